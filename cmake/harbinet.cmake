@@ -1,0 +1,29 @@
+include(GoogleTest)
+
+# Every target shares one warning set and repo-root-relative includes, so an
+# include line reads the same from anywhere in the tree.
+function(harbinet_target target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow=local
+    $<$<BOOL:${HARBINET_WERROR}>:-Werror>)
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+endfunction()
+
+# harbinet_add_test(name SOURCES a.cpp ... LIBS lib ...): a GoogleTest program with a plain main.
+function(harbinet_add_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  harbinet_target(${name})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30)
+endfunction()
+
+# harbinet_add_qt_test(...): the same, with a main that makes a QApplication on the
+# offscreen platform, so widget tests need no display.
+function(harbinet_add_qt_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES} ${PROJECT_SOURCE_DIR}/cmake/qt_test_main.cpp)
+  harbinet_target(${name})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} Qt6::Widgets GTest::gtest GTest::gmock)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+endfunction()

@@ -1,0 +1,87 @@
+// Stand-in for the native core library that the host loads beside App. It exports the
+// entries App binds by name; what each operation does here is the least App relies on.
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/core/wire_buffers.h"
+
+#define CORE_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+std::atomic<NativePostFn> g_post{nullptr};
+
+template <class T> T *allocArray(int32_t count) {
+    if (count <= 0) return nullptr;
+    return static_cast<T *>(std::calloc(static_cast<std::size_t>(count), sizeof(T)));
+}
+
+void freeMessage(NativeMessage *message) {
+    if (!message) return;
+    switch (message->kind) {
+    case kNativeString: std::free(const_cast<char *>(message->value.as_string)); break;
+    case kNativeArray:
+        for (intptr_t i = 0; i < message->value.as_array.length; ++i) freeMessage(message->value.as_array.values[i]);
+        std::free(message->value.as_array.values);
+        break;
+    case kNativeTypedData: std::free(const_cast<uint8_t *>(message->value.as_typed_data.values)); break;
+    default: break;
+    }
+    std::free(message);
+}
+
+}  // namespace
+
+namespace core {
+
+void freeBytes(wire_uint_8_list *list) {
+    if (!list) return;
+    std::free(list->ptr);
+    std::free(list);
+}
+
+void freeStrings(wire_StringList *list) {
+    if (!list) return;
+    for (int32_t i = 0; i < list->len; ++i) freeBytes(list->ptr[i]);
+    std::free(list->ptr);
+    std::free(list);
+}
+
+void freeInts(wire_int_32_list *list) {
+    if (!list) return;
+    std::free(list->ptr);
+    std::free(list);
+}
+
+NativePostFn postFunction() { return g_post.load(); }
+
+}  // namespace core
+
+CORE_EXPORT wire_uint_8_list *new_uint_8_list_0(int32_t len) {
+    auto *list = static_cast<wire_uint_8_list *>(std::calloc(1, sizeof(wire_uint_8_list)));
+    list->ptr = allocArray<uint8_t>(len);
+    list->len = len < 0 ? 0 : len;
+    return list;
+}
+
+CORE_EXPORT wire_StringList *new_StringList_0(int32_t len) {
+    auto *list = static_cast<wire_StringList *>(std::calloc(1, sizeof(wire_StringList)));
+    list->ptr = allocArray<wire_uint_8_list *>(len);
+    list->len = len < 0 ? 0 : len;
+    return list;
+}
+
+CORE_EXPORT wire_int_32_list *new_int_32_list_0(int32_t len) {
+    auto *list = static_cast<wire_int_32_list *>(std::calloc(1, sizeof(wire_int_32_list)));
+    list->ptr = allocArray<int32_t>(len);
+    list->len = len < 0 ? 0 : len;
+    return list;
+}
+
+CORE_EXPORT void free_WireSyncReturn(WireSyncReturn result) { freeMessage(result); }
+
+CORE_EXPORT void store_ui_post_cobject(NativePostFn post) { g_post.store(post); }
+
+// No session renders frames in this stand-in yet, so no frame is ever available.
+CORE_EXPORT const uint8_t *session_get_rgba(const char * /*session_id*/, int32_t /*display*/) { return nullptr; }

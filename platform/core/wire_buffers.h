@@ -1,0 +1,40 @@
+// Argument buffers as the core library lays them out: App fills the elements behind
+// the first field, the core library owns and frees each buffer once an entry is called.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/runtime/native_message.h"
+
+extern "C" {
+
+struct wire_uint_8_list {
+    uint8_t *ptr;
+    int32_t len;
+};
+
+struct wire_StringList {
+    wire_uint_8_list **ptr;
+    int32_t len;
+};
+
+struct wire_int_32_list {
+    int32_t *ptr;
+    int32_t len;
+};
+
+// A sync result: an array message [value, ok].
+typedef NativeMessage *WireSyncReturn;
+}
+
+namespace core {
+
+// Frees an argument buffer the core library took over.
+void freeBytes(wire_uint_8_list *list);
+void freeStrings(wire_StringList *list);
+void freeInts(wire_int_32_list *list);
+
+// The post function the UI runtime handed over, or null before it did.
+NativePostFn postFunction();
+
+}  // namespace core

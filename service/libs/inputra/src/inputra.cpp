@@ -1,0 +1,7 @@
+#include "service/libs/inputra/src/inputra.h"
+
+namespace inputra {
+
+bool injectsRealEvents() { return false; }
+
+}  // namespace inputra
