@@ -123,7 +123,8 @@ Result<Tagged> read_tagged(const Json &value, std::span<const std::string_view> 
     Result<std::size_t> variant = std::unexpected(Error{"tag is neither a name nor {\"Name\":null}"});
     if (tag->is_string()) {
         variant = index_of(tag->get_ref<const std::string &>());
-    } else if (tag->is_object() && tag->size() == 1 && tag->begin().value().is_null()) {
+    } else if (value.is_object() && tag->is_object() && tag->size() == 1 && tag->begin().value().is_null()) {
+        // Only the object form takes the tag as {"Name":null}; the array form wants the name.
         variant = index_of(tag->begin().key());
     } else if (held && tag->is_number_integer()) {
         const auto index = read_integer<std::size_t>(*tag);

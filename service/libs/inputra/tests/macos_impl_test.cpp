@@ -1,15 +1,12 @@
 #include "service/libs/inputra/src/macos/macos_impl.h"
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
-#include <spdlog/spdlog.h>
-
 #include <limits>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/macos/stand_in.h"
+#include "service/libs/inputra/tests/log_capture.h"
 
 namespace inputra {
 namespace {
@@ -18,20 +15,10 @@ namespace stand_in = platform::macos::stand_in;
 using platform::macos::german_layout;
 using platform::macos::us_layout;
 
-constexpr const char *kLogger = "inputra::macos::macos_impl";
-
-class InjectorTest : public testing::Test {
+class InjectorTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        stand_in::reset();
-        auto logger = std::make_shared<spdlog::logger>(
-            kLogger, std::make_shared<spdlog::sinks::ostream_sink_st>(log_));
-        logger->set_pattern("%l %v");
-        logger->set_level(spdlog::level::trace);
-        spdlog::register_logger(logger);
-    }
+    void SetUp() override { stand_in::reset(); }
     void TearDown() override {
-        spdlog::drop(kLogger);
         // Every input source, event and event source the injector took is given back.
         EXPECT_EQ(stand_in::live_objects(), 0u);
     }
@@ -42,7 +29,7 @@ protected:
         return codes;
     }
 
-    std::ostringstream log_;
+    testing::LogCapture log_{"inputra::macos::macos_impl"};
 };
 
 TEST_F(InjectorTest, KeyCodesFollowTheTablesAndTheCurrentLayout) {
@@ -73,7 +60,7 @@ TEST_F(InjectorTest, KeyCodesFollowTheTablesAndTheCurrentLayout) {
         {"not on the layout, in the fixed table", &german_layout(), LayoutKey{U'['}, 33},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << c.why << ": " << describe_key(c.key) << " on " << c.layout->id);
+        SCOPED_TRACE(::testing::Message() << c.why << ": " << describe_key(c.key) << " on " << c.layout->id);
         stand_in::set_current_layout(*c.layout);
         Injector injector;
         EXPECT_EQ(injector.key_to_keycode(c.key), c.code);
@@ -102,7 +89,7 @@ TEST_F(InjectorTest, TakesTheFirstSourceWithLayoutDataElseTheFixedTable) {
 
 TEST_F(InjectorTest, BuildsEachSourceMapOnceAndKeepsIt) {
     Injector injector;
-    log_.str("");
+    log_.clear();
     EXPECT_EQ(injector.key_to_keycode(LayoutKey{U'z'}), 6);
     EXPECT_EQ(injector.key_to_keycode(LayoutKey{U'y'}), 16);
     // Same ID with another layout behind it: the map built first stays.
@@ -111,7 +98,7 @@ TEST_F(InjectorTest, BuildsEachSourceMapOnceAndKeepsIt) {
     EXPECT_EQ(injector.key_to_keycode(LayoutKey{U'z'}), 6);
     stand_in::set_current_layout(german_layout());
     EXPECT_EQ(injector.key_to_keycode(LayoutKey{U'z'}), 16);
-    EXPECT_EQ(log_.str(),
+    EXPECT_EQ(log_.text(),
               "info Create keyboard map for com.apple.keylayout.US\n"
               "info Create keyboard map for com.apple.keylayout.German\n");
 }
@@ -167,11 +154,11 @@ TEST_F(InjectorTest, ReadsTheDoubleClickIntervalOnce) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.seconds.value_or(-99));
-        log_.str("");
+        log_.clear();
         stand_in::set_double_click_interval(c.seconds);
         Injector injector;
         EXPECT_EQ(injector.double_click_interval(), c.ms);
-        EXPECT_EQ(log_.str(), c.logged ? fmt::format("info double click interval: {}ms\n", c.ms) : "");
+        EXPECT_EQ(log_.text(), c.logged ? fmt::format("info double click interval: {}ms\n", c.ms) : "");
     }
 }
 

@@ -89,6 +89,7 @@ TEST(InputRecords, KeyboardReadsAcceptedFormsAndRefusesTheRest) {
         {R"(["Sequence"])", {}},
         {R"(["Sequence","hi",1])", {}},
         {R"({"t":{"Sequence":null},"c":"hi","x":[1,{"y":2}]})", DataKeyboard{DataKeyboard::Sequence{"hi"}}},
+        {R"([{"Sequence":null},"hi"])", {}},  // the array form names its tag
         {R"({"t":"Sequence","c":null})", {}},
         {R"({"t":"Sequence","c":"a","c":"b"})", {}},  // a repeated "c"
         {R"({"t":"Sequence","t":"Sequence","c":"a"})", {}},

@@ -16,7 +16,8 @@ constexpr std::string_view kLogTarget = "inputra::macos::macos_impl";
 constexpr std::uint32_t kDefaultDoubleClickInterval = 500;
 constexpr std::uint16_t kF11 = 103;
 constexpr std::uint16_t kLayoutKeyCodes = 128;
-// Bit 31 only, as the layout maps have always been built.
+// Bit 31 only: the no-dead-keys bit stays clear, so a dead key alone gives no
+// character and stays out of the map.
 constexpr std::uint32_t kTranslateOptions = 0x80000000u;
 constexpr std::size_t kMaxTranslatedUnits = 4;
 constexpr std::size_t kSourceIdBuffer = 255;
