@@ -3,7 +3,7 @@
 // events are recorded rather than delivered, input sources and layouts come from the
 // tables of keyboard_layouts, and the main queue runs only when run_main_queue is
 // called. It leaves out modifier levels (layouts answer for no modifier held), mouse
-// events and everything else the service does not call.
+// events, composed accented letters and everything else the service does not call.
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -200,18 +200,11 @@ std::int32_t translate_key(const std::uint8_t *layout_bytes, std::uint16_t key_c
 
     std::u16string out;
     if (*dead_key_state != 0 && *dead_key_state <= layout.dead_keys.size()) {
-        // A pending dead key combines with this key, or comes out before it.
-        const char32_t pending = layout.dead_keys[*dead_key_state - 1].spacing;
+        // A pending dead key comes out before this key's character (the stand-in
+        // composes no accented letters).
+        append_utf16(layout.dead_keys[*dead_key_state - 1].spacing, out);
         *dead_key_state = 0;
-        const auto composed = std::ranges::find_if(layout.compositions, [&](const Composition &c) {
-            return c.dead == pending && c.base == base;
-        });
-        if (composed != layout.compositions.end()) {
-            append_utf16(composed->composed, out);
-        } else {
-            append_utf16(pending, out);
-            if (base != 0 && base != U' ') append_utf16(base, out);
-        }
+        if (base != 0 && base != U' ') append_utf16(base, out);
     } else if (dead && !(options & kNoDeadKeysMask)) {
         *dead_key_state = static_cast<std::uint32_t>(dead - layout.dead_keys.data()) + 1;
         return 0;

@@ -46,10 +46,6 @@ constexpr Row kGermanMain[] = {
 };
 
 constexpr DeadKey kGermanDeadKeys[] = {{10, U'^'}, {24, U'´'}};
-constexpr Composition kGermanCompositions[] = {
-    {U'^', U'a', U'â'}, {U'^', U'e', U'ê'}, {U'^', U'o', U'ô'},
-    {U'´', U'a', U'á'}, {U'´', U'e', U'é'}, {U'´', U'o', U'ó'},
-};
 
 constexpr std::array<char32_t, 128> table(std::initializer_list<std::span<const Row>> parts) {
     std::array<char32_t, 128> out{};
@@ -58,9 +54,8 @@ constexpr std::array<char32_t, 128> table(std::initializer_list<std::span<const 
     return out;
 }
 
-const KeyboardLayout kUs{"com.apple.keylayout.US", table({kShared, kUsMain}), {}, {}};
-const KeyboardLayout kGerman{"com.apple.keylayout.German", table({kShared, kGermanMain}), kGermanDeadKeys,
-                             kGermanCompositions};
+const KeyboardLayout kUs{"com.apple.keylayout.US", table({kShared, kUsMain}), {}};
+const KeyboardLayout kGerman{"com.apple.keylayout.German", table({kShared, kGermanMain}), kGermanDeadKeys};
 
 }  // namespace
 

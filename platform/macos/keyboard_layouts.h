@@ -11,20 +11,13 @@ namespace platform::macos {
 
 struct DeadKey {
     std::uint16_t key_code = 0;
-    char32_t spacing = 0;  // what the key gives when the next key does not combine with it
-};
-
-struct Composition {
-    char32_t dead = 0;
-    char32_t base = 0;
-    char32_t composed = 0;
+    char32_t spacing = 0;  // what comes out before the next key's character
 };
 
 struct KeyboardLayout {
     std::string_view id;                 // the input-source identifier
     std::array<char32_t, 128> base{};    // per key code; 0 where the key produces nothing
     std::span<const DeadKey> dead_keys;
-    std::span<const Composition> compositions;
 };
 
 // "com.apple.keylayout.US": no dead keys; the keypad repeats digits and operators.

@@ -37,7 +37,7 @@ TEST_F(InjectorTest, KeyCodesFollowTheTablesAndTheCurrentLayout) {
     const Case cases[] = {
         {"shared code", &us_layout(), NamedKey::Option, 58},
         {"shared code", &us_layout(), NamedKey::Windows, 55},
-        {"F10 sits between F1 and F2 in the enum only", &us_layout(), NamedKey::F10, 109},
+        {"own code", &us_layout(), NamedKey::F10, 109},
         {"no code", &us_layout(), NamedKey::Sleep, kNoKeyCode},
         {"raw low edge", &us_layout(), RawKey{0}, 0},
         {"raw high edge", &us_layout(), RawKey{65535}, 65535},
