@@ -1,0 +1,113 @@
+// The configuration stores: process-wide in-memory copies of the service settings and the
+// local settings, each filled from its file at first use, and the option scopes on top of
+// them. Every write goes through the file's lock and the verified atomic writer, and starts
+// from what is on disk, so a concurrent writer in another process keeps its keys.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "service/libs/zub_common/src/config_records.h"
+#include "service/libs/zub_common/src/options.h"
+
+namespace zub_common {
+
+inline constexpr std::string_view kConfigLog = "zub_common::config";
+
+// A reader-writer lock around one record, filled by `load` at first use.
+template <class T>
+class ConfigStore {
+public:
+    using Loader = T (*)();
+    explicit ConfigStore(Loader load) : load_(load) {}
+
+    T read() {
+        {
+            std::shared_lock lock(mutex_);
+            if (value_) return *value_;
+        }
+        std::unique_lock lock(mutex_);
+        return loaded();
+    }
+
+    template <class F>
+    auto read_with(F &&f) {
+        {
+            std::shared_lock lock(mutex_);
+            if (value_) return f(std::as_const(*value_));
+        }
+        std::unique_lock lock(mutex_);
+        return f(std::as_const(loaded()));
+    }
+
+    // Runs `f` on the record with the write lock held; saves happen inside.
+    template <class F>
+    auto write(F &&f) {
+        std::unique_lock lock(mutex_);
+        return f(loaded());
+    }
+
+    // Forgets the copy; the next use reads the file again.
+    void reset() {
+        std::unique_lock lock(mutex_);
+        value_.reset();
+    }
+
+private:
+    T &loaded() {
+        if (!value_) value_ = load_();
+        return *value_;
+    }
+
+    std::shared_mutex mutex_;
+    std::optional<T> value_;
+    Loader load_;
+};
+
+Config2 load_current_config2();
+LocalConfig load_current_local_config();
+
+inline ConfigStore<Config2> CURRENT_CONFIG2{load_current_config2};
+inline ConfigStore<LocalConfig> CURRENT_LOCAL_CONFIG{load_current_local_config};
+
+// The service option scope and the host identity's file.
+struct Config {
+    static std::filesystem::path file_path();
+    static std::string option(std::string_view key);
+    static void set_option(std::string key, std::string value);
+    static OptionValues options();
+    static void set_options(OptionValues options);
+    static std::string rendezvous_server();
+    static std::vector<std::string> rendezvous_servers();
+    static std::string log_dir();
+};
+
+// The local settings' locked read-modify-write: the change is applied to the record as the
+// file holds it, never to the in-memory copy.
+void update_local_config_file(const std::function<void(LocalConfig &)> &change);
+
+// The same for the service settings.
+void update_config2_file(const std::function<void(Config2 &)> &change);
+
+std::string local_option_with_punch_default(std::string_view key);
+
+int approve_mode();
+int verification_method();
+bool allow_websocket();
+bool allow_insecure_tls_fallback();
+
+// Start-up steps, in this order, after the custom client configuration is applied.
+void install_builtin_defaults();
+void force_password_approve_mode();
+void migrate_recording_options();
+
+// Forgets the in-memory copies and the option maps, as at process start.
+void reset_config_state();
+
+}  // namespace zub_common

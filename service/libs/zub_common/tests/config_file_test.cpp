@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "service/libs/zub_common/src/config_file.h"
+#include "service/libs/zub_common/src/config_paths.h"
+#include "service/libs/zub_common/tests/temp_home.h"
+
+namespace zub_common {
+namespace {
+
+using AtomicWrite = testing::TempHome;
+using ConfigPaths = testing::TempHome;
+
+std::vector<std::string> leftovers(const std::filesystem::path &folder) {
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().filename().string().starts_with(".credential-")) names.push_back(entry.path().filename());
+    return names;
+}
+
+mode_t mode_of(const std::filesystem::path &path) {
+    struct stat info{};
+    ::stat(path.c_str(), &info);
+    return info.st_mode & 0777;
+}
+
+TEST_F(AtomicWrite, ReplacesTheTargetWithAPrivateFile) {
+    const auto target = home_ / "a" / "b" / "file.toml";
+    ASSERT_TRUE(write_file_atomically(target, "one"));
+    ASSERT_TRUE(write_file_atomically(target, "two"));
+    EXPECT_EQ(read_file(target), "two");
+    EXPECT_EQ(mode_of(target), 0600u);
+    EXPECT_TRUE(leftovers(target.parent_path()).empty());
+}
+
+TEST_F(AtomicWrite, AFailedReadBackLeavesTheTargetAndNoTemporaryFile) {
+    const auto target = home_ / "file.toml";
+    write_file(target, "old");
+    const auto written = write_file_atomically(target, "new", [](const std::filesystem::path &temporary) {
+        std::ofstream(temporary, std::ios::app) << "!";
+    });
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().message, "credential write verification failed");
+    EXPECT_EQ(read_file(target), "old");
+    EXPECT_TRUE(leftovers(home_).empty());
+}
+
+TEST_F(AtomicWrite, RefusesPathsItMustNotWriteThrough) {
+    EXPECT_EQ(write_file_atomically("file.toml", "x").error().message, "invalid config path");
+    // a link in place of the target is not followed, and the file it points to stays as it was
+    const auto elsewhere = home_ / "elsewhere";
+    write_file(elsewhere, "keep");
+    std::filesystem::create_symlink(elsewhere, home_ / "linked.toml");
+    EXPECT_FALSE(write_file_atomically(home_ / "linked.toml", "x"));
+    EXPECT_EQ(read_file(elsewhere), "keep");
+    // nor is a folder that is a link
+    std::filesystem::create_directory(home_ / "real");
+    std::filesystem::create_directory_symlink(home_ / "real", home_ / "dirlink");
+    EXPECT_FALSE(write_file_atomically(home_ / "dirlink" / "f.toml", "x"));
+    EXPECT_FALSE(std::filesystem::exists(home_ / "real" / "f.toml"));
+}
+
+TEST_F(AtomicWrite, LockFileIsPrivateAndStaysAfterUse) {
+    const auto guarded = home_ / "sub" / "Velto.toml";
+    {
+        auto lock = lock_config_file(guarded);
+        ASSERT_TRUE(lock) << lock.error().message;
+    }
+    const auto lock_path = home_ / "sub" / "Velto.toml.lock";
+    EXPECT_TRUE(std::filesystem::exists(lock_path));
+    EXPECT_EQ(mode_of(lock_path), 0600u);
+    EXPECT_TRUE(lock_config_file(guarded));  // released by the first holder
+}
+
+TEST_F(ConfigPaths, NamesFollowTheApplicationName) {
+    struct Case { std::string app, folder, config, config2, local; };
+    const Case cases[] = {
+        {"Velto", "com.morvent.Velto", "Velto.toml", "Velto2.toml", "Velto_local.toml"},
+        {"A.B", "com.morvent.A.B", "A.B.toml", "A.B2.toml", "A.B_local.toml"},  // a dot is no extension
+        {"My App", "com.morvent.My-App", "My App.toml", "My App2.toml", "My App_local.toml"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.app);
+        APPLICATION_NAME.set(c.app);
+        const auto folder = home_ / "Library/Preferences" / c.folder;
+        EXPECT_EQ(config_folder(), folder);
+        EXPECT_EQ(config_file_path(""), folder / c.config);
+        EXPECT_EQ(config_file_path("2"), folder / c.config2);
+        EXPECT_EQ(config_file_path("_local"), folder / c.local);
+        EXPECT_EQ(config_folder_join("log"), folder / "log");
+    }
+    EXPECT_EQ(Config::log_dir(), (home_ / "Library/Logs/My App").string());
+}
+
+TEST_F(ConfigPaths, SocketPathDependsOnThePostfix) {
+    const std::string per_user = "/tmp/Velto-" + std::to_string(::geteuid());
+    struct Case { std::string_view postfix; std::string path; };
+    const Case cases[] = {
+        {"_service", "/tmp/Velto-service/ipc_service"},
+        {"_uinput_1", "/tmp/Velto-service/ipc_uinput_1"},
+        {"", per_user + "/ipc"},
+        {"_service2", per_user + "/ipc_service2"},  // only "_service" exactly is the shared folder
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.postfix);
+        EXPECT_EQ(ipc_socket_path(c.postfix), c.path);
+    }
+}
+
+}  // namespace
+}  // namespace zub_common

@@ -1,0 +1,100 @@
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "service/libs/zub_common/src/config_paths.h"
+#include "service/src/platform/macos/service_start.h"
+
+namespace rizarureved {
+namespace {
+
+int exit_status_of_child(const std::function<int()> &work) {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(work());
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool is_dev_null(int fd) {
+    struct stat seen{}, null{};
+    return ::fstat(fd, &seen) == 0 && ::stat("/dev/null", &null) == 0 && seen.st_rdev == null.st_rdev &&
+           S_ISCHR(seen.st_mode);
+}
+
+class ServiceStart : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (std::filesystem::temp_directory_path() / "svc-start-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        home_ = pattern;
+        ::setenv("HOME", home_.c_str(), 1);
+        ::setenv("ZUB_LOG_DIR", (home_ / "logs").c_str(), 1);
+    }
+    void TearDown() override {
+        ::unsetenv("ZUB_LOG_DIR");
+        std::filesystem::remove_all(home_);
+    }
+    std::filesystem::path home_;
+};
+
+TEST_F(ServiceStart, ClosedStandardDescriptorsBecomeDevNull) {
+    EXPECT_EQ(exit_status_of_child([] {
+                  ::close(0);
+                  ::close(2);
+                  make_standard_descriptors_valid();
+                  return is_dev_null(0) && is_dev_null(2) && !is_dev_null(1) ? 0 : 1;
+              }),
+              0);
+}
+
+TEST_F(ServiceStart, RunsTheSequenceAndReportsAServerThatCannotStart) {
+    const auto stops_at_once = [](boost::asio::io_context &io) -> zub_common::Result<void> {
+        io.stop();
+        return {};
+    };
+    const auto cannot_start = [](boost::asio::io_context &) -> zub_common::Result<void> {
+        return zub_common::fail("address in use");
+    };
+    EXPECT_EQ(exit_status_of_child([&] { return run_service(stops_at_once); }), 0);
+    EXPECT_EQ(exit_status_of_child([&] { return run_service(cannot_start); }), 1);
+
+    // Both runs logged under "service"; the first one's file was rotated by the second.
+    std::string logged;
+    int files = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(home_ / "logs" / "service")) {
+        std::ifstream in(entry.path());
+        logged.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        ++files;
+    }
+    EXPECT_EQ(files, 2);
+    EXPECT_NE(logged.find("INFO [service_start.cpp:"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("] Username: " + current_user_name() + "\n"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("] Failed to start ipc_service: address in use\n"), std::string::npos) << logged;
+    // The start-up pinned the approval mode in the service settings.
+    std::ifstream settings(home_ / "Library/Preferences/com.morvent.Velto/Velto2.toml");
+    const std::string text((std::istreambuf_iterator<char>(settings)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("approve-mode = \"password\""), std::string::npos) << text;
+}
+
+TEST_F(ServiceStart, NoUserNameLineAtWarnLevel) {
+    ::setenv("SPDLOG_LEVEL", "warn", 1);
+    const auto stops_at_once = [](boost::asio::io_context &io) -> zub_common::Result<void> {
+        io.stop();
+        return {};
+    };
+    EXPECT_EQ(exit_status_of_child([&] { return run_service(stops_at_once); }), 0);
+    ::unsetenv("SPDLOG_LEVEL");
+    for (const auto &entry : std::filesystem::directory_iterator(home_ / "logs" / "service")) {
+        std::ifstream in(entry.path());
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(text.find("Username"), std::string::npos);
+    }
+}
+
+TEST(CurrentUserName, NamesTheEffectiveUser) { EXPECT_FALSE(current_user_name().empty()); }
+
+}  // namespace
+}  // namespace rizarureved
