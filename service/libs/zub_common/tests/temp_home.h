@@ -5,13 +5,11 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
-#include <sstream>
+#include <memory>
 #include <string>
 
 #include "service/libs/zub_common/src/config.h"
-#include "service/libs/zub_common/src/log.h"
-#include "service/libs/zub_common/src/log_file_sink.h"
+#include "service/libs/zub_common/tests/log_capture.h"
 
 namespace zub_common::testing {
 
@@ -23,12 +21,10 @@ protected:
         home_ = pattern;
         ::setenv("HOME", home_.c_str(), 1);
         reset_config_state();
-        auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(log_);
-        sink->set_formatter(make_log_line_formatter());
-        install_log_output(*parse_level_spec("trace"), sink);
+        log_ = std::make_unique<LogCapture>();
     }
     void TearDown() override {
-        install_log_output(*parse_level_spec("off"), nullptr);
+        log_.reset();
         reset_config_state();
         std::filesystem::remove_all(home_);
     }
@@ -45,10 +41,10 @@ public:
 
 protected:
     std::filesystem::path folder() const { return home_ / "Library/Preferences/com.morvent.Velto"; }
-    std::string log() const { return log_.str(); }
+    std::string log() const { return log_->text(); }
 
     std::filesystem::path home_;
-    std::ostringstream log_;
+    std::unique_ptr<LogCapture> log_;
 };
 
 }  // namespace zub_common::testing

@@ -1,12 +1,9 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
-#include <spdlog/sinks/ostream_sink.h>
-#include <sstream>
 
 #include "service/libs/zub_common/src/config.h"
 #include "service/libs/zub_common/src/config_paths.h"
-#include "service/libs/zub_common/src/log.h"
-#include "service/libs/zub_common/src/log_file_sink.h"
+#include "service/libs/zub_common/tests/log_capture.h"
 #include "service/src/common/custom_client_config.h"
 
 namespace rizarureved {
@@ -41,15 +38,9 @@ protected:
     void SetUp() override {
         ASSERT_GE(sodium_init(), 0);
         reset_config_state();
-        auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(log_);
-        sink->set_formatter(make_log_line_formatter());
-        install_log_output(*parse_level_spec("trace"), sink);
     }
-    void TearDown() override {
-        install_log_output(*parse_level_spec("off"), nullptr);
-        reset_config_state();
-    }
-    std::ostringstream log_;
+    void TearDown() override { reset_config_state(); }
+    zub_common::testing::LogCapture log_;
     TestKey key_;
 };
 
@@ -62,7 +53,7 @@ TEST_F(CustomClientConfig, ASignedFileRenamesTheAppAndFillsTheMaps) {
         "password": "preset", "number": 4
     })";
     parse_custom_client_config(key_.sign(message), key_.public_text());
-    EXPECT_EQ(log_.str(), "");
+    EXPECT_EQ(log_.text(), "");
     EXPECT_EQ(app_name_global(), "Acme Desk");
     EXPECT_EQ(DEFAULT_SETTINGS_MAP.get("direct-server"), "Y");
     EXPECT_EQ(OVERRIDE_SETTINGS_MAP.get("direct-server"), "N");
@@ -98,10 +89,10 @@ TEST_F(CustomClientConfig, RefusedFilesChangeNothing) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.why);
-        log_.str("");
+        log_.clear();
         parse_custom_client_config(c.text, c.public_key);
-        EXPECT_NE(log_.str().find("ERROR [custom_client_config.cpp:"), std::string::npos) << log_.str();
-        EXPECT_NE(log_.str().find(c.line), std::string::npos) << log_.str();
+        EXPECT_NE(log_.text().find("ERROR [custom_client_config.cpp:"), std::string::npos) << log_.text();
+        EXPECT_NE(log_.text().find(c.line), std::string::npos) << log_.text();
         EXPECT_EQ(app_name_global(), "Velto");
         EXPECT_TRUE(OVERRIDE_SETTINGS_MAP.values().empty());
     }
@@ -119,7 +110,7 @@ TEST_F(CustomClientConfig, TheBuiltInKeyIsAValidPublicKey) {
 
 TEST_F(CustomClientConfig, NoFileBesideTheProgramIsSilent) {
     load_custom_client_config();
-    EXPECT_EQ(log_.str(), "");
+    EXPECT_EQ(log_.text(), "");
     EXPECT_EQ(app_name_global(), "Velto");
 }
 

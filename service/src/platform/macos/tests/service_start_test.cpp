@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "service/libs/zub_common/src/config_paths.h"
+#include "service/libs/zub_common/tests/temp_home.h"
 #include "service/src/platform/macos/service_start.h"
 
 namespace rizarureved {
@@ -24,20 +25,16 @@ bool is_dev_null(int fd) {
            S_ISCHR(seen.st_mode);
 }
 
-class ServiceStart : public ::testing::Test {
+class ServiceStart : public zub_common::testing::TempHome {
 protected:
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "svc-start-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        home_ = pattern;
-        ::setenv("HOME", home_.c_str(), 1);
+        TempHome::SetUp();
         ::setenv("ZUB_LOG_DIR", (home_ / "logs").c_str(), 1);
     }
     void TearDown() override {
         ::unsetenv("ZUB_LOG_DIR");
-        std::filesystem::remove_all(home_);
+        TempHome::TearDown();
     }
-    std::filesystem::path home_;
 };
 
 TEST_F(ServiceStart, ClosedStandardDescriptorsBecomeDevNull) {
