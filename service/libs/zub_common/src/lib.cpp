@@ -15,7 +15,7 @@ namespace zub_common {
 
 namespace {
 
-// spdlog's own variable for level specifications.
+// spdlog's own variable for level settings.
 constexpr const char *kLevelVariable = "SPDLOG_LEVEL";
 
 std::filesystem::path log_folder(std::string_view name) {
@@ -45,7 +45,7 @@ void set_up_logging(std::string_view name) {
     if (const char *text = std::getenv(kLevelVariable)) spec = parse_level_spec(text);
     if (!spec) spec = parse_level_spec(kDefaultLevelSpec);
     if (!spec) {
-        print_failure("build level specification (no file logs)");
+        print_failure("build level setting (no file logs)");
         return;
     }
 

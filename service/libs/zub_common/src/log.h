@@ -1,5 +1,5 @@
 // Emitting log lines: each line goes to the logger of its target (a module path such as
-// "zub_common::config"), whose level the level specification sets. Until the logging set-up
+// "zub_common::config"), whose level the level setting chooses. Until the logging set-up
 // runs (init_log) every target is off, so lines go nowhere and cost no formatting.
 #pragma once
 
@@ -24,7 +24,7 @@ struct LevelSpec {
 std::optional<LevelSpec> parse_level_spec(std::string_view text);
 extern const std::string_view kDefaultLevelSpec;
 
-// The logger of a target, made on first use with the current specification's level.
+// The logger of a target, made on first use with the current level setting.
 spdlog::logger &log_target(std::string_view target);
 
 // Makes every target, present and future, follow `spec`, and sends their lines to `sink`
