@@ -1,0 +1,63 @@
+#include "platform/host/host_channel.h"
+
+#include <QCursor>
+#include <QStandardPaths>
+#include <QSysInfo>
+
+#ifndef HARBINET_VERSION
+#error "the build gives the package version as HARBINET_VERSION"
+#endif
+
+namespace host {
+
+namespace {
+
+bool isIntegerMember(const Json &argument, const char *key) {
+    return argument.is_object() && argument.contains(key) && argument[key].is_number_integer();
+}
+
+Reply setWindowTheme(const Json &argument) {
+    if (!argument.is_object() || !argument.contains("themeName") || !argument["themeName"].is_string())
+        return std::unexpected(std::string("setWindowTheme: the argument must be {\"themeName\": text}"));
+    const std::string theme = argument["themeName"].get<std::string>();
+    if (theme != "light" && theme != "dark") return std::unexpected("setWindowTheme: unknown theme \"" + theme + "\"");
+    return Json();
+}
+
+Reply bumpMouse(const Json &argument) {
+    if (!isIntegerMember(argument, "dx") || !isIntegerMember(argument, "dy"))
+        return std::unexpected(std::string("bumpMouse: the argument must be {\"dx\", \"dy\"} of integers"));
+    const QPoint step(argument["dx"].get<int>(), argument["dy"].get<int>());
+    QCursor::setPos(QCursor::pos() + step);
+    return Json(true);
+}
+
+}  // namespace
+
+HostChannel::HostChannel(std::function<void()> terminate) : m_terminate(std::move(terminate)) {
+    m_deviceInfo["computer_name"] = QSysInfo::machineHostName().toUtf8();
+    m_deviceInfo["system_id"] = QSysInfo::machineUniqueId();
+    m_deviceInfo["version"] = HARBINET_VERSION;
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (!documents.isEmpty()) m_deviceInfo["documents_dir"] = documents.toUtf8();
+}
+
+void HostChannel::invoke(const std::string &channel, const std::string &method, const Json &argument,
+                         const ReplyFn &done) {
+    if (channel != kHostChannel) return done(std::unexpected("the host has no channel \"" + channel + "\""));
+    if (method == "setWindowTheme") return done(setWindowTheme(argument));
+    if (method == "bumpMouse") return done(bumpMouse(argument));
+    if (method == "terminate") {
+        done(Json());
+        m_terminate();
+        return;
+    }
+    done(std::unexpected("channel \"" + channel + "\" has no method \"" + method + "\""));
+}
+
+const char *HostChannel::deviceInfo(const std::string &key) const {
+    const auto it = m_deviceInfo.find(key);
+    return it == m_deviceInfo.end() ? nullptr : it->second.constData();
+}
+
+}  // namespace host

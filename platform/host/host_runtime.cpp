@@ -1,0 +1,292 @@
+#include "platform/host/host_runtime.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QTimer>
+#include <QWidget>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <string>
+#include <vector>
+
+#include "platform/host/frame_channel.h"
+#include "platform/host/host_api.h"
+#include "platform/host/root_link.h"
+#include "platform/host/window_router.h"
+
+namespace host {
+
+namespace {
+
+// The exported table has no context of its own, so it reaches the process's runtime here.
+HostRuntime *g_current = nullptr;
+
+void saveScreenshots(const QString &dir) {
+    QDir().mkpath(dir);
+    int index = 0;
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (!w->isVisible()) continue;
+        const QString name = w->objectName().isEmpty() ? QStringLiteral("window") : w->objectName();
+        const QString file = QDir(dir).filePath(
+            QStringLiteral("%1-%2-%3.png").arg(name).arg(QCoreApplication::applicationPid()).arg(index++));
+        if (!w->grab().save(file)) std::fprintf(stderr, "host: cannot write %s\n", qPrintable(file));
+    }
+}
+
+}  // namespace
+
+HostRuntime::HostRuntime(Options options, std::int64_t windowId)
+    : m_options(std::move(options)), m_windowId(windowId), m_hostChannel([this] { endProcess(); }),
+      m_control(std::make_unique<WindowControl>(
+          [this](const std::string &event) {
+              later([this, event] {
+                  if (m_eventHandler) m_eventHandler(event);
+              });
+          },
+          [this] { endProcess(); })),
+      m_local(*m_control) {}
+
+std::unique_ptr<HostRuntime> HostRuntime::root(Options options) {
+    std::unique_ptr<HostRuntime> runtime(new HostRuntime(std::move(options), 0));
+    runtime->m_router = std::make_unique<WindowRouter>(runtime->m_options.program, runtime->m_options.childFlags,
+                                                       runtime->m_local);
+    return runtime;
+}
+
+std::unique_ptr<HostRuntime> HostRuntime::child(Options options, int descriptor, std::int64_t windowId) {
+    std::unique_ptr<HostRuntime> runtime(new HostRuntime(std::move(options), windowId));
+    HostRuntime *self = runtime.get();
+    runtime->m_link = std::make_unique<RootLink>(descriptor, windowId, runtime->m_local, [self] { self->endProcess(); });
+    return runtime;
+}
+
+HostRuntime::~HostRuntime() {
+    if (g_current == this) g_current = nullptr;
+    m_router.reset();  // ends the children first: they may still be talking to this window
+    m_link.reset();
+}
+
+void HostRuntime::setCurrent(HostRuntime *runtime) { g_current = runtime; }
+
+void HostRuntime::later(std::function<void()> work) {
+    QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
+}
+
+void HostRuntime::send(Request request, ReplyFn done) {
+    later([this, request = std::move(request), done = std::move(done)]() mutable {
+        if (m_router) m_router->send(std::move(request), std::move(done));
+        else m_link->send(std::move(request), std::move(done));
+    });
+}
+
+void HostRuntime::createWindow(std::string argument, ReplyFn done) {
+    send({RequestKind::Create, 0, m_windowId, {}, Json(std::move(argument))}, std::move(done));
+}
+
+void HostRuntime::invokeWindowMethod(std::int64_t target, std::string method, Json argument, ReplyFn done) {
+    send({RequestKind::Invoke, target, m_windowId, std::move(method), std::move(argument)}, std::move(done));
+}
+
+void HostRuntime::controlWindow(std::int64_t target, std::string command, Json argument, ReplyFn done) {
+    send({RequestKind::Control, target, m_windowId, std::move(command), std::move(argument)}, std::move(done));
+}
+
+void HostRuntime::invokeHostMethod(std::string channel, std::string method, Json argument, ReplyFn done) {
+    later([this, channel = std::move(channel), method = std::move(method), argument = std::move(argument),
+           done = std::move(done)] { m_hostChannel.invoke(channel, method, argument, done); });
+}
+
+void HostRuntime::replyWindowMethod(std::uint64_t callId, Reply reply) {
+    later([this, callId, reply = std::move(reply)]() mutable { m_local.reply(callId, std::move(reply)); });
+}
+
+void HostRuntime::setWindowMethodHandler(LocalWindow::MethodHandler handler) {
+    m_local.setMethodHandler(std::move(handler));
+}
+
+void HostRuntime::setWindowEventHandler(std::function<void(const std::string &)> handler) {
+    m_eventHandler = std::move(handler);
+}
+
+void HostRuntime::endProcess() {
+    if (m_ending) return;
+    m_ending = true;
+    if (!m_options.screenshotDir.isEmpty()) saveScreenshots(m_options.screenshotDir);
+    QCoreApplication::exit(0);
+}
+
+void HostRuntime::flush() {
+    if (m_link) m_link->flush();
+}
+
+namespace {
+
+ReplyFn toReplyFn(harbinet_host_done done, void *context) {
+    return [done, context](Reply reply) {
+        if (!done) return;
+        const std::string text = reply ? toText(*reply) : reply.error();
+        done(context, reply ? 1 : 0, text.c_str());
+    };
+}
+
+std::expected<Json, std::string> parseArgument(const char *text) {
+    if (!text) return Json();
+    Json json = Json::parse(text, nullptr, false);
+    if (json.is_discarded()) return std::unexpected(std::string("the argument is not JSON"));
+    return json;
+}
+
+// Runs `call` with the process's runtime and the parsed argument; a failure before
+// that is still answered later, as every answer is.
+template <class Call>
+void withRuntime(const char *argumentJson, harbinet_host_done done, void *context, Call call) {
+    ReplyFn reply = toReplyFn(done, context);
+    auto argument = parseArgument(argumentJson);
+    if (!g_current || !argument) {
+        const std::string why = g_current ? argument.error() : "the host is not running";
+        QTimer::singleShot(0, qApp, [reply, why] { reply(std::unexpected(why)); });
+        return;
+    }
+    call(*g_current, std::move(*argument), std::move(reply));
+}
+
+std::string textOf(const char *text) { return text ? text : ""; }
+
+void apiCreateWindow(const char *argumentText, harbinet_host_done done, void *context) {
+    withRuntime(nullptr, done, context, [&](HostRuntime &runtime, Json, ReplyFn reply) {
+        runtime.createWindow(textOf(argumentText), std::move(reply));
+    });
+}
+
+void apiInvokeWindowMethod(int64_t windowId, const char *method, const char *argumentJson, harbinet_host_done done,
+                           void *context) {
+    withRuntime(argumentJson, done, context, [&](HostRuntime &runtime, Json argument, ReplyFn reply) {
+        runtime.invokeWindowMethod(windowId, textOf(method), std::move(argument), std::move(reply));
+    });
+}
+
+void apiSetWindowMethodHandler(harbinet_host_method_handler handler, void *context) {
+    if (!g_current) return;
+    if (!handler) return g_current->setWindowMethodHandler({});
+    g_current->setWindowMethodHandler(
+        [handler, context](std::uint64_t callId, std::int64_t from, const std::string &method, const Json &argument) {
+            handler(context, callId, from, method.c_str(), toText(argument).c_str());
+        });
+}
+
+void apiReplyWindowMethod(uint64_t callId, int ok, const char *text) {
+    if (!g_current) return;
+    if (!ok) return g_current->replyWindowMethod(callId, std::unexpected(textOf(text)));
+    auto value = parseArgument(text);
+    if (!value) return g_current->replyWindowMethod(callId, std::unexpected(std::string("the reply is not JSON")));
+    g_current->replyWindowMethod(callId, std::move(*value));
+}
+
+void apiControlWindow(int64_t windowId, const char *command, const char *argumentJson, harbinet_host_done done,
+                      void *context) {
+    withRuntime(argumentJson, done, context, [&](HostRuntime &runtime, Json argument, ReplyFn reply) {
+        runtime.controlWindow(windowId, textOf(command), std::move(argument), std::move(reply));
+    });
+}
+
+void apiSetWindowEventHandler(harbinet_host_event_handler handler, void *context) {
+    if (!g_current) return;
+    if (!handler) return g_current->setWindowEventHandler({});
+    g_current->setWindowEventHandler([handler, context](const std::string &event) { handler(context, event.c_str()); });
+}
+
+void apiInvokeHostMethod(const char *channel, const char *method, const char *argumentJson, harbinet_host_done done,
+                         void *context) {
+    withRuntime(argumentJson, done, context, [&](HostRuntime &runtime, Json argument, ReplyFn reply) {
+        runtime.invokeHostMethod(textOf(channel), textOf(method), std::move(argument), std::move(reply));
+    });
+}
+
+const char *apiDeviceInfo(const char *key) { return g_current && key ? g_current->deviceInfo(key) : nullptr; }
+
+struct HostFlags {
+    QString screenshotDir;
+    int quitAfterMs = -1;
+    int windowChannel = -1;
+    std::vector<std::string> appArgs;
+};
+
+HostFlags parseFlags(int argc, char **argv) {
+    HostFlags flags;
+    int i = 1;
+    for (; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--screenshot-dir" && i + 1 < argc) flags.screenshotDir = QString::fromLocal8Bit(argv[++i]);
+        else if (arg == "--quit-after-ms" && i + 1 < argc) flags.quitAfterMs = std::atoi(argv[++i]);
+        else if (arg == "--window-channel" && i + 1 < argc) flags.windowChannel = std::atoi(argv[++i]);
+        else break;
+    }
+    for (; i < argc; ++i) flags.appArgs.emplace_back(argv[i]);
+    return flags;
+}
+
+std::expected<StartFrame, std::string> readStart(int descriptor) {
+    auto json = readFrameBlocking(descriptor);
+    if (!json) return std::unexpected(json.error());
+    auto frame = decodeFrame(*json);
+    if (!frame) return std::unexpected(frame.error());
+    if (frame->type != Frame::Type::Start) return std::unexpected(std::string("the first frame is not a start frame"));
+    return frame->start;
+}
+
+}  // namespace
+
+int runHost(int argc, char **argv, const std::function<AppMain()> &loadApp) {
+    std::signal(SIGPIPE, SIG_IGN);  // a window that ended must not end the one writing to it
+    QApplication application(argc, argv);
+    // A window's process ends through its host: when its window closes, when it is told
+    // to terminate, or when its root ends; never because Qt saw no visible window.
+    QApplication::setQuitOnLastWindowClosed(false);
+    const HostFlags flags = parseFlags(argc, argv);
+
+    HostRuntime::Options options{QCoreApplication::applicationFilePath(), {}, flags.screenshotDir};
+    if (!flags.screenshotDir.isEmpty()) options.childFlags = {QStringLiteral("--screenshot-dir"), flags.screenshotDir};
+
+    std::unique_ptr<HostRuntime> runtime;
+    std::vector<std::string> appArgs{argv[0]};
+    if (flags.windowChannel >= 0) {
+        auto start = readStart(flags.windowChannel);
+        if (!start) {
+            std::fprintf(stderr, "host: no start frame on the window channel: %s\n", start.error().c_str());
+            return 1;
+        }
+        // Only this process speaks for its window: nothing it starts inherits the channel.
+        ::fcntl(flags.windowChannel, F_SETFD, FD_CLOEXEC);
+        runtime = HostRuntime::child(options, flags.windowChannel, start->windowId);
+        appArgs.insert(appArgs.end(), {"multi_window", std::to_string(start->windowId), start->argument});
+    } else {
+        runtime = HostRuntime::root(options);
+        appArgs.insert(appArgs.end(), flags.appArgs.begin(), flags.appArgs.end());
+    }
+    HostRuntime::setCurrent(runtime.get());
+
+    const AppMain entry = loadApp();
+    if (!entry) return 1;
+    std::vector<const char *> appArgv;
+    for (const std::string &arg : appArgs) appArgv.push_back(arg.c_str());
+    if (const int rc = entry(static_cast<int>(appArgv.size()), appArgv.data()); rc != 0) return rc;
+
+    if (flags.quitAfterMs >= 0)
+        QTimer::singleShot(flags.quitAfterMs, runtime.get(), [&runtime] { runtime->endProcess(); });
+    const int rc = QApplication::exec();
+    runtime->flush();
+    runtime.reset();
+    return rc;
+}
+
+}  // namespace host
+
+extern "C" __attribute__((visibility("default"))) const HarbinetHostApi *harbinet_host_api(void) {
+    static const HarbinetHostApi table{
+        HARBINET_HOST_API_VERSION, host::apiCreateWindow,  host::apiInvokeWindowMethod, host::apiSetWindowMethodHandler,
+        host::apiReplyWindowMethod, host::apiControlWindow, host::apiSetWindowEventHandler, host::apiInvokeHostMethod,
+        host::apiDeviceInfo,
+    };
+    return &table;
+}

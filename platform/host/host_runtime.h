@@ -1,0 +1,84 @@
+// One window process of the host program: the control of its own window, the requests
+// that end at it, its place in the window tree (the root, window 0, or a child), the
+// host's channels, and the entries of the table that App finds by name
+// (platform/host/host_api.h). Lives on the process's Qt thread.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+
+#include "platform/host/host_channel.h"
+#include "platform/host/local_window.h"
+
+namespace host {
+
+class RootLink;
+class WindowRouter;
+
+class HostRuntime : public QObject {
+public:
+    struct Options {
+        QString program;         // what children run: the host program itself
+        QStringList childFlags;  // host flags handed on to every child
+        QString screenshotDir;   // when set, every visible window is saved here as a PNG as the process ends
+    };
+
+    static std::unique_ptr<HostRuntime> root(Options options);
+    // `descriptor` is the channel to the root, after its start frame was read.
+    static std::unique_ptr<HostRuntime> child(Options options, int descriptor, std::int64_t windowId);
+    ~HostRuntime() override;
+
+    std::int64_t windowId() const { return m_windowId; }
+
+    // Each answers later on the Qt thread, never inside the call.
+    void createWindow(std::string argument, ReplyFn done);
+    void invokeWindowMethod(std::int64_t target, std::string method, Json argument, ReplyFn done);
+    void controlWindow(std::int64_t target, std::string command, Json argument, ReplyFn done);
+    void invokeHostMethod(std::string channel, std::string method, Json argument, ReplyFn done);
+    void replyWindowMethod(std::uint64_t callId, Reply reply);
+
+    void setWindowMethodHandler(LocalWindow::MethodHandler handler);
+    void setWindowEventHandler(std::function<void(const std::string &event)> handler);
+    const char *deviceInfo(const std::string &key) const { return m_hostChannel.deviceInfo(key); }
+
+    // Null in a child.
+    WindowRouter *router() { return m_router.get(); }
+    // Saves the pictures of the visible windows when asked to, then leaves the event loop.
+    void endProcess();
+    // Writes out the replies still queued to the root; before a child returns from main.
+    void flush();
+
+    // The runtime that the exported table reaches; one per process.
+    static void setCurrent(HostRuntime *runtime);
+
+private:
+    HostRuntime(Options options, std::int64_t windowId);
+    void later(std::function<void()> work);
+    void send(Request request, ReplyFn done);
+
+    Options m_options;
+    std::int64_t m_windowId;
+    HostChannel m_hostChannel;
+    std::unique_ptr<WindowControl> m_control;
+    LocalWindow m_local;
+    std::function<void(const std::string &)> m_eventHandler;
+    std::unique_ptr<WindowRouter> m_router;  // the root's
+    std::unique_ptr<RootLink> m_link;        // a child's
+    bool m_ending = false;
+};
+
+using AppMain = int (*)(int argc, const char *const *argv);
+
+// The host program's main: makes the QApplication and this process's runtime, then
+// calls App's entry (from `loadApp`) with the launch arguments and runs the event loop.
+//
+// Host flags (before any App argument): --screenshot-dir DIR saves every visible window
+// as a PNG when the process ends (children get the same flag); --quit-after-ms N ends
+// the root after N ms; --window-channel FD makes the process a child window whose
+// channel to the root is FD.
+int runHost(int argc, char **argv, const std::function<AppMain()> &loadApp);
+
+}  // namespace host
