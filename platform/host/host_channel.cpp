@@ -27,9 +27,9 @@ Reply setWindowTheme(const Json &argument) {
 Reply bumpMouse(const Json &argument) {
     if (!isIntegerMember(argument, "dx") || !isIntegerMember(argument, "dy"))
         return std::unexpected(std::string("bumpMouse: the argument must be {\"dx\", \"dy\"} of integers"));
-    const QPoint step(argument["dx"].get<int>(), argument["dy"].get<int>());
-    QCursor::setPos(QCursor::pos() + step);
-    return Json(true);
+    const QPoint wanted = QCursor::pos() + QPoint(argument["dx"].get<int>(), argument["dy"].get<int>());
+    QCursor::setPos(wanted);
+    return Json(QCursor::pos() == wanted);  // false when there is no pointer to move
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 //
 // "org.harbinet.harbinet/host":
 //   "setWindowTheme"  {"themeName": "light" | "dark"}  -> null
-//   "bumpMouse"       {"dx": integer, "dy": integer}   -> true once the pointer moved
+//   "bumpMouse"       {"dx": integer, "dy": integer}   -> whether the pointer moved by that much
 //   "terminate"       null                             -> null, then the process ends
 #pragma once
 
