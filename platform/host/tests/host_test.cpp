@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWidget>
@@ -256,7 +257,7 @@ TEST_F(WindowTree, EveryShownChildLeavesItsPictureWhenItEnds) {
     EXPECT_EQ(QDir(shots.path()).entryList(QDir::Files, QDir::Name), expected);
 }
 
-TEST(HostWindowControl, ReportsTheWindowsEvents) {
+TEST(HostWindowControl, ActsOnItsWindowAndReportsItsEvents) {
     std::vector<std::string> events;
     bool closed = false;
     WindowControl control([&](const std::string &event) { events.push_back(event); }, [&] { closed = true; });
@@ -274,6 +275,13 @@ TEST(HostWindowControl, ReportsTheWindowsEvents) {
     for (const std::string &e : events)
         if (e != "move" && e != "resize" && e != "focus" && e != "blur") seen.push_back(e);
     EXPECT_EQ(seen, states);
+
+    control.run("set_frame", {{"left", 0}, {"top", 0}, {"width", 400}, {"height", 300}});
+    control.run("center", nullptr);
+    EXPECT_EQ(view.geometry().center(), view.screen()->availableGeometry().center());
+    control.run("set_always_on_top", {{"on", true}});
+    EXPECT_TRUE(view.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_TRUE(view.isVisible());  // changing the flag must not leave the window hidden
 
     control.run("set_prevent_close", {{"prevent", true}});
     events.clear();
