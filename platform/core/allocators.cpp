@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/core/calls.h"
+#include "platform/core/messages.h"
 #include "platform/core/wire_buffers.h"
-
-#define CORE_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
 
@@ -15,20 +15,6 @@ std::atomic<NativePostFn> g_post{nullptr};
 template <class T> T *allocArray(int32_t count) {
     if (count <= 0) return nullptr;
     return static_cast<T *>(std::calloc(static_cast<std::size_t>(count), sizeof(T)));
-}
-
-void freeMessage(NativeMessage *message) {
-    if (!message) return;
-    switch (message->kind) {
-    case kNativeString: std::free(const_cast<char *>(message->value.as_string)); break;
-    case kNativeArray:
-        for (intptr_t i = 0; i < message->value.as_array.length; ++i) freeMessage(message->value.as_array.values[i]);
-        std::free(message->value.as_array.values);
-        break;
-    case kNativeTypedData: std::free(const_cast<uint8_t *>(message->value.as_typed_data.values)); break;
-    default: break;
-    }
-    std::free(message);
 }
 
 }  // namespace
@@ -79,9 +65,16 @@ CORE_EXPORT wire_int_32_list *new_int_32_list_0(int32_t len) {
     return list;
 }
 
-CORE_EXPORT void free_WireSyncReturn(WireSyncReturn result) { freeMessage(result); }
+CORE_EXPORT void free_WireSyncReturn(WireSyncReturn result) {
+    core::noteSyncReturnFreed();
+    core::freeMessage(result);
+}
 
 CORE_EXPORT void store_ui_post_cobject(NativePostFn post) { g_post.store(post); }
 
-// No session renders frames in this stand-in yet, so no frame is ever available.
-CORE_EXPORT const uint8_t *session_get_rgba(const char * /*session_id*/, int32_t /*display*/) { return nullptr; }
+// A frame is there only when a test set one; it stays unchanged until replaced.
+CORE_EXPORT const uint8_t *session_get_rgba(const char *session_id, int32_t display) {
+    const std::string id = session_id ? session_id : "";
+    core::journalCall("session_get_rgba", nlohmann::json::array({id, display}));
+    return core::frameData(id, display);
+}

@@ -1,0 +1,34 @@
+#include "app/generated_bridge/bridge_types.h"
+
+namespace bridge {
+
+QString valueText(const runtime::Value &value) { return QString::fromStdString(runtime::describe(value)); }
+
+QString FfiException::toString() const {
+    return QStringLiteral("FfiException(%1, %2, %3)").arg(code, message, valueText(details));
+}
+
+BridgeError BridgeError::ffi(QString code, QString message, runtime::Value details) {
+    return {Kind::Ffi, std::move(message), std::move(code), std::move(details)};
+}
+
+BridgeError BridgeError::plain(QString message) { return {Kind::Plain, std::move(message), {}, {}}; }
+
+BridgeError BridgeError::type(QString message) { return {Kind::Type, std::move(message), {}, {}}; }
+
+BridgeError BridgeError::streamClosed() {
+    return {Kind::StreamClosed, QStringLiteral("the core library closed the stream"), {}, {}};
+}
+
+QString BridgeError::toString() const { return isFfi() ? exception().toString() : message; }
+
+QString EventToUI::toString() const {
+    if (const auto *e = get<Event>()) return QStringLiteral("EventToUI.event(field0: %1)").arg(e->field0);
+    if (const auto *r = get<Rgba>()) return QStringLiteral("EventToUI.rgba(field0: %1)").arg(r->field0);
+    const auto *t = get<Texture>();
+    return QStringLiteral("EventToUI.texture(field0: %1, field1: %2)")
+        .arg(t->field0)
+        .arg(t->field1 ? QStringLiteral("true") : QStringLiteral("false"));
+}
+
+}  // namespace bridge

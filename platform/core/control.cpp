@@ -1,0 +1,411 @@
+// State of the core stand-in: canned replies, the journal, counters, open streams and
+// frames, and the one worker thread that posts every async answer and stream item.
+#include "platform/core/control.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "platform/core/calls.h"
+#include "platform/core/messages.h"
+
+namespace core {
+
+namespace {
+
+using control::Reply;
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+// Posts in due order (equal times keep their queueing order) from a thread of its own,
+// the way the core library answers from its threads.
+class Worker {
+public:
+    Worker() { std::thread([this] { run(); }).detach(); }
+
+    void push(int delayMs, std::function<void()> task) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_queue.emplace(Clock::now() + std::chrono::milliseconds(delayMs), std::move(task));
+        }
+        m_wake.notify_one();
+    }
+
+private:
+    void run() {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            if (m_queue.empty()) {
+                m_wake.wait(lock);
+                continue;
+            }
+            const auto due = m_queue.begin()->first;
+            if (Clock::now() < due) {
+                m_wake.wait_until(lock, due);
+                continue;
+            }
+            auto task = std::move(m_queue.begin()->second);
+            m_queue.erase(m_queue.begin());
+            lock.unlock();
+            task();
+            lock.lock();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::multimap<Clock::time_point, std::function<void()>> m_queue;
+};
+
+struct State {
+    std::mutex mutex;
+    std::map<std::string, Reply> replies;
+    std::vector<control::Call> journal;
+    int freedSyncReturns = 0;
+    int nextRgbaCalls = 0;
+    std::vector<control::Stream> streams;
+    std::map<std::pair<std::string, int32_t>, std::vector<uint8_t>> frames;
+    std::map<std::string, std::vector<json>> streamItems;
+    std::string journalFile;
+    uint64_t generation = 0;  // bumped by reset, so answers queued earlier are dropped
+    Worker worker;
+};
+
+std::optional<std::string> applyScenario(State &s, const json &scenario);
+
+State *makeState() {
+    auto *s = new State;
+    const char *path = std::getenv("HARBINET_CORE_SCENARIO");
+    if (!path || !*path) return s;
+    std::ifstream in(path);
+    const json scenario = json::parse(in, nullptr, false);
+    if (scenario.is_discarded()) std::fprintf(stderr, "core: scenario %s is not JSON\n", path);
+    else if (auto error = applyScenario(*s, scenario)) std::fprintf(stderr, "core: scenario %s: %s\n", path, error->c_str());
+    return s;
+}
+
+State &state() {
+    // Lives until the process ends: the worker thread may still be posting while static
+    // objects of the process are torn down.
+    static State *s = makeState();
+    return *s;
+}
+
+bool postMessage(int64_t port, const json &message) {
+    const NativePostFn post = postFunction();
+    if (!post) return false;
+    NativeMessage *native = buildMessage(message);
+    const bool queued = post(port, native);
+    freeMessage(native);  // the runtime copied what it queued
+    return queued;
+}
+
+json replyMessage(const Reply &reply) {
+    switch (reply.kind) {
+    case Reply::Kind::Value: return json::array({0, reply.value});
+    case Reply::Kind::Error: return json::array({1, reply.code, reply.message, reply.details});
+    case Reply::Kind::Raw: break;
+    }
+    return reply.value;
+}
+
+void forgetPort(int64_t port) {
+    State &s = state();
+    std::lock_guard lock(s.mutex);
+    std::erase_if(s.streams, [port](const control::Stream &stream) { return stream.port == port; });
+}
+
+// A stream post that App refuses means nobody listens any more: stop posting there.
+void queueStreamPost(int64_t port, json message, int delayMs = 0) {
+    State &s = state();
+    uint64_t generation;
+    {
+        std::lock_guard lock(s.mutex);
+        generation = s.generation;
+    }
+    s.worker.push(delayMs, [port, message = std::move(message), generation] {
+        {
+            std::lock_guard lock(state().mutex);
+            if (state().generation != generation) return;
+        }
+        if (!postMessage(port, message)) forgetPort(port);
+    });
+}
+
+std::vector<int64_t> streamPorts(const std::string &operation, const std::string &key) {
+    State &s = state();
+    std::lock_guard lock(s.mutex);
+    std::vector<int64_t> ports;
+    for (const auto &stream : s.streams)
+        if (stream.operation == operation && (key.empty() || stream.key == key)) ports.push_back(stream.port);
+    return ports;
+}
+
+std::optional<Reply> cannedReply(const std::string &operation) {
+    State &s = state();
+    std::lock_guard lock(s.mutex);
+    const auto it = s.replies.find(operation);
+    if (it == s.replies.end()) return std::nullopt;
+    return it->second;
+}
+
+json takeBuffer(wire_uint_8_list *list, const std::function<json(const uint8_t *, int32_t)> &read) {
+    if (!list) return nullptr;
+    json out = read(list->ptr, list->len);
+    freeBytes(list);
+    return out;
+}
+
+std::optional<std::string> applyScenario(State &s, const json &scenario) {
+    if (!scenario.is_object()) return "a scenario is a JSON object";
+    const json cannedReplies = scenario.value("replies", json::object());
+    const json streamItems = scenario.value("stream_items", json::object());
+    std::map<std::string, Reply> replies;
+    for (const auto &[operation, reply] : cannedReplies.items()) {
+        auto parsed = control::parseReply(reply);
+        if (!parsed) return "reply of " + operation + " is not {value}, {error} or {raw}";
+        replies.insert_or_assign(operation, std::move(*parsed));
+    }
+    std::map<std::string, std::vector<json>> items;
+    for (const auto &[operation, list] : streamItems.items()) {
+        if (!list.is_array()) return "stream_items of " + operation + " is not a list";
+        items[operation] = list.get<std::vector<json>>();
+    }
+    std::lock_guard lock(s.mutex);
+    for (auto &[operation, reply] : replies) s.replies.insert_or_assign(operation, std::move(reply));
+    for (auto &[operation, list] : items) s.streamItems[operation] = std::move(list);
+    s.journalFile = scenario.value("journal_file", "");
+    return std::nullopt;
+}
+
+}  // namespace
+
+void journalCall(const std::string &operation, json args) {
+    State &s = state();
+    std::lock_guard lock(s.mutex);
+    if (!s.journalFile.empty()) {
+        std::ofstream out(s.journalFile, std::ios::app);
+        out << json{{"operation", operation}, {"args", args}}.dump() << '\n';
+    }
+    s.journal.push_back({operation, std::move(args)});
+}
+
+json takeString(wire_uint_8_list *list) {
+    return takeBuffer(list, [](const uint8_t *bytes, int32_t len) {
+        return json(std::string(reinterpret_cast<const char *>(bytes), static_cast<std::size_t>(len)));
+    });
+}
+
+json takeBytes(wire_uint_8_list *list) {
+    return takeBuffer(list, [](const uint8_t *bytes, int32_t len) { return json(std::vector<uint8_t>(bytes, bytes + len)); });
+}
+
+json takeSessionId(wire_uint_8_list *list) {
+    return takeBuffer(list, [](const uint8_t *bytes, int32_t len) -> json {
+        if (len != 16) return "invalid session id of " + std::to_string(len) + " bytes";
+        static constexpr char kHex[] = "0123456789abcdef";
+        std::string text;
+        for (int32_t i = 0; i < len; ++i) {
+            if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
+            text += kHex[bytes[i] >> 4];
+            text += kHex[bytes[i] & 0xf];
+        }
+        return text;
+    });
+}
+
+json takeStrings(wire_StringList *list) {
+    if (!list) return nullptr;
+    json out = json::array();
+    for (int32_t i = 0; i < list->len; ++i) {
+        out.push_back(takeString(list->ptr[i]));
+        list->ptr[i] = nullptr;
+    }
+    freeStrings(list);
+    return out;
+}
+
+json takeInts(wire_int_32_list *list) {
+    if (!list) return nullptr;
+    json out = std::vector<int32_t>(list->ptr, list->ptr + list->len);
+    freeInts(list);
+    return out;
+}
+
+void answerAsync(int64_t port, const std::string &operation, json args, json plainAnswer) {
+    journalCall(operation, std::move(args));
+    const Reply reply = cannedReply(operation).value_or(Reply::ofValue(std::move(plainAnswer)));
+    State &s = state();
+    uint64_t generation;
+    {
+        std::lock_guard lock(s.mutex);
+        generation = s.generation;
+    }
+    s.worker.push(reply.delayMs, [port, message = replyMessage(reply), generation] {
+        {
+            std::lock_guard lock(state().mutex);
+            if (state().generation != generation) return;
+        }
+        postMessage(port, message);
+    });
+}
+
+WireSyncReturn answerSync(const std::string &operation, json args, json plainAnswer) {
+    journalCall(operation, std::move(args));
+    const Reply reply = cannedReply(operation).value_or(Reply::ofValue(std::move(plainAnswer)));
+    switch (reply.kind) {
+    case Reply::Kind::Value: return buildMessage(json::array({reply.value, true}));
+    case Reply::Kind::Error: return buildMessage(json::array({reply.message, false}));
+    case Reply::Kind::Raw: break;
+    }
+    return buildMessage(reply.value);
+}
+
+void openStream(int64_t port, const std::string &operation, json args, std::string key) {
+    journalCall(operation, std::move(args));
+    State &s = state();
+    std::vector<json> items;
+    {
+        std::lock_guard lock(s.mutex);
+        s.streams.push_back({operation, std::move(key), port});
+        if (const auto it = s.streamItems.find(operation); it != s.streamItems.end()) items = it->second;
+    }
+    if (const auto reply = cannedReply(operation)) queueStreamPost(port, replyMessage(*reply), reply->delayMs);
+    for (json &item : items) queueStreamPost(port, json::array({0, std::move(item)}));
+}
+
+const uint8_t *frameData(const std::string &sessionId, int32_t display) {
+    State &s = state();
+    std::lock_guard lock(s.mutex);
+    const auto it = s.frames.find({sessionId, display});
+    return it == s.frames.end() || it->second.empty() ? nullptr : it->second.data();
+}
+
+std::size_t frameSize(const std::string &sessionId, int32_t display) {
+    State &s = state();
+    std::lock_guard lock(s.mutex);
+    const auto it = s.frames.find({sessionId, display});
+    return it == s.frames.end() ? 0 : it->second.size();
+}
+
+void noteFrameReturned() {
+    std::lock_guard lock(state().mutex);
+    ++state().nextRgbaCalls;
+}
+
+void noteSyncReturnFreed() {
+    std::lock_guard lock(state().mutex);
+    ++state().freedSyncReturns;
+}
+
+namespace control {
+
+Reply Reply::ofValue(json value, int delayMs) { return {Kind::Value, std::move(value), {}, {}, nullptr, delayMs}; }
+
+Reply Reply::ofError(std::string code, std::string message, json details) {
+    return {Kind::Error, nullptr, std::move(code), std::move(message), std::move(details), 0};
+}
+
+Reply Reply::ofRaw(json message) { return {Kind::Raw, std::move(message), {}, {}, nullptr, 0}; }
+
+void reset() {
+    State &s = state();
+    std::lock_guard lock(s.mutex);
+    s.replies.clear();
+    s.journal.clear();
+    s.freedSyncReturns = 0;
+    s.nextRgbaCalls = 0;
+    s.streams.clear();
+    s.frames.clear();
+    s.streamItems.clear();
+    s.journalFile.clear();
+    ++s.generation;
+}
+
+void setReply(const std::string &operation, Reply reply) {
+    std::lock_guard lock(state().mutex);
+    state().replies.insert_or_assign(operation, std::move(reply));
+}
+
+std::vector<Call> journal() {
+    std::lock_guard lock(state().mutex);
+    return state().journal;
+}
+
+std::vector<std::string> journalOperations() {
+    std::vector<std::string> names;
+    for (const Call &call : journal()) names.push_back(call.operation);
+    return names;
+}
+
+int freedSyncReturns() {
+    std::lock_guard lock(state().mutex);
+    return state().freedSyncReturns;
+}
+
+int nextRgbaCalls() {
+    std::lock_guard lock(state().mutex);
+    return state().nextRgbaCalls;
+}
+
+std::vector<Stream> streams() {
+    std::lock_guard lock(state().mutex);
+    return state().streams;
+}
+
+void emitGlobal(const std::string &text, const std::string &name) {
+    postToStreams("start_global_event_stream", json::array({0, text}), name);
+}
+
+void emitSession(const std::string &sessionId, const json &item) {
+    for (const char *operation : {"session_start", "session_start_with_displays"})
+        postToStreams(operation, json::array({0, item}), sessionId);
+}
+
+void postToStreams(const std::string &operation, const json &message, const std::string &key) {
+    for (const int64_t port : streamPorts(operation, key)) queueStreamPost(port, message);
+}
+
+void endStreams(const std::string &operation, const std::string &key) {
+    for (const int64_t port : streamPorts(operation, key)) {
+        queueStreamPost(port, json::array({2}));
+        forgetPort(port);
+    }
+}
+
+const uint8_t *setFrame(const std::string &sessionId, int32_t display, std::vector<uint8_t> bytes) {
+    std::lock_guard lock(state().mutex);
+    auto &frame = state().frames[{sessionId, display}];
+    frame = std::move(bytes);
+    return frame.data();
+}
+
+std::optional<Reply> parseReply(const json &reply) {
+    if (!reply.is_object()) return std::nullopt;
+    const int delayMs = reply.value("delay_ms", 0);
+    if (reply.contains("value")) return Reply::ofValue(reply["value"], delayMs);
+    if (reply.contains("raw")) {
+        Reply raw = Reply::ofRaw(reply["raw"]);
+        raw.delayMs = delayMs;
+        return raw;
+    }
+    if (reply.contains("error") && reply["error"].is_object()) {
+        const json &error = reply["error"];
+        Reply failed = Reply::ofError(error.value("code", ""), error.value("message", ""), error.value("details", json()));
+        failed.delayMs = delayMs;
+        return failed;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> loadScenario(const json &scenario) { return applyScenario(state(), scenario); }
+
+}  // namespace control
+
+}  // namespace core
