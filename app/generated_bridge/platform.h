@@ -5,7 +5,8 @@
 //   auto arg0 = m_platform->encodeString(key);
 //   return m_platform->executeNormal(kMeta, &decodeString, std::move(arg0));
 //
-// Owned by the facade; UI thread only. Its destructor closes every port still open.
+// Owned by the facade; UI thread only. Its destructor closes every port still open, so
+// the core library's later posts are refused; async calls still pending never complete.
 #pragma once
 
 #include <QByteArray>

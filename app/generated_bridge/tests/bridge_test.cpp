@@ -95,31 +95,32 @@ TEST_F(Bridge, AsyncRepliesCompleteByTheirAction) {
     };
     HarbinetImplPlatform platform(HarbinetImplWire(lookupWith({}, {{"wire_fake_text", reinterpret_cast<void *>(&fakeAsync)},
                                                                    {"wire_fake_unit", reinterpret_cast<void *>(&fakeAsync)}})));
+    // The call's outcome as a value and an error; nullopt when it never completed.
+    auto answer = [&](auto meta, auto decode, const json &reply) {
+        g_fakePorts.clear();
+        auto task = platform.executeNormal(meta, decode);
+        EXPECT_EQ(g_fakePorts.size(), 1u);
+        EXPECT_TRUE(!g_fakePorts.empty() && post(g_fakePorts[0], reply));
+        auto result = finish(std::move(task));
+        std::optional<std::expected<QString, BridgeError>> out;
+        if (!result) return out;
+        if (!result->has_value()) out = std::unexpected(result->error());
+        else if constexpr (std::is_void_v<typename std::remove_cvref_t<decltype(**result)>>) out = QString();
+        else out = **result;
+        return out;
+    };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.why);
-        g_fakePorts.clear();
-        if (c.textResult) {
-            auto task = platform.executeNormal(kFakeText, &decodeString);
-            ASSERT_EQ(g_fakePorts.size(), 1u);
-            ASSERT_TRUE(post(g_fakePorts[0], c.reply));
-            auto result = finish(std::move(task));
-            ASSERT_TRUE(result.has_value());
-            ASSERT_EQ(result->has_value(), c.value.has_value());
-            if (c.value) EXPECT_EQ(**result, *c.value);
-            else EXPECT_EQ(result->error().kind, c.kind);
-        } else {
-            auto task = platform.executeNormal(kFakeUnit, &decodeUnit);
-            ASSERT_EQ(g_fakePorts.size(), 1u);
-            ASSERT_TRUE(post(g_fakePorts[0], c.reply));
-            auto result = finish(std::move(task));
-            ASSERT_TRUE(result.has_value());
-            ASSERT_EQ(result->has_value(), c.value.has_value());
-            if (!c.value) {
-                EXPECT_EQ(result->error().kind, c.kind);
-                if (!c.text.isEmpty()) {
-                    EXPECT_EQ(result->error().toString(), c.text);
-                }
-            }
+        const auto result = c.textResult ? answer(kFakeText, &decodeString, c.reply) : answer(kFakeUnit, &decodeUnit, c.reply);
+        ASSERT_TRUE(result.has_value()) << "never completed";
+        ASSERT_EQ(result->has_value(), c.value.has_value());
+        if (c.value) {
+            EXPECT_EQ(**result, *c.value);
+            continue;
+        }
+        EXPECT_EQ(result->error().kind, c.kind);
+        if (!c.text.isEmpty()) {
+            EXPECT_EQ(result->error().toString(), c.text);
         }
     }
 }

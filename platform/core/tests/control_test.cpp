@@ -1,4 +1,6 @@
+#include <atomic>
 #include <gtest/gtest.h>
+#include <thread>
 
 #include "platform/core/calls.h"
 #include "platform/core/control.h"
@@ -7,6 +9,8 @@
 extern "C" WireSyncReturn wire_translate(wire_uint_8_list *name, wire_uint_8_list *locale);
 extern "C" wire_uint_8_list *new_uint_8_list_0(int32_t len);
 extern "C" void free_WireSyncReturn(WireSyncReturn result);
+extern "C" void store_ui_post_cobject(NativePostFn post);
+extern "C" void wire_start_global_event_stream(int64_t port, wire_uint_8_list *app_type);
 
 namespace {
 
@@ -55,6 +59,32 @@ TEST(CoreScenario, CannedSyncReplyIsJournalledAndFreedOnce) {
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].operation, "translate");
     EXPECT_EQ(calls[0].args, json::array({"Connect", "ko"}));
+}
+
+std::atomic<int> g_refusedPosts{0};
+bool refuseEveryPost(int64_t, NativeMessage *) {
+    ++g_refusedPosts;
+    return false;
+}
+
+// The worker posts on its own thread; give it a bounded number of turns.
+template <class Pred> bool spinUntil(Pred done) {
+    for (long i = 0; i < 100'000'000 && !done(); ++i) std::this_thread::yield();
+    return done();
+}
+
+TEST(CoreStreams, StreamWhosePostIsRefusedIsForgotten) {
+    core::control::reset();
+    g_refusedPosts = 0;
+    store_ui_post_cobject(&refuseEveryPost);
+    wire_start_global_event_stream(77, text("main"));
+    ASSERT_EQ(core::control::streams().size(), 1u);
+    EXPECT_EQ(core::control::streams()[0].key, "main");
+    core::control::emitGlobal(R"({"name":"theme"})");
+    ASSERT_TRUE(spinUntil([] { return core::control::streams().empty(); }));
+    core::control::emitGlobal(R"({"name":"theme"})");
+    EXPECT_EQ(g_refusedPosts.load(), 1) << "nothing more is posted to a port App closed";
+    store_ui_post_cobject(nullptr);
 }
 
 }  // namespace
