@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/consts/window_identity.h"
 #include "app/generated_bridge/harbinet_impl.h"
 #include "platform/runtime/ports.h"
 
@@ -91,7 +92,7 @@ QCoro::Task<std::expected<void, QString>> PlatformFFI::bindCore() {
     qCDebug(lcFfi).noquote() << QStringLiteral("_appType:%1,info1-id:%2,info2-name:%3,dir:%4")
                                     .arg(appType, device.systemId, device.computerName, m_documentsFolder);
 
-    if (m_host.connectionManager) {
+    if (thisDesktopType() == DesktopType::cm) {
         auto done = co_await m_ffiBind->cmInit();
         if (!self) co_return std::unexpected(gone);
         if (!done) co_return std::unexpected(done.error().toString());
@@ -114,7 +115,7 @@ QCoro::Task<std::expected<void, QString>> PlatformFFI::bindCore() {
 void PlatformFFI::startListenEvent() {
     // Every remote window has a stream of its own, named after its window number.
     QString name = *m_appType;
-    if (name == QStringLiteral("remote") && m_host.windowNumber) name += QStringLiteral(",%1").arg(*m_host.windowNumber);
+    if (name == QStringLiteral("remote") && thisWindowId()) name += QStringLiteral(",%1").arg(*thisWindowId());
     m_globalStream = m_ffiBind->startGlobalEventStream(name);
     m_globalStream.listen([this](QString text) { handleGlobalEvent(std::move(text)); },
                           [](const bridge::BridgeError &error) {

@@ -28,15 +28,13 @@ struct DeviceInfo {
     QString systemId;  // the system GUID; empty when the host gives none
 };
 
-// What the hub asks of the host application and of the window it runs in. Start-up
-// fills in the window's values before it calls init.
+// What the hub asks of the host application. Which window it runs in (its number and
+// kind) comes from the window identity that start-up sets before it calls init.
 struct HubHost {
     bridge::SymbolLookup symbols = bridge::processSymbols();
     NativePostFn post = nullptr;  // null: the UI runtime's own post function
     std::function<std::expected<QString, QString>()> documentsFolder;  // null: the system's
     std::function<DeviceInfo()> deviceInfo;                            // null: the system's
-    std::optional<int> windowNumber;  // a remote window names its global stream after it
-    bool connectionManager = false;   // the window is the connection manager
 };
 
 // A global event's handler; an error (or an exception) stops the event's later handlers.

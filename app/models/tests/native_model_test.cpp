@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <set>
 
+#include "app/consts/window_identity.h"
 #include "app/models/native_model.h"
 #include "platform/core/control.h"
 
@@ -53,6 +54,7 @@ class Hub : public ::testing::Test {
 protected:
     void SetUp() override {
         core::control::reset();
+        setWindowIdentity({{}, std::nullopt, std::nullopt, DesktopType::main});
         g_log.clear();
         m_previous = qInstallMessageHandler(&keepLog);
     }
@@ -72,8 +74,8 @@ protected:
 TEST_F(Hub, InitBindsInTheOrderOfTheWindowKind) {
     struct Case {
         QString appType;
-        std::optional<int> window;
-        bool connectionManager;
+        std::optional<qint64> window;
+        DesktopType kind;
         std::vector<std::string> calls;
         std::string stream;
     };
@@ -83,20 +85,18 @@ TEST_F(Hub, InitBindsInTheOrderOfTheWindowKind) {
         return first;
     };
     const Case cases[] = {
-        {"main", std::nullopt, false, with({"main_start_ipc_url_server", "start_global_event_stream"}), "main"},
-        {"cm", std::nullopt, true, with({"start_global_event_stream", "cm_init"}), "cm"},
-        {"remote", 7, false, with({"start_global_event_stream"}), "remote,7"},
-        {"remote", 3, false, with({"start_global_event_stream"}), "remote,3"},
-        {"file transfer", 2, false, with({"start_global_event_stream"}), "file transfer"},
+        {"main", std::nullopt, DesktopType::main, with({"main_start_ipc_url_server", "start_global_event_stream"}), "main"},
+        {"cm", std::nullopt, DesktopType::cm, with({"start_global_event_stream", "cm_init"}), "cm"},
+        {"remote", 7, DesktopType::remote, with({"start_global_event_stream"}), "remote,7"},
+        {"remote", 3, DesktopType::remote, with({"start_global_event_stream"}), "remote,3"},
+        {"file transfer", 2, DesktopType::fileTransfer, with({"start_global_event_stream"}), "file transfer"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.stream);
         core::control::reset();
         g_log.clear();
-        HubHost host = testHost();
-        host.windowNumber = c.window;
-        host.connectionManager = c.connectionManager;
-        PlatformFFI hub(std::move(host));
+        setWindowIdentity({{}, c.window, std::nullopt, c.kind});
+        PlatformFFI hub(testHost());
         ASSERT_TRUE(finish(hub.init(c.appType)));
         EXPECT_EQ(core::control::journalOperations(), c.calls);
         const auto calls = core::control::journal();
