@@ -53,11 +53,14 @@ BridgeError unsupported(const runtime::Value &message) {
                                        valueText(message)));
 }
 
-std::optional<int32_t> invalidKind(const NativeMessage &message) {
-    if (message.kind < kNativeNull || message.kind > kNativeExternalTypedData) return message.kind;
-    if (message.kind != kNativeArray) return std::nullopt;
-    for (intptr_t i = 0; i < message.value.as_array.length; ++i)
-        if (auto kind = invalidKind(*message.value.as_array.values[i])) return kind;
+constexpr int32_t kNoMessage = -1;  // a null element where a message belongs
+
+std::optional<int32_t> invalidKind(const NativeMessage *message) {
+    if (!message) return kNoMessage;
+    if (message->kind < kNativeNull || message->kind > kNativeExternalTypedData) return message->kind;
+    if (message->kind != kNativeArray) return std::nullopt;
+    for (intptr_t i = 0; i < message->value.as_array.length; ++i)
+        if (auto kind = invalidKind(message->value.as_array.values[i])) return kind;
     return std::nullopt;
 }
 
@@ -84,7 +87,7 @@ Result<runtime::Value> readReply(runtime::Value message) {
 
 Result<runtime::Value> readSyncReturn(const NativeMessage *result) {
     if (!result) return std::unexpected(BridgeError::plain(QStringLiteral("the entry returned no result")));
-    if (auto kind = invalidKind(*result))
+    if (auto kind = invalidKind(result))
         return std::unexpected(BridgeError::plain(QStringLiteral("Can't read invalid data type %1").arg(*kind)));
     runtime::Value value = runtime::takeMessage(*result);
     if (!value.is<runtime::Array>() || value.as<runtime::Array>().size() != 2 ||
