@@ -103,10 +103,10 @@ QCoro::Task<std::expected<void, QString>> PlatformFFI::bindCore() {
     done = co_await m_ffiBind->mainDeviceName(device.computerName);
     if (!self) co_return std::unexpected(gone);
     if (!done) co_return std::unexpected(done.error().toString());
-    done = co_await m_ffiBind->mainSetHomeDir(m_homeFolder);
+    done = co_await m_ffiBind->mainSetHomeDir();
     if (!self) co_return std::unexpected(gone);
     if (!done) co_return std::unexpected(done.error().toString());
-    done = co_await m_ffiBind->mainInit(m_documentsFolder, QString());
+    done = co_await m_ffiBind->mainInit(m_documentsFolder);
     if (!self) co_return std::unexpected(gone);
     if (!done) co_return std::unexpected(done.error().toString());
     co_return std::expected<void, QString>();
@@ -208,7 +208,7 @@ bridge::Result<void> PlatformFFI::registerPixelbufferTexture(bridge::SessionId s
     return ffiBind().sessionRegisterPixelbufferTexture(sessionId, display, ptr);
 }
 
-bridge::Result<QString> PlatformFFI::translate(const QString &name) { return ffiBind().translate(name, QStringLiteral("ko")); }
+bridge::Result<QString> PlatformFFI::translate(const QString &name) { return ffiBind().translate(name); }
 
 QCoro::Task<QString> PlatformFFI::getVersion() { co_return QCoreApplication::applicationVersion(); }
 

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "platform/core/control.h"
 #include "platform/core/wire_buffers.h"
 
 // Entries App looks up by name: the only symbols the stand-in exports besides its
@@ -27,6 +28,9 @@ nlohmann::json takeInts(wire_int_32_list *list);
 void answerAsync(int64_t port, const std::string &operation, nlohmann::json args, nlohmann::json plainAnswer);
 // Journals the call and returns [value, true], [error text, false] or a canned raw message.
 WireSyncReturn answerSync(const std::string &operation, nlohmann::json args, nlohmann::json plainAnswer);
+// The same two with the operation's own reply (a value or an error) in place of the plain answer.
+void answerAsync(int64_t port, const std::string &operation, nlohmann::json args, control::Reply ownReply);
+WireSyncReturn answerSync(const std::string &operation, nlohmann::json args, control::Reply ownReply);
 // Journals the call and keeps the port as an open stream under key until it is ended
 // or App stops listening (its post returns false).
 void openStream(int64_t port, const std::string &operation, nlohmann::json args, std::string key);

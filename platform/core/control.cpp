@@ -239,8 +239,12 @@ json takeInts(wire_int_32_list *list) {
 }
 
 void answerAsync(int64_t port, const std::string &operation, json args, json plainAnswer) {
+    answerAsync(port, operation, std::move(args), Reply::ofValue(std::move(plainAnswer)));
+}
+
+void answerAsync(int64_t port, const std::string &operation, json args, Reply ownReply) {
     journalCall(operation, std::move(args));
-    const Reply reply = cannedReply(operation).value_or(Reply::ofValue(std::move(plainAnswer)));
+    const Reply reply = cannedReply(operation).value_or(std::move(ownReply));
     State &s = state();
     uint64_t generation;
     {
@@ -257,8 +261,12 @@ void answerAsync(int64_t port, const std::string &operation, json args, json pla
 }
 
 WireSyncReturn answerSync(const std::string &operation, json args, json plainAnswer) {
+    return answerSync(operation, std::move(args), Reply::ofValue(std::move(plainAnswer)));
+}
+
+WireSyncReturn answerSync(const std::string &operation, json args, Reply ownReply) {
     journalCall(operation, std::move(args));
-    const Reply reply = cannedReply(operation).value_or(Reply::ofValue(std::move(plainAnswer)));
+    const Reply reply = cannedReply(operation).value_or(std::move(ownReply));
     switch (reply.kind) {
     case Reply::Kind::Value: return buildMessage(json::array({reply.value, true}));
     case Reply::Kind::Error: return buildMessage(json::array({reply.message, false}));

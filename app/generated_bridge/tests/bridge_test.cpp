@@ -160,7 +160,7 @@ TEST_F(Bridge, SyncResultIsDecodedAndFreedExactlyOnce) {
         SCOPED_TRACE(c.why);
         core::control::reset();
         core::control::setReply("translate", c.reply);
-        const auto result = facade->translate(QStringLiteral("Connect"), QStringLiteral("ko"));
+        const auto result = facade->translate(QStringLiteral("Connect"));
         EXPECT_EQ(core::control::freedSyncReturns(), 1);
         ASSERT_EQ(result.has_value(), c.value.has_value());
         if (c.value) {
@@ -182,7 +182,7 @@ TEST_F(Bridge, MissingEntryFailsOnlyTheOperationsThatNeedIt) {
         ASSERT_TRUE(failed && !failed->has_value());
         EXPECT_TRUE(failed->error().message.contains("wire_cm_init"));
 
-        const auto text = facade->translate(QStringLiteral("x"), QStringLiteral("ko"));
+        const auto text = facade->translate(QStringLiteral("x"));
         ASSERT_FALSE(text.has_value());
         EXPECT_EQ(text.error().code, QStringLiteral("EXECUTE_SYNC_ABORT"));
         EXPECT_TRUE(text.error().message.contains("wire_translate"));
@@ -235,7 +235,7 @@ TEST_F(Bridge, UnboundFacadeNamesTheOperation) {
     ASSERT_TRUE(id && !id->has_value());
     EXPECT_TRUE(id->error().message.startsWith("main_device_id: ")) << id->error().message.toStdString();
     EXPECT_TRUE(id->error().message.contains("not bound"));
-    const auto text = facade->translate(QStringLiteral("x"), QStringLiteral("ko"));
+    const auto text = facade->translate(QStringLiteral("x"));
     ASSERT_FALSE(text.has_value());
     EXPECT_TRUE(text.error().message.startsWith("translate: "));
     EXPECT_TRUE(core::control::journal().empty());

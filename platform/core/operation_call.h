@@ -1,0 +1,55 @@
+// What a generated wire_* entry does: read its arguments out of the wire buffers (the
+// core takes them over, so each is freed here), then answer through the call kind's
+// runner of calls.h, which journals the call and lets a canned test reply win.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/core/calls.h"
+#include "platform/core/operations.h"
+#include "platform/core/wire_buffers.h"
+
+namespace core {
+
+// One call's arguments in wire order, readable by name. A session id that is not 16
+// bytes, or a null text, is kept as a problem: the call then fails instead of being
+// answered for a session that does not exist.
+class CallArgs {
+public:
+    explicit CallArgs(const OperationInfo &operation) : m_operation(&operation) {}
+
+    void addString(wire_uint_8_list *value);
+    void addOptionalString(wire_uint_8_list *value);
+    void addBool(bool value);
+    void addSigned(int64_t value);
+    void addUnsigned(uint64_t value);
+    void addBytes(wire_uint_8_list *value);
+    void addStrings(wire_StringList *value);
+    void addInts(wire_int_32_list *value);
+    void addSessionId(wire_uint_8_list *value);
+
+    const OperationInfo &operation() const { return *m_operation; }
+    std::string name() const { return std::string(m_operation->name); }
+    const nlohmann::json &values() const { return m_values; }
+    const std::string &problem() const { return m_problem; }
+
+    // The argument by name; null when the operation has none of that name.
+    const nlohmann::json &operator[](std::string_view name) const;
+    std::string text(std::string_view name) const;
+
+private:
+    std::string_view nextName() const;
+
+    const OperationInfo *m_operation;
+    nlohmann::json m_values = nlohmann::json::array();
+    std::string m_problem;
+};
+
+void answerAsync(int64_t port, CallArgs args);
+WireSyncReturn answerSync(CallArgs args);
+void openStream(int64_t port, CallArgs args);
+
+}  // namespace core

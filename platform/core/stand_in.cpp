@@ -1,0 +1,157 @@
+#include "platform/core/stand_in.h"
+
+#include <algorithm>
+
+#include "platform/core/messages.h"
+
+namespace core {
+namespace {
+
+using json = nlohmann::json;
+
+constexpr int kEventTag = 0;
+constexpr int kRgbaTag = 1;
+
+// The simulated peer's screen, when its description gives none.
+constexpr int64_t kPeerWidth = 64;
+constexpr int64_t kPeerHeight = 48;
+constexpr uint8_t kPeerGrey = 0x80;
+
+const char *const kSessionStreams[] = {"session_start", "session_start_with_displays"};
+
+control::Reply answerOf(const CallArgs &args) {
+    if (!args.problem().empty()) return control::Reply::ofError("INVALID_ARGUMENT", args.problem());
+    return StandIn::instance().answer(args);
+}
+
+}  // namespace
+
+json plainAnswer(ResultType type) {
+    switch (type) {
+    case ResultType::String: return "";
+    case ResultType::Bool: return false;
+    case ResultType::I32:
+    case ResultType::Usize:
+    case ResultType::I64: return 0;
+    case ResultType::F64: return 0.0;
+    case ResultType::StringList: return json::array();
+    default: return nullptr;  // the or-null types and no result
+    }
+}
+
+StandIn &StandIn::instance() {
+    static StandIn standIn;  // the core library's own process state
+    return standIn;
+}
+
+void StandIn::reset() {
+    std::lock_guard lock(m_mutex);
+    m_sessionPeers.clear();
+    m_simulatedPeers.clear();
+    m_textureKey = 0;
+}
+
+void StandIn::addSimulatedPeer(std::string id, json description) {
+    std::lock_guard lock(m_mutex);
+    m_simulatedPeers.insert_or_assign(std::move(id), std::move(description));
+}
+
+std::optional<json> StandIn::simulatedPeer(const std::string &id) const {
+    {
+        std::lock_guard lock(m_mutex);
+        if (const auto it = m_simulatedPeers.find(id); it != m_simulatedPeers.end()) return it->second;
+    }
+    auto state = store().read();
+    if (!state) return std::nullopt;
+    const json peers = state->value("simulated-peers", json::object());
+    if (!peers.is_object() || !peers.contains(id) || !peers[id].is_object()) return std::nullopt;
+    return peers[id];
+}
+
+void StandIn::addSession(const std::string &sessionId, std::string peerId) {
+    std::lock_guard lock(m_mutex);
+    m_sessionPeers.insert_or_assign(sessionId, std::move(peerId));
+}
+
+std::string StandIn::peerOf(const std::string &sessionId) const {
+    std::lock_guard lock(m_mutex);
+    const auto it = m_sessionPeers.find(sessionId);
+    return it == m_sessionPeers.end() ? std::string() : it->second;
+}
+
+void StandIn::greet(const std::string &sessionId, const std::string &peerId) {
+    const std::optional<json> peer = simulatedPeer(peerId);
+    if (!peer) return;
+    const int64_t width = peer->value("width", kPeerWidth);
+    const int64_t height = peer->value("height", kPeerHeight);
+    const json displays = json::array({json{{"x", 0}, {"y", 0}, {"width", width}, {"height", height},
+                                            {"cursor_embedded", 0}, {"original_width", width}, {"original_height", height}}});
+    const json info{{"name", "peer_info"},
+                    {"version", peer->value("version", "1.4.0")},
+                    {"username", peer->value("username", "")},
+                    {"hostname", peer->value("hostname", peerId)},
+                    {"platform", peer->value("platform", "Mac OS")},
+                    {"sas_enabled", false},
+                    {"displays", displays.dump()},
+                    {"current_display", "0"},
+                    {"features", json::object().dump()},
+                    {"resolutions", json::array().dump()},
+                    {"platform_additions", json::object().dump()}};
+    control::emitSession(sessionId, json::array({kEventTag, info.dump()}));
+    control::setFrame(sessionId, 0, std::vector<uint8_t>(static_cast<std::size_t>(width * height * 4), kPeerGrey));
+    control::emitSession(sessionId, json::array({kRgbaTag, 0}));
+}
+
+void StandIn::closeSession(const std::string &sessionId) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_sessionPeers.erase(sessionId);
+    }
+    control::emitSession(sessionId, json::array({kEventTag, "close"}));
+    for (const char *operation : kSessionStreams) control::endStreams(operation, sessionId);
+}
+
+int32_t StandIn::nextTextureKey() {
+    std::lock_guard lock(m_mutex);
+    return ++m_textureKey;
+}
+
+const OperationInfo *findOperation(std::string_view name) {
+    const auto it = std::find_if(kOperations.begin(), kOperations.end(), [&](const OperationInfo &op) { return op.name == name; });
+    return it == kOperations.end() ? nullptr : &*it;
+}
+
+void answerAsync(int64_t port, CallArgs args) {
+    control::Reply reply = answerOf(args);
+    answerAsync(port, args.name(), args.values(), std::move(reply));
+}
+
+WireSyncReturn answerSync(CallArgs args) {
+    control::Reply reply = answerOf(args);
+    return answerSync(args.name(), args.values(), std::move(reply));
+}
+
+void openStream(int64_t port, CallArgs args) {
+    const std::string name = args.name();
+    if (!args.problem().empty()) {
+        answerAsync(port, name, args.values(), control::Reply::ofError("INVALID_ARGUMENT", args.problem()));
+        return;
+    }
+    const bool global = args.operation().result == ResultType::String;
+    const std::string key = global ? args.text("appType") : args.text("sessionId");
+    openStream(port, name, args.values(), key);
+    if (global) return;
+    StandIn &standIn = StandIn::instance();
+    if (standIn.peerOf(key).empty()) standIn.addSession(key, args.text("id"));
+    standIn.greet(key, args.text("id"));
+}
+
+namespace control {
+
+void addSimulatedPeer(const std::string &id, const json &description) { StandIn::instance().addSimulatedPeer(id, description); }
+
+void resetAnswers() { StandIn::instance().reset(); }
+
+}  // namespace control
+
+}  // namespace core

@@ -1,0 +1,62 @@
+// The core stand-in's answers: each operation's own answer (kept in the shared state
+// file where it is a setting), the sessions of this process and the simulated peers
+// that answer them. Journal, canned replies, streams and frames are the control
+// surface's (control.h). Entries may come from any thread; one mutex guards the members.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/core/control.h"
+#include "platform/core/operation_call.h"
+#include "platform/core/option_store.h"
+
+namespace core {
+
+class StandIn {
+public:
+    static StandIn &instance();
+
+    void reset();
+    void addSimulatedPeer(std::string id, nlohmann::json description);
+    // A peer given by the test surface, else one listed under "simulated-peers" in the
+    // state file (how a scripted run of the whole program gets one).
+    std::optional<nlohmann::json> simulatedPeer(const std::string &id) const;
+
+    // The operation's own answer; a value in the JSON form of buildMessage, or a failure.
+    control::Reply answer(const CallArgs &args);
+    OptionStore store() const { return OptionStore(OptionStore::defaultFile()); }
+
+    void addSession(const std::string &sessionId, std::string peerId);
+    // The peer of a session, or the empty text for a session never added.
+    std::string peerOf(const std::string &sessionId) const;
+    // A simulated peer answers its session at once: its description and a first frame.
+    void greet(const std::string &sessionId, const std::string &peerId);
+    // Ends the session's stream with "close" and then [2].
+    void closeSession(const std::string &sessionId);
+    int32_t nextTextureKey();
+
+private:
+    StandIn() = default;
+
+    mutable std::mutex m_mutex;
+    std::map<std::string, std::string> m_sessionPeers;
+    std::map<std::string, nlohmann::json> m_simulatedPeers;
+    int32_t m_textureKey = 0;
+};
+
+// What the test surface adds to control.h for these answers.
+namespace control {
+CORE_API void addSimulatedPeer(const std::string &id, const nlohmann::json &description);
+// Forgets the sessions, simulated peers and counters of this process (not the state file).
+CORE_API void resetAnswers();
+}  // namespace control
+
+// A plain well-formed answer of a result type.
+nlohmann::json plainAnswer(ResultType type);
+
+}  // namespace core

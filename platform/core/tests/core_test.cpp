@@ -1,0 +1,250 @@
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/core/control.h"
+#include "platform/core/stand_in.h"
+#include "platform/core/wire_buffers.h"
+#include "platform/runtime/native_message.h"
+
+extern "C" {
+wire_uint_8_list *new_uint_8_list_0(int32_t len);
+void free_WireSyncReturn(WireSyncReturn result);
+void store_ui_post_cobject(NativePostFn post);
+const uint8_t *session_get_rgba(const char *session_id, int32_t display);
+void wire_main_set_local_option(int64_t port, wire_uint_8_list *key, wire_uint_8_list *value);
+WireSyncReturn wire_main_get_local_option(wire_uint_8_list *key);
+void wire_main_get_option(int64_t port, wire_uint_8_list *key);
+void wire_main_set_option(int64_t port, wire_uint_8_list *key, wire_uint_8_list *value);
+void wire_main_get_connect_status(int64_t port);
+WireSyncReturn wire_session_get_toggle_option_sync(wire_uint_8_list *session_id, wire_uint_8_list *arg);
+WireSyncReturn wire_session_add_sync(wire_uint_8_list *sessionId, wire_uint_8_list *id, bool isFileTransfer,
+                                     bool isViewCamera, bool isPortForward, bool isRdp, bool isTerminal,
+                                     wire_uint_8_list *switchUuid, bool forceRelay, wire_uint_8_list *password,
+                                     bool isSharedPassword, wire_uint_8_list *connToken);
+void wire_session_start(int64_t port, wire_uint_8_list *sessionId, wire_uint_8_list *id);
+WireSyncReturn wire_session_get_rgba_size(wire_uint_8_list *sessionId, uintptr_t display);
+WireSyncReturn wire_session_next_rgba(wire_uint_8_list *sessionId, uintptr_t display);
+void wire_session_close(int64_t port, wire_uint_8_list *sessionId);
+void wire_session_read_local_dir_sync(int64_t port, wire_uint_8_list *sessionId, wire_uint_8_list *path, bool showHidden);
+}
+
+namespace {
+
+using json = nlohmann::json;
+using core::control::Reply;
+
+constexpr int64_t kPort = 42;
+
+struct Posted {
+    int64_t port;
+    std::string text;  // the runtime's debug text of the message
+};
+
+// The post function is a bare C pointer, so what it receives has to live at file scope.
+// The stand-in posts from its own worker thread.
+struct Inbox {
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<Posted> posted;
+};
+Inbox g_inbox;
+
+bool capture(int64_t port, NativeMessage *message) {
+    std::lock_guard lock(g_inbox.mutex);
+    g_inbox.posted.push_back({port, runtime::describe(runtime::takeMessage(*message))});
+    g_inbox.arrived.notify_all();
+    return true;
+}
+
+// The first `count` messages posted, waiting for the worker to post them. The bound
+// only keeps a broken stand-in from hanging the test.
+std::vector<Posted> posted(std::size_t count) {
+    std::unique_lock lock(g_inbox.mutex);
+    g_inbox.arrived.wait_for(lock, std::chrono::seconds(10), [&] { return g_inbox.posted.size() >= count; });
+    return g_inbox.posted;
+}
+
+void clearPosted() {
+    std::lock_guard lock(g_inbox.mutex);
+    g_inbox.posted.clear();
+}
+
+wire_uint_8_list *bytes(std::string_view text) {
+    wire_uint_8_list *list = new_uint_8_list_0(static_cast<int32_t>(text.size()));
+    if (!text.empty()) std::memcpy(list->ptr, text.data(), text.size());
+    return list;
+}
+
+const std::string kSessionText = "0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0ff";
+const std::string kSessionBytes = "\x0f\x1e\x2d\x3c\x4b\x5a\x49\x78\x86\x95\xa4\xb3\xc2\xd1\xe0\xff";
+
+// A sync result as the runtime's debug text, freed the way App frees it.
+std::string syncResult(WireSyncReturn result) {
+    const std::string text = runtime::describe(runtime::takeMessage(*result));
+    free_WireSyncReturn(result);
+    return text;
+}
+
+std::string localOption(const std::string &key) { return syncResult(wire_main_get_local_option(bytes(key))); }
+
+class CoreStandIn : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/core-test-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        m_dir = pattern;
+        ::setenv("HARBINET_CORE_DIR", m_dir.c_str(), 1);
+        core::control::reset();
+        core::control::resetAnswers();
+        clearPosted();
+        store_ui_post_cobject(&capture);
+    }
+    void TearDown() override {
+        store_ui_post_cobject(nullptr);
+        std::filesystem::remove_all(m_dir);
+    }
+    std::filesystem::path m_dir;
+};
+
+TEST_F(CoreStandIn, OptionsWrittenByOtherProcessesAreAllReadBack) {
+    // Windows are processes of their own: four writing at once must all be kept.
+    constexpr int kWriters = 4;
+    std::vector<pid_t> children;
+    for (int i = 0; i < kWriters; ++i) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            store_ui_post_cobject(nullptr);  // the child has no App to answer
+            wire_main_set_local_option(kPort, bytes("key-" + std::to_string(i)), bytes("value-" + std::to_string(i)));
+            ::_exit(0);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    for (int i = 0; i < kWriters; ++i) EXPECT_EQ(localOption("key-" + std::to_string(i)), "[value-" + std::to_string(i) + ", true]");
+    EXPECT_EQ(std::filesystem::status(m_dir / "core-state.json").permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+TEST_F(CoreStandIn, OptionScopesKeepDefaultsAndTheFixedLanguage) {
+    struct Case {
+        const char *key;
+        const char *write;  // null: read only
+        const char *read;
+    };
+    const Case cases[] = {
+        {"approve-mode", nullptr, "password"},  // a default while nothing is stored
+        {"approve-mode", "click", "click"},
+        {"approve-mode", "password", "password"},  // writing the default stores nothing
+        {"stop-service", "Y", "Y"},
+        {"stop-service", "", ""},  // the empty text clears
+    };
+    std::size_t expected = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.key) + "=" + (c.write ? c.write : "(read)"));
+        if (c.write) {
+            wire_main_set_option(kPort, bytes(c.key), bytes(c.write));
+            ++expected;
+        }
+        wire_main_get_option(kPort, bytes(c.key));
+        const auto got = posted(++expected);
+        ASSERT_EQ(got.size(), expected);
+        EXPECT_EQ(got.back().text, std::string("[0, ") + c.read + "]");
+    }
+    const json state = json::parse(std::ifstream(m_dir / "core-state.json"));
+    EXPECT_FALSE(state["service"].contains("approve-mode"));
+    wire_main_set_local_option(kPort, bytes("lang"), bytes("en"));
+    EXPECT_EQ(localOption("lang"), "[ko, true]");
+}
+
+TEST_F(CoreStandIn, SessionIdsCrossAsSixteenBytes) {
+    EXPECT_EQ(syncResult(wire_session_get_toggle_option_sync(bytes(kSessionBytes), bytes("view-only"))), "[false, true]");
+    const std::string shortId = syncResult(wire_session_get_toggle_option_sync(bytes(kSessionBytes.substr(1)), bytes("view-only")));
+    EXPECT_NE(shortId.find("15 bytes"), std::string::npos) << shortId;
+    EXPECT_NE(shortId.find(", false]"), std::string::npos) << shortId;
+    const auto calls = core::control::journal();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].args, json::array({kSessionText, "view-only"}));
+}
+
+TEST_F(CoreStandIn, CannedRepliesOverrideEveryAnswer) {
+    core::control::setReply("main_get_option", Reply::ofValue("canned"));
+    core::control::setReply("main_get_local_option", Reply::ofError("E1", "boom"));
+    wire_main_get_option(kPort, bytes("approve-mode"));
+    EXPECT_EQ(posted(1).back().text, "[0, canned]");
+    EXPECT_EQ(localOption("theme"), "[boom, false]");
+    core::control::setReply("main_get_option", Reply::ofError("E1", "boom"));
+    wire_main_get_option(kPort, bytes("approve-mode"));
+    EXPECT_EQ(posted(2).back().text, "[1, E1, boom, null]");
+    // Objects the stand-in answers cross as their JSON text.
+    wire_main_get_connect_status(kPort);
+    EXPECT_EQ(posted(3).back().text, "[0, {\"status_num\":1,\"video_conn_count\":0}]");
+}
+
+TEST_F(CoreStandIn, SimulatedPeerGreetsASessionAndHandsFramesOut) {
+    core::control::addSimulatedPeer("123456789", json{{"hostname", "studio"}, {"width", 4}, {"height", 2}});
+    EXPECT_EQ(syncResult(wire_session_add_sync(bytes(kSessionBytes), bytes("123456789"), false, false, false, false, false,
+                                               bytes(""), false, bytes(""), false, nullptr)),
+              "[, true]");
+    wire_session_start(kPort, bytes(kSessionBytes), bytes("123456789"));
+    auto got = posted(2);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_NE(got[0].text.find("peer_info"), std::string::npos) << got[0].text;
+    EXPECT_NE(got[0].text.find("studio"), std::string::npos) << got[0].text;
+    EXPECT_EQ(got[1].text, "[0, [1, 0]]");
+
+    EXPECT_EQ(syncResult(wire_session_get_rgba_size(bytes(kSessionBytes), 0)), "[32, true]");
+    EXPECT_NE(session_get_rgba(kSessionText.c_str(), 0), nullptr);
+    EXPECT_EQ(syncResult(wire_session_next_rgba(bytes(kSessionBytes), 0)), "[null, true]");
+    EXPECT_EQ(core::control::nextRgbaCalls(), 1);
+
+    wire_session_close(kPort + 1, bytes(kSessionBytes));
+    got = posted(5);
+    ASSERT_EQ(got.size(), 5u);
+    EXPECT_EQ(got[2].text, "[0, [0, close]]");
+    EXPECT_EQ(got[3].text, "[2]");
+    EXPECT_EQ(got[4].port, kPort + 1);  // the close call's own reply comes after the stream's end
+    EXPECT_TRUE(core::control::streams().empty());
+}
+
+TEST_F(CoreStandIn, LocalFolderListingHidesDotEntriesUnlessAsked) {
+    const std::filesystem::path folder = m_dir / "listed";
+    std::filesystem::create_directories(folder / "sub");
+    std::ofstream(folder / "file.txt") << "12345";
+    std::ofstream(folder / ".hidden") << "x";
+    for (const bool showHidden : {false, true}) {
+        SCOPED_TRACE(showHidden);
+        clearPosted();
+        wire_session_read_local_dir_sync(kPort, bytes(kSessionBytes), bytes(folder.string()), showHidden);
+        const std::string reply = posted(1).at(0).text;
+        ASSERT_TRUE(reply.starts_with("[0, ")) << reply;
+        const json listing = json::parse(reply.substr(4, reply.size() - 5));
+        EXPECT_EQ(listing["path"], folder.string());
+        std::map<std::string, std::pair<int, int>> entries;  // name -> entry type, size
+        for (const json &e : listing["entries"]) entries[e["name"]] = {e["entry_type"], e["size"]};
+        std::map<std::string, std::pair<int, int>> expected{{"file.txt", {4, 5}}, {"sub", {0, 0}}};
+        if (showHidden) expected[".hidden"] = {4, 1};
+        EXPECT_EQ(entries, expected);
+    }
+    clearPosted();
+    wire_session_read_local_dir_sync(kPort, bytes(kSessionBytes), bytes((m_dir / "missing").string()), false);
+    EXPECT_TRUE(posted(1).at(0).text.starts_with("[1, CORE, cannot list")) << posted(1).at(0).text;
+}
+
+}  // namespace
