@@ -167,9 +167,9 @@ std::string derivedId(const std::string &seed) {
     return std::to_string(kPeerIdBase + hash % kPeerIdModulus);
 }
 
-std::string myId(const json &state) {
+std::string myId(const StandIn &core, const json &state) {
     const std::string stored = textAt(state, {"device", "id"});
-    return stored.empty() ? derivedId(textAt(state, {"device", "uuid"})) : stored;
+    return stored.empty() ? derivedId(core.systemId()) : stored;
 }
 
 json peerRecord(const json &state, const std::string &id) {
@@ -249,10 +249,10 @@ Reply commonCommand(StandIn &core, const std::string &command) {
     return value("");
 }
 
-std::string temporaryPassword(const json &state) {
+std::string temporaryPassword(const StandIn &core, const json &state) {
     // Derived, not random: every window shows the same one until it is renewed.
     const auto serial = state.value("device", json::object()).value("temporary-password-serial", 0);
-    const std::string digits = derivedId(fmt::format("{}#{}", textAt(state, {"device", "uuid"}), serial));
+    const std::string digits = derivedId(fmt::format("{}#{}", core.systemId(), serial));
     const auto length = static_cast<std::size_t>(std::atoi(serviceOption(state, "temporary-password-length").c_str()));
     return digits.substr(0, length >= 6 && length <= digits.size() ? length : 6);
 }
@@ -375,16 +375,18 @@ std::unordered_map<std::string_view, Handler> makeTable() {
 
     // Start-up, identity and service.
     t.emplace("main_device_id", [](StandIn &c, const CallArgs &a) {
-        return writeState(c, [&](json &s) { objectAt(s, {"device"})["uuid"] = a.text("id"); });
+        c.setSystemId(a.text("id"));
+        return nothing();
     });
     t.emplace("main_device_name", [](StandIn &c, const CallArgs &a) {
-        return writeState(c, [&](json &s) { objectAt(s, {"device"})["name"] = a.text("name"); });
+        c.setComputerName(a.text("name"));
+        return nothing();
     });
     t.emplace("main_get_home_dir", [](StandIn &, const CallArgs &) { return value(homeDir()); });
     t.emplace("main_uri_prefix_sync", text(std::string(kUriPrefix)));
     t.emplace("main_get_connect_status", text(json{{"status_num", kReady}, {"video_conn_count", 0}}.dump()));
-    t.emplace("main_get_my_id", [](StandIn &c, const CallArgs &) { return value(myId(readState(c))); });
-    t.emplace("main_get_uuid", [](StandIn &c, const CallArgs &) { return value(textAt(readState(c), {"device", "uuid"})); });
+    t.emplace("main_get_my_id", [](StandIn &c, const CallArgs &) { return value(myId(c, readState(c))); });
+    t.emplace("main_get_uuid", [](StandIn &c, const CallArgs &) { return value(c.systemId()); });
     t.emplace("main_change_id", [](StandIn &c, const CallArgs &a) {
         return writeState(c, [&](json &s) { objectAt(s, {"device"})["id"] = a.text("newId"); });
     });
@@ -414,7 +416,7 @@ std::unordered_map<std::string_view, Handler> makeTable() {
     });
 
     // Passwords, second factor, trusted devices, servers and proxy.
-    t.emplace("main_get_temporary_password", [](StandIn &c, const CallArgs &) { return value(temporaryPassword(readState(c))); });
+    t.emplace("main_get_temporary_password", [](StandIn &c, const CallArgs &) { return value(temporaryPassword(c, readState(c))); });
     t.emplace("main_update_temporary_password", [](StandIn &c, const CallArgs &) {
         return writeState(c, [](json &s) {
             json &device = objectAt(s, {"device"});
@@ -431,7 +433,7 @@ std::unordered_map<std::string_view, Handler> makeTable() {
     });
     t.emplace("main_max_encrypt_len", [](StandIn &, const CallArgs &) { return value(kMaxEncryptLen); });
     t.emplace("main_generate2fa", [](StandIn &c, const CallArgs &) {
-        return value(fmt::format("otpauth://totp/{}:{}?secret={}&issuer={}", kAppName, myId(readState(c)),
+        return value(fmt::format("otpauth://totp/{}:{}?secret={}&issuer={}", kAppName, myId(c, readState(c)),
                                  "JBSWY3DPEHPK3PXP", kAppName));
     });
     t.emplace("main_verify2fa", [](StandIn &c, const CallArgs &a) {
@@ -533,8 +535,7 @@ std::unordered_map<std::string_view, Handler> makeTable() {
         t.emplace(clear, [k](StandIn &c, const CallArgs &) { return writeState(c, [&](json &s) { s.erase(k); }); });
     }
     t.emplace("main_get_login_device_info", [](StandIn &c, const CallArgs &) {
-        const json s = readState(c);
-        return value(json{{"os", "macos"}, {"type", "client"}, {"name", textAt(s, {"device", "name"})}}.dump());
+        return value(json{{"os", "macos"}, {"type", "client"}, {"name", c.computerName()}}.dump());
     });
 
     // Media and displays of this machine.

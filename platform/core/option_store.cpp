@@ -118,7 +118,8 @@ std::filesystem::path OptionStore::defaultFile() {
 }
 
 std::expected<json, std::string> OptionStore::read() const {
-    if (!std::filesystem::exists(m_file.parent_path())) return json::object();
+    // Nothing stored yet: answer without leaving a lock file behind.
+    if (!std::filesystem::exists(m_file)) return json::object();
     FileLock lock(m_file.string() + ".lock", LOCK_SH);
     if (!lock.error().empty()) return std::unexpected(lock.error());
     return readFile(m_file);

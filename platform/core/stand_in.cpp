@@ -49,6 +49,8 @@ void StandIn::reset() {
     m_sessionPeers.clear();
     m_simulatedPeers.clear();
     m_textureKey = 0;
+    m_systemId.clear();
+    m_computerName.clear();
 }
 
 void StandIn::addSimulatedPeer(std::string id, json description) {
@@ -114,6 +116,26 @@ void StandIn::closeSession(const std::string &sessionId) {
 int32_t StandIn::nextTextureKey() {
     std::lock_guard lock(m_mutex);
     return ++m_textureKey;
+}
+
+void StandIn::setSystemId(std::string id) {
+    std::lock_guard lock(m_mutex);
+    m_systemId = std::move(id);
+}
+
+std::string StandIn::systemId() const {
+    std::lock_guard lock(m_mutex);
+    return m_systemId;
+}
+
+void StandIn::setComputerName(std::string name) {
+    std::lock_guard lock(m_mutex);
+    m_computerName = std::move(name);
+}
+
+std::string StandIn::computerName() const {
+    std::lock_guard lock(m_mutex);
+    return m_computerName;
 }
 
 const OperationInfo *findOperation(std::string_view name) {

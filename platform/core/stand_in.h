@@ -40,6 +40,12 @@ public:
     void closeSession(const std::string &sessionId);
     int32_t nextTextureKey();
 
+    // What every window tells the core at start: kept per process, not in the state file.
+    void setSystemId(std::string id);
+    std::string systemId() const;
+    void setComputerName(std::string name);
+    std::string computerName() const;
+
 private:
     StandIn() = default;
 
@@ -47,6 +53,8 @@ private:
     std::map<std::string, std::string> m_sessionPeers;
     std::map<std::string, nlohmann::json> m_simulatedPeers;
     int32_t m_textureKey = 0;
+    std::string m_systemId;
+    std::string m_computerName;
 };
 
 // What the test surface adds to control.h for these answers.
