@@ -9,6 +9,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -118,18 +119,30 @@ protected:
     std::filesystem::path m_dir;
 };
 
+// Runs in a process of its own, started by the test below: one window's write.
+TEST_F(CoreStandIn, WriterProcessSetsOneLocalOption) {
+    const char *key = std::getenv("CORE_TEST_WRITE_KEY");
+    const char *shared = std::getenv("CORE_TEST_SHARED_DIR");
+    if (!key || !shared) GTEST_SKIP() << "only run as the writer process of OptionsWrittenByOtherProcessesAreAllReadBack";
+    ::setenv("HARBINET_CORE_DIR", shared, 1);
+    wire_main_set_local_option(kPort, bytes(key), bytes(std::string("value-of-") + key));
+    ASSERT_EQ(posted(1).size(), 1u) << "the write was never answered";
+}
+
 TEST_F(CoreStandIn, OptionsWrittenByOtherProcessesAreAllReadBack) {
     // Windows are processes of their own: four writing at once must all be kept.
     constexpr int kWriters = 4;
     std::vector<pid_t> children;
     for (int i = 0; i < kWriters; ++i) {
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            store_ui_post_cobject(nullptr);  // the child has no App to answer
-            wire_main_set_local_option(kPort, bytes("key-" + std::to_string(i)), bytes("value-" + std::to_string(i)));
-            ::_exit(0);
-        }
+        const std::string key = "key-" + std::to_string(i);
+        std::string keyEnv = "CORE_TEST_WRITE_KEY=" + key;
+        std::string dirEnv = "CORE_TEST_SHARED_DIR=" + m_dir.string();
+        std::string filter = "--gtest_filter=CoreStandIn.WriterProcessSetsOneLocalOption";
+        std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+        char *argv[] = {self.data(), filter.data(), nullptr};
+        char *envp[] = {keyEnv.data(), dirEnv.data(), nullptr};
+        pid_t pid = 0;
+        ASSERT_EQ(::posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp), 0);
         children.push_back(pid);
     }
     for (pid_t pid : children) {
@@ -137,7 +150,10 @@ TEST_F(CoreStandIn, OptionsWrittenByOtherProcessesAreAllReadBack) {
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
-    for (int i = 0; i < kWriters; ++i) EXPECT_EQ(localOption("key-" + std::to_string(i)), "[value-" + std::to_string(i) + ", true]");
+    for (int i = 0; i < kWriters; ++i) {
+        const std::string key = "key-" + std::to_string(i);
+        EXPECT_EQ(localOption(key), "[value-of-" + key + ", true]");
+    }
     EXPECT_EQ(std::filesystem::status(m_dir / "core-state.json").permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
