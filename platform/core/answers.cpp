@@ -257,6 +257,20 @@ std::string temporaryPassword(const StandIn &core, const json &state) {
     return digits.substr(0, length >= 6 && length <= digits.size() ? length : 6);
 }
 
+// The key shown for a new second factor. The stand-in checks no codes against it, so it
+// is derived from the device like the ID rather than built in or drawn at random.
+std::string twoFactorKey(const StandIn &core, const std::string &id) {
+    constexpr std::string_view kBase32 = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
+    constexpr std::size_t kKeyLength = 16;
+    constexpr unsigned kBitsPerChar = 5;
+    std::string key;
+    for (std::size_t i = 0; key.size() < kKeyLength; ++i) {
+        uint64_t bits = std::stoull(derivedId(fmt::format("{}#2fa#{}#{}", core.systemId(), id, i)));
+        for (int n = 0; n < 4 && key.size() < kKeyLength; ++n, bits >>= kBitsPerChar) key += kBase32[bits % kBase32.size()];
+    }
+    return key;
+}
+
 std::string homeDir() {
     const char *home = std::getenv("HOME");
     return home ? home : "";
@@ -433,8 +447,8 @@ std::unordered_map<std::string_view, Handler> makeTable() {
     });
     t.emplace("main_max_encrypt_len", [](StandIn &, const CallArgs &) { return value(kMaxEncryptLen); });
     t.emplace("main_generate2fa", [](StandIn &c, const CallArgs &) {
-        return value(fmt::format("otpauth://totp/{}:{}?secret={}&issuer={}", kAppName, myId(c, readState(c)),
-                                 "JBSWY3DPEHPK3PXP", kAppName));
+        const std::string id = myId(c, readState(c));
+        return value(fmt::format("otpauth://totp/{}:{}?secret={}&issuer={}", kAppName, id, twoFactorKey(c, id), kAppName));
     });
     t.emplace("main_verify2fa", [](StandIn &c, const CallArgs &a) {
         const std::string code = a.text("code");
