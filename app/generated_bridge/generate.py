@@ -319,7 +319,7 @@ def facade_arg_expr(arg: Arg) -> tuple[str | None, str]:
     source = arg.name
     if arg.fixed is not None:
         source = f"QStringLiteral({arg.fixed})" if arg.type == "String" else arg.fixed
-    if encoder is None:
+    if encoder is None or (arg.fixed is None and encoder == FACADE_ARGS[arg.type][0]):
         return None, source
     if encoder.startswith("encode"):
         var = f"{arg.name}Wire"
