@@ -38,6 +38,12 @@ void wire_session_start(int64_t port, wire_uint_8_list *sessionId, wire_uint_8_l
 WireSyncReturn wire_session_get_rgba_size(wire_uint_8_list *sessionId, uintptr_t display);
 WireSyncReturn wire_session_next_rgba(wire_uint_8_list *sessionId, uintptr_t display);
 void wire_session_close(int64_t port, wire_uint_8_list *sessionId);
+void wire_session_peer_option(int64_t port, wire_uint_8_list *sessionId, wire_uint_8_list *name, wire_uint_8_list *value);
+void wire_session_get_option(int64_t port, wire_uint_8_list *sessionId, wire_uint_8_list *arg);
+void wire_session_toggle_option(int64_t port, wire_uint_8_list *sessionId, wire_uint_8_list *value);
+void wire_session_get_view_style(int64_t port, wire_uint_8_list *sessionId);
+void wire_main_set_user_default_option(int64_t port, wire_uint_8_list *key, wire_uint_8_list *value);
+WireSyncReturn wire_main_get_peer_option_sync(wire_uint_8_list *id, wire_uint_8_list *key);
 void wire_session_read_local_dir_sync(int64_t port, wire_uint_8_list *sessionId, wire_uint_8_list *path, bool showHidden);
 }
 
@@ -237,6 +243,35 @@ TEST_F(CoreStandIn, SimulatedPeerGreetsASessionAndHandsFramesOut) {
     EXPECT_EQ(got[3].text, "[2]");
     EXPECT_EQ(got[4].port, kPort + 1);  // the close call's own reply comes after the stream's end
     EXPECT_TRUE(core::control::streams().empty());
+}
+
+TEST_F(CoreStandIn, SessionOptionsLiveWithTheSessionsPeer) {
+    const std::string other = "\x10\x1e\x2d\x3c\x4b\x5a\x49\x78\x86\x95\xa4\xb3\xc2\xd1\xe0\xff";  // never added
+    syncResult(wire_session_add_sync(bytes(kSessionBytes), bytes("555"), false, false, false, false, false, bytes(""), false,
+                                     bytes(""), false, nullptr));
+    std::size_t count = 0;
+    const auto reply = [&] { return posted(++count).back().text; };
+    wire_session_get_option(kPort, bytes(kSessionBytes), bytes("codec-preference"));
+    EXPECT_EQ(reply(), "[0, null]") << "unset reads as null";
+    wire_session_peer_option(kPort, bytes(kSessionBytes), bytes("codec-preference"), bytes("vp9"));
+    reply();
+    wire_session_get_option(kPort, bytes(kSessionBytes), bytes("codec-preference"));
+    EXPECT_EQ(reply(), "[0, vp9]");
+    wire_session_get_option(kPort, bytes(other), bytes("codec-preference"));
+    EXPECT_EQ(reply(), "[0, null]") << "a session never added keeps its own options";
+    EXPECT_EQ(syncResult(wire_main_get_peer_option_sync(bytes("555"), bytes("codec-preference"))), "[vp9, true]");
+
+    wire_session_toggle_option(kPort, bytes(kSessionBytes), bytes("view-only"));
+    reply();
+    EXPECT_EQ(syncResult(wire_session_get_toggle_option_sync(bytes(kSessionBytes), bytes("view-only"))), "[true, true]");
+    wire_session_toggle_option(kPort, bytes(kSessionBytes), bytes("view-only"));
+    reply();
+    EXPECT_EQ(syncResult(wire_session_get_toggle_option_sync(bytes(kSessionBytes), bytes("view-only"))), "[false, true]");
+
+    wire_main_set_user_default_option(kPort, bytes("view_style"), bytes("adaptive"));
+    reply();
+    wire_session_get_view_style(kPort, bytes(kSessionBytes));
+    EXPECT_EQ(reply(), "[0, adaptive]") << "the default new sessions start from";
 }
 
 TEST_F(CoreStandIn, LocalFolderListingHidesDotEntriesUnlessAsked) {
