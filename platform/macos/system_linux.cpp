@@ -1,16 +1,20 @@
 // Stand-in for the macOS calls behind system.h on this Linux machine: the executable's path
 // comes from /proc instead of the loader, and fsync takes the place of F_FULLFSYNC (Linux's
 // fsync already reaches the disk), and statx's birth time stands for st_birthtime, with the
-// change time where the file system keeps no birth time. Nothing else of the macOS behaviour is imitated.
+// change time where the file system keeps no birth time; the packet-socket entries of
+// getifaddrs stand for the link-layer (AF_LINK) ones. Nothing else of the macOS behaviour
+// is imitated.
 #include "platform/macos/system.h"
 
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
+#include <ifaddrs.h>
+#include <linux/if_packet.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace harbinet::macos {
+namespace platform::macos {
 
 std::optional<std::string> executable_path() {
     char buffer[PATH_MAX];
@@ -29,4 +33,23 @@ std::optional<std::int64_t> file_creation_time(const std::string &path) {
     return info.stx_ctime.tv_sec;
 }
 
-}  // namespace harbinet::macos
+std::optional<std::string> host_name() {
+    char buffer[256] = {};
+    if (::gethostname(buffer, sizeof buffer - 1) != 0) return std::nullopt;
+    return std::string(buffer);
+}
+
+std::vector<std::vector<unsigned char>> link_layer_addresses() {
+    std::vector<std::vector<unsigned char>> addresses;
+    ifaddrs *list = nullptr;
+    if (::getifaddrs(&list) != 0) return addresses;
+    for (const ifaddrs *entry = list; entry != nullptr; entry = entry->ifa_next) {
+        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_PACKET) continue;
+        const auto *link = reinterpret_cast<const sockaddr_ll *>(entry->ifa_addr);
+        addresses.emplace_back(link->sll_addr, link->sll_addr + link->sll_halen);
+    }
+    ::freeifaddrs(list);
+    return addresses;
+}
+
+}  // namespace platform::macos

@@ -11,6 +11,8 @@
 #include "service/libs/zub_common/src/config_paths.h"
 #include "service/libs/zub_common/src/log.h"
 #include "service/libs/zub_common/src/options.h"
+#include "service/libs/zub_common/src/password_security.h"
+#include "service/libs/zub_common/src/text.h"
 
 namespace rizarureved {
 
@@ -22,16 +24,6 @@ using namespace zub_common;
 
 constexpr std::string_view kLog = "rizarureved::common";
 constexpr int kMaxJsonDepth = 128;
-
-std::optional<std::vector<unsigned char>> base64_decode(std::string_view text) {
-    std::vector<unsigned char> bytes(text.size() / 4 * 3 + 3);
-    std::size_t length = 0;
-    if (sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(), nullptr, &length, nullptr,
-                          sodium_base64_VARIANT_ORIGINAL) != 0)
-        return std::nullopt;
-    bytes.resize(length);
-    return bytes;
-}
 
 std::string_view trim(std::string_view text) {
     constexpr std::string_view kBlank = " \t\n\r\f\v";
@@ -65,7 +57,7 @@ std::optional<nlohmann::json> parse_object(std::string_view text) {
 }  // namespace
 
 void load_custom_client_config() {
-    const auto executable = harbinet::macos::executable_path();
+    const auto executable = platform::macos::executable_path();
     if (!executable) return;
     const std::filesystem::path folder = std::filesystem::path(*executable).parent_path();
     if (folder.empty()) return;

@@ -3,8 +3,14 @@
 #include <fmt/format.h>
 
 #include "service/libs/zub_common/src/config_file.h"
+#include "service/libs/zub_common/src/config_io.h"
 #include "service/libs/zub_common/src/config_paths.h"
+#include "service/libs/zub_common/src/host_config.h"
 #include "service/libs/zub_common/src/log.h"
+#include "service/libs/zub_common/src/passwords.h"
+#include "service/libs/zub_common/src/service_settings.h"
+#include "service/libs/zub_common/src/trusted_devices.h"
+#include "service/libs/zub_common/src/password_security.h"
 #include "service/libs/zub_common/src/velto_endpoints.h"
 
 namespace zub_common {
@@ -13,52 +19,6 @@ namespace {
 
 constexpr std::string_view kConfig2Suffix = "2";
 constexpr std::string_view kLocalSuffix = "_local";
-
-template <class T>
-using Parser = Result<ReadRecord<T>> (*)(std::string_view);
-
-// A file as the writers find it: absent, readable, or there but unusable.
-template <class T>
-struct OnDisk {
-    std::optional<ReadRecord<T>> read;  // none: absent or unreadable
-    std::optional<Error> error;         // set: present but unreadable
-};
-
-template <class T>
-OnDisk<T> read_on_disk(const std::filesystem::path &path, Parser<T> parse) {
-    auto text = read_config_text(path);
-    if (!text) return {std::nullopt, text.error()};
-    if (!*text) return {};
-    auto read = parse(**text);
-    if (!read) return {std::nullopt, read.error()};
-    return {std::move(*read), std::nullopt};
-}
-
-Error lossy_error(const std::vector<std::string> &skipped) {
-    return {fmt::format("{} would lose {} entr{} that could not be read ({})", "the file", skipped.size(),
-                        skipped.size() == 1 ? "y" : "ies", fmt::join(skipped, ", "))};
-}
-
-// The load procedure shared by the records: defaults whenever the file cannot be used.
-template <class T>
-T load_record(const std::filesystem::path &path, Parser<T> parse) {
-    log_info(kConfigLog, "[Config] Loading config file: {}", path.string());
-    log_info(kConfigLog, "[Config] File exists: {}", config_file_exists(path));
-    auto text = read_config_text(path);
-    if (text && !*text) {
-        log_info(kConfigLog, "[Config] Config file not found, using default: {}", path.string());
-        return T{};
-    }
-    auto read = text ? parse(**text) : std::unexpected(text.error());
-    if (!read) {
-        log_error(kConfigLog, "[Config] Failed to load config '{}': {}", path.string(), read.error().message);
-        return T{};
-    }
-    for (const std::string &entry : read->skipped)
-        log_warn(kConfigLog, "[Config] Skipped '{}' in '{}': its value is not text", entry, path.string());
-    log_info(kConfigLog, "[Config] Config loaded successfully from: {}", path.string());
-    return std::move(read->record);
-}
 
 std::string normalize_server_values(std::string_view key, std::string value) {
     return is_server_option_key(key) ? normalize_option_value(key, value) : value;
@@ -69,32 +29,73 @@ OptionValues normalize_server_keys(OptionValues options) {
     return options;
 }
 
+// The stored secrets of the service settings, opened for memory. A value sealed under a
+// key that cannot be derived now stays sealed: it is never rewritten from what could not be
+// opened. Returns whether a value should be written back in the current form.
+bool open_config2_secrets(Config2 &config) {
+    bool store = false;
+    const auto open = [&](std::string &field) {
+        if (field.empty()) return;
+        OpenedSecret opened = open_stored_secret(field);
+        if (opened.key_unavailable) return;
+        field = std::move(opened.text);
+        store = store || opened.needs_store;
+    };
+    open(config.unlock_pin);
+    if (config.socks) open(config.socks->password);
+    return store;
+}
+
+// The file form: the PIN and the proxy password sealed. A value that cannot be sealed fails
+// the save; it is never written in the clear.
+Result<Config2> sealed_config2(Config2 config) {
+    auto pin = seal_stored_secret(config.unlock_pin);
+    if (!pin) return std::unexpected(pin.error().wrap("unlock PIN"));
+    config.unlock_pin = std::move(*pin);
+    if (config.socks) {
+        auto password = seal_stored_secret(config.socks->password);
+        if (!password) return std::unexpected(password.error().wrap("proxy password"));
+        config.socks->password = std::move(*password);
+    }
+    return config;
+}
+
+}  // namespace
+
 // Writes the service settings as `change` leaves the file's record. Another process's keys
 // survive because the change starts from the file; a damaged file is replaced by the
 // in-memory copy, but a file whose entries could not all be read is never overwritten.
-void update_config2_locked(Config2 &current, const std::function<void(Config2 &)> &change) {
+// When the file cannot be used the change still holds for this run, as it does when the
+// write fails; a secret that cannot be sealed refuses the change altogether.
+Result<void> update_config2_locked(Config2 &current, const std::function<void(Config2 &)> &change) {
     const std::filesystem::path path = config_file_path(kConfig2Suffix);
-    const auto keep_in_memory = [&](const Error &error) {
+    const auto keep_in_memory = [&](const Error &error) -> Result<void> {
         log_error(kConfigLog, "Failed to store {} config: {}", kConfig2Suffix, error.message);
         change(current);
+        return std::unexpected(error);
     };
     auto lock = lock_config_file(path);
     if (!lock) return keep_in_memory(lock.error());
     OnDisk<Config2> disk = read_on_disk<Config2>(path, config2_from_toml);
     if (disk.read && !disk.read->skipped.empty()) return keep_in_memory(lossy_error(disk.read->skipped));
+    if (disk.read) open_config2_secrets(disk.read->record);
     Config2 record = disk.read ? std::move(disk.read->record) : current;
     const Config2 before = record;
     change(record);
     if (record == before && disk.read) {
         current = std::move(record);
-        return;
+        return {};
     }
-    if (auto written = write_file_atomically(path, config2_to_toml(record)); !written)
-        log_error(kConfigLog, "Failed to store {} config: {}", kConfig2Suffix, written.error().message);
+    auto sealed = sealed_config2(record);
+    if (!sealed) {
+        log_error(kConfigLog, "Failed to store {} config: {}", kConfig2Suffix, sealed.error().message);
+        return std::unexpected(sealed.error());
+    }
+    auto written = write_file_atomically(path, config2_to_toml(*sealed));
+    if (!written) log_error(kConfigLog, "Failed to store {} config: {}", kConfig2Suffix, written.error().message);
     current = std::move(record);
+    return written;
 }
-
-}  // namespace
 
 Config2 Config2::load_file() { return load_record<Config2>(config_file_path(kConfig2Suffix), config2_from_toml); }
 
@@ -104,10 +105,11 @@ LocalConfig LocalConfig::load_file() {
 
 Config2 load_current_config2() {
     Config2 config = Config2::load_file();
+    const bool renew = open_config2_secrets(config);
     Config2 fixed = config;
     fixed.rendezvous_server = normalize_server_address(fixed.rendezvous_server);
     fixed.options = normalize_server_keys(std::move(fixed.options));
-    if (fixed != config) update_config2_locked(config, [&](Config2 &record) { record = fixed; });
+    if (renew || fixed != config) (void)update_config2_locked(config, [&](Config2 &record) { record = fixed; });
     return config;
 }
 
@@ -115,12 +117,12 @@ LocalConfig load_current_local_config() { return LocalConfig::load_file(); }
 
 void Config2::save(Config2 copy) {
     CURRENT_CONFIG2.write([&](Config2 &current) {
-        update_config2_locked(current, [&](Config2 &record) { record = copy; });
+        (void)update_config2_locked(current, [&](Config2 &record) { record = copy; });
     });
 }
 
-void update_config2_file(const std::function<void(Config2 &)> &change) {
-    CURRENT_CONFIG2.write([&](Config2 &current) { update_config2_locked(current, change); });
+Result<void> update_config2_file(const std::function<void(Config2 &)> &change) {
+    return CURRENT_CONFIG2.write([&](Config2 &current) { return update_config2_locked(current, change); });
 }
 
 Result<void> LocalConfig::save(const LocalConfig &copy) {
@@ -154,8 +156,6 @@ void update_local_config_file(const std::function<void(LocalConfig &)> &change) 
         current = std::move(record);
     });
 }
-
-std::filesystem::path Config::file_path() { return config_file_path(""); }
 
 std::string Config::log_dir() { return default_log_dir(); }
 
@@ -310,11 +310,23 @@ void migrate_recording_options() {
 }
 
 void reset_config_state() {
+    wait_for_background_saves();
+    CURRENT_CONFIG.reset();
     CURRENT_CONFIG2.reset();
     CURRENT_LOCAL_CONFIG.reset();
     clear_option_maps();
     APPLICATION_NAME.set(std::string(kDefaultApplicationName));
     ORGANIZATION_PREFIX.set(std::string(kDefaultOrganizationPrefix));
+    {
+        std::lock_guard lock(KEY_PAIR_CACHE.mutex);
+        KEY_PAIR_CACHE.pair.reset();
+    }
+    {
+        std::lock_guard lock(TEMPORARY_PASSWORD.mutex);
+        TEMPORARY_PASSWORD.current.reset();
+    }
+    forget_cached_trusted_devices();
+    reset_online_latency();
 }
 
 }  // namespace zub_common

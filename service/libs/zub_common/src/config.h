@@ -70,30 +70,21 @@ private:
     Loader load_;
 };
 
+Config load_current_config();
 Config2 load_current_config2();
 LocalConfig load_current_local_config();
 
+inline ConfigStore<Config> CURRENT_CONFIG{load_current_config};
 inline ConfigStore<Config2> CURRENT_CONFIG2{load_current_config2};
 inline ConfigStore<LocalConfig> CURRENT_LOCAL_CONFIG{load_current_local_config};
-
-// The service option scope and the host identity's file.
-struct Config {
-    static std::filesystem::path file_path();
-    static std::string option(std::string_view key);
-    static void set_option(std::string key, std::string value);
-    static OptionValues options();
-    static void set_options(OptionValues options);
-    static std::string rendezvous_server();
-    static std::vector<std::string> rendezvous_servers();
-    static std::string log_dir();
-};
 
 // The local settings' locked read-modify-write: the change is applied to the record as the
 // file holds it, never to the in-memory copy.
 void update_local_config_file(const std::function<void(LocalConfig &)> &change);
 
-// The same for the service settings.
-void update_config2_file(const std::function<void(Config2 &)> &change);
+// The same for the service settings; the error says why the file was not written (the
+// in-memory copy may hold the change all the same).
+Result<void> update_config2_file(const std::function<void(Config2 &)> &change);
 
 std::string local_option_with_punch_default(std::string_view key);
 
@@ -107,7 +98,8 @@ void install_builtin_defaults();
 void force_password_approve_mode();
 void migrate_recording_options();
 
-// Forgets the in-memory copies and the option maps, as at process start.
+// Forgets every process-wide configuration value (in-memory copies, option maps, caches,
+// the temporary password), as at process start, after any background save has finished.
 void reset_config_state();
 
 }  // namespace zub_common

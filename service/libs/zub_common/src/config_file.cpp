@@ -94,7 +94,7 @@ Result<void> write_and_verify(const std::filesystem::path &temporary, std::strin
     Fd out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kSecretFileMode));
     if (out.get() < 0) return std::unexpected(system_error("create", temporary, errno));
     if (auto written = write_all(out.get(), bytes, temporary); !written) return written;
-    if (const int error = harbinet::macos::full_sync(out.get()); error != 0)
+    if (const int error = platform::macos::full_sync(out.get()); error != 0)
         return std::unexpected(system_error("flush", temporary, error));
     if (::close(out.release()) != 0) return std::unexpected(system_error("close", temporary, errno));
     if (before_read_back) before_read_back(temporary);
@@ -148,7 +148,7 @@ Result<void> write_file_atomically(const std::filesystem::path &path, std::strin
     // The rename is durable only once the folder is flushed too; a failure here loses
     // nothing that was not already at risk, so it is not reported.
     if (Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir.get() >= 0)
-        harbinet::macos::full_sync(dir.get());
+        platform::macos::full_sync(dir.get());
     return {};
 }
 

@@ -1,5 +1,7 @@
 #include "service/libs/zub_common/src/config_paths.h"
 
+#include "service/libs/zub_common/src/text.h"
+
 #include <cstdlib>
 #include <fmt/format.h>
 #include <pwd.h>
@@ -25,23 +27,6 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 }
 
 }  // namespace
-
-bool is_valid_utf8(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t extra = 0;
-        if (lead < 0x80) extra = 0;
-        else if (lead >= 0xc2 && lead <= 0xdf) extra = 1;
-        else if ((lead & 0xf0) == 0xe0) extra = 2;
-        else if (lead >= 0xf0 && lead <= 0xf4) extra = 3;
-        else return false;
-        if (extra > text.size() - i - 1) return false;
-        for (std::size_t k = 1; k <= extra; ++k)
-            if ((static_cast<unsigned char>(text[i + k]) & 0xc0) != 0x80) return false;
-        i += extra + 1;
-    }
-    return true;
-}
 
 std::string app_name_global() { return APPLICATION_NAME.get(); }
 

@@ -37,8 +37,6 @@ inline LockedText ORGANIZATION_PREFIX{std::string(kDefaultOrganizationPrefix)};
 
 std::string app_name_global();
 
-bool is_valid_utf8(std::string_view text);
-
 // HOME, else the user database's home of the effective user; none when neither has one.
 std::optional<std::filesystem::path> home_folder();
 

@@ -102,14 +102,14 @@ Socks5Server read_socks(const toml::table &table) {
     return {text_or_empty(table, "proxy"), text_or_empty(table, "username"), text_or_empty(table, "password")};
 }
 
-Result<std::string> json_text(const nlohmann::json &object, std::string_view key) {
+Result<std::string> json_text(const nlohmann::ordered_json &object, std::string_view key) {
     const auto it = object.find(key);
     if (it == object.end() || it->is_null()) return std::string();
     if (!it->is_string()) return fail(fmt::format("member \"{}\" is not text", key));
     return it->get<std::string>();
 }
 
-std::int32_t json_int32_or_zero(const nlohmann::json &object, std::string_view key) {
+std::int32_t json_int32_or_zero(const nlohmann::ordered_json &object, std::string_view key) {
     const auto it = object.find(key);
     if (it == object.end() || !it->is_number_integer()) return 0;
     if (it->is_number_unsigned()) {
@@ -122,7 +122,144 @@ std::int32_t json_int32_or_zero(const nlohmann::json &object, std::string_view k
     return static_cast<std::int32_t>(value);
 }
 
+// Readers of a parse that keeps repeated members refuse them here.
+Result<void> members_once(const nlohmann::ordered_json &object) {
+    std::vector<std::string_view> seen;
+    for (const auto &[key, value] : object.items()) {
+        if (std::ranges::find(seen, key) != seen.end()) return fail(fmt::format("duplicate field `{}`", key));
+        seen.push_back(key);
+    }
+    return {};
+}
+
+std::optional<std::vector<std::uint8_t>> byte_list(const toml::node &node) {
+    const toml::array *array = node.as_array();
+    if (array == nullptr) return std::nullopt;
+    std::vector<std::uint8_t> bytes;
+    for (const toml::node &entry : *array) {
+        const auto *number = entry.as_integer();
+        if (number == nullptr || number->get() < 0 || number->get() > 255) return std::nullopt;
+        bytes.push_back(static_cast<std::uint8_t>(number->get()));
+    }
+    return bytes;
+}
+
+std::optional<std::vector<std::uint8_t>> json_byte_list(const nlohmann::ordered_json &value) {
+    if (!value.is_array()) return std::nullopt;
+    std::vector<std::uint8_t> bytes;
+    for (const auto &entry : value) {
+        if (!entry.is_number_unsigned() || entry.get<std::uint64_t>() > 255) return std::nullopt;
+        bytes.push_back(static_cast<std::uint8_t>(entry.get<std::uint64_t>()));
+    }
+    return bytes;
+}
+
+std::string toml_byte_list(const std::vector<std::uint8_t> &bytes) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < bytes.size(); ++i) out += fmt::format("{}{}", i == 0 ? "" : ", ", unsigned{bytes[i]});
+    return out + "]";
+}
+
 }  // namespace
+
+std::string config_to_toml(const Config &config) {
+    std::string out;
+    if (!config.id.empty()) append_text(out, "id", config.id);
+    append_text(out, "enc_id", config.enc_id);
+    append_text(out, "password", config.password);
+    append_text(out, "salt", config.salt);
+    out += fmt::format("key_pair = [{}, {}]\n", toml_byte_list(config.key_pair.first), toml_byte_list(config.key_pair.second));
+    out += fmt::format("key_confirmed = {}\n", config.key_confirmed);
+    out += "\n[keys_confirmed]\n";
+    for (const auto &[key, value] : config.keys_confirmed) {
+        append_toml_key(out, key);
+        out += fmt::format(" = {}\n", value);
+    }
+    return out;
+}
+
+Result<ReadRecord<Config>> config_from_toml(std::string_view text) {
+    auto root = parse_toml(text);
+    if (!root) return std::unexpected(root.error());
+    ReadRecord<Config> read;
+    Config &config = read.record;
+    config.id = text_or_empty(*root, "id");
+    config.enc_id = text_or_empty(*root, "enc_id");
+    config.password = text_or_empty(*root, "password");
+    config.salt = text_or_empty(*root, "salt");
+    if (const toml::array *pair = root->get_as<toml::array>("key_pair"); pair != nullptr && pair->size() == 2) {
+        auto secret = byte_list(*pair->get(0));
+        auto public_key = byte_list(*pair->get(1));
+        if (secret && public_key) config.key_pair = {std::move(*secret), std::move(*public_key)};
+    }
+    if (const auto *confirmed = root->get_as<bool>("key_confirmed")) config.key_confirmed = confirmed->get();
+    if (const toml::table *flags = root->get_as<toml::table>("keys_confirmed")) {
+        std::map<std::string, bool> values;
+        bool all_flags = true;
+        for (const auto &[key, value] : *flags) {
+            if (!value.is_boolean()) all_flags = false;
+            else values.emplace(std::string(key.str()), value.as_boolean()->get());
+        }
+        if (all_flags) config.keys_confirmed = std::move(values);
+    }
+    return read;
+}
+
+nlohmann::ordered_json config_to_json(const Config &config) {
+    nlohmann::ordered_json json = nlohmann::ordered_json::object();
+    if (!config.id.empty()) json["id"] = config.id;
+    json["enc_id"] = config.enc_id;
+    json["password"] = config.password;
+    json["salt"] = config.salt;
+    json["key_pair"] = nlohmann::ordered_json::array({config.key_pair.first, config.key_pair.second});
+    json["key_confirmed"] = config.key_confirmed;
+    nlohmann::ordered_json flags = nlohmann::ordered_json::object();
+    for (const auto &[key, value] : config.keys_confirmed) flags[key] = value;
+    json["keys_confirmed"] = std::move(flags);
+    return json;
+}
+
+Result<Config> config_from_json(const nlohmann::ordered_json &value) {
+    static constexpr std::string_view kFields[] = {"id", "enc_id", "password", "salt", "key_pair", "key_confirmed",
+                                                   "keys_confirmed"};
+    const nlohmann::ordered_json *members[7] = {};
+    if (value.is_object()) {
+        if (auto once = members_once(value); !once) return std::unexpected(once.error().wrap("Config"));
+        for (std::size_t i = 0; i < std::size(kFields); ++i)
+            if (const auto it = value.find(kFields[i]); it != value.end()) members[i] = &*it;
+    } else if (value.is_array() && value.size() <= std::size(kFields)) {
+        for (std::size_t i = 0; i < value.size(); ++i) members[i] = &value[i];
+    } else {
+        return fail("Config is neither an object nor a list of its fields");
+    }
+    Config config;
+    std::string *texts[] = {&config.id, &config.enc_id, &config.password, &config.salt};
+    for (std::size_t i = 0; i < std::size(texts); ++i) {
+        if (members[i] == nullptr) continue;
+        if (!members[i]->is_string()) return fail(fmt::format("Config: `{}` is not text", kFields[i]));
+        *texts[i] = members[i]->get<std::string>();
+    }
+    if (const auto *pair = members[4]) {
+        if (!pair->is_array() || pair->size() != 2) return fail("Config: `key_pair` is not a pair of byte lists");
+        auto secret = json_byte_list((*pair)[0]);
+        auto public_key = json_byte_list((*pair)[1]);
+        if (!secret || !public_key) return fail("Config: `key_pair` is not a pair of byte lists");
+        config.key_pair = {std::move(*secret), std::move(*public_key)};
+    }
+    if (const auto *confirmed = members[5]) {
+        if (!confirmed->is_boolean()) return fail("Config: `key_confirmed` is not a flag");
+        config.key_confirmed = confirmed->get<bool>();
+    }
+    if (const auto *flags = members[6]) {
+        if (!flags->is_object()) return fail("Config: `keys_confirmed` is not an object");
+        if (auto once = members_once(*flags); !once) return std::unexpected(once.error().wrap("Config"));
+        for (const auto &[key, flag] : flags->items()) {
+            if (!flag.is_boolean()) return fail(fmt::format("Config: `keys_confirmed.{}` is not a flag", key));
+            config.keys_confirmed.emplace(key, flag.get<bool>());
+        }
+    }
+    return config;
+}
 
 std::string config2_to_toml(const Config2 &config) {
     std::string out;
@@ -210,8 +347,9 @@ nlohmann::ordered_json socks5_server_to_json(const Socks5Server &server) {
     return {{"proxy", server.proxy}, {"username", server.username}, {"password", server.password}};
 }
 
-Result<Socks5Server> socks5_server_from_json(const nlohmann::json &value) {
+Result<Socks5Server> socks5_server_from_json(const nlohmann::ordered_json &value) {
     if (!value.is_object()) return fail("Socks5Server is not an object");
+    if (auto once = members_once(value); !once) return std::unexpected(once.error().wrap("Socks5Server"));
     Socks5Server server;
     for (auto [field, key] : {std::pair{&server.proxy, "proxy"}, std::pair{&server.username, "username"},
                               std::pair{&server.password, "password"}}) {
@@ -240,8 +378,9 @@ nlohmann::ordered_json config2_to_json(const Config2 &config) {
     };
 }
 
-Result<Config2> config2_from_json(const nlohmann::json &value) {
+Result<Config2> config2_from_json(const nlohmann::ordered_json &value) {
     if (!value.is_object()) return fail("Config2 is not an object");
+    if (auto once = members_once(value); !once) return std::unexpected(once.error().wrap("Config2"));
     Config2 config;
     for (auto [field, key] : {std::pair{&config.rendezvous_server, "rendezvous_server"},
                               std::pair{&config.unlock_pin, "unlock_pin"},
@@ -259,7 +398,7 @@ Result<Config2> config2_from_json(const nlohmann::json &value) {
     }
     if (const auto users = value.find("remote_users"); users != value.end() && !users->is_null()) {
         if (!users->is_array()) return fail("Config2: member \"remote_users\" is not a list");
-        for (const nlohmann::json &entry : *users) {
+        for (const nlohmann::ordered_json &entry : *users) {
             if (!entry.is_object()) return fail("Config2: a remote user is not an object");
             RemoteUser user;
             for (auto [field, key] : {std::pair{&user.id, "id"}, std::pair{&user.name, "name"},

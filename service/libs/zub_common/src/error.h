@@ -12,6 +12,7 @@ namespace zub_common {
 struct Error {
     std::string message;
     Error wrap(std::string_view doing) const { return {fmt::format("{}: {}", doing, message)}; }
+    bool operator==(const Error &) const = default;
 };
 
 template <class T>

@@ -10,6 +10,7 @@
 #include "service/libs/zub_common/src/config_paths.h"
 #include "service/libs/zub_common/src/log.h"
 #include "service/libs/zub_common/src/log_file_sink.h"
+#include "service/libs/zub_common/src/text.h"
 
 namespace zub_common {
 
@@ -28,7 +29,7 @@ std::filesystem::path log_folder(std::string_view name) {
 }
 
 std::string program_base_name(std::string_view fallback) {
-    const auto path = harbinet::macos::executable_path();
+    const auto path = platform::macos::executable_path();
     if (!path) return std::string(fallback);
     return std::filesystem::path(*path).stem().string();
 }

@@ -86,7 +86,7 @@ LogFileSink::~LogFileSink() {
 Result<std::shared_ptr<LogFileSink>> LogFileSink::open(std::filesystem::path folder, std::string base, Clock clock) {
     std::shared_ptr<LogFileSink> sink(new LogFileSink(std::move(folder), std::move(base), std::move(clock)));
     if (const std::filesystem::path current = sink->current_path(); std::filesystem::exists(current)) {
-        const auto created = harbinet::macos::file_creation_time(current.string());
+        const auto created = platform::macos::file_creation_time(current.string());
         sink->rotate(created ? std::chrono::system_clock::from_time_t(*created) : sink->clock_());
     }
     if (auto begun = sink->begin_file(); !begun) return std::unexpected(begun.error());

@@ -91,7 +91,7 @@ TEST_F(LogFiles, RotatesOnANewDayAndAtEveryStart) {
 
     // A new run moves the current file aside under its creation time; a clashing name gets
     // the counter after the highest one present.
-    const auto created = harbinet::macos::file_creation_time((folder / "service_rCURRENT.log").string());
+    const auto created = platform::macos::file_creation_time((folder / "service_rCURRENT.log").string());
     ASSERT_TRUE(created);
     const std::tm parts = [&] {
         const std::time_t seconds = *created;

@@ -11,6 +11,7 @@
 #include "service/libs/zub_common/src/config_paths.h"
 #include "service/libs/zub_common/src/lib.h"
 #include "service/libs/zub_common/src/log.h"
+#include "service/libs/zub_common/src/text.h"
 #include "service/src/common/custom_client_config.h"
 
 namespace rizarureved {

@@ -1,0 +1,65 @@
+// The read and load steps that every configuration store shares. Internal to the stores.
+#pragma once
+
+#include <filesystem>
+#include <fmt/format.h>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "service/libs/zub_common/src/config.h"
+#include "service/libs/zub_common/src/config_file.h"
+#include "service/libs/zub_common/src/log.h"
+
+namespace zub_common {
+
+template <class T>
+using Parser = Result<ReadRecord<T>> (*)(std::string_view);
+
+// A file as the writers find it: absent, readable, or there but unusable.
+template <class T>
+struct OnDisk {
+    std::optional<ReadRecord<T>> read;  // none: absent or unreadable
+    std::optional<Error> error;         // set: present but unreadable
+};
+
+template <class T>
+OnDisk<T> read_on_disk(const std::filesystem::path &path, Parser<T> parse) {
+    auto text = read_config_text(path);
+    if (!text) return {std::nullopt, text.error()};
+    if (!*text) return {};
+    auto read = parse(**text);
+    if (!read) return {std::nullopt, read.error()};
+    return {std::move(*read), std::nullopt};
+}
+
+inline Error lossy_error(const std::vector<std::string> &skipped) {
+    return {fmt::format("{} would lose {} entr{} that could not be read ({})", "the file", skipped.size(),
+                        skipped.size() == 1 ? "y" : "ies", fmt::join(skipped, ", "))};
+}
+
+// The load procedure shared by the records: defaults whenever the file cannot be used.
+template <class T>
+T load_record(const std::filesystem::path &path, Parser<T> parse) {
+    log_info(kConfigLog, "[Config] Loading config file: {}", path.string());
+    log_info(kConfigLog, "[Config] File exists: {}", config_file_exists(path));
+    auto text = read_config_text(path);
+    if (text && !*text) {
+        log_info(kConfigLog, "[Config] Config file not found, using default: {}", path.string());
+        return T{};
+    }
+    auto read = text ? parse(**text) : std::unexpected(text.error());
+    if (!read) {
+        log_error(kConfigLog, "[Config] Failed to load config '{}': {}", path.string(), read.error().message);
+        return T{};
+    }
+    for (const std::string &entry : read->skipped)
+        log_warn(kConfigLog, "[Config] Skipped '{}' in '{}': its value is not text", entry, path.string());
+    log_info(kConfigLog, "[Config] Config loaded successfully from: {}", path.string());
+    return std::move(read->record);
+}
+
+// The service settings' read-modify-write, for callers that hold CURRENT_CONFIG2's write lock.
+Result<void> update_config2_locked(Config2 &current, const std::function<void(Config2 &)> &change);
+
+}  // namespace zub_common

@@ -1,0 +1,47 @@
+// Stored secrets: values that must be read back (device ID, older host passwords, unlock
+// PIN, proxy password, trusted devices) are kept as "00" + Base64 of a secret-key box under
+// a key derived from this machine's platform UUID. The key is derived anew for each use and
+// wiped at once. When the UUID cannot be read nothing is sealed or opened: callers keep the
+// stored text as it is and refuse to write secrets. Any thread.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "service/libs/zub_common/src/error.h"
+
+namespace zub_common {
+
+inline constexpr std::string_view kStoredSecretVersion = "00";
+inline constexpr std::size_t kMaxSecretChars = 128;
+
+struct OpenedSecret {
+    std::string text;          // the plaintext, or the input unchanged
+    bool opened = false;       // the input was a stored-secret text and opened
+    bool needs_store = false;  // the caller should write the value back in the current form
+    // The input looked sealed but the machine's key could not be derived: the stored text
+    // must be kept exactly as it is.
+    bool key_unavailable = false;
+};
+
+// Runs `ioreg -rd1 -c IOPlatformExpertDevice` (found on PATH) and returns its IOPlatformUUID.
+Result<std::string> read_platform_uuid();
+
+OpenedSecret open_stored_secret(std::string_view text, std::string_view current_version = kStoredSecretVersion);
+
+// The stored form of `text`. Fails, rather than storing the value in the clear or dropping
+// it, when it is longer than `max_chars` characters or cannot be sealed.
+Result<std::string> seal_stored_secret(std::string_view text, std::string_view version = kStoredSecretVersion,
+                                       std::size_t max_chars = kMaxSecretChars);
+
+enum class BoxDirection { Seal, Open };
+Result<std::vector<unsigned char>> stored_secret_box(const std::vector<unsigned char> &input, BoxDirection direction);
+
+// Standard Base64 with "=" fill, and its strict reverse.
+std::string base64_encode(const unsigned char *bytes, std::size_t size);
+std::optional<std::vector<unsigned char>> base64_decode(std::string_view text);
+
+}  // namespace zub_common

@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+
+#include "platform/macos/system.h"
+#include "service/libs/zub_common/src/config.h"
+#include "service/libs/zub_common/src/credentials.h"
+#include "service/libs/zub_common/src/host_config.h"
+#include "service/libs/zub_common/src/password_security.h"
+#include "service/libs/zub_common/tests/stand_in_ioreg.h"
+#include "service/libs/zub_common/tests/temp_home.h"
+
+namespace zub_common {
+namespace {
+
+class HostConfig : public testing::TempHome {
+protected:
+    std::filesystem::path file() const { return folder() / "Velto.toml"; }
+    Config on_disk() const {
+        const auto read = config_from_toml(read_file(file()));
+        return read ? read->record : Config{};
+    }
+    // A new process: everything in memory is forgotten, the files stay.
+    void restart() { reset_config_state(); }
+    testing::StandInIoreg ioreg_;
+};
+
+TEST(DeviceIdFromLinkAddress, KeepsTheLow29BitsOfTheLastFourBytes) {
+    struct Case { std::vector<unsigned char> address; std::optional<std::string> id; };
+    const Case cases[] = {
+        {{0x0a, 0x1b, 0x2c, 0x3d, 0x4e, 0x5f}, std::to_string(0x2c3d4e5fu & 0x1fffffffu)},
+        {{0, 0, 0xff, 0xff, 0xff, 0xff}, "536870911"},
+        {{0, 0, 0, 0, 0, 0}, std::nullopt},  // no address at all
+        {{1, 2, 3, 4, 5}, std::nullopt},     // not six bytes
+    };
+    for (const Case &c : cases) EXPECT_EQ(device_id_from_link_address(c.address), c.id);
+}
+
+TEST_F(HostConfig, HostNameServesAsIdWhenTheBuildAsksForIt) {
+    BUILTIN_SETTINGS_MAP.set("allow-hostname-as-id", "Y");
+    std::string expected = platform::macos::host_name().value();
+    for (char &c : expected)
+        if (c == ' ') c = '-';
+    EXPECT_EQ(generate_device_id(), expected);
+}
+
+TEST_F(HostConfig, IdIsStableAcrossRunsAndStoredOnlySealed) {
+    const std::string id = Config::current_id();
+    ASSERT_FALSE(id.empty());
+    restart();
+    EXPECT_EQ(Config::current_id(), id);
+    const std::string text = read_file(file());
+    EXPECT_NE(text.find("enc_id = \"00"), std::string::npos) << text;
+    EXPECT_EQ(text.find("\nid ="), std::string::npos) << text;
+    EXPECT_FALSE(text.starts_with("id ="));
+    EXPECT_EQ(open_stored_secret(on_disk().enc_id).text, id);
+}
+
+TEST_F(HostConfig, APlainIdIsAcceptedAndSealed) {
+    write_file(file(), "id = \"123456789\"\n");
+    EXPECT_EQ(Config::current_id(), "123456789");
+    EXPECT_EQ(on_disk().id, "");
+    EXPECT_EQ(open_stored_secret(on_disk().enc_id).text, "123456789");
+}
+
+TEST_F(HostConfig, APlainIdThatIsASealedTextIsReplaced) {
+    const std::string sealed = seal_stored_secret("42").value();
+    write_file(file(), fmt::format("id = \"{}\"\n", sealed));
+    const std::string id = Config::current_id();
+    EXPECT_NE(id, sealed);
+    EXPECT_NE(id, "42");
+    EXPECT_FALSE(id.empty());
+}
+
+TEST_F(HostConfig, WithoutTheMachineKeyTheStoredValuesStayAsTheyAre) {
+    ASSERT_FALSE(Config::current_id().empty());
+    ASSERT_TRUE(Config::set_permanent_password("pw"));
+    const Config before = on_disk();
+    restart();
+    ioreg_.fail(true);
+    EXPECT_EQ(Config::current_id(), "");  // and no new ID is made up
+    EXPECT_NE(log().find("Device ID could not be opened"), std::string::npos);
+    Config::set_key_confirmed(true);  // other fields still change; the stored ID stays as it was
+    EXPECT_EQ(on_disk().enc_id, before.enc_id);
+    EXPECT_EQ(on_disk().id, "");
+    EXPECT_EQ(on_disk().password, before.password);
+    EXPECT_TRUE(on_disk().key_confirmed);
+}
+
+TEST_F(HostConfig, KeyPairIsMadeOnceAndStored) {
+    const KeyPair pair = Config::current_key_pair();
+    EXPECT_EQ(pair.first.size(), 64u);
+    EXPECT_EQ(pair.second.size(), 32u);
+    EXPECT_EQ(Config::current_key_pair(), pair);
+    wait_for_background_saves();
+    EXPECT_EQ(on_disk().key_pair, pair);
+    restart();
+    EXPECT_EQ(Config::current_key_pair(), pair);
+}
+
+TEST_F(HostConfig, ClearingTheKeyConfirmationEmptiesTheFlags) {
+    Config synced = Config::snapshot();  // the first use gives the device its ID and file
+    const std::string first = read_file(file());
+    Config::set_key_confirmed(false);  // the current value: nothing is written
+    EXPECT_EQ(read_file(file()), first);
+    synced.key_confirmed = true;
+    synced.keys_confirmed = {{"a", true}};
+    ASSERT_TRUE(Config::apply_sync(synced));
+    EXPECT_EQ(on_disk().keys_confirmed.size(), 1u);
+    Config::set_key_confirmed(false);
+    EXPECT_FALSE(on_disk().key_confirmed);
+    EXPECT_TRUE(on_disk().keys_confirmed.empty());
+}
+
+TEST_F(HostConfig, SyncReplacesTheRecordButNeverACredentialByPlainText) {
+    const Config first = Config::snapshot();
+    const std::string text = read_file(file());
+    EXPECT_FALSE(Config::apply_sync(first));  // equal: nothing written
+    EXPECT_EQ(read_file(file()), text);
+    ASSERT_TRUE(Config::set_permanent_password("first password"));
+    const Config held = Config::snapshot();
+    Config synced = held;
+    synced.password = "plain from the core";
+    synced.salt = "other";
+    EXPECT_FALSE(Config::apply_sync(synced));  // the credential is kept, and then nothing differs
+    EXPECT_EQ(Config::snapshot().password, held.password);
+    synced.key_confirmed = true;
+    EXPECT_TRUE(Config::apply_sync(synced));
+    EXPECT_EQ(on_disk().password, held.password);
+    EXPECT_TRUE(on_disk().key_confirmed);
+}
+
+TEST_F(HostConfig, UnforcedSavesKeepThePasswordAndSaltOnDisk) {
+    write_file(file(), "password = \"velto-credential-v1:x\"\nsalt = \"disk\"\n");
+    Config copy;
+    copy.password = "memory";
+    copy.salt = "mine";
+    copy.key_confirmed = true;
+    ASSERT_TRUE(Config::save(copy, false));
+    EXPECT_EQ(on_disk().password, "velto-credential-v1:x");
+    EXPECT_EQ(on_disk().salt, "disk");
+    EXPECT_TRUE(on_disk().key_confirmed);
+
+    write_file(file(), "salt = [\n");
+    EXPECT_EQ(Config::save(copy, false).error().message, "host configuration unreadable; unchanged");
+    EXPECT_EQ(read_file(file()), "salt = [\n");
+    ASSERT_TRUE(Config::save(copy, true));
+    EXPECT_EQ(open_stored_secret(on_disk().password).text, "memory");  // forced, and sealed
+}
+
+TEST(ConfigJson, WritesTheSynchronisationFormAndReadsBothForms) {
+    Config config;
+    config.enc_id = "00x";
+    config.key_pair = {{1, 2}, {3}};
+    config.keys_confirmed = {{"k", true}};
+    EXPECT_EQ(config_to_json(config).dump(),
+              R"({"enc_id":"00x","password":"","salt":"","key_pair":[[1,2],[3]],"key_confirmed":false,"keys_confirmed":{"k":true}})");
+    config.id = "7";
+    const auto back = config_from_json(config_to_json(config));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, config);
+    const auto listed = config_from_json(nlohmann::ordered_json::parse(R"(["7","00x","","",[[1,2],[3]],false,{"k":true}])"));
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(*listed, config);
+}
+
+}  // namespace
+}  // namespace zub_common
