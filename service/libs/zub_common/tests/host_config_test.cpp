@@ -19,7 +19,16 @@ protected:
         return read ? read->record : Config{};
     }
     // A new process: everything in memory is forgotten, the files stay.
-    void restart() { reset_config_state(); }
+    void restart() {
+        reset_config_state();
+        use_host_name_as_id();
+    }
+    // IDs from the host name, so the tests do not depend on this machine's network interfaces.
+    static void use_host_name_as_id() { BUILTIN_SETTINGS_MAP.set("allow-hostname-as-id", "Y"); }
+    void SetUp() override {
+        TempHome::SetUp();
+        use_host_name_as_id();
+    }
     testing::StandInIoreg ioreg_;
 };
 
@@ -35,7 +44,6 @@ TEST(DeviceIdFromLinkAddress, KeepsTheLow29BitsOfTheLastFourBytes) {
 }
 
 TEST_F(HostConfig, HostNameServesAsIdWhenTheBuildAsksForIt) {
-    BUILTIN_SETTINGS_MAP.set("allow-hostname-as-id", "Y");
     std::string expected = platform::macos::host_name().value();
     for (char &c : expected)
         if (c == ' ') c = '-';
