@@ -67,7 +67,7 @@ Result<Config2> sealed_config2(Config2 config) {
 // in-memory copy, but a file whose entries could not all be read is never overwritten.
 // When the file cannot be used the change still holds for this run, as it does when the
 // write fails; a secret that cannot be sealed refuses the change altogether.
-Result<void> update_config2_locked(Config2 &current, const std::function<void(Config2 &)> &change) {
+Result<void> update_config2_locked(Config2 &current, const std::function<void(Config2 &)> &change, bool rewrite) {
     const std::filesystem::path path = config_file_path(kConfig2Suffix);
     const auto keep_in_memory = [&](const Error &error) -> Result<void> {
         log_error(kConfigLog, "Failed to store {} config: {}", kConfig2Suffix, error.message);
@@ -82,7 +82,7 @@ Result<void> update_config2_locked(Config2 &current, const std::function<void(Co
     Config2 record = disk.read ? std::move(disk.read->record) : current;
     const Config2 before = record;
     change(record);
-    if (record == before && disk.read) {
+    if (record == before && !rewrite) {
         current = std::move(record);
         return {};
     }
@@ -109,7 +109,8 @@ Config2 load_current_config2() {
     Config2 fixed = config;
     fixed.rendezvous_server = normalize_server_address(fixed.rendezvous_server);
     fixed.options = normalize_server_keys(std::move(fixed.options));
-    if (renew || fixed != config) (void)update_config2_locked(config, [&](Config2 &record) { record = fixed; });
+    // A value stored in an older form is written again even when nothing else changed.
+    if (renew || fixed != config) (void)update_config2_locked(config, [&](Config2 &record) { record = fixed; }, renew);
     return config;
 }
 

@@ -59,7 +59,9 @@ T load_record(const std::filesystem::path &path, Parser<T> parse) {
     return std::move(read->record);
 }
 
-// The service settings' read-modify-write, for callers that hold CURRENT_CONFIG2's write lock.
-Result<void> update_config2_locked(Config2 &current, const std::function<void(Config2 &)> &change);
+// The service settings' read-modify-write, for callers that hold CURRENT_CONFIG2's write
+// lock. An unchanged record is written only when `rewrite` asks for it.
+Result<void> update_config2_locked(Config2 &current, const std::function<void(Config2 &)> &change,
+                                   bool rewrite = false);
 
 }  // namespace zub_common

@@ -53,6 +53,18 @@ TEST_F(ServiceSettings, SecretsAreSealedInTheFileAndTooLongOnesRefused) {
     EXPECT_EQ(read_file(file()), before);
 }
 
+TEST_F(ServiceSettings, APlainPinFromAnOlderVersionIsSealedAtFirstUse) {
+    write_file(file(), "unlock_pin = \"4321\"\n");
+    EXPECT_EQ(Config2::current_unlock_pin(), "4321");
+    EXPECT_EQ(open_stored_secret(on_disk().unlock_pin).text, "4321");
+    EXPECT_TRUE(open_stored_secret(on_disk().unlock_pin).opened);
+}
+
+TEST_F(ServiceSettings, RemovingAnAbsentOptionWritesNoFile) {
+    Config::set_option("whitelist", "");
+    EXPECT_FALSE(std::filesystem::exists(file()));
+}
+
 TEST_F(ServiceSettings, ProxyComesFromOverrideStoredOrDefault) {
     DEFAULT_SETTINGS_MAP.set("proxy-url", "http://default:1");
     DEFAULT_SETTINGS_MAP.set("proxy-username", "");
