@@ -7,18 +7,20 @@
 //   service-config set KEY VALUE       stores a service option
 //   service-config get-local KEY       a local option
 //   service-config set-local KEY VALUE stores a local option
+//   service-config id                  the device ID (made and stored when there is none)
 #include <cstdio>
 #include <string>
 #include <string_view>
 
 #include "service/libs/zub_common/src/config.h"
 #include "service/libs/zub_common/src/config_paths.h"
+#include "service/libs/zub_common/src/host_config.h"
 #include "service/src/common/custom_client_config.h"
 
 namespace {
 
 int usage() {
-    std::fputs("usage: service-config folder | files | get KEY | set KEY VALUE | get-local KEY | set-local KEY VALUE\n",
+    std::fputs("usage: service-config folder | files | id | get KEY | set KEY VALUE | get-local KEY | set-local KEY VALUE\n",
                stderr);
     return 2;
 }
@@ -45,6 +47,9 @@ int main(int argc, char **argv) {
         print_line(LocalConfig::option(argv[2]));
     } else if (command == "set-local" && argc == 4) {
         LocalConfig::set_option(argv[2], argv[3]);
+    } else if (command == "id" && argc == 2) {
+        print_line(Config::current_id());
+        wait_for_background_saves();
     } else {
         return usage();
     }
