@@ -105,10 +105,11 @@ std::optional<std::vector<unsigned char>> base64_decode(std::string_view text) {
     return bytes;
 }
 
-Result<std::vector<unsigned char>> stored_secret_box(const std::vector<unsigned char> &input, BoxDirection direction) {
-    if (sodium_init() < 0) return fail("crypto initialization failed");
+std::expected<std::vector<unsigned char>, BoxError> stored_secret_box(const std::vector<unsigned char> &input,
+                                                                      BoxDirection direction) {
+    if (sodium_init() < 0) return std::unexpected(BoxError{{"crypto initialization failed"}});
     auto uuid = read_platform_uuid();
-    if (!uuid) return std::unexpected(uuid.error().wrap("stored-secret key unavailable"));
+    if (!uuid) return std::unexpected(BoxError{uuid.error().wrap("stored-secret key unavailable"), true});
     std::array<unsigned char, crypto_secretbox_KEYBYTES> key{};
     std::memcpy(key.data(), uuid->data(), std::min(uuid->size(), key.size()));
     sodium_memzero(uuid->data(), uuid->size());
@@ -122,7 +123,7 @@ Result<std::vector<unsigned char>> stored_secret_box(const std::vector<unsigned 
         outcome = crypto_secretbox_open_easy(output.data(), input.data(), input.size(), kNonce.data(), key.data());
     }
     sodium_memzero(key.data(), key.size());
-    if (outcome != 0) return fail(direction == BoxDirection::Seal ? "sealing failed" : "box did not open");
+    if (outcome != 0) return std::unexpected(BoxError{{direction == BoxDirection::Seal ? "sealing failed" : "box did not open"}});
     return output;
 }
 
@@ -133,7 +134,7 @@ OpenedSecret open_stored_secret(std::string_view text, std::string_view current_
     if (!sealed) return result;
     auto plain = stored_secret_box(*sealed, BoxDirection::Open);
     if (!plain) {
-        if (plain.error().message.starts_with("stored-secret key unavailable")) {
+        if (plain.error().key_unavailable) {
             result.key_unavailable = true;
             result.needs_store = false;
         }
@@ -156,7 +157,7 @@ Result<std::string> seal_stored_secret(std::string_view text, std::string_view v
     if (utf8_length(text) > max_chars) return fail(fmt::format("value is longer than {} characters", max_chars));
     if (version != kStoredSecretVersion || text.empty()) return std::string(text);
     auto sealed = stored_secret_box(std::vector<unsigned char>(text.begin(), text.end()), BoxDirection::Seal);
-    if (!sealed) return std::unexpected(sealed.error());
+    if (!sealed) return std::unexpected(sealed.error().error);
     return fmt::format("{}{}", kStoredSecretVersion, base64_encode(sealed->data(), sealed->size()));
 }
 

@@ -38,7 +38,12 @@ Result<std::string> seal_stored_secret(std::string_view text, std::string_view v
                                        std::size_t max_chars = kMaxSecretChars);
 
 enum class BoxDirection { Seal, Open };
-Result<std::vector<unsigned char>> stored_secret_box(const std::vector<unsigned char> &input, BoxDirection direction);
+struct BoxError {
+    Error error;
+    bool key_unavailable = false;  // the platform UUID could not be read
+};
+std::expected<std::vector<unsigned char>, BoxError> stored_secret_box(const std::vector<unsigned char> &input,
+                                                                      BoxDirection direction);
 
 // Standard Base64 with "=" fill, and its strict reverse.
 std::string base64_encode(const unsigned char *bytes, std::size_t size);
