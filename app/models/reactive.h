@@ -40,6 +40,12 @@ public:
         emit changed();
     }
 
+    // Changes the value without telling anyone; the caller notifies once it is done.
+    template <class F>
+    void updateSilently(F &&mutate) {
+        std::forward<F>(mutate)(m_value);
+    }
+
 private:
     T m_value;
 };
