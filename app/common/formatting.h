@@ -1,0 +1,32 @@
+// Small text, time, geometry and colour helpers shared by every window's views.
+#pragma once
+
+#include <QColor>
+#include <QList>
+#include <QPixmap>
+#include <QPointF>
+#include <QRectF>
+#include <QString>
+
+#include <chrono>
+#include <optional>
+
+// "1023.00 B", "1.00 KB", "1.50 MB", "2.00 GB": the unit is chosen before rounding.
+QString readableFileSize(double bytes);
+// "hh:mm:ss" with whole hours that may pass 24; seconds are truncated.
+QString formatDurationToTime(std::chrono::microseconds duration);
+QString toCapitalized(const QString &text);
+// Edges count as inside.
+bool isPointInRect(QPointF point, const QRectF &rect);
+
+// A stable avatar colour for a text.
+QRgb str2color(const QString &text, int alpha = 255);
+// The colour of an address-book tag, avoiding the colours other tags already use.
+QRgb str2color2(const QString &name, const QList<QRgb> &used);
+
+// Paints a single-colour picture in one colour (source-in), for vector icons.
+struct ColorFilter {
+    QColor color;
+    QPixmap apply(const QPixmap &picture) const;
+};
+std::optional<ColorFilter> svgColor(std::optional<QColor> color);
