@@ -6,6 +6,7 @@
 #include <QStyle>
 #include <QWidget>
 
+#include <initializer_list>
 #include <utility>
 
 namespace {
@@ -20,6 +21,14 @@ QColor blend(const QColor &a, const QColor &b, double t) {
     const auto mix = [t](int x, int y) { return qRound(x + (y - x) * t); };
     return QColor(mix(a.red(), b.red()), mix(a.green(), b.green()), mix(a.blue(), b.blue()),
                   mix(a.alpha(), b.alpha()));
+}
+
+// Every listed colour of the record, t of the way from a to b.
+template <class Record>
+Record blendMembers(const Record &a, const Record &b, double t, std::initializer_list<QColor Record::*> members) {
+    Record result = a;
+    for (QColor Record::*member : members) result.*member = blend(a.*member, b.*member, t);
+    return result;
 }
 
 QColor argb(QRgb value) { return QColor::fromRgba(value); }
@@ -141,17 +150,11 @@ ColorThemeExtension ColorThemeExtension::dark() {
 }
 
 ColorThemeExtension ColorThemeExtension::lerp(const ColorThemeExtension &o, double t) const {
-    return {blend(windowBorder, o.windowBorder, t),
-            blend(comboBorder, o.comboBorder, t),
-            blend(toolbarBorder, o.toolbarBorder, t),
-            blend(selectedItemBackground, o.selectedItemBackground, t),
-            blend(dragIndicator, o.dragIndicator, t),
-            blend(toolbarShadow, o.toolbarShadow, t),
-            blend(errorBannerBackground, o.errorBannerBackground, t),
-            blend(meBadge, o.meBadge, t),
-            blend(toastBackground, o.toastBackground, t),
-            blend(toastText, o.toastText, t),
-            blend(toolbarDivider, o.toolbarDivider, t)};
+    using C = ColorThemeExtension;
+    return blendMembers(*this, o, t,
+                        {&C::windowBorder, &C::comboBorder, &C::toolbarBorder, &C::selectedItemBackground,
+                         &C::dragIndicator, &C::toolbarShadow, &C::errorBannerBackground, &C::meBadge,
+                         &C::toastBackground, &C::toastText, &C::toolbarDivider});
 }
 
 TabbarTheme TabbarTheme::light() {
@@ -165,16 +168,11 @@ TabbarTheme TabbarTheme::dark() {
 }
 
 TabbarTheme TabbarTheme::lerp(const TabbarTheme &o, double t) const {
-    return {blend(selectedTabIcon, o.selectedTabIcon, t),
-            blend(unselectedTabIcon, o.unselectedTabIcon, t),
-            blend(selectedTabText, o.selectedTabText, t),
-            blend(unselectedTabText, o.unselectedTabText, t),
-            blend(selectedCloseIcon, o.selectedCloseIcon, t),
-            blend(unselectedCloseIcon, o.unselectedCloseIcon, t),
-            blend(tabDivider, o.tabDivider, t),
-            blend(actionHover, o.actionHover, t),
-            blend(closeHover, o.closeHover, t),
-            blend(selectedTabBackground, o.selectedTabBackground, t)};
+    using T = TabbarTheme;
+    return blendMembers(*this, o, t,
+                        {&T::selectedTabIcon, &T::unselectedTabIcon, &T::selectedTabText, &T::unselectedTabText,
+                         &T::selectedCloseIcon, &T::unselectedCloseIcon, &T::tabDivider, &T::actionHover,
+                         &T::closeHover, &T::selectedTabBackground});
 }
 
 const AppTheme &MyTheme::lightTheme() {

@@ -46,31 +46,24 @@ void initSharedStates(DependencyRegistry &registry, const QString &id) {
     auto *holders = registry.isRegistered<SharedStatesHolders>(holdersTag)
                         ? *registry.find<SharedStatesHolders>(holdersTag)
                         : registry.put(std::make_shared<SharedStatesHolders>(), holdersTag);
-    if (++holders->count > 1) {
-        // A second page of a peer that is already open: resetting would take the first
-        // page's display and unread count from under it.
-        PrivacyModeState::ensure(registry, id);
-        BlockInputState::ensure(registry, id);
-        CurrentDisplayState::ensure(registry, id);
-        KeyboardEnabledState::ensure(registry, id);
-        ShowRemoteCursorState::ensure(registry, id);
-        ShowRemoteCursorLockState::ensure(registry, id);
-        RemoteCursorMovedState::ensure(registry, id);
-        FingerprintState::ensure(registry, id);
-        PeerBoolOption::ensure(registry, kZoomCursorOption, id, zoomCursorInitial);
-        UnreadChatCountState::ensure(registry, id);
-        return;
-    }
-    PrivacyModeState::init(registry, id);
-    BlockInputState::init(registry, id);
-    CurrentDisplayState::init(registry, id);
-    KeyboardEnabledState::init(registry, id);
-    ShowRemoteCursorState::init(registry, id);
-    ShowRemoteCursorLockState::init(registry, id);
-    RemoteCursorMovedState::init(registry, id);
-    FingerprintState::init(registry, id);
-    PeerBoolOption::init(registry, kZoomCursorOption, id, zoomCursorInitial);
-    UnreadChatCountState::init(registry, id);
+    // A second page of a peer that is already open only fills in what is missing:
+    // resetting would take the first page's display and unread count from under it.
+    const bool reset = ++holders->count == 1;
+    const auto open = [&]<class State>(State *) {
+        if (reset) State::init(registry, id);
+        else State::ensure(registry, id);
+    };
+    open(static_cast<PrivacyModeState *>(nullptr));
+    open(static_cast<BlockInputState *>(nullptr));
+    open(static_cast<CurrentDisplayState *>(nullptr));
+    open(static_cast<KeyboardEnabledState *>(nullptr));
+    open(static_cast<ShowRemoteCursorState *>(nullptr));
+    open(static_cast<ShowRemoteCursorLockState *>(nullptr));
+    open(static_cast<RemoteCursorMovedState *>(nullptr));
+    open(static_cast<FingerprintState *>(nullptr));
+    if (reset) PeerBoolOption::init(registry, kZoomCursorOption, id, zoomCursorInitial);
+    else PeerBoolOption::ensure(registry, kZoomCursorOption, id, zoomCursorInitial);
+    open(static_cast<UnreadChatCountState *>(nullptr));
 }
 
 void removeSharedStates(DependencyRegistry &registry, const QString &id) {
