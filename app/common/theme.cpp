@@ -1,5 +1,7 @@
 #include "app/common/theme.h"
 
+#include "app/utils/platform_channel.h"
+
 #include <QApplication>
 #include <QLoggingCategory>
 #include <QProxyStyle>
@@ -264,6 +266,11 @@ QCoro::Task<> MyTheme::updateSystemWindowTheme() {
     const ThemeMode preference = getThemeModePreference();
     if (preference == ThemeMode::system) co_return;  // the host keeps the last theme it was given
     co_await m_host.changeSystemWindowTheme(themeModeName(preference));
+}
+
+QCoro::Task<> HostWindowTheme::changeSystemWindowTheme(QString themeName) {
+    co_await m_channel.changeSystemWindowTheme(themeName == QLatin1String("dark") ? SystemWindowTheme::dark
+                                                                                  : SystemWindowTheme::light);
 }
 
 std::optional<QColor> disabledTextColor(const AppTheme &theme, bool enabled) {

@@ -17,6 +17,7 @@
 #include <functional>
 #include <optional>
 
+class HarbinetPlatformChannel;
 class QApplication;
 class QWidget;
 
@@ -89,6 +90,16 @@ public:
     virtual QCoro::Task<> changeSystemWindowTheme(QString themeName) = 0;
 };
 
+// The window theme over the host channel ("org.harbinet.harbinet/host").
+class HostWindowTheme : public WindowThemeHost {
+public:
+    explicit HostWindowTheme(const HarbinetPlatformChannel &channel) : m_channel(channel) {}
+    QCoro::Task<> changeSystemWindowTheme(QString themeName) override;
+
+private:
+    const HarbinetPlatformChannel &m_channel;
+};
+
 class MyTheme : public QObject {
     Q_OBJECT
 public:
@@ -110,6 +121,8 @@ public:
     static const TabbarTheme &tabbar(const QWidget *widget);
 
     // `platformIsDark` reports the platform's brightness, followed by the system mode.
+    // Only the main window stores and announces the mode (`isMainWindow`, from the
+    // window's desktop type).
     MyTheme(ShellCore &core, WindowThemeHost &host, bool isMainWindow, std::function<bool()> platformIsDark = {});
 
     ThemeMode getThemeModePreference();

@@ -1,6 +1,7 @@
 #include "app/common/theme.h"
 #include "app/common/translation.h"
 #include "app/models/tests/fake_shell_core.h"
+#include "app/utils/platform_channel.h"
 
 #include <QApplication>
 #include <QDir>
@@ -36,6 +37,35 @@ TEST(Theme, UnsetPreferenceStartsLightAndTellsTheHost) {
     EXPECT_FALSE(isDark(QApplication::palette().color(QPalette::Window)));
     QCoro::waitFor(theme.updateSystemWindowTheme());
     EXPECT_EQ(host.sent, QStringList{"light"});
+}
+
+// The host's table, with only its channel entry: it writes down each method and answers null.
+std::vector<std::pair<std::string, std::string>> *g_hostMethods = nullptr;
+
+HarbinetHostApi hostWithChannelOnly() {
+    HarbinetHostApi api{};
+    api.version = HARBINET_HOST_API_VERSION;
+    api.invoke_host_method = [](const char *, const char *method, const char *argument, harbinet_host_done done,
+                                void *context) {
+        g_hostMethods->emplace_back(method, argument ? argument : "");
+        done(context, 1, "null");
+    };
+    return api;
+}
+
+TEST(Theme, UnsetPreferenceReachesTheHostChannelAsLight) {
+    std::vector<std::pair<std::string, std::string>> methods;
+    g_hostMethods = &methods;
+    const HarbinetHostApi api = hostWithChannelOnly();
+    const HarbinetPlatformChannel channel{HostBinding(&api)};
+    HostWindowTheme host(channel);
+    FakeShellCore core;
+    MyTheme theme(core, host, true);
+    QCoro::waitFor(theme.updateSystemWindowTheme());
+    g_hostMethods = nullptr;
+    ASSERT_EQ(methods.size(), 1u);
+    EXPECT_EQ(methods[0].first, "setWindowTheme");
+    EXPECT_EQ(nlohmann::json::parse(methods[0].second), nlohmann::json({{"themeName", "light"}}));
 }
 
 TEST(Theme, PreferenceNames) {
