@@ -1,6 +1,8 @@
 #include "app/common/translation.h"
 
 #include "app/common/translation_table.h"
+#include "app/models/facade_shell_core.h"
+#include "app/models/platform_model.h"
 
 #include <QRegularExpression>
 #include <QStringList>
@@ -9,7 +11,6 @@
 
 namespace {
 
-const QString kLocale = QStringLiteral("ko");
 const QString kSlot = QStringLiteral("{}");
 const QString kSeparator = QStringLiteral(": ");
 
@@ -36,7 +37,7 @@ QString translateOne(const QString &text, ShellCore &core) {
         result = fillSlot(*hit, value);
     } else {
         // The core library gets the text as the caller wrote it, braces and value included.
-        const auto answer = core.translate(text, kLocale);
+        const auto answer = core.translate(text);
         const bool translated = answer && !answer->isEmpty() && *answer != text;
         result = fillSlot(translated ? *answer : text, value);
     }
@@ -52,4 +53,9 @@ QString translate(const QString &text, ShellCore &core) {
         return pieces.join(kSeparator);
     }
     return translateOne(text, core);
+}
+
+QString translate(const QString &text) {
+    FacadeShellCore core(platformFFI());
+    return translate(text, core);
 }

@@ -9,3 +9,5 @@
 // A value inside a text is written between braces, "upgrade_..._to_{1.1.10}_tip": the
 // first brace pair selects the key with "{}" and its contents fill the slot.
 QString translate(const QString &text, ShellCore &core);
+// The same through the window's event hub.
+QString translate(const QString &text);

@@ -1,6 +1,6 @@
 // The core-library operations that the shell's state, helpers, translation, theme and
-// tab controller call. The window's facade stands behind it (see facade_shell_core);
-// tests give a fake. Sync operations return at once; async ones complete later on the
+// tab controller call, named as the facade names them. The window's facade stands behind
+// it (FacadeShellCore); tests give a fake. Sync operations return at once; async ones complete later on the
 // window's UI thread.
 #pragma once
 
@@ -23,7 +23,8 @@ class ShellCore {
 public:
     virtual ~ShellCore() = default;
 
-    virtual CoreResult<QString> translate(const QString &name, const QString &locale) = 0;
+    // Always into Korean.
+    virtual CoreResult<QString> translate(const QString &name) = 0;
 
     virtual QCoro::Task<CoreResult<QString>> mainGetOption(QString key) = 0;
     virtual CoreResult<QString> mainGetOptionSync(const QString &key) = 0;
@@ -47,5 +48,6 @@ public:
     virtual QCoro::Task<CoreResult<void>> mainSetInputSource(QUuid sessionId, QString value) = 0;
 
     virtual CoreResult<QString> mainGetPeerSync(const QString &id) = 0;
-    virtual CoreResult<QString> mainGetPeerOptionSync(const QString &id, const QString &key) = 0;
+    // The peer's alias.
+    virtual CoreResult<QString> mainGetPeerOptionSync(const QString &id) = 0;
 };

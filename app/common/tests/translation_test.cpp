@@ -73,7 +73,7 @@ TEST(Translate, TableHitsNeverReachTheCore) {
 
 TEST(Translate, FailedCoreCallGivesTheText) {
     struct FailingCore : FakeShellCore {
-        CoreResult<QString> translate(const QString &, const QString &) override {
+        CoreResult<QString> translate(const QString &) override {
             return std::unexpected(CoreError{QStringLiteral("boom")});
         }
     } failing;

@@ -160,7 +160,7 @@ QString getDesktopTabLabel(ShellCore &core, const QString &peerId, const QString
 }
 
 std::unique_ptr<ReactiveText> tablabelGetter(ShellCore &core, const QString &peerId) {
-    const auto alias = core.mainGetPeerOptionSync(peerId, QStringLiteral("alias"));
+    const auto alias = core.mainGetPeerOptionSync(peerId);
     if (!alias) qCWarning(lcTabs).noquote() << "Failed to get alias:" << alias.error().message;
     return std::make_unique<ReactiveText>(getDesktopTabLabel(core, peerId, alias.value_or(QString())));
 }

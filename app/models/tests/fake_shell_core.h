@@ -12,7 +12,7 @@
 
 class FakeShellCore : public ShellCore {
 public:
-    QHash<QString, QString> translations;  // name -> core answer (locale must be "ko")
+    QHash<QString, QString> translations;  // name -> the core's Korean answer
     QHash<QString, QString> options;
     QHash<QString, QString> localOptions;
     QHash<QString, QString> buildinOptions;
@@ -33,9 +33,8 @@ public:
     QStringList calls;  // "name(arg, ...)" for every call that writes or asks a person
     int translateCalls = 0;
 
-    CoreResult<QString> translate(const QString &name, const QString &locale) override {
+    CoreResult<QString> translate(const QString &name) override {
         ++translateCalls;
-        if (locale != QStringLiteral("ko")) return std::unexpected(CoreError{QStringLiteral("locale ") + locale});
         return translations.value(name);
     }
     QCoro::Task<CoreResult<QString>> mainGetOption(QString key) override { co_return options.value(key); }
@@ -87,8 +86,7 @@ public:
         co_return CoreResult<void>{};
     }
     CoreResult<QString> mainGetPeerSync(const QString &id) override { return read(peers.value(id)); }
-    CoreResult<QString> mainGetPeerOptionSync(const QString &id, const QString &key) override {
-        if (key != QStringLiteral("alias")) return QString();
+    CoreResult<QString> mainGetPeerOptionSync(const QString &id) override {
         return read(peerAliases.value(id));
     }
 
