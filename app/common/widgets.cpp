@@ -76,7 +76,12 @@ ErrorBanner::ErrorBanner(ShellCore &core, std::function<void()> onClose, const R
 
 void ErrorBanner::rebuild() {
     delete layout();
-    qDeleteAll(findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly));
+    // Later, not now: the close button's own click may be what emptied the error.
+    for (QWidget *child : findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) {
+        child->hide();
+        child->setParent(nullptr);
+        child->deleteLater();
+    }
     const bool shown = !m_loading.value() && !m_error.value().isEmpty();
     setVisible(shown);
     if (!shown) return;

@@ -1,6 +1,7 @@
 #include "app/common/widgets.h"
 #include "app/models/tests/fake_shell_core.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QLabel>
 #include <QToolButton>
@@ -30,6 +31,17 @@ TEST(ErrorBanner, ShownOnlyForAnErrorThatIsNotLoading) {
     loading.setValue(false);
     banner.findChild<QToolButton *>()->click();
     EXPECT_EQ(closed, 1);
+}
+
+TEST(ErrorBanner, CloseThatEmptiesTheErrorHidesIt) {
+    FakeShellCore core;
+    ReactiveText error(QStringLiteral("Network error"));
+    ReactiveBool loading(false);
+    ErrorBanner banner(core, [&error] { error.setValue(QString()); }, error, loading);
+    banner.findChild<QToolButton *>()->click();  // rebuilds from inside the button's own click
+    EXPECT_TRUE(banner.isHidden());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(banner.findChild<QToolButton *>(), nullptr);
 }
 
 TEST(UpdateTextAndPreserveSelection, OnlyARealSelectionSelectsTheNewText) {
