@@ -11,6 +11,12 @@ public:
     static QString tag(const QString &id) { return QStringLiteral("shared_states_holders_") + id; }
 };
 
+// Resets each state for the peer's first page, or only fills in missing ones.
+template <class... States>
+void openStates(DependencyRegistry &registry, const QString &id, bool reset) {
+    ((reset ? States::init(registry, id) : States::ensure(registry, id)), ...);
+}
+
 }  // namespace
 
 QString PeerBoolOption::tag(const QString &option, const QString &id) {
@@ -49,21 +55,11 @@ void initSharedStates(DependencyRegistry &registry, const QString &id) {
     // A second page of a peer that is already open only fills in what is missing:
     // resetting would take the first page's display and unread count from under it.
     const bool reset = ++holders->count == 1;
-    const auto open = [&]<class State>(State *) {
-        if (reset) State::init(registry, id);
-        else State::ensure(registry, id);
-    };
-    open(static_cast<PrivacyModeState *>(nullptr));
-    open(static_cast<BlockInputState *>(nullptr));
-    open(static_cast<CurrentDisplayState *>(nullptr));
-    open(static_cast<KeyboardEnabledState *>(nullptr));
-    open(static_cast<ShowRemoteCursorState *>(nullptr));
-    open(static_cast<ShowRemoteCursorLockState *>(nullptr));
-    open(static_cast<RemoteCursorMovedState *>(nullptr));
-    open(static_cast<FingerprintState *>(nullptr));
+    openStates<PrivacyModeState, BlockInputState, CurrentDisplayState, KeyboardEnabledState, ShowRemoteCursorState,
+               ShowRemoteCursorLockState, RemoteCursorMovedState, FingerprintState>(registry, id, reset);
     if (reset) PeerBoolOption::init(registry, kZoomCursorOption, id, zoomCursorInitial);
     else PeerBoolOption::ensure(registry, kZoomCursorOption, id, zoomCursorInitial);
-    open(static_cast<UnreadChatCountState *>(nullptr));
+    openStates<UnreadChatCountState>(registry, id, reset);
 }
 
 void removeSharedStates(DependencyRegistry &registry, const QString &id) {
