@@ -1,0 +1,89 @@
+// Loopback servers for the networking tests: each runs as coroutines on the test's own
+// io_context, so a test drives client and server on one thread, in a bounded order.
+#pragma once
+
+#include <utility>  // before asio, whose awaitable header needs std::exchange
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+
+#include "service/libs/zub_common/src/tcp.h"
+
+namespace zub_common::testing {
+
+template <class T>
+asio::awaitable<void> store_result(asio::awaitable<T> task, std::optional<T> &out) {
+    out.emplace(co_await std::move(task));
+}
+
+// Runs task on io until it finishes; servers keep running beside it.
+template <class T>
+T run(asio::io_context &io, asio::awaitable<T> task) {
+    std::optional<T> out;
+    std::exception_ptr failure;
+    bool done = false;
+    asio::co_spawn(io, store_result(std::move(task), out), [&](std::exception_ptr e) {
+        failure = e;
+        done = true;
+    });
+    while (!done && io.run_one()) {
+    }
+    if (failure) std::rethrow_exception(failure);
+    return std::move(*out);
+}
+
+// A throw-away certificate authority, made with the OpenSSL API at test time.
+class TestCa {
+public:
+    TestCa();
+    ~TestCa();
+    std::string cert_pem() const;
+    // A server certificate for 127.0.0.1, ::1 and localhost.
+    std::shared_ptr<asio::ssl::context> server_context() const;
+    // Writes the CA certificate to a file in the test's temporary folder.
+    std::string write_cert_file(const std::string &name) const;
+
+private:
+    struct Keys;
+    std::unique_ptr<Keys> keys_;
+};
+
+// Points the system's trusted roots at one file for the life of the guard.
+class TrustedRootsFile {
+public:
+    explicit TrustedRootsFile(const std::string &path);
+    ~TrustedRootsFile();
+
+private:
+    std::optional<std::string> previous_;
+};
+
+// Accepts on 127.0.0.1 (or the address given) and runs handler for each connection.
+class TcpServer {
+public:
+    using Handler = std::function<asio::awaitable<void>(tcp::socket)>;
+    TcpServer(asio::io_context &io, Handler handler, tcp::endpoint at = {asio::ip::make_address("127.0.0.1"), 0});
+    tcp::endpoint endpoint() const { return acceptor_.local_endpoint(); }
+    std::string address() const;  // host:port
+    int accepted() const { return accepted_; }
+
+private:
+    asio::awaitable<void> accept_loop();
+    tcp::acceptor acceptor_;
+    Handler handler_;
+    int accepted_ = 0;
+};
+
+// Writes back every byte it reads until the peer closes.
+asio::awaitable<void> echo(tcp::socket socket);
+// Copies bytes both ways until either side closes.
+asio::awaitable<void> relay(tcp::socket a, tcp::socket b);
+
+}  // namespace zub_common::testing
