@@ -1,0 +1,79 @@
+// TLS for secure WebSocket streams and HTTPS proxies: the two stacks (the system's TLS
+// and the built-in one), their client configurations, and the two process-wide caches
+// that remember per server which stack worked and whether invalid certificates had to
+// be accepted. The caches are locked and may be used from any thread.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/ssl/context.hpp>
+#include <spdlog/logger.h>
+
+#include "service/libs/zub_common/src/bytes_codec.h"
+#include "service/libs/zub_common/src/result.h"
+
+namespace zub_common {
+
+namespace asio = boost::asio;
+
+enum class TlsType : std::uint8_t { Plain = 0, NativeTls = 1, BuiltinTls = 2 };
+std::string_view tls_type_name(TlsType type);
+
+// Whether an attempt accepts invalid certificates; nullopt is undecided: not known yet,
+// so a fall-back may still try with them accepted. A TLS stack sees undecided as false.
+using AcceptInvalid = std::optional<bool>;
+
+// The maker's own service domains: never connected with invalid certificates accepted.
+inline constexpr std::array<std::string_view, 2> OWN_SERVICE_DOMAINS = {"velto.example", "harbinet.example"};
+
+// The authority of a URL without user information, port included.
+std::string tls_cache_key(std::string_view url);
+bool is_own_service_domain(std::string_view url);
+bool is_plain_url(std::string_view url);
+
+std::optional<TlsType> get_cached_tls_type(std::string_view url);
+// allow_insecure_tls_fallback is the service option of that name, read by the caller.
+AcceptInvalid get_cached_tls_accept_invalid_cert(std::string_view url, bool allow_insecure_tls_fallback);
+void upsert_tls_cache(std::string_view url, TlsType tls_type, bool accept_invalid);
+void reset_tls_caches();
+
+// The signature schemes the built-in stack offers when it accepts any certificate.
+inline constexpr std::array<std::uint16_t, 13> kNoVerifierSchemes = {
+    0x0201, 0x0203, 0x0401, 0x0403, 0x0501, 0x0503, 0x0601, 0x0603, 0x0804, 0x0805, 0x0806, 0x0807, 0x0808};
+
+// The built-in stack's client configuration: a verifier over the built-in roots and the
+// system's roots, or (accept_invalid) one that accepts every chain.
+Result<std::shared_ptr<asio::ssl::context>> make_client_config(bool accept_invalid);
+// Letters, digits, '-' and '_' in dot-separated labels of at most 63 characters.
+bool is_dns_name(std::string_view host);
+
+// Sets the server name on a new session and, when it verifies, the name the
+// certificate must carry. "invalid dns name" for a host that is neither a DNS name nor
+// an IP address.
+Result<void> prepare_tls_session(SSL *ssl, std::string_view host, bool verify);
+
+// The public web server roots embedded at build time, one PEM text each.
+std::span<const std::string_view> builtin_root_certificates();
+
+// What the service asks of the operating system for TLS (one definition per platform).
+struct NativeRoots {
+    std::vector<Bytes> certificates;  // DER
+    std::vector<std::string> errors;
+};
+NativeRoots load_native_root_certificates();
+// The system TLS client with its defaults (its trusted roots, the host name checked);
+// nothing is validated when accept_invalid.
+Result<std::shared_ptr<asio::ssl::context>> make_system_tls_context(bool accept_invalid);
+
+// The logger of a module path such as "zub_common::websocket", made on first use with
+// the sinks of the default logger.
+std::shared_ptr<spdlog::logger> target_logger(const std::string &target);
+
+}  // namespace zub_common
