@@ -19,7 +19,7 @@ namespace {
 using boost::system::error_code;
 using testing::run;
 using testing::TcpServer;
-constexpr std::uint64_t kPatient = 5000;
+using testing::kPatient;
 constexpr auto kAwait = asio::use_awaitable;
 
 TEST(ProxyUrl, ReadsEachFormOfProxyAddress) {
@@ -175,13 +175,6 @@ private:
     TcpServer server_;
 };
 
-Bytes frame_of(const Bytes &payload) {
-    BytesCodec codec;
-    Bytes wire;
-    EXPECT_TRUE(bytes_codec_encode(codec, payload, wire));
-    return wire;
-}
-
 asio::awaitable<Result<Bytes>> round_trip(FramedStream &stream, Bytes frame) {
     if (auto sent = co_await stream.send(frame); !sent) co_return std::unexpected(sent.error());
     auto back = co_await stream.next();
@@ -196,7 +189,7 @@ std::string padded_reply(std::size_t total) {
 }
 
 TEST(HttpProxy, TunnelsThroughA200AndReportsEveryOtherReply) {
-    const Bytes early = frame_of({42});
+    const Bytes early = testing::framed({42});
     struct Case { std::string what; std::string reply; std::optional<std::string> error; bool early = false; };
     std::string many_fields = "HTTP/1.1 200 OK\r\n";
     for (int i = 0; i < 17; ++i) many_fields += fmt::format("F{}: v\r\n", i);

@@ -15,19 +15,12 @@ namespace {
 using boost::system::error_code;
 using testing::run;
 using testing::TcpServer;
-constexpr std::uint64_t kPatient = 5000;  // ms; only reached when something is broken
+using testing::kPatient;
 
 Bytes pattern(std::size_t n) {
     Bytes bytes(n);
     for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<std::uint8_t>(i * 31 + 7);
     return bytes;
-}
-
-Bytes frame_bytes(const Bytes &payload) {
-    BytesCodec codec;
-    Bytes wire;
-    EXPECT_TRUE(bytes_codec_encode(codec, payload, wire));
-    return wire;
 }
 
 // Writes the given bytes, then closes.
@@ -58,13 +51,13 @@ TEST(FramedStream, EchoesEveryFrameWhole) {
 
 TEST(FramedStream, TellsACloseBetweenFramesFromOneInsideAFrame) {
     struct Case { const char *what; Bytes sent; bool frame_first; std::optional<std::string> error; };
-    Bytes header_only = frame_bytes(pattern(10));
+    Bytes header_only = testing::framed(pattern(10));
     header_only.resize(1);
-    Bytes half_body = frame_bytes(pattern(100));
+    Bytes half_body = testing::framed(pattern(100));
     half_body.resize(50);
     const Case cases[] = {
         {"nothing", {}, false, std::nullopt},
-        {"a whole frame", frame_bytes(pattern(5)), true, std::nullopt},
+        {"a whole frame", testing::framed(pattern(5)), true, std::nullopt},
         {"a header alone", header_only, false, "bytes remaining on stream"},
         {"half a body", half_body, false, "bytes remaining on stream"},
     };
@@ -149,7 +142,7 @@ TEST(FramedStream, ASecondStreamCanUseTheLocalPortOfTheFirst) {
 
 TEST(FramedStream, TimedOutReadGivesNothingAndKeepsWhatArrived) {
     asio::io_context io;
-    const Bytes whole = frame_bytes(pattern(200));
+    const Bytes whole = testing::framed(pattern(200));
     // Half a frame, then the rest only once the client has spoken.
     TcpServer server(io, [&whole](tcp::socket socket) -> asio::awaitable<void> {
         error_code ec;

@@ -143,6 +143,13 @@ asio::awaitable<void> TcpServer::accept_loop() {
     }
 }
 
+Bytes framed(const Bytes &payload) {
+    BytesCodec codec;
+    Bytes wire;
+    EXPECT_TRUE(bytes_codec_encode(codec, payload, wire));
+    return wire;
+}
+
 asio::awaitable<void> echo(tcp::socket socket) {
     std::array<std::uint8_t, 4096> chunk{};
     for (;;) {

@@ -18,6 +18,9 @@
 
 namespace zub_common::testing {
 
+// A time-out for steps that succeed at once on loopback; reached only when broken.
+inline constexpr std::uint64_t kPatient = 5000;
+
 template <class T>
 asio::awaitable<void> store_result(asio::awaitable<T> task, std::optional<T> &out) {
     out.emplace(co_await std::move(task));
@@ -80,6 +83,9 @@ private:
     Handler handler_;
     int accepted_ = 0;
 };
+
+// The wire form of one frame.
+Bytes framed(const Bytes &payload);
 
 // Writes back every byte it reads until the peer closes.
 asio::awaitable<void> echo(tcp::socket socket);

@@ -14,7 +14,7 @@ namespace {
 using boost::system::error_code;
 using testing::run;
 using testing::TcpServer;
-constexpr std::uint64_t kPatient = 5000;
+using testing::kPatient;
 
 TEST(TlsCacheKey, IsTheAuthorityWithoutUserInformation) {
     struct Case { std::string_view url; std::string_view key; };

@@ -22,7 +22,7 @@ namespace websocket = beast::websocket;
 using boost::system::error_code;
 using testing::run;
 using testing::TcpServer;
-constexpr std::uint64_t kPatient = 5000;
+using testing::kPatient;
 
 // A WebSocket echo server, plain or over TLS: it answers every message with the same
 // bytes as a binary message. It can greet with the text "abc" and a ping, or close.
