@@ -493,8 +493,7 @@ Result<std::string> http_connect_request(std::string_view target, const std::opt
     const auto address = asio::ip::make_address(host, ec);
     std::string authority;
     if (!ec)
-        authority = address.is_v6() ? fmt::format("[{}]:{}", address.to_string(), port)
-                                     : fmt::format("{}:{}", address.to_string(), port);
+        authority = endpoint_text(tcp::endpoint(address, port));
     else if (is_dns_name(host))
         authority = fmt::format("{}:{}", host, port);
     else
@@ -540,8 +539,7 @@ asio::awaitable<Result<FramedStream>> Proxy::connect(std::string target, std::op
         if (!parts) co_return std::unexpected(ProxyError{ProxyError::Kind::TargetParseError, target}.error());
         auto socket = co_await open_to_proxy(proxy_address, local, ms_timeout);
         if (!socket) co_return std::unexpected(socket.error());
-        log->trace("Connect to remote socket5 proxy server: {}", fmt::format("{}:{}", proxy_address.address().to_string(),
-                                                                              proxy_address.port()));
+        log->trace("Connect to remote socket5 proxy server: {}", endpoint_text(proxy_address));
         Result<void> handshake;
         {
             Deadline deadline(executor, std::chrono::milliseconds(ms_timeout), close_on_expiry(*socket));
@@ -561,8 +559,7 @@ asio::awaitable<Result<FramedStream>> Proxy::connect(std::string target, std::op
     if (kind == ProxyKind::Http) {
         auto socket = co_await open_to_proxy(proxy_address, local, ms_timeout);
         if (!socket) co_return std::unexpected(socket.error());
-        log->trace("Connect to remote http proxy server: {}:{}", proxy_address.address().to_string(),
-                   proxy_address.port());
+        log->trace("Connect to remote http proxy server: {}", endpoint_text(proxy_address));
         Result<ByteBuffer> tunnel;
         {
             Deadline deadline(executor, std::chrono::milliseconds(ms_timeout), close_on_expiry(*socket));
@@ -576,8 +573,7 @@ asio::awaitable<Result<FramedStream>> Proxy::connect(std::string target, std::op
         co_return FramedStream(std::move(*socket), local_endpoint, std::move(*tunnel));
     }
 
-    log->trace("Connect to remote https proxy server: {}:{}", proxy_address.address().to_string(),
-               proxy_address.port());
+    log->trace("Connect to remote https proxy server: {}", endpoint_text(proxy_address));
     const std::string key_url = "https://" + host_port + (proxy_port ? "" : ":443");
     const auto cached = get_cached_tls_type(key_url);
     const bool from_cache = cached.has_value();

@@ -88,6 +88,12 @@ asio::awaitable<Result<tcp::socket>> connect_socket(tcp::endpoint target, std::o
     co_return std::move(*socket);
 }
 
+std::string endpoint_text(const tcp::endpoint &endpoint) {
+    const auto address = endpoint.address();
+    return address.is_v6() ? fmt::format("[{}]:{}", address.to_string(), endpoint.port())
+                           : fmt::format("{}:{}", address.to_string(), endpoint.port());
+}
+
 Result<std::pair<std::string, std::uint16_t>> split_target(std::string_view target) {
     std::string_view host;
     std::string_view port;
@@ -143,10 +149,8 @@ asio::awaitable<Result<FramedStream>> FramedStream::connect_first(std::vector<tc
 
 asio::awaitable<Result<FramedStream>> FramedStream::connect(tcp::endpoint target, std::optional<tcp::endpoint> local,
                                                             std::uint64_t ms_timeout) {
-    std::string text = target.address().is_v6() ? fmt::format("[{}]:{}", target.address().to_string(), target.port())
-                                                : fmt::format("{}:{}", target.address().to_string(), target.port());
     std::vector<tcp::endpoint> addresses{target};
-    co_return co_await connect_first(std::move(addresses), std::move(text), local, ms_timeout);
+    co_return co_await connect_first(std::move(addresses), endpoint_text(target), local, ms_timeout);
 }
 
 FramedStream::FramedStream(tcp::socket socket, tcp::endpoint local, ByteBuffer already_read)

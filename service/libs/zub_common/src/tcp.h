@@ -55,6 +55,9 @@ Result<tcp::socket> new_socket(const asio::any_io_executor &executor, const tcp:
 asio::awaitable<Result<tcp::socket>> connect_socket(tcp::endpoint target, std::optional<tcp::endpoint> local,
                                                     std::uint64_t ms_timeout);
 
+// host:port, with an IPv6 host in brackets.
+std::string endpoint_text(const tcp::endpoint &endpoint);
+
 // Splits host:port or [v6]:port; the host comes back without brackets.
 Result<std::pair<std::string, std::uint16_t>> split_target(std::string_view target);
 

@@ -102,6 +102,16 @@ Result<WsUrl> parse_ws_url(std::string_view url) {
     return parsed;
 }
 
+// The URL as it may be logged: user information, which could hold a password, is cut.
+std::string loggable(std::string_view url) {
+    const auto scheme = url.find("://");
+    const auto start = scheme == std::string_view::npos ? 0 : scheme + 3;
+    const auto end = url.find_first_of("/?#", start);
+    const auto at = url.substr(0, end).rfind('@');
+    if (at == std::string_view::npos || at < start) return std::string(url);
+    return std::string(url.substr(0, start)) + std::string(url.substr(at + 1));
+}
+
 template <class Next>
 class WsConnection final : public WsFramedStream::Connection {
 public:
@@ -215,6 +225,7 @@ asio::awaitable<Result<WsFramedStream>> WsFramedStream::connect(std::string url,
     AcceptInvalid accept = get_cached_tls_accept_invalid_cert(url, allow_insecure_tls_fallback);
     const AcceptInvalid starting_accept = accept;
     const auto log = target_logger(std::string(kLog));
+    const std::string shown = loggable(url);
     // Each step moves down the ladder, so at most four attempts are made.
     for (;;) {
         auto result = co_await attempt(*parsed, type, accept.value_or(false), ms_timeout);
@@ -225,20 +236,20 @@ asio::awaitable<Result<WsFramedStream>> WsFramedStream::connect(std::string url,
         const std::string &error = result.error().message;
         if (type == TlsType::NativeTls && !accept) {
             log->warn("WebSocket connection over the system TLS to {} failed: {}; accepting invalid certificates next",
-                      url, error);
+                      shown, error);
             accept = true;
         } else if (type == TlsType::BuiltinTls && !accept) {
             log->warn("WebSocket connection over the built-in TLS stack to {} failed: {}; accepting invalid "
                       "certificates next",
-                      url, error);
+                      shown, error);
             accept = true;
         } else if (type == TlsType::BuiltinTls && !from_cache) {
             log->warn("WebSocket connection over the built-in TLS stack to {} failed: {}; trying the system TLS next",
-                      url, error);
+                      shown, error);
             type = TlsType::NativeTls;
             accept = starting_accept;
         } else {
-            log->error("WebSocket connection failed with tls_type {}: {}, {}", tls_type_name(type), url, error);
+            log->error("WebSocket connection failed with tls_type {}: {}, {}", tls_type_name(type), shown, error);
             co_return std::unexpected(result.error());
         }
     }

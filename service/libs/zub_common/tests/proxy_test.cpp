@@ -50,8 +50,7 @@ TEST(ProxyUrl, ReadsEachFormOfProxyAddress) {
         EXPECT_EQ(proxy->kind, c.kind);
         EXPECT_EQ(proxy->ms_timeout, 900u);
         if (c.kind == ProxyKind::Socks5)
-            EXPECT_EQ(fmt::format("{}:{}", proxy->socks_address.address().to_string(), proxy->socks_address.port()),
-                      c.where);
+            EXPECT_EQ(endpoint_text(proxy->socks_address), c.where);
         else
             EXPECT_EQ(proxy->host_port, c.where);
         ASSERT_EQ(proxy->credentials.has_value(), c.credentials.has_value());
@@ -406,6 +405,10 @@ TEST(HttpsProxy, LadderCachesTheStepThatWorkedAndKeepsCredentialsFromUnverifiedP
         EXPECT_EQ(fake.requests()[0].find("Proxy-Authorization") != std::string::npos, c.credentials);
         EXPECT_EQ(get_cached_tls_type(key), TlsType::BuiltinTls);
         EXPECT_EQ(get_cached_tls_accept_invalid_cert(key, true), AcceptInvalid(c.cached_accept));
+        // A timed-out read inside TLS leaves the session usable.
+        auto nothing = run(io, stream->next_timeout(20));
+        ASSERT_TRUE(nothing);
+        EXPECT_FALSE(*nothing);
         auto back = run(io, round_trip(*stream, {5, 6}));
         ASSERT_TRUE(back) << back.error().message;
         EXPECT_EQ(*back, (Bytes{5, 6}));

@@ -128,9 +128,7 @@ TcpServer::TcpServer(asio::io_context &io, Handler handler, tcp::endpoint at)
 }
 
 std::string TcpServer::address() const {
-    const auto at = endpoint();
-    return at.address().is_v6() ? fmt::format("[{}]:{}", at.address().to_string(), at.port())
-                                : fmt::format("{}:{}", at.address().to_string(), at.port());
+    return endpoint_text(endpoint());
 }
 
 asio::awaitable<void> TcpServer::accept_loop() {

@@ -198,7 +198,9 @@ TEST(WsFramedStream, WithoutTheFallbackOptionBothStacksVerifyAndFail) {
     WsServer server(io, ca.server_context());
     const std::string url = server.url("/ws/id");
     LogCapture log("zub_common::websocket");
-    auto stream = run(io, WsFramedStream::connect(url, kPatient, false));
+    // User information in the URL may hold a password: it stays out of the log.
+    const std::string with_user = "wss://user:hunter2@" + url.substr(6);
+    auto stream = run(io, WsFramedStream::connect(with_user, kPatient, false));
     ASSERT_FALSE(stream);
     EXPECT_EQ(server.attempts(), 2);
     const auto lines = log.lines();
@@ -207,6 +209,7 @@ TEST(WsFramedStream, WithoutTheFallbackOptionBothStacksVerifyAndFail) {
     EXPECT_NE(lines[0].find("system TLS next"), std::string::npos) << lines[0];
     EXPECT_TRUE(lines[1].starts_with("error WebSocket connection failed with tls_type NativeTls: " + url + ", "))
         << lines[1];
+    for (const std::string &line : lines) EXPECT_EQ(line.find("hunter2"), std::string::npos) << line;
     EXPECT_EQ(get_cached_tls_type(url), std::nullopt);
 }
 
