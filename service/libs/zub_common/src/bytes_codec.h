@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "service/libs/zub_common/src/result.h"
+#include "service/libs/zub_common/src/error.h"
 
 namespace zub_common {
 

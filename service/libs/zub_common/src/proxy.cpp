@@ -13,6 +13,7 @@
 #include <boost/asio/write.hpp>
 #include <sodium.h>
 
+#include "service/libs/zub_common/src/log.h"
 #include "service/libs/zub_common/src/tls.h"
 
 // GCC 12 takes asio's matching frame allocation and deallocation functions for a
@@ -393,7 +394,7 @@ asio::awaitable<Result<FramedStream>> tls_attempt(TlsType type, bool accept, con
     if (accept && with_credentials)  // an unverified peer may be anyone: keep the password from it
         co_return std::unexpected(
             Error{"proxy credentials are not sent over a TLS connection whose certificate was not verified"});
-    auto context = type == TlsType::NativeTls ? make_system_tls_context(accept) : make_client_config(accept);
+    auto context = type == TlsType::NativeTls ? make_native_config(accept) : make_client_config(accept);
     if (!context) co_return std::unexpected(context.error());
     auto socket = co_await open_to_proxy(proxy_address, local, ms_timeout);
     if (!socket) co_return std::unexpected(socket.error());
@@ -477,11 +478,11 @@ std::expected<Proxy, ProxyError> parse_proxy_url(std::string_view text, std::uin
     return proxy;
 }
 
-std::expected<Proxy, ProxyError> proxy_from_parts(std::string_view proxy, std::string_view username,
-                                                  std::string_view password, std::optional<std::uint64_t> timeout) {
-    auto parsed = parse_proxy_url(proxy, timeout.value_or(kDefaultProxyTimeoutMs));
-    if (parsed && !username.empty() && !password.empty())
-        parsed->credentials = ProxyCredentials{std::string(username), std::string(password)};
+std::expected<Proxy, ProxyError> proxy_from_socks5_server(const Socks5Server &record,
+                                                          std::optional<std::uint64_t> timeout) {
+    auto parsed = parse_proxy_url(record.proxy, timeout.value_or(kDefaultProxyTimeoutMs));
+    if (parsed && !record.username.empty() && !record.password.empty())
+        parsed->credentials = ProxyCredentials{record.username, record.password};
     return parsed;
 }
 
@@ -506,17 +507,15 @@ Result<std::string> http_connect_request(std::string_view target, const std::opt
     return request;
 }
 
-asio::awaitable<Result<FramedStream>> Proxy::connect(std::string target, std::optional<tcp::endpoint> local,
-                                                     bool allow_insecure_tls_fallback) const {
-    const auto log = target_logger(std::string(kLog));
+asio::awaitable<Result<FramedStream>> Proxy::connect(std::string target, std::optional<tcp::endpoint> local) const {
     const auto executor = co_await asio::this_coro::executor;
-    log->trace("Connect to proxy server");
+    log_trace(kLog, "Connect to proxy server");
     tcp::endpoint proxy_address = socks_address;
     const auto proxy_parts = split_host_port(host_port);
     const std::string &proxy_host = proxy_parts.first;
     const std::optional<std::uint16_t> proxy_port = proxy_parts.second;
     if (kind != ProxyKind::Socks5) {
-        log->trace("Resolving socket address");
+        log_trace(kLog, "Resolving socket address");
         tcp::resolver resolver(executor);
         error_code ec;
         const std::uint16_t port = proxy_port.value_or(kind == ProxyKind::Http ? 80 : 443);
@@ -539,7 +538,7 @@ asio::awaitable<Result<FramedStream>> Proxy::connect(std::string target, std::op
         if (!parts) co_return std::unexpected(ProxyError{ProxyError::Kind::TargetParseError, target}.error());
         auto socket = co_await open_to_proxy(proxy_address, local, ms_timeout);
         if (!socket) co_return std::unexpected(socket.error());
-        log->trace("Connect to remote socket5 proxy server: {}", endpoint_text(proxy_address));
+        log_trace(kLog, "Connect to remote socket5 proxy server: {}", endpoint_text(proxy_address));
         Result<void> handshake;
         {
             Deadline deadline(executor, std::chrono::milliseconds(ms_timeout), close_on_expiry(*socket));
@@ -559,7 +558,7 @@ asio::awaitable<Result<FramedStream>> Proxy::connect(std::string target, std::op
     if (kind == ProxyKind::Http) {
         auto socket = co_await open_to_proxy(proxy_address, local, ms_timeout);
         if (!socket) co_return std::unexpected(socket.error());
-        log->trace("Connect to remote http proxy server: {}", endpoint_text(proxy_address));
+        log_trace(kLog, "Connect to remote http proxy server: {}", endpoint_text(proxy_address));
         Result<ByteBuffer> tunnel;
         {
             Deadline deadline(executor, std::chrono::milliseconds(ms_timeout), close_on_expiry(*socket));
@@ -573,11 +572,11 @@ asio::awaitable<Result<FramedStream>> Proxy::connect(std::string target, std::op
         co_return FramedStream(std::move(*socket), local_endpoint, std::move(*tunnel));
     }
 
-    log->trace("Connect to remote https proxy server: {}", endpoint_text(proxy_address));
+    log_trace(kLog, "Connect to remote https proxy server: {}", endpoint_text(proxy_address));
     const std::string key_url = "https://" + host_port + (proxy_port ? "" : ":443");
     const auto cached = get_cached_tls_type(key_url);
     const bool from_cache = cached.has_value();
-    AcceptInvalid accept = get_cached_tls_accept_invalid_cert(key_url, allow_insecure_tls_fallback);
+    AcceptInvalid accept = get_cached_tls_accept_invalid_cert(key_url);
     const AcceptInvalid starting_accept = accept;
     if (cached == TlsType::NativeTls) {
         auto stream = co_await tls_attempt(TlsType::NativeTls, accept == true, proxy_address, proxy_host, local, ms_timeout, *request, credentials.has_value());
@@ -591,17 +590,17 @@ asio::awaitable<Result<FramedStream>> Proxy::connect(std::string target, std::op
             co_return stream;
         }
         if (!accept) {
-            log->warn("HTTPS proxy {} failed over the built-in TLS stack: {}; trying it again with invalid "
+            log_warn(kLog, "HTTPS proxy {} failed over the built-in TLS stack: {}; trying it again with invalid "
                       "certificates accepted",
                       host_port, stream.error().message);
             accept = true;
             continue;
         }
         if (from_cache) {
-            log->error("Failed to connect to HTTPS proxy server: {}", stream.error().message);
+            log_error(kLog, "Failed to connect to HTTPS proxy server: {}", stream.error().message);
             co_return stream;
         }
-        log->warn("HTTPS proxy {} failed over the built-in TLS stack: {}; trying the system TLS next", host_port,
+        log_warn(kLog, "HTTPS proxy {} failed over the built-in TLS stack: {}; trying the system TLS next", host_port,
                   stream.error().message);
         auto native = co_await tls_attempt(TlsType::NativeTls, starting_accept == true, proxy_address, proxy_host, local, ms_timeout, *request, credentials.has_value());
         if (native) upsert_tls_cache(key_url, TlsType::NativeTls, starting_accept == true);

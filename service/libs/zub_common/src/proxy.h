@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "service/libs/zub_common/src/config_records.h"
 #include "service/libs/zub_common/src/tcp.h"
 
 namespace zub_common {
@@ -50,24 +51,15 @@ struct Proxy {
     std::uint64_t ms_timeout = 0;  // for each step of a connection
 
     // target is host:port; every network wait is bounded by ms_timeout.
-    // allow_insecure_tls_fallback is the service option, for the HTTPS proxy's ladder.
-    asio::awaitable<Result<FramedStream>> connect(std::string target, std::optional<tcp::endpoint> local,
-                                                  bool allow_insecure_tls_fallback) const;
+    asio::awaitable<Result<FramedStream>> connect(std::string target, std::optional<tcp::endpoint> local) const;
 };
 
 inline constexpr std::uint64_t kDefaultProxyTimeoutMs = 600;
 
 std::expected<Proxy, ProxyError> parse_proxy_url(std::string_view text, std::uint64_t ms_timeout);
-std::expected<Proxy, ProxyError> proxy_from_parts(std::string_view proxy, std::string_view username,
-                                                  std::string_view password, std::optional<std::uint64_t> timeout);
-
-// record is the configured proxy (fields proxy, username, password); its user name and
-// password replace those of the URL only when both are given.
-template <class Socks5Server>
+// The record's user name and password replace those of the URL only when both are given.
 std::expected<Proxy, ProxyError> proxy_from_socks5_server(const Socks5Server &record,
-                                                          std::optional<std::uint64_t> timeout) {
-    return proxy_from_parts(record.proxy, record.username, record.password, timeout);
-}
+                                                          std::optional<std::uint64_t> timeout);
 
 // The CONNECT request for target (host:port); an error for a host that is neither a
 // DNS name nor an IP literal, so nothing a peer chose can add lines to the request.

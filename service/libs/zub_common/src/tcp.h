@@ -19,7 +19,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "service/libs/zub_common/src/bytes_codec.h"
-#include "service/libs/zub_common/src/result.h"
+#include "service/libs/zub_common/src/error.h"
 
 namespace zub_common {
 

@@ -11,7 +11,10 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-#include <spdlog/spdlog.h>
+
+#include "platform/macos/system_tls.h"
+#include "service/libs/zub_common/src/config.h"
+#include "service/libs/zub_common/src/log.h"
 
 namespace zub_common {
 namespace {
@@ -110,8 +113,8 @@ std::optional<TlsType> get_cached_tls_type(std::string_view url) {
     return it->second;
 }
 
-AcceptInvalid get_cached_tls_accept_invalid_cert(std::string_view url, bool allow_insecure_tls_fallback) {
-    if (is_plain_url(url) || is_own_service_domain(url) || !allow_insecure_tls_fallback) return false;
+AcceptInvalid get_cached_tls_accept_invalid_cert(std::string_view url) {
+    if (is_plain_url(url) || is_own_service_domain(url) || !allow_insecure_tls_fallback()) return false;
     const std::string key = tls_cache_key(url);
     std::lock_guard guard(TLS_ACCEPT_INVALID_CERT_CACHE.lock);
     const auto it = TLS_ACCEPT_INVALID_CERT_CACHE.entries.find(key);
@@ -162,11 +165,11 @@ Result<std::shared_ptr<asio::ssl::context>> make_client_config(bool accept_inval
         anchors += X509_STORE_add_cert(store, cert) == 1;
         X509_free(cert);
     }
-    NativeRoots roots = load_native_root_certificates();
+    const harbinet::macos::SystemRoots roots = harbinet::macos::system_root_certificates();
     if (!roots.errors.empty())
-        target_logger("zub_common::verifier")
-            ->warn("native root CA certificate loading errors: {}", fmt::join(roots.errors, "; "));
-    for (const Bytes &der : roots.certificates) {
+        log_warn("zub_common::verifier", "native root CA certificate loading errors: {}",
+                 fmt::format("{}", fmt::join(roots.errors, "; ")));
+    for (const auto &der : roots.certificates) {
         const unsigned char *p = der.data();
         X509 *cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
         if (cert == nullptr) continue;  // a system certificate that does not parse is skipped
@@ -198,15 +201,10 @@ Result<void> prepare_tls_session(SSL *ssl, std::string_view host, bool verify) {
     return {};
 }
 
-std::shared_ptr<spdlog::logger> target_logger(const std::string &target) {
-    if (auto logger = spdlog::get(target)) return logger;
-    auto logger = spdlog::default_logger()->clone(target);
-    try {
-        spdlog::register_logger(logger);
-    } catch (const spdlog::spdlog_ex &) {
-        return spdlog::get(target);  // another thread registered it first
-    }
-    return logger;
+Result<std::shared_ptr<asio::ssl::context>> make_native_config(bool accept_invalid) {
+    auto context = harbinet::macos::system_tls_context(accept_invalid);
+    if (!context) return std::unexpected(Error{context.error()});
+    return *context;
 }
 
 }  // namespace zub_common

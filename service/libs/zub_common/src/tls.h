@@ -14,10 +14,9 @@
 #include <vector>
 
 #include <boost/asio/ssl/context.hpp>
-#include <spdlog/logger.h>
 
 #include "service/libs/zub_common/src/bytes_codec.h"
-#include "service/libs/zub_common/src/result.h"
+#include "service/libs/zub_common/src/error.h"
 
 namespace zub_common {
 
@@ -31,7 +30,7 @@ std::string_view tls_type_name(TlsType type);
 using AcceptInvalid = std::optional<bool>;
 
 // The maker's own service domains: never connected with invalid certificates accepted.
-inline constexpr std::array<std::string_view, 2> OWN_SERVICE_DOMAINS = {"velto.example", "harbinet.example"};
+inline constexpr std::array<std::string_view, 2> OWN_SERVICE_DOMAINS = {"velto.morvent.com", "velto-old.com"};
 
 // The authority of a URL without user information, port included.
 std::string tls_cache_key(std::string_view url);
@@ -39,8 +38,8 @@ bool is_own_service_domain(std::string_view url);
 bool is_plain_url(std::string_view url);
 
 std::optional<TlsType> get_cached_tls_type(std::string_view url);
-// allow_insecure_tls_fallback is the service option of that name, read by the caller.
-AcceptInvalid get_cached_tls_accept_invalid_cert(std::string_view url, bool allow_insecure_tls_fallback);
+// False unless the service option "allow-insecure-tls-fallback" is on.
+AcceptInvalid get_cached_tls_accept_invalid_cert(std::string_view url);
 void upsert_tls_cache(std::string_view url, TlsType tls_type, bool accept_invalid);
 void reset_tls_caches();
 
@@ -62,18 +61,7 @@ Result<void> prepare_tls_session(SSL *ssl, std::string_view host, bool verify);
 // The public web server roots embedded at build time, one PEM text each.
 std::span<const std::string_view> builtin_root_certificates();
 
-// What the service asks of the operating system for TLS (one definition per platform).
-struct NativeRoots {
-    std::vector<Bytes> certificates;  // DER
-    std::vector<std::string> errors;
-};
-NativeRoots load_native_root_certificates();
-// The system TLS client with its defaults (its trusted roots, the host name checked);
-// nothing is validated when accept_invalid.
-Result<std::shared_ptr<asio::ssl::context>> make_system_tls_context(bool accept_invalid);
-
-// The logger of a module path such as "zub_common::websocket", made on first use with
-// the sinks of the default logger.
-std::shared_ptr<spdlog::logger> target_logger(const std::string &target);
+// The native connector: the system TLS client; validation skipped when accept_invalid.
+Result<std::shared_ptr<asio::ssl::context>> make_native_config(bool accept_invalid);
 
 }  // namespace zub_common

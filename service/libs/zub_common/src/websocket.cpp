@@ -13,6 +13,8 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include "service/libs/zub_common/src/log.h"
+
 namespace zub_common {
 
 namespace beast = boost::beast;
@@ -144,12 +146,11 @@ asio::awaitable<error_code> upgrade(Ws &ws, const WsUrl &url) {
 }
 
 Result<std::shared_ptr<asio::ssl::context>> tls_context_for(TlsType type, bool accept) {
-    if (type == TlsType::NativeTls) return make_system_tls_context(accept);
+    if (type == TlsType::NativeTls) return make_native_config(accept);
     auto config = make_client_config(accept);
     if (config) return config;
-    target_logger(std::string(kLog))
-        ->warn("Failed to get client config: {}, fallback to default connector", config.error().message);
-    return make_system_tls_context(false);
+    log_warn(kLog, "Failed to get client config: {}, fallback to default connector", config.error().message);
+    return make_native_config(false);
 }
 
 struct Attempt {
@@ -215,16 +216,14 @@ WsFramedStream::WsFramedStream(WsFramedStream &&) noexcept = default;
 WsFramedStream &WsFramedStream::operator=(WsFramedStream &&) noexcept = default;
 WsFramedStream::~WsFramedStream() = default;
 
-asio::awaitable<Result<WsFramedStream>> WsFramedStream::connect(std::string url, std::uint64_t ms_timeout,
-                                                                bool allow_insecure_tls_fallback) {
+asio::awaitable<Result<WsFramedStream>> WsFramedStream::connect(std::string url, std::uint64_t ms_timeout) {
     auto parsed = parse_ws_url(url);
     if (!parsed) co_return std::unexpected(parsed.error());  // nothing to fall back to
     const auto cached = get_cached_tls_type(url);
     TlsType type = cached.value_or(TlsType::BuiltinTls);
     const bool from_cache = cached.has_value();
-    AcceptInvalid accept = get_cached_tls_accept_invalid_cert(url, allow_insecure_tls_fallback);
+    AcceptInvalid accept = get_cached_tls_accept_invalid_cert(url);
     const AcceptInvalid starting_accept = accept;
-    const auto log = target_logger(std::string(kLog));
     const std::string shown = loggable(url);
     // Each step moves down the ladder, so at most four attempts are made.
     for (;;) {
@@ -235,21 +234,21 @@ asio::awaitable<Result<WsFramedStream>> WsFramedStream::connect(std::string url,
         }
         const std::string &error = result.error().message;
         if (type == TlsType::NativeTls && !accept) {
-            log->warn("WebSocket connection over the system TLS to {} failed: {}; accepting invalid certificates next",
+            log_warn(kLog, "WebSocket connection over the system TLS to {} failed: {}; accepting invalid certificates next",
                       shown, error);
             accept = true;
         } else if (type == TlsType::BuiltinTls && !accept) {
-            log->warn("WebSocket connection over the built-in TLS stack to {} failed: {}; accepting invalid "
+            log_warn(kLog, "WebSocket connection over the built-in TLS stack to {} failed: {}; accepting invalid "
                       "certificates next",
                       shown, error);
             accept = true;
         } else if (type == TlsType::BuiltinTls && !from_cache) {
-            log->warn("WebSocket connection over the built-in TLS stack to {} failed: {}; trying the system TLS next",
+            log_warn(kLog, "WebSocket connection over the built-in TLS stack to {} failed: {}; trying the system TLS next",
                       shown, error);
             type = TlsType::NativeTls;
             accept = starting_accept;
         } else {
-            log->error("WebSocket connection failed with tls_type {}: {}, {}", tls_type_name(type), shown, error);
+            log_error(kLog, "WebSocket connection failed with tls_type {}: {}, {}", tls_type_name(type), shown, error);
             co_return std::unexpected(result.error());
         }
     }
@@ -296,7 +295,7 @@ asio::awaitable<Result<std::optional<Bytes>>> WsFramedStream::receive(std::optio
         co_return std::nullopt;
     }
     if (ec) {
-        target_logger(std::string(kLog))->error("{}", ec.message());
+        log_error(kLog, "{}", ec.message());
         co_return std::unexpected(Error{fmt::format("WebSocket protocol error: {}", ec.message())});
     }
     const auto *data = static_cast<const std::uint8_t *>(pending->buffer.data().data());

@@ -16,10 +16,8 @@ namespace zub_common {
 class WsFramedStream {
 public:
     // url begins with "ws://" or "wss://"; ms_timeout bounds each attempt (connect, TLS
-    // and upgrade together). allow_insecure_tls_fallback is the service option of that
-    // name. The error is the one of the last attempt.
-    static asio::awaitable<Result<WsFramedStream>> connect(std::string url, std::uint64_t ms_timeout,
-                                                           bool allow_insecure_tls_fallback);
+    // and upgrade together). The error is the one of the last attempt.
+    static asio::awaitable<Result<WsFramedStream>> connect(std::string url, std::uint64_t ms_timeout);
 
     WsFramedStream(WsFramedStream &&) noexcept;
     WsFramedStream &operator=(WsFramedStream &&) noexcept;

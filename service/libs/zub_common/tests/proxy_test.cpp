@@ -79,12 +79,11 @@ TEST(ProxyUrl, RefusesWhatIsNoProxy) {
 }
 
 TEST(ProxyFromSocks5Server, RecordCredentialsReplaceTheUrlsOnlyWhenBothAreGiven) {
-    struct Record { std::string proxy, username, password; };
-    const auto kept = proxy_from_socks5_server(Record{"socks5://a:b@127.0.0.1", "u", ""}, std::nullopt);
+    const auto kept = proxy_from_socks5_server(Socks5Server{"socks5://a:b@127.0.0.1", "u", ""}, std::nullopt);
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->credentials->username, "a");
     EXPECT_EQ(kept->ms_timeout, 600u);
-    const auto replaced = proxy_from_socks5_server(Record{"127.0.0.1:9", "u", "p"}, 1234);
+    const auto replaced = proxy_from_socks5_server(Socks5Server{"127.0.0.1:9", "u", "p"}, 1234);
     ASSERT_TRUE(replaced);
     EXPECT_EQ(replaced->credentials->username, "u");
     EXPECT_EQ(replaced->credentials->password, "p");
@@ -211,7 +210,7 @@ TEST(HttpProxy, TunnelsThroughA200AndReportsEveryOtherReply) {
         FakeHttpProxy fake(io, c.reply, nullptr, !c.error);
         auto proxy = parse_proxy_url("http://" + fake.address(), kPatient);
         ASSERT_TRUE(proxy);
-        auto stream = run(io, proxy->connect("rendezvous.test:21116", std::nullopt, false));
+        auto stream = run(io, proxy->connect("rendezvous.test:21116", std::nullopt));
         ASSERT_EQ(fake.requests().size(), 1u);
         EXPECT_EQ(fake.requests()[0], "CONNECT rendezvous.test:21116 HTTP/1.1\r\nHost: rendezvous.test:21116\r\n\r\n");
         if (c.error) {
@@ -236,7 +235,7 @@ TEST(HttpProxy, SendsBasicCredentialsOnce) {
     FakeHttpProxy fake(io, "HTTP/1.1 200 OK\r\n\r\n");
     auto proxy = parse_proxy_url("http://user:pass@" + fake.address(), kPatient);
     ASSERT_TRUE(proxy);
-    auto stream = run(io, proxy->connect("[2001:db8::1]:21116", std::nullopt, false));
+    auto stream = run(io, proxy->connect("[2001:db8::1]:21116", std::nullopt));
     ASSERT_TRUE(stream) << stream.error().message;
     ASSERT_EQ(fake.requests().size(), 1u);
     EXPECT_EQ(fake.requests()[0],
@@ -259,7 +258,7 @@ TEST(HttpProxy, ReachesAProxyOnABracketedIpv6Address) {
     auto proxy = parse_proxy_url("http://" + proxy6.address(), kPatient);
     ASSERT_TRUE(proxy);
     EXPECT_EQ(proxy->host_port, proxy6.address());  // [::1]:port, not cut at its first colon
-    auto stream = run(io, proxy->connect("h:1", std::nullopt, false));
+    auto stream = run(io, proxy->connect("h:1", std::nullopt));
     ASSERT_TRUE(stream) << stream.error().message;
     EXPECT_EQ(seen.size(), 1u);
 }
@@ -341,7 +340,7 @@ TEST(Socks5Proxy, TunnelsWithAndWithoutAPassword) {
         FakeSocks5Proxy fake(io, c.password, c.reply);
         auto proxy = parse_proxy_url(c.password ? "socks5://alice:s3cret@" + fake.address() : fake.address(), kPatient);
         ASSERT_TRUE(proxy);
-        auto stream = run(io, proxy->connect("rendezvous.test:21116", std::nullopt, false));
+        auto stream = run(io, proxy->connect("rendezvous.test:21116", std::nullopt));
         EXPECT_EQ(fake.methods, Bytes{c.password ? std::uint8_t{2} : std::uint8_t{0}});
         if (c.password) {
             ASSERT_TRUE(fake.auth);
@@ -363,7 +362,9 @@ TEST(Socks5Proxy, TunnelsWithAndWithoutAPassword) {
     }
 }
 
-TEST(HttpsProxy, LadderCachesTheStepThatWorkedAndKeepsCredentialsFromUnverifiedPeers) {
+using HttpsProxy = testing::NetTest;
+
+TEST_F(HttpsProxy, LadderCachesTheStepThatWorkedAndKeepsCredentialsFromUnverifiedPeers) {
     testing::TestCa ca;
     const std::string roots = ca.write_cert_file("proxy_roots.pem");
     struct Case {
@@ -385,13 +386,14 @@ TEST(HttpsProxy, LadderCachesTheStepThatWorkedAndKeepsCredentialsFromUnverifiedP
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         reset_tls_caches();
+        allow_insecure_tls_fallback(c.fallback_option);
         asio::io_context io;
         FakeHttpProxy fake(io, "HTTP/1.1 200 OK\r\n\r\n", ca.server_context());
         std::optional<testing::TrustedRootsFile> trusted;
         if (c.trusted) trusted.emplace(roots);
         auto proxy = parse_proxy_url((c.credentials ? "https://user:pass@" : "https://") + fake.address(), kPatient);
         ASSERT_TRUE(proxy);
-        auto stream = run(io, proxy->connect("h:21116", std::nullopt, c.fallback_option));
+        auto stream = run(io, proxy->connect("h:21116", std::nullopt));
         EXPECT_EQ(fake.connections(), c.connections);
         const std::string key = "https://" + fake.address();
         if (!c.connects) {
@@ -404,7 +406,8 @@ TEST(HttpsProxy, LadderCachesTheStepThatWorkedAndKeepsCredentialsFromUnverifiedP
         ASSERT_EQ(fake.requests().size(), 1u);
         EXPECT_EQ(fake.requests()[0].find("Proxy-Authorization") != std::string::npos, c.credentials);
         EXPECT_EQ(get_cached_tls_type(key), TlsType::BuiltinTls);
-        EXPECT_EQ(get_cached_tls_accept_invalid_cert(key, true), AcceptInvalid(c.cached_accept));
+        allow_insecure_tls_fallback(true);
+        EXPECT_EQ(get_cached_tls_accept_invalid_cert(key), AcceptInvalid(c.cached_accept));
         // A timed-out read inside TLS leaves the session usable.
         auto nothing = run(io, stream->next_timeout(20));
         ASSERT_TRUE(nothing);
@@ -413,7 +416,6 @@ TEST(HttpsProxy, LadderCachesTheStepThatWorkedAndKeepsCredentialsFromUnverifiedP
         ASSERT_TRUE(back) << back.error().message;
         EXPECT_EQ(*back, (Bytes{5, 6}));
     }
-    reset_tls_caches();
 }
 
 }  // namespace

@@ -14,7 +14,10 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 
+#include "service/libs/zub_common/src/config.h"
 #include "service/libs/zub_common/src/tcp.h"
+#include "service/libs/zub_common/src/tls.h"
+#include "service/libs/zub_common/tests/temp_home.h"
 
 namespace zub_common::testing {
 
@@ -41,6 +44,22 @@ T run(asio::io_context &io, asio::awaitable<T> task) {
     if (failure) std::rethrow_exception(failure);
     return std::move(*out);
 }
+
+// Fresh configuration, log capture and TLS caches for tests that read the service options.
+class NetTest : public TempHome {
+protected:
+    void SetUp() override {
+        TempHome::SetUp();
+        reset_tls_caches();
+    }
+    void TearDown() override {
+        reset_tls_caches();
+        TempHome::TearDown();
+    }
+    static void allow_insecure_tls_fallback(bool on) {
+        Config::set_option("allow-insecure-tls-fallback", on ? "Y" : "N");
+    }
+};
 
 // A throw-away certificate authority, made with the OpenSSL API at test time.
 class TestCa {

@@ -31,41 +31,48 @@ TEST(TlsCacheKey, IsTheAuthorityWithoutUserInformation) {
 TEST(OwnServiceDomain, MatchesTheDomainAndItsSubDomainsOnly) {
     struct Case { std::string_view url; bool own; };
     const Case cases[] = {
-        {"wss://velto.example/ws/id", true},
-        {"wss://rs.velto.example:443/ws/id", true},
-        {"wss://VELTO.Example./ws/id", true},     // capitals and a trailing dot are the same host
-        {"wss://harbinet.example", true},
-        {"wss://evilvelto.example/ws/id", false},  // glued to other letters: not a sub-domain
-        {"wss://velto.example.evil/ws/id", false},
+        {"wss://velto.morvent.com/ws/id", true},
+        {"wss://rs.velto.morvent.com:443/ws/id", true},
+        {"wss://VELTO.Morvent.com./ws/id", true},     // capitals and a trailing dot are the same host
+        {"wss://velto-old.com", true},
+        {"wss://evilvelto.morvent.com/ws/id", false},  // glued to other letters: not a sub-domain
+        {"wss://velto.morvent.com.evil/ws/id", false},
         {"wss://[::1]:443", false},
     };
     for (const Case &c : cases) EXPECT_EQ(is_own_service_domain(c.url), c.own) << c.url;
 }
 
-TEST(TlsCaches, LookupsFollowTheOptionTheDomainAndTheKey) {
-    reset_tls_caches();
+class TlsCaches : public testing::NetTest {
+protected:
+    static AcceptInvalid accept_with(bool option, std::string_view url) {
+        allow_insecure_tls_fallback(option);
+        return get_cached_tls_accept_invalid_cert(url);
+    }
+};
+
+TEST_F(TlsCaches, LookupsFollowTheOptionTheDomainAndTheKey) {
     // Plain URLs never touch the caches.
     EXPECT_EQ(get_cached_tls_type("ws://h:80/ws/id"), TlsType::Plain);
-    EXPECT_EQ(get_cached_tls_accept_invalid_cert("http://h", true), AcceptInvalid(false));
+    EXPECT_EQ(accept_with(true, "http://h"), AcceptInvalid(false));
     upsert_tls_cache("ws://h/ws/id", TlsType::NativeTls, true);
     EXPECT_EQ(get_cached_tls_type("wss://h/ws/id"), std::nullopt);
 
-    EXPECT_EQ(get_cached_tls_accept_invalid_cert("wss://h/ws/id", true), AcceptInvalid());
-    EXPECT_EQ(get_cached_tls_accept_invalid_cert("wss://h/ws/id", false), AcceptInvalid(false));
+    EXPECT_EQ(accept_with(true, "wss://h/ws/id"), AcceptInvalid());
+    EXPECT_EQ(accept_with(false, "wss://h/ws/id"), AcceptInvalid(false));
 
     upsert_tls_cache("wss://h:443/ws/id", TlsType::BuiltinTls, true);
     EXPECT_EQ(get_cached_tls_type("wss://h:443/ws/id"), TlsType::BuiltinTls);
-    EXPECT_EQ(get_cached_tls_accept_invalid_cert("wss://h:443/x", true), AcceptInvalid(true));
-    EXPECT_EQ(get_cached_tls_accept_invalid_cert("wss://h:443/x", false), AcceptInvalid(false));
+    EXPECT_EQ(accept_with(true, "wss://h:443/x"), AcceptInvalid(true));
+    EXPECT_EQ(accept_with(false, "wss://h:443/x"), AcceptInvalid(false));
     EXPECT_EQ(get_cached_tls_type("wss://h/ws/relay"), std::nullopt);  // another key
 
-    upsert_tls_cache("wss://rs.velto.example/ws/id", TlsType::BuiltinTls, true);
-    EXPECT_EQ(get_cached_tls_type("wss://rs.velto.example/ws/id"), TlsType::BuiltinTls);
-    EXPECT_EQ(get_cached_tls_accept_invalid_cert("wss://rs.velto.example/ws/id", true), AcceptInvalid(false));
+    upsert_tls_cache("wss://rs.velto.morvent.com/ws/id", TlsType::BuiltinTls, true);
+    EXPECT_EQ(get_cached_tls_type("wss://rs.velto.morvent.com/ws/id"), TlsType::BuiltinTls);
+    EXPECT_EQ(accept_with(true, "wss://rs.velto.morvent.com/ws/id"), AcceptInvalid(false));
 
     reset_tls_caches();
     EXPECT_EQ(get_cached_tls_type("wss://h:443/ws/id"), std::nullopt);
-    EXPECT_EQ(get_cached_tls_accept_invalid_cert("wss://h:443/ws/id", true), AcceptInvalid());
+    EXPECT_EQ(accept_with(true, "wss://h:443/ws/id"), AcceptInvalid());
 }
 
 // A TLS server that completes handshakes and then closes.
@@ -109,7 +116,7 @@ TEST(TlsConfig, VerificationFailsUntilTheCaIsTrusted) {
     const std::string roots = ca.write_cert_file("tls_roots.pem");
     using Make = Result<std::shared_ptr<asio::ssl::context>> (*)(bool);
     struct Case { const char *stack; Make make; };
-    const Case stacks[] = {{"built-in", &make_client_config}, {"system", &make_system_tls_context}};
+    const Case stacks[] = {{"built-in", &make_client_config}, {"system", &make_native_config}};
     for (const Case &c : stacks) {
         SCOPED_TRACE(c.stack);
         EXPECT_FALSE(run(io, handshake(server.endpoint(), c.make(false), "localhost", true)));

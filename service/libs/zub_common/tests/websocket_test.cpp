@@ -9,7 +9,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
-#include <spdlog/sinks/ringbuffer_sink.h>
+#include <sstream>
 
 #include "service/libs/zub_common/tests/test_servers.h"
 
@@ -88,27 +88,22 @@ private:
     TcpServer server_;
 };
 
-// Collects what one module logs while it lives.
-class LogCapture {
-public:
-    explicit LogCapture(const std::string &target)
-        : logger_(target_logger(target)), sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64)) {
-        sink_->set_pattern("%l %v");
-        logger_->sinks().push_back(sink_);
+class WsFramedStreamTest : public testing::NetTest {
+protected:
+    std::vector<std::string> lines_with(std::string_view level) const {
+        std::vector<std::string> found;
+        std::istringstream text(log());
+        for (std::string line; std::getline(text, line);)
+            if (line.find(fmt::format("] {} [", level)) != std::string::npos) found.push_back(line);
+        return found;
     }
-    ~LogCapture() { logger_->sinks().pop_back(); }
-    std::vector<std::string> lines() const { return sink_->last_formatted(); }
-
-private:
-    std::shared_ptr<spdlog::logger> logger_;
-    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
 };
 
-TEST(WsFramedStream, CarriesFramesOverWsInOneAttempt) {
-    reset_tls_caches();
+TEST_F(WsFramedStreamTest, CarriesFramesOverWsInOneAttempt) {
+    allow_insecure_tls_fallback(true);
     asio::io_context io;
     WsServer server(io, nullptr, WsServer::Greeting::TextAndPing);
-    auto stream = run(io, WsFramedStream::connect(server.url("/ws/id"), kPatient, true));
+    auto stream = run(io, WsFramedStream::connect(server.url("/ws/id"), kPatient));
     ASSERT_TRUE(stream) << stream.error().message;
     EXPECT_EQ(server.attempts(), 1);
     const auto &request = server.last_request();
@@ -136,7 +131,7 @@ TEST(WsFramedStream, CarriesFramesOverWsInOneAttempt) {
 TEST(WsFramedStream, EndsQuietlyWhenThePeerCloses) {
     asio::io_context io;
     WsServer server(io, nullptr, WsServer::Greeting::Close);
-    auto stream = run(io, WsFramedStream::connect(server.url("/ws/relay"), kPatient, false));
+    auto stream = run(io, WsFramedStream::connect(server.url("/ws/relay"), kPatient));
     ASSERT_TRUE(stream);
     for (int i = 0; i < 2; ++i) {  // and stays ended
         auto end = run(io, stream->next());
@@ -148,7 +143,7 @@ TEST(WsFramedStream, EndsQuietlyWhenThePeerCloses) {
 TEST(WsFramedStream, TimedOutReadGivesNothingAndTheStreamGoesOn) {
     asio::io_context io;
     WsServer server(io, nullptr);
-    auto stream = run(io, WsFramedStream::connect(server.url("/"), kPatient, false));
+    auto stream = run(io, WsFramedStream::connect(server.url("/"), kPatient));
     ASSERT_TRUE(stream);
     auto nothing = run(io, stream->next_timeout(20));
     ASSERT_TRUE(nothing);
@@ -159,57 +154,56 @@ TEST(WsFramedStream, TimedOutReadGivesNothingAndTheStreamGoesOn) {
     EXPECT_EQ(**echoed, Bytes{1});
 }
 
-TEST(WsFramedStream, SecureLadderCachesTheFirstStepThatWorks) {
-    reset_tls_caches();
+TEST_F(WsFramedStreamTest, SecureLadderCachesTheFirstStepThatWorks) {
+    allow_insecure_tls_fallback(true);
     asio::io_context io;
     testing::TestCa ca;
     WsServer server(io, ca.server_context());
     const std::string url = server.url("/ws/id");
 
     // Untrusted CA, fall-back allowed: the built-in stack verified, then accepting.
-    auto first = run(io, WsFramedStream::connect(url, kPatient, true));
+    auto first = run(io, WsFramedStream::connect(url, kPatient));
     ASSERT_TRUE(first) << first.error().message;
     EXPECT_EQ(server.attempts(), 2);
     EXPECT_EQ(get_cached_tls_type(url), TlsType::BuiltinTls);
-    EXPECT_EQ(get_cached_tls_accept_invalid_cert(url, true), AcceptInvalid(true));
+    EXPECT_EQ(get_cached_tls_accept_invalid_cert(url), AcceptInvalid(true));
     ASSERT_TRUE(run(io, first->send({7})));
     auto echoed = run(io, first->next());
     ASSERT_TRUE(echoed && *echoed);
 
     // The cached step is where the next connection starts.
-    auto second = run(io, WsFramedStream::connect(url, kPatient, true));
+    auto second = run(io, WsFramedStream::connect(url, kPatient));
     ASSERT_TRUE(second);
     EXPECT_EQ(server.attempts(), 3);
 
     // Once the CA is trusted, a fresh start verifies on the first attempt.
     reset_tls_caches();
     testing::TrustedRootsFile trusted(ca.write_cert_file("ws_roots.pem"));
-    auto third = run(io, WsFramedStream::connect(url, kPatient, true));
+    auto third = run(io, WsFramedStream::connect(url, kPatient));
     ASSERT_TRUE(third) << third.error().message;
     EXPECT_EQ(server.attempts(), 4);
     EXPECT_EQ(get_cached_tls_type(url), TlsType::BuiltinTls);
-    EXPECT_EQ(get_cached_tls_accept_invalid_cert(url, true), AcceptInvalid(false));
+    EXPECT_EQ(get_cached_tls_accept_invalid_cert(url), AcceptInvalid(false));
 }
 
-TEST(WsFramedStream, WithoutTheFallbackOptionBothStacksVerifyAndFail) {
-    reset_tls_caches();
+TEST_F(WsFramedStreamTest, WithoutTheFallbackOptionBothStacksVerifyAndFail) {
     asio::io_context io;
     testing::TestCa ca;
     WsServer server(io, ca.server_context());
     const std::string url = server.url("/ws/id");
-    LogCapture log("zub_common::websocket");
     // User information in the URL may hold a password: it stays out of the log.
     const std::string with_user = "wss://user:hunter2@" + url.substr(6);
-    auto stream = run(io, WsFramedStream::connect(with_user, kPatient, false));
+    auto stream = run(io, WsFramedStream::connect(with_user, kPatient));
     ASSERT_FALSE(stream);
     EXPECT_EQ(server.attempts(), 2);
-    const auto lines = log.lines();
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_TRUE(lines[0].starts_with("warning ")) << lines[0];
-    EXPECT_NE(lines[0].find("system TLS next"), std::string::npos) << lines[0];
-    EXPECT_TRUE(lines[1].starts_with("error WebSocket connection failed with tls_type NativeTls: " + url + ", "))
-        << lines[1];
-    for (const std::string &line : lines) EXPECT_EQ(line.find("hunter2"), std::string::npos) << line;
+    const auto warnings = lines_with("WARN");
+    const auto errors = lines_with("ERROR");
+    ASSERT_EQ(warnings.size(), 1u) << log();
+    ASSERT_EQ(errors.size(), 1u) << log();
+    EXPECT_NE(warnings[0].find("system TLS next"), std::string::npos) << warnings[0];
+    EXPECT_NE(errors[0].find("WebSocket connection failed with tls_type NativeTls: " + url + ", "), std::string::npos)
+        << errors[0];
+    EXPECT_EQ(log().find("hunter2"), std::string::npos);
     EXPECT_EQ(get_cached_tls_type(url), std::nullopt);
 }
 
@@ -223,7 +217,7 @@ TEST(WsFramedStream, ASendThatCannotBeFlushedInTimeFails) {
         asio::steady_timer idle(ws.get_executor(), asio::steady_timer::time_point::max());
         co_await idle.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     });
-    auto stream = run(io, WsFramedStream::connect(fmt::format("ws://{}/", server.address()), 200, false));
+    auto stream = run(io, WsFramedStream::connect(fmt::format("ws://{}/", server.address()), 200));
     ASSERT_TRUE(stream) << stream.error().message;
     const Bytes large(64 * 1024 * 1024, 1);  // more than loopback buffers hold
     auto sent = run(io, stream->send(large));
@@ -233,7 +227,7 @@ TEST(WsFramedStream, ASendThatCannotBeFlushedInTimeFails) {
 
 TEST(WsFramedStream, AUrlWithoutAHostFailsAtOnce) {
     asio::io_context io;
-    auto stream = run(io, WsFramedStream::connect("ws:///ws/id", kPatient, true));
+    auto stream = run(io, WsFramedStream::connect("ws:///ws/id", kPatient));
     ASSERT_FALSE(stream);
     EXPECT_EQ(stream.error().message, "URL error: No host name in the URL");
 }

@@ -1,17 +1,17 @@
-// Stand-in for the macOS system TLS (Security framework) and the keychain's trusted
-// roots: OpenSSL with the system's CA store at OpenSSL's default place, which
-// SSL_CERT_FILE may move, as on this machine the system's TLS is configured.
-#include <cstdio>
+// Stand-in for the macOS system TLS (Security framework) and the keychain's trusted roots:
+// OpenSSL with the system's CA store at OpenSSL's default place, which SSL_CERT_FILE may
+// move, as this machine's own TLS clients are configured. It leaves out the keychain's
+// per-user trust settings.
+#include "platform/macos/system_tls.h"
+
 #include <cstdlib>
 
-#include <fmt/format.h>
+#include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
-#include "service/libs/zub_common/src/tls.h"
-
-namespace zub_common {
+namespace harbinet::macos {
 namespace {
 
 std::string roots_file() {
@@ -21,13 +21,13 @@ std::string roots_file() {
 
 }  // namespace
 
-NativeRoots load_native_root_certificates() {
-    NativeRoots roots;
+SystemRoots system_root_certificates() {
+    SystemRoots roots;
     const std::string path = roots_file();
     BIO *bio = BIO_new_file(path.c_str(), "r");
     if (bio == nullptr) {
         ERR_clear_error();
-        roots.errors.push_back(fmt::format("cannot read {}", path));
+        roots.errors.push_back("cannot read " + path);
         return roots;
     }
     while (X509 *cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
@@ -42,20 +42,20 @@ NativeRoots load_native_root_certificates() {
     return roots;
 }
 
-Result<std::shared_ptr<asio::ssl::context>> make_system_tls_context(bool accept_invalid) {
+std::expected<std::shared_ptr<boost::asio::ssl::context>, std::string> system_tls_context(bool accept_invalid) {
     SSL_CTX *native = SSL_CTX_new(TLS_client_method());
-    if (native == nullptr) return std::unexpected(Error{"system TLS context could not be made"});
-    auto context = std::make_shared<asio::ssl::context>(native);
+    if (native == nullptr) return std::unexpected("system TLS context could not be made");
+    auto context = std::make_shared<boost::asio::ssl::context>(native);  // takes the handle over
     if (accept_invalid) {
         SSL_CTX_set_verify(native, SSL_VERIFY_NONE, nullptr);
         return context;
     }
     if (SSL_CTX_set_default_verify_paths(native) != 1) {
         ERR_clear_error();
-        return std::unexpected(Error{"system trusted roots could not be loaded"});
+        return std::unexpected("system trusted roots could not be loaded");
     }
     SSL_CTX_set_verify(native, SSL_VERIFY_PEER, nullptr);
     return context;
 }
 
-}  // namespace zub_common
+}  // namespace harbinet::macos
