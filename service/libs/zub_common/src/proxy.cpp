@@ -212,7 +212,8 @@ std::expected<int, ProxyError> parse_response_status(std::string_view text) {
         line[8] != ' ')
         return fail(ProxyError::Kind::HttpParseError, "invalid HTTP version");
     line.remove_prefix(9);
-    if (line.size() < 3 || !std::all_of(line.begin(), line.begin() + 3, [](unsigned char c) { return std::isdigit(c); }))
+    if (line.size() < 3 ||
+        !std::all_of(line.begin(), line.begin() + 3, [](unsigned char c) { return std::isdigit(c); }))
         return fail(ProxyError::Kind::HttpParseError, "invalid status");
     const int code = (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
     line.remove_prefix(3);
@@ -387,27 +388,35 @@ asio::awaitable<Result<tcp::socket>> open_to_proxy(const tcp::endpoint &proxy, s
 }
 
 // One TLS attempt from a fresh TCP connection; the time-out covers TLS and CONNECT.
-asio::awaitable<Result<FramedStream>> tls_attempt(TlsType type, bool accept, const tcp::endpoint &proxy_address,
-                                              const std::string &proxy_host, std::optional<tcp::endpoint> local,
-                                              std::uint64_t ms_timeout, const std::string &request,
-                                              bool with_credentials) {
-    if (accept && with_credentials)  // an unverified peer may be anyone: keep the password from it
+// Where an HTTPS proxy attempt goes and what it sends there.
+struct HttpsProxyAttempt {
+    tcp::endpoint proxy_address;
+    std::string proxy_host;  // the TLS server name
+    std::optional<tcp::endpoint> local;
+    std::uint64_t ms_timeout;
+    std::string request;
+    bool with_credentials;
+};
+
+asio::awaitable<Result<FramedStream>> tls_attempt(TlsType type, bool accept, const HttpsProxyAttempt &to) {
+    if (accept && to.with_credentials)  // an unverified peer may be anyone: keep the password from it
         co_return std::unexpected(
             Error{"proxy credentials are not sent over a TLS connection whose certificate was not verified"});
     auto context = type == TlsType::NativeTls ? make_native_config(accept) : make_client_config(accept);
     if (!context) co_return std::unexpected(context.error());
-    auto socket = co_await open_to_proxy(proxy_address, local, ms_timeout);
+    auto socket = co_await open_to_proxy(to.proxy_address, to.local, to.ms_timeout);
     if (!socket) co_return std::unexpected(socket.error());
     auto tls = std::make_unique<TlsStream>(std::move(*socket), **context);
-    if (auto prepared = prepare_tls_session(tls->native_handle(), proxy_host, !accept); !prepared)
+    if (auto prepared = prepare_tls_session(tls->native_handle(), to.proxy_host, !accept); !prepared)
         co_return std::unexpected(prepared.error());
     error_code ec;
     Result<ByteBuffer> tunnel;
     {
-        Deadline deadline(co_await asio::this_coro::executor, std::chrono::milliseconds(ms_timeout), [&socket = tls->next_layer()] {
-            error_code ignored;
-            socket.close(ignored);
-        });
+        Deadline deadline(co_await asio::this_coro::executor, std::chrono::milliseconds(to.ms_timeout),
+                          [&socket = tls->next_layer()] {
+                              error_code ignored;
+                              socket.close(ignored);
+                          });
         co_await tls->async_handshake(asio::ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
         if (deadline.expired()) co_return std::unexpected(Error{std::string(kDeadlineElapsed)});
         if (ec) {
@@ -415,7 +424,7 @@ asio::awaitable<Result<FramedStream>> tls_attempt(TlsType type, bool accept, con
                 type == TlsType::NativeTls ? ProxyError::Kind::NativeTlsError : ProxyError::Kind::IoError;
             co_return std::unexpected(ProxyError{handshake_kind, ec.message()}.error());
         }
-        tunnel = co_await http_connect(*tls, request);
+        tunnel = co_await http_connect(*tls, to.request);
         if (deadline.expired()) co_return std::unexpected(Error{std::string(kDeadlineElapsed)});
     }
     if (!tunnel) co_return std::unexpected(tunnel.error());
@@ -573,26 +582,28 @@ asio::awaitable<Result<FramedStream>> Proxy::connect(std::string target, std::op
     }
 
     log_trace(kLog, "Connect to remote https proxy server: {}", endpoint_text(proxy_address));
+    const HttpsProxyAttempt to{proxy_address, proxy_host, local, ms_timeout, *request, credentials.has_value()};
     const std::string key_url = "https://" + host_port + (proxy_port ? "" : ":443");
     const auto cached = get_cached_tls_type(key_url);
     const bool from_cache = cached.has_value();
     AcceptInvalid accept = get_cached_tls_accept_invalid_cert(key_url);
     const AcceptInvalid starting_accept = accept;
     if (cached == TlsType::NativeTls) {
-        auto stream = co_await tls_attempt(TlsType::NativeTls, accept == true, proxy_address, proxy_host, local, ms_timeout, *request, credentials.has_value());
+        auto stream = co_await tls_attempt(TlsType::NativeTls, accept == true, to);
         if (stream) upsert_tls_cache(key_url, TlsType::NativeTls, accept == true);
         co_return stream;
     }
     for (;;) {
-        auto stream = co_await tls_attempt(TlsType::BuiltinTls, accept == true, proxy_address, proxy_host, local, ms_timeout, *request, credentials.has_value());
+        auto stream = co_await tls_attempt(TlsType::BuiltinTls, accept == true, to);
         if (stream) {
             upsert_tls_cache(key_url, TlsType::BuiltinTls, accept == true);
             co_return stream;
         }
-        if (!accept) {
-            log_warn(kLog, "HTTPS proxy {} failed over the built-in TLS stack: {}; trying it again with invalid "
-                      "certificates accepted",
-                      host_port, stream.error().message);
+        if (!accept.has_value()) {  // undecided
+            log_warn(kLog,
+                     "HTTPS proxy {} failed over the built-in TLS stack: {}; trying it again with invalid "
+                     "certificates accepted",
+                     host_port, stream.error().message);
             accept = true;
             continue;
         }
@@ -601,8 +612,8 @@ asio::awaitable<Result<FramedStream>> Proxy::connect(std::string target, std::op
             co_return stream;
         }
         log_warn(kLog, "HTTPS proxy {} failed over the built-in TLS stack: {}; trying the system TLS next", host_port,
-                  stream.error().message);
-        auto native = co_await tls_attempt(TlsType::NativeTls, starting_accept == true, proxy_address, proxy_host, local, ms_timeout, *request, credentials.has_value());
+                 stream.error().message);
+        auto native = co_await tls_attempt(TlsType::NativeTls, starting_accept == true, to);
         if (native) upsert_tls_cache(key_url, TlsType::NativeTls, starting_accept == true);
         co_return native;
     }

@@ -184,7 +184,8 @@ asio::awaitable<Result<std::size_t>> FramedStream::read_some() {
     error_code ec;
     std::size_t n = 0;
     if (auto *socket = std::get_if<tcp::socket>(&stream_))
-        n = co_await socket->async_read_some(asio::buffer(region.data(), region.size()), asio::redirect_error(asio::use_awaitable, ec));
+        n = co_await socket->async_read_some(asio::buffer(region.data(), region.size()),
+                                             asio::redirect_error(asio::use_awaitable, ec));
     else
         n = co_await std::get<std::unique_ptr<TlsStream>>(stream_)->async_read_some(
             asio::buffer(region.data(), region.size()), asio::redirect_error(asio::use_awaitable, ec));

@@ -11,11 +11,9 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include <boost/asio/ssl/context.hpp>
 
-#include "service/libs/zub_common/src/bytes_codec.h"
 #include "service/libs/zub_common/src/error.h"
 
 namespace zub_common {

@@ -233,18 +233,21 @@ asio::awaitable<Result<WsFramedStream>> WsFramedStream::connect(std::string url,
             co_return WsFramedStream(std::move(result->connection), result->local, ms_timeout);
         }
         const std::string &error = result.error().message;
-        if (type == TlsType::NativeTls && !accept) {
-            log_warn(kLog, "WebSocket connection over the system TLS to {} failed: {}; accepting invalid certificates next",
-                      shown, error);
+        if (type == TlsType::NativeTls && !accept.has_value()) {
+            log_warn(kLog,
+                     "WebSocket connection over the system TLS to {} failed: {}; accepting invalid certificates next",
+                     shown, error);
             accept = true;
-        } else if (type == TlsType::BuiltinTls && !accept) {
-            log_warn(kLog, "WebSocket connection over the built-in TLS stack to {} failed: {}; accepting invalid "
-                      "certificates next",
-                      shown, error);
+        } else if (type == TlsType::BuiltinTls && !accept.has_value()) {
+            log_warn(kLog,
+                     "WebSocket connection over the built-in TLS stack to {} failed: {}; accepting invalid "
+                     "certificates next",
+                     shown, error);
             accept = true;
         } else if (type == TlsType::BuiltinTls && !from_cache) {
-            log_warn(kLog, "WebSocket connection over the built-in TLS stack to {} failed: {}; trying the system TLS next",
-                      shown, error);
+            log_warn(kLog,
+                     "WebSocket connection over the built-in TLS stack to {} failed: {}; trying the system TLS next",
+                     shown, error);
             type = TlsType::NativeTls;
             accept = starting_accept;
         } else {

@@ -146,7 +146,8 @@ TEST(FramedStream, TimedOutReadGivesNothingAndKeepsWhatArrived) {
     // Half a frame, then the rest only once the client has spoken.
     TcpServer server(io, [&whole](tcp::socket socket) -> asio::awaitable<void> {
         error_code ec;
-        co_await asio::async_write(socket, asio::buffer(whole.data(), 100), asio::redirect_error(asio::use_awaitable, ec));
+        co_await asio::async_write(socket, asio::buffer(whole.data(), 100),
+                                   asio::redirect_error(asio::use_awaitable, ec));
         std::array<std::uint8_t, 1> poke{};
         co_await asio::async_read(socket, asio::buffer(poke), asio::redirect_error(asio::use_awaitable, ec));
         co_await asio::async_write(socket, asio::buffer(whole.data() + 100, whole.size() - 100),

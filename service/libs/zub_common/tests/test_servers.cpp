@@ -155,7 +155,8 @@ asio::awaitable<void> echo(tcp::socket socket) {
         const std::size_t n = co_await socket.async_read_some(asio::buffer(chunk),
                                                               asio::redirect_error(asio::use_awaitable, ec));
         if (ec) co_return;
-        co_await asio::async_write(socket, asio::buffer(chunk.data(), n), asio::redirect_error(asio::use_awaitable, ec));
+        co_await asio::async_write(socket, asio::buffer(chunk.data(), n),
+                                   asio::redirect_error(asio::use_awaitable, ec));
         if (ec) co_return;
     }
 }

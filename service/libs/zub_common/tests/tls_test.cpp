@@ -131,7 +131,8 @@ TEST(TlsConfig, VerificationFailsUntilTheCaIsTrusted) {
 
 TEST(TlsConfig, TheBuiltInRootsAreEmbedded) {
     EXPECT_GT(builtin_root_certificates().size(), 100u);
-    for (const std::string_view pem : builtin_root_certificates()) ASSERT_TRUE(pem.starts_with("-----BEGIN CERTIFICATE-----"));
+    for (const std::string_view pem : builtin_root_certificates())
+        ASSERT_TRUE(pem.starts_with("-----BEGIN CERTIFICATE-----"));
 }
 
 std::vector<std::uint16_t> *g_offered = nullptr;  // the one hello the test below inspects

@@ -69,7 +69,8 @@ private:
         }
         if (greeting_ == Greeting::TextAndPing) {
             ws.text(true);
-            co_await ws.async_write(asio::buffer(std::string_view("abc")), asio::redirect_error(asio::use_awaitable, ec));
+            co_await ws.async_write(asio::buffer(std::string_view("abc")),
+                                    asio::redirect_error(asio::use_awaitable, ec));
             co_await ws.async_ping({}, asio::redirect_error(asio::use_awaitable, ec));
         }
         for (;;) {
