@@ -1,5 +1,9 @@
 #include "service/src/ipc/json_rules.h"
 
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <limits>
 #include <vector>
 
 namespace ipc {
@@ -76,6 +80,109 @@ private:
         return true;
     }
 };
+
+// The smallest magnitude that rounds to infinity as a 32-bit float: halfway between the
+// largest float and 2^128.
+constexpr double kFloat32Overflow = 0x1.ffffffp+127;
+
+// The length of the UTF-8 sequence at `text[at]`, or 0 when it is malformed (overlong,
+// a surrogate, beyond U+10FFFF or cut short).
+std::size_t utf8_sequence(std::string_view text, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
+    const unsigned char lead = byte(0);
+    if (lead < 0x80) return 1;
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // the allowed range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) length = 2;
+    else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (text.size() - at < length) return 0;
+    if (byte(1) < low || byte(1) > high) return 0;
+    for (std::size_t i = 2; i < length; ++i)
+        if ((byte(i) & 0xC0) != 0x80) return 0;
+    return length;
+}
+
+void append_string(std::string &out, std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += '"';
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\f': out += "\\f"; break;
+        case '\r': out += "\\r"; break;
+        default:
+            if (c < 0x20) {
+                out += "\\u00";
+                out += kHex[c >> 4];
+                out += kHex[c & 0xF];
+            } else {
+                out += ch;
+            }
+        }
+    }
+    out += '"';
+}
+
+Result<void> append_compact(std::string &out, const Json &value) {
+    switch (value.type()) {
+    case Json::value_t::null: out += "null"; return {};
+    case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return {};
+    case Json::value_t::number_integer: out += fmt::to_string(value.get<std::int64_t>()); return {};
+    case Json::value_t::number_unsigned: out += fmt::to_string(value.get<std::uint64_t>()); return {};
+    case Json::value_t::number_float: {
+        const auto f = static_cast<float>(value.get<double>());
+        out += std::isfinite(f) ? format_float32(f) : "null";
+        return {};
+    }
+    case Json::value_t::string: {
+        const auto &text = value.get_ref<const std::string &>();
+        if (!valid_utf8(text)) return std::unexpected(Error{"text is not valid UTF-8"});
+        append_string(out, text);
+        return {};
+    }
+    case Json::value_t::array: {
+        out += '[';
+        bool first = true;
+        for (const Json &element : value) {
+            if (!first) out += ',';
+            first = false;
+            if (auto written = append_compact(out, element); !written) return written;
+        }
+        out += ']';
+        return {};
+    }
+    case Json::value_t::object: {
+        out += '{';
+        bool first = true;
+        for (const auto &[name, member] : value.items()) {
+            if (!first) out += ',';
+            first = false;
+            if (!valid_utf8(name)) return std::unexpected(Error{"member name is not valid UTF-8"});
+            append_string(out, name);
+            out += ':';
+            if (auto written = append_compact(out, member); !written) return written;
+        }
+        out += '}';
+        return {};
+    }
+    default: return std::unexpected(Error{fmt::format("a {} value has no JSON text", value.type_name())});
+    }
+}
 
 }  // namespace
 
@@ -160,6 +267,82 @@ Result<bool> read_bool(const Json &value) {
 Result<const Json *> required_member(const Json *member, std::string_view name) {
     if (!member) return std::unexpected(Error{fmt::format("missing member \"{}\"", name)});
     return member;
+}
+
+Result<float> read_float32(const Json &value) {
+    // Integers convert straight to float, so a large one is rounded once, not twice.
+    if (value.is_number_unsigned()) return static_cast<float>(value.get<std::uint64_t>());
+    if (value.is_number_integer()) return static_cast<float>(value.get<std::int64_t>());
+    if (!value.is_number_float())
+        return std::unexpected(Error{fmt::format("expected a number, found {}", value.type_name())});
+    const double d = value.get<double>();
+    if (std::fabs(d) >= kFloat32Overflow)
+        return d < 0 ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
+    return static_cast<float>(d);
+}
+
+Json float32_json(float value) {
+    if (!std::isfinite(value)) return Json(nullptr);
+    return Json(static_cast<double>(value));
+}
+
+std::string format_float32(float value) {
+    std::string out;
+    if (std::signbit(value)) out += '-';
+    const float magnitude = std::fabs(value);
+    if (magnitude == 0) return out + "0.0";
+    // Shortest round-trip digits in scientific form, "d.ddde+XX", then laid out anew.
+    std::array<char, 32> buffer{};
+    const auto end = std::to_chars(buffer.data(), buffer.data() + buffer.size(), magnitude,
+                                   std::chars_format::scientific).ptr;
+    const std::string_view scientific(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
+    const std::size_t e = scientific.find('e');
+    std::string digits(1, scientific[0]);
+    if (e > 1) digits.append(scientific.substr(2, e - 2));
+    std::string_view exponent_text = scientific.substr(e + 1);
+    if (exponent_text.starts_with('+')) exponent_text.remove_prefix(1);
+    int exponent = 0;
+    std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
+
+    const int length = static_cast<int>(digits.size());
+    const int point = exponent + 1;  // the digits' decimal point sits after this many of them
+    if (point >= length && point <= 13) {
+        out += digits;
+        out.append(static_cast<std::size_t>(point - length), '0');
+        out += ".0";
+    } else if (point > 0 && point <= 13) {
+        out += digits.substr(0, static_cast<std::size_t>(point));
+        out += '.';
+        out += digits.substr(static_cast<std::size_t>(point));
+    } else if (point > -6 && point <= 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-point), '0');
+        out += digits;
+    } else {
+        out += digits[0];
+        if (length > 1) {
+            out += '.';
+            out += digits.substr(1);
+        }
+        out += 'e';
+        out += fmt::to_string(exponent);
+    }
+    return out;
+}
+
+bool valid_utf8(std::string_view text) {
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t length = utf8_sequence(text, at);
+        if (length == 0) return false;
+        at += length;
+    }
+    return true;
+}
+
+Result<std::string> write_compact(const Json &value) {
+    std::string out;
+    if (auto written = append_compact(out, value); !written) return std::unexpected(written.error());
+    return out;
 }
 
 }  // namespace ipc

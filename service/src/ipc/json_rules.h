@@ -100,4 +100,21 @@ Result<std::array<const Json *, N>> read_record_members(const Json &value,
 // The member or the error that names it as missing.
 Result<const Json *> required_member(const Json *member, std::string_view name);
 
+// A 32-bit float read from any JSON number, rounded to the nearest 32-bit value (too
+// large a magnitude becomes infinite); null and other types are refused.
+Result<float> read_float32(const Json &value);
+// A finite float as a JSON number, a NaN or an infinity as null. Every floating-point
+// number in an IPC value is a 32-bit one, and `write_compact` prints it as such.
+Json float32_json(float value);
+// The shortest text that reads back as the same 32-bit value, always with a fraction or
+// an exponent: 1.0, 0.5, 1e30, 1.5e-7.
+std::string format_float32(float value);
+
+bool valid_utf8(std::string_view text);
+
+// The compact JSON text of a value: no blanks, members in their order, only what JSON
+// requires escaped, non-ASCII text as it is. Text that is not valid UTF-8 is refused
+// rather than sent in a form the peer cannot read.
+Result<std::string> write_compact(const Json &value);
+
 }  // namespace ipc
