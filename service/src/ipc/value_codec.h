@@ -192,21 +192,19 @@ Json write_record(const R &record) {
     return out;
 }
 
-// A record read from an object: members by exact name in any order, other members
-// skipped, a repeated member refused, a missing one refused unless the field allows it.
-template <Record R>
-Result<R> read_record(const Json &value, bool held) {
+namespace detail {
+
+// Fills a record's fields from `member_at(i)`, the JSON value of field i or null when the
+// sender left it out.
+template <Record R, class MemberAt>
+Result<R> read_fields(bool held, MemberAt member_at) {
     constexpr auto fields = R::fields();
-    constexpr std::size_t kCount = std::tuple_size_v<decltype(fields)>;
-    const auto names = std::apply([](const auto &...field) { return std::array<std::string_view, kCount>{field.name...}; }, fields);
-    auto members = read_record_members(value, names);
-    if (!members) return std::unexpected(members.error());
     R out{};
     Error error;
     const bool ok = [&]<std::size_t... I>(std::index_sequence<I...>) {
         return ([&] {
             const auto &field = std::get<I>(fields);
-            const Json *member = (*members)[I];
+            const Json *member = member_at(I);
             if (!member) {
                 if (!field.required) return true;
                 error = Error{fmt::format("missing member \"{}\"", field.name)};
@@ -220,9 +218,23 @@ Result<R> read_record(const Json &value, bool held) {
             out.*field.member = std::move(*read);
             return true;
         }() && ...);
-    }(std::make_index_sequence<kCount>{});
+    }(std::make_index_sequence<std::tuple_size_v<decltype(fields)>>{});
     if (!ok) return std::unexpected(error);
     return out;
+}
+
+}  // namespace detail
+
+// A record read from an object: members by exact name in any order, other members
+// skipped, a repeated member refused, a missing one refused unless the field allows it.
+template <Record R>
+Result<R> read_record(const Json &value, bool held) {
+    constexpr auto fields = R::fields();
+    constexpr std::size_t kCount = std::tuple_size_v<decltype(fields)>;
+    const auto names = std::apply([](const auto &...field) { return std::array<std::string_view, kCount>{field.name...}; }, fields);
+    auto members = read_record_members(value, names);
+    if (!members) return std::unexpected(members.error());
+    return detail::read_fields<R>(held, [&](std::size_t i) { return (*members)[i]; });
 }
 
 // A record read from an array of its field values in declaration order, for the records
@@ -230,33 +242,12 @@ Result<R> read_record(const Json &value, bool held) {
 // field allows leaving it out; an element beyond the last field is refused.
 template <Record R>
 Result<R> read_record_array(const Json &value, bool held) {
-    constexpr auto fields = R::fields();
-    constexpr std::size_t kCount = std::tuple_size_v<decltype(fields)>;
+    constexpr std::size_t kCount = std::tuple_size_v<decltype(R::fields())>;
     if (!value.is_array())
         return std::unexpected(Error{fmt::format("expected an object or an array, found {}", value.type_name())});
     if (value.size() > kCount)
         return std::unexpected(Error{fmt::format("{} elements for a record of {} fields", value.size(), kCount)});
-    R out{};
-    Error error;
-    const bool ok = [&]<std::size_t... I>(std::index_sequence<I...>) {
-        return ([&] {
-            const auto &field = std::get<I>(fields);
-            if (I >= value.size()) {
-                if (!field.required) return true;
-                error = Error{fmt::format("missing element for \"{}\"", field.name)};
-                return false;
-            }
-            auto read = Codec<std::decay_t<decltype(out.*field.member)>>::read(value[I], held);
-            if (!read) {
-                error = read.error().wrap(field.name);
-                return false;
-            }
-            out.*field.member = std::move(*read);
-            return true;
-        }() && ...);
-    }(std::make_index_sequence<kCount>{});
-    if (!ok) return std::unexpected(error);
-    return out;
+    return detail::read_fields<R>(held, [&](std::size_t i) { return i < value.size() ? &value[i] : nullptr; });
 }
 
 template <class T>

@@ -232,6 +232,7 @@ TEST(Data, ReadsTheAcceptedFormsAndRefusesTheRest) {
         {R"({"t":"T\u0065st"})", Data{Data::Test{}}},  // escapes resolve before comparing
         {R"({"t":17})", {}},            // the message's own tag is a name, never an index
         {R"("Close")", {}},
+        {"{\"t\":\"Theme\",\"c\":\"\xC3\"}", {}},  // text that is not UTF-8
         {R"(7)", {}},
         {R"({"t":"SystemInfo"})", Data{Data::SystemInfo{}}},
         {R"({"t":"SystemInfo","c":null})", Data{Data::SystemInfo{}}},
