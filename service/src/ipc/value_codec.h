@@ -136,8 +136,9 @@ struct TupleCodec {
 
     static Json write(const Tuple &tuple) {
         Json out = Json::array();
-        std::apply([&](const auto &...member) { (out.push_back(Codec<std::decay_t<decltype(member)>>::write(member)), ...); },
-                   tuple);
+        std::apply(
+            [&](const auto &...member) { (out.push_back(Codec<std::decay_t<decltype(member)>>::write(member)), ...); },
+            tuple);
         return out;
     }
     static Result<Tuple> read(const Json &value, bool held) {
@@ -187,8 +188,11 @@ concept Record = requires { R::fields(); };
 template <Record R>
 Json write_record(const R &record) {
     Json out = Json::object();
-    std::apply([&](const auto &...field) { ((out[std::string(field.name)] = Codec<std::decay_t<decltype(record.*field.member)>>::write(record.*field.member)), ...); },
-               R::fields());
+    const auto write_field = [&](const auto &field) {
+        const auto &member = record.*field.member;
+        out[std::string(field.name)] = Codec<std::decay_t<decltype(member)>>::write(member);
+    };
+    std::apply([&](const auto &...field) { (write_field(field), ...); }, R::fields());
     return out;
 }
 
@@ -231,7 +235,8 @@ template <Record R>
 Result<R> read_record(const Json &value, bool held) {
     constexpr auto fields = R::fields();
     constexpr std::size_t kCount = std::tuple_size_v<decltype(fields)>;
-    const auto names = std::apply([](const auto &...field) { return std::array<std::string_view, kCount>{field.name...}; }, fields);
+    const auto names =
+        std::apply([](const auto &...field) { return std::array<std::string_view, kCount>{field.name...}; }, fields);
     auto members = read_record_members(value, names);
     if (!members) return std::unexpected(members.error());
     return detail::read_fields<R>(held, [&](std::size_t i) { return (*members)[i]; });
@@ -316,7 +321,7 @@ Result<V> read_tagged_union(const Json &value, std::span<const std::string_view>
     auto tag = read_tagged(value, names, held);
     if (!tag) return std::unexpected(tag.error());
     using Reader = Result<V> (*)(const Tagged &, std::string_view);
-    static constexpr auto kReaders = []<std::size_t... I>(std::index_sequence<I...>) {
+    constexpr auto kReaders = []<std::size_t... I>(std::index_sequence<I...>) {
         return std::array<Reader, sizeof...(I)>{&detail::read_alternative<V, I>...};
     }(std::make_index_sequence<std::variant_size_v<V>>{});
     return kReaders[tag->variant](*tag, names[tag->variant]);
