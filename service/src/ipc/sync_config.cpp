@@ -41,15 +41,16 @@ Json write_json(const HostConfig &config) {
     return out;
 }
 
-Result<HostConfig> read_host_config(const Json &value, bool held) {
-    auto config = value.is_array() ? read_record_array<HostConfig>(value, held) : read_record<HostConfig>(value, held);
+Result<HostConfig> read_host_config(const Json &value) {
+    // No member holds a nested enumeration, so content held before its tag reads the same.
+    auto config = value.is_array() ? read_record_array<HostConfig>(value, false) : read_record<HostConfig>(value, false);
     if (!config) return std::unexpected(config.error().wrap("Config"));
     return config;
 }
 
-Json write_json(const Socks5Server &server) { return zub_common::socks5_server_to_json(server); }
+Json json_write_socks5_server(const Socks5Server &server) { return zub_common::socks5_server_to_json(server); }
 
-Result<Socks5Server> read_socks5_server(const Json &value) {
+Result<Socks5Server> json_parse_socks5_server(const Json &value) {
     if (value.is_object())
         if (auto once = refuse_repeated_members(value, "Socks5Server"); !once) return std::unexpected(once.error());
     auto server = zub_common::socks5_server_from_json(plain_json(value));
@@ -73,6 +74,16 @@ Result<Config2> read_config2(const Json &value) {
     auto config = zub_common::config2_from_json(plain_json(value));
     if (!config) return std::unexpected(config_error(config.error()));
     return std::move(*config);
+}
+
+Json sync_config_to_json(const SyncConfigPayload &payload) {
+    return Json::array({write_json(payload.config), write_json(payload.config2)});
+}
+
+Result<SyncConfigPayload> sync_config_from_buffered(const Json &value) {
+    auto pair = Codec<std::pair<HostConfig, Config2>>::read(value, false);
+    if (!pair) return std::unexpected(pair.error());
+    return SyncConfigPayload{std::move(pair->first), std::move(pair->second)};
 }
 
 }  // namespace ipc

@@ -49,40 +49,38 @@ struct SyncConfigPayload {
 
 Json write_json(const HostConfig &config);
 // An object, or an array of the member values in declaration order.
-Result<HostConfig> read_host_config(const Json &value, bool held = false);
+Result<HostConfig> read_host_config(const Json &value);
 
 // The service settings and the proxy keep the configuration library's own readers and
 // writers; these add what only the IPC text shows: a member given twice is refused.
-Json write_json(const Socks5Server &server);
-Result<Socks5Server> read_socks5_server(const Json &value);
+Json json_write_socks5_server(const Socks5Server &server);
+Result<Socks5Server> json_parse_socks5_server(const Json &value);
 Json write_json(const Config2 &config);
 Result<Config2> read_config2(const Json &value);
 
 template <>
 struct Codec<HostConfig> {
     static Json write(const HostConfig &config) { return write_json(config); }
-    static Result<HostConfig> read(const Json &value, bool held) { return read_host_config(value, held); }
+    static Result<HostConfig> read(const Json &value, bool) { return read_host_config(value); }
 };
 template <>
 struct Codec<Socks5Server> {
-    static Json write(const Socks5Server &server) { return write_json(server); }
-    static Result<Socks5Server> read(const Json &value, bool) { return read_socks5_server(value); }
+    static Json write(const Socks5Server &server) { return json_write_socks5_server(server); }
+    static Result<Socks5Server> read(const Json &value, bool) { return json_parse_socks5_server(value); }
 };
 template <>
 struct Codec<Config2> {
     static Json write(const Config2 &config) { return write_json(config); }
     static Result<Config2> read(const Json &value, bool) { return read_config2(value); }
 };
+// The payload as the array [host identity, service settings], read member by member.
+Json sync_config_to_json(const SyncConfigPayload &payload);
+Result<SyncConfigPayload> sync_config_from_buffered(const Json &value);
+
 template <>
 struct Codec<SyncConfigPayload> {
-    static Json write(const SyncConfigPayload &payload) {
-        return Codec<std::pair<HostConfig, Config2>>::write({payload.config, payload.config2});
-    }
-    static Result<SyncConfigPayload> read(const Json &value, bool held) {
-        auto pair = Codec<std::pair<HostConfig, Config2>>::read(value, held);
-        if (!pair) return std::unexpected(pair.error());
-        return SyncConfigPayload{std::move(pair->first), std::move(pair->second)};
-    }
+    static Json write(const SyncConfigPayload &payload) { return sync_config_to_json(payload); }
+    static Result<SyncConfigPayload> read(const Json &value, bool) { return sync_config_from_buffered(value); }
 };
 
 }  // namespace ipc
