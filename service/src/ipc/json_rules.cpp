@@ -112,8 +112,9 @@ std::size_t utf8_sequence(std::string_view text, std::size_t at) {
     return length;
 }
 
+constexpr std::string_view kHex = "0123456789abcdef";
+
 void append_string(std::string &out, std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
     out += '"';
     for (const char ch : text) {
         const auto c = static_cast<unsigned char>(ch);
