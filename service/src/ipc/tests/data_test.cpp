@@ -21,6 +21,21 @@ std::string text_of(const Data &message) {
     return text.value_or("");
 }
 
+// Each case's text is read by `read` into its record, or refused (nullopt).
+template <class Case, std::size_t N, class Read>
+void expect_reads(const Case (&cases)[N], Read read) {
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        auto json = parse_ipc_json(c.text);
+        ASSERT_TRUE(json.has_value());
+        const auto got = read(*json);
+        ASSERT_EQ(got.has_value(), c.read.has_value()) << (got ? "" : got.error().message);
+        if (c.read) {
+            EXPECT_EQ(*got, *c.read);
+        }
+    }
+}
+
 Data::Login sample_login() {
     Data::Login login;
     login.id = -3;
@@ -364,16 +379,7 @@ TEST(FsRecords, ReadTheAcceptedFormsAndRefuseTheRest) {
         {R"({"t":"SendConfirm","c":"ab"})", {}},
         {R"({"t":"Rename","c":{"id":1,"path":"a","new_name":"b","new_name":"c"}})", {}},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.text);
-        auto json = parse_ipc_json(c.text);
-        ASSERT_TRUE(json.has_value());
-        const auto got = read_fs(*json);
-        ASSERT_EQ(got.has_value(), c.read.has_value()) << (got ? "" : got.error().message);
-        if (c.read) {
-            EXPECT_EQ(*got, *c.read);
-        }
-    }
+    expect_reads(cases, [](const Json &json) { return read_fs(json); });
 }
 
 TEST(PortableServiceRecords, ReadTheAcceptedFormsAndRefuseTheRest) {
@@ -394,16 +400,7 @@ TEST(PortableServiceRecords, ReadTheAcceptedFormsAndRefuseTheRest) {
         {R"({"t":"Key","c":[]})", P{P::Key{Bytes{}}}},
         {R"({"t":"WillClose"})", P{P::WillClose{}}},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.text);
-        auto json = parse_ipc_json(c.text);
-        ASSERT_TRUE(json.has_value());
-        const auto got = read_data_portable_service(*json);
-        ASSERT_EQ(got.has_value(), c.read.has_value()) << (got ? "" : got.error().message);
-        if (c.read) {
-            EXPECT_EQ(*got, *c.read);
-        }
-    }
+    expect_reads(cases, [](const Json &json) { return read_data_portable_service(json); });
     EXPECT_EQ(write_json(P{P::ConnCount{}}).dump(), R"({"t":"ConnCount","c":null})");
 }
 
@@ -428,16 +425,7 @@ TEST(WhiteboardRecords, ReadTheAcceptedFormsAndRefuseTheRest) {
         {R"({"t":"Clear","c":null})", CustomEvent{CustomEvent::Clear{}}},
         {R"({"t":"Exit"})", CustomEvent{CustomEvent::Exit{}}},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.text);
-        auto json = parse_ipc_json(c.text);
-        ASSERT_TRUE(json.has_value());
-        const auto got = read_custom_event(*json);
-        ASSERT_EQ(got.has_value(), c.read.has_value()) << (got ? "" : got.error().message);
-        if (c.read) {
-            EXPECT_EQ(*got, *c.read);
-        }
-    }
+    expect_reads(cases, [](const Json &json) { return read_custom_event(json); });
 
     // An integer coordinate comes back as a float; too large a one as infinity, written null.
     auto big = parse_ipc_json(R"({"t":"Cursor","c":{"x":1e39,"y":3,"argb":0,"btns":0,"text":""}})");
