@@ -1,0 +1,91 @@
+#include "app/common/views/toast.h"
+
+#include <QEvent>
+#include <QGraphicsDropShadowEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+
+#include <memory>
+
+namespace {
+
+constexpr QRgb kSuccessBackground = 0xFF1B5E20;
+constexpr QRgb kSuccessBorder = 0xFF81C784;
+constexpr int kTextPx = 18;
+constexpr int kRadius = 20;
+constexpr int kShadowBlur = 10;
+// Vertically 0.8 of the way from the centre to the bottom edge.
+constexpr double kVerticalAlign = 0.8;
+
+// Keeps the toast at its place while the window's size changes, and owns its timer.
+class Toast : public QLabel {
+public:
+    Toast(const QString &text, std::unique_ptr<UiTimer> timer) : QLabel(text), m_timer(std::move(timer)) {}
+    UiTimer &timer() { return *m_timer; }
+    void place() {
+        if (!parentWidget()) return;
+        adjustSize();
+        const QSize area = parentWidget()->size();
+        const double centreY = area.height() / 2.0 * (1 + kVerticalAlign);
+        move((area.width() - width()) / 2, static_cast<int>(centreY - height() / 2.0));
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (watched == parentWidget() && event->type() == QEvent::Resize) place();
+        return QLabel::eventFilter(watched, event);
+    }
+
+private:
+    std::unique_ptr<UiTimer> m_timer;
+};
+
+}  // namespace
+
+bool isSuccessToast(const QString &text) {
+    const QString lower = text.toLower();
+    return text.contains(QStringLiteral("성공")) || lower.contains(QLatin1String("successful")) ||
+           lower.contains(QLatin1String("succeeded"));
+}
+
+QWidget *showToast(const WindowUi &ui, const QString &text, int timeoutMs) {
+    Overlay *overlay = ui.rootOverlay ? ui.rootOverlay->overlay() : nullptr;
+    if (!overlay || !ui.timers) return nullptr;
+    auto *toast = new Toast(text, ui.timers->make());
+    toast->setObjectName(QStringLiteral("toast"));
+    toast->setTextFormat(Qt::PlainText);
+    toast->setAlignment(Qt::AlignCenter);
+    toast->setAttribute(Qt::WA_TransparentForMouseEvents);
+    const bool success = isSuccessToast(text);
+    toast->setProperty("success", success);
+    QFont font = toast->font();
+    font.setPixelSize(kTextPx);
+    font.setWeight(success ? QFont::Bold : QFont::Light);
+    toast->setFont(font);
+    QString sheet;
+    if (success) {
+        sheet = QStringLiteral("background: %1; border: 1px solid %2; color: white;")
+                    .arg(QColor::fromRgba(kSuccessBackground).name(), QColor::fromRgba(kSuccessBorder).name());
+        auto *shadow = new QGraphicsDropShadowEffect(toast);
+        shadow->setColor(QColor(0, 0, 0, 77));
+        shadow->setBlurRadius(kShadowBlur);
+        shadow->setOffset(0, 0);
+        toast->setGraphicsEffect(shadow);
+    } else {
+        const ToastColors colors = ui.toastColors ? ui.toastColors() : ToastColors{Qt::darkGray, Qt::white};
+        sheet = QStringLiteral("background: %1; color: %2;").arg(colors.background.name(QColor::HexArgb),
+                                                                  colors.text.name(QColor::HexArgb));
+    }
+    toast->setStyleSheet(QStringLiteral("QLabel#toast { %1 border-radius: %2px; padding: 10px 24px; }")
+                             .arg(sheet)
+                             .arg(kRadius));
+    overlay->insert(toast, OverlayPlacement::placed);
+    overlay->host()->installEventFilter(toast);
+    toast->place();
+    const QPointer<Overlay> guard(overlay);
+    toast->timer().start(timeoutMs, false, [guard, toast] {
+        if (guard) guard->remove(toast);
+    });
+    return toast;
+}

@@ -1,0 +1,37 @@
+// What the shell's dialogs, message boxes, toasts and panels ask of their window:
+// texts in Korean, the theme in force, its local UI options, timers, its root overlay
+// and back-action registry, the browser, and how to close the current session tab.
+// One per window, filled and owned by the window's start-up; UI thread only.
+#pragma once
+
+#include "app/common/views/overlay_host.h"
+#include "app/common/views/ui_timer.h"
+
+#include <QColor>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+
+struct ToastColors {
+    QColor background{};
+    QColor text{};
+};
+
+struct WindowUi {
+    std::function<QString(const QString &)> translate{};
+    std::function<bool()> isDark{};
+    std::function<ToastColors()> toastColors{};
+    // get_local_ui_option (empty when unset) and set_local_ui_option, not awaited.
+    std::function<QString(const QString &)> getLocalUiOption{};
+    std::function<void(const QString &, const QString &)> setLocalUiOption{};
+    std::function<void(const QUrl &)> openUrl{};
+    // Closes the selected session tab of this window.
+    std::function<void()> closeConnection{};
+    bool portForwardWindow = false;
+    UiTimers *timers = nullptr;
+    OverlayKey *rootOverlay = nullptr;
+    BackActionInterceptors *backActions = nullptr;
+
+    QString translated(const QString &text) const { return translate ? translate(text) : text; }
+};
