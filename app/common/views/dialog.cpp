@@ -63,9 +63,8 @@ CustomAlertDialog::CustomAlertDialog(Options options, QWidget *parent)
     : QFrame(parent), m_onSubmit(std::move(options.onSubmit)), m_onCancel(std::move(options.onCancel)) {
     setObjectName(QStringLiteral("customAlertDialog"));
     setFrameShape(QFrame::StyledPanel);
-    setAutoFillBackground(true);
     setFocusPolicy(Qt::StrongFocus);
-    setStyleSheet(QStringLiteral("#customAlertDialog { border-radius: 8px; }"));
+    setStyleSheet(QStringLiteral("#customAlertDialog { background: palette(window); border-radius: 8px; }"));
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -194,6 +194,11 @@ QWidget *msgboxContent(const WindowUi &ui, const QString &type, const QString &t
     column->addSpacing(10);
     QWidget *body = createDialogContent(ui, translateMsgBoxText(ui, text));
     body->setParent(content);
+    // Wraps only where the dialog's width runs out, not at the label's own guess.
+    const int textRoom = kDialogContentMaxWidth - (msgBoxTraits(type).icon == MsgBoxIcon::none ? 0 : kIconPx + kIconRightMargin);
+    const int widest = std::max(titleLabel->sizeHint().width(),
+                                body->fontMetrics().horizontalAdvance(translateMsgBoxText(ui, text)));
+    body->setMinimumWidth(std::min(widest, textRoom));
     column->addWidget(body);
     row->addLayout(column, 1);
     return content;

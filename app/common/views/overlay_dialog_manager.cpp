@@ -22,6 +22,8 @@ const QString kNoOverlay =
 constexpr int kLoadingContentMaxWidth = 500;
 constexpr int kLoadingBoxMaxWidth = 240;
 constexpr int kLoadingTextPx = 15;
+// The space a dialog keeps from the window's edges.
+constexpr int kDialogInset = 40;
 
 // The full-size mask of one dialog, holding the dialog's view in its centre.
 class DialogMask : public QWidget {
@@ -29,8 +31,7 @@ public:
     DialogMask(QColor color, bool clickMaskDismiss, std::function<void()> dismiss)
         : m_color(color), m_clickMaskDismiss(clickMaskDismiss), m_dismiss(std::move(dismiss)) {
         auto *layout = new QVBoxLayout(this);
-        layout->setAlignment(Qt::AlignCenter);
-        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setContentsMargins(kDialogInset, kDialogInset, kDialogInset, kDialogInset);
     }
 
     void setBuild(std::function<void()> build) { m_build = std::move(build); }
@@ -47,7 +48,7 @@ public:
             m_view->deleteLater();
         }
         m_view = view;
-        if (view) layout()->addWidget(view);
+        if (view) static_cast<QVBoxLayout *>(layout())->addWidget(view, 0, Qt::AlignCenter);
     }
     QWidget *view() const { return m_view; }
 

@@ -36,9 +36,14 @@ QRect menuGeometry(const RelativeRect &position, QSize menuSize, QSize window, Q
     return QRect(QPoint(static_cast<int>(left), static_cast<int>(top)), size);
 }
 
+QSize LayoutButton::sizeHint() const {
+    const QSize content = layout() ? layout()->sizeHint() : QPushButton::sizeHint();
+    return content.expandedTo(minimumSize()).boundedTo(maximumSize());
+}
+
 PopupMenuItem::PopupMenuItem(QWidget *child, std::optional<QMargins> padding, bool enabled, int height,
                              QWidget *parent)
-    : QPushButton(parent), m_child(child) {
+    : LayoutButton(parent), m_child(child) {
     setObjectName(QStringLiteral("popupMenuItem"));
     setFlat(true);
     setEnabled(enabled);
@@ -118,7 +123,10 @@ PopupMenuRoute *showMenu(QWidget *context, const QList<QWidget *> &items, const 
     QWidget *window = context ? context->window() : nullptr;
     auto *route = new PopupMenuRoute(items, elevation.value_or(kMenuDefaultElevation), window);
     const QSize windowSize = window ? window->size() : route->sizeHint();
-    const QRect at = menuGeometry(position, route->card()->sizeHint(), windowSize, {},
+    route->ensurePolished();
+    route->layout()->activate();
+    const QSize menuSize = route->sizeHint().expandedTo(route->minimumSizeHint());
+    const QRect at = menuGeometry(position, menuSize, windowSize, {},
                                   window ? window->layoutDirection() : Qt::LeftToRight);
     const QPoint origin = window ? window->mapToGlobal(QPoint(0, 0)) : QPoint();
     route->setGeometry(at.translated(origin));

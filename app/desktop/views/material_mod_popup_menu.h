@@ -37,9 +37,18 @@ struct RelativeRect {
 QRect menuGeometry(const RelativeRect &position, QSize menuSize, QSize window, QMargins safeInsets = {},
                    Qt::LayoutDirection direction = Qt::LeftToRight);
 
+// A button whose content is the widgets of its layout, sized by them.
+class LayoutButton : public QPushButton {
+    Q_OBJECT
+public:
+    using QPushButton::QPushButton;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+};
+
 // A menu row: at least 20 high, 16 left and right unless it has its own padding. A press
 // that its child leaves unhandled closes the nearest navigator.
-class PopupMenuItem : public QPushButton {
+class PopupMenuItem : public LayoutButton {
     Q_OBJECT
 public:
     PopupMenuItem(QWidget *child, std::optional<QMargins> padding = std::nullopt, bool enabled = true,

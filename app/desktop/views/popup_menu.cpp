@@ -27,7 +27,7 @@ QString colorSheet(const MenuTextStyle &style) {
 
 // The flat button inside an item, optionally of a fixed width.
 QPushButton *entryButton(const MenuConfig &config, QWidget *parent) {
-    auto *button = new QPushButton(parent);
+    auto *button = new LayoutButton(parent);
     button->setFlat(true);
     button->setObjectName(QStringLiteral("menuEntryButton"));
     button->setStyleSheet(QStringLiteral("#menuEntryButton { border: none; text-align: left; padding: 0; }"));
@@ -84,6 +84,8 @@ QList<QWidget *> MenuEntryButton::build(const QWidget *context, const MenuConfig
         if (!guard) return;
         const bool on = self->enabled->value();
         guard->setEnabled(on);
+        // A disabled entry leaves the press to its item, which only closes the menu.
+        guard->setAttribute(Qt::WA_TransparentForMouseEvents, !on);
         while (QLayoutItem *item = content->takeAt(0)) {
             if (QWidget *old = item->widget()) {
                 old->hide();
