@@ -1,5 +1,7 @@
 #include "app/common/views/dialog.h"
 
+#include "app/common/theme.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QKeyEvent>
@@ -11,11 +13,12 @@
 
 namespace {
 
-constexpr QRgb kAccent = 0xFF0071FF;
+constexpr QRgb kAccent = MyTheme::kAccent;
 constexpr QRgb kErrorText = 0xFFE04F5F;
-constexpr QMargins kTitlePadding{24, 24, 24, 0};
-constexpr QMargins kContentPadding{24, 16, 24, 8};
-constexpr QMargins kActionsPadding{24, 8, 24, 24};
+constexpr QMargins kTitlePadding = MyTheme::kDialogTitlePadding;
+constexpr QMargins kContentPadding = MyTheme::kDialogContentPadding;
+constexpr QMargins kActionsPadding = MyTheme::kDialogActionsPadding;
+constexpr QMargins kButtonPadding = MyTheme::kDialogButtonPadding;
 constexpr int kContentBottomWithActions = 20;
 constexpr int kContentBottomAlone = 24;
 constexpr int kButtonSpacing = 8;
@@ -160,12 +163,16 @@ QPushButton *dialogButton(const WindowUi &ui, const QString &text, std::function
     const QString accent = QColor(kAccent).name();
     const QString own =
         options.isOutline
-            ? QStringLiteral("QPushButton { border: 1px solid %1; border-radius: 4px; padding: 8px 16px; color: %1; "
+            ? QStringLiteral("QPushButton { border: 1px solid %1; border-radius: 4px; padding: %2px %3px; color: %1; "
                              "background: transparent; } QPushButton:disabled { color: gray; border-color: gray; }")
                   .arg(accent)
-            : QStringLiteral("QPushButton { border: none; border-radius: 4px; padding: 8px 16px; color: white; "
+                  .arg(kButtonPadding.top())
+                  .arg(kButtonPadding.left())
+            : QStringLiteral("QPushButton { border: none; border-radius: 4px; padding: %2px %3px; color: white; "
                              "background: %1; } QPushButton:disabled { background: lightgray; color: gray; }")
-                  .arg(accent);
+                  .arg(accent)
+                  .arg(kButtonPadding.top())
+                  .arg(kButtonPadding.left());
     button->setStyleSheet(own + options.styleSheet);
     button->setEnabled(static_cast<bool>(onPressed));
     if (onPressed) QObject::connect(button, &QPushButton::clicked, button, [onPressed] { onPressed(); });

@@ -1,5 +1,6 @@
 #include "app/common/views/overlay.h"
 
+#include "app/common/theme.h"
 #include "app/common/views/overlay_host.h"
 
 #include <QEvent>
@@ -20,7 +21,7 @@ namespace {
 constexpr double kMinMobileScale = 0.85;
 constexpr double kMobileBottomOffset = 125;
 constexpr double kMobileIconSize = 24;
-constexpr QRgb kAccent = 0xFF0071FF;
+constexpr QRgb kAccent = MyTheme::kAccent;
 constexpr int kAccentAlpha = 0xB0;
 constexpr QRgb kCloseIconColor = 0xFF263541;
 constexpr int kCloseIconSize = 18;

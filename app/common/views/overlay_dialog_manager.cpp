@@ -121,12 +121,7 @@ std::vector<OverlayDialogManager::Entry>::iterator OverlayDialogManager::find(co
     return std::ranges::find_if(m_openDialogs, [&tag](const Entry &e) { return e.tag == tag; });
 }
 
-void OverlayDialogManager::updateDialogOpen() {
-    const bool open = !m_openDialogs.empty();
-    if (open == m_dialogOpen) return;
-    m_dialogOpen = open;
-    emit dialogOpenChanged(open);
-}
+void OverlayDialogManager::updateDialogOpen() { m_dialogOpen.setValue(!m_openDialogs.empty()); }
 
 void OverlayDialogManager::close(std::shared_ptr<Dialog> dialog, QString tag, DialogResult result) {
     if (dialog->completed()) return;  // closed already: nothing is delivered or removed twice
@@ -261,18 +256,13 @@ QStringList OverlayDialogManager::tags() const {
 
 void OverlayDialogManager::loadMobileActionsOverlayVisible() {
     const QString stored = m_ui.getLocalUiOption ? m_ui.getLocalUiOption(kShowMobileActions) : QString();
-    const bool visible = stored != QStringLiteral("N");
-    if (visible == m_mobileActionsVisible) return;
-    m_mobileActionsVisible = visible;
-    emit mobileActionsVisibleChanged(visible);
+    m_mobileActionsVisible.setValue(stored != QStringLiteral("N"));
 }
 
 void OverlayDialogManager::setMobileActionsOverlayVisible(bool visible, bool store) {
     if (store && m_ui.setLocalUiOption)
         m_ui.setLocalUiOption(kShowMobileActions, visible ? QStringLiteral("Y") : QStringLiteral("N"));
-    if (visible == m_mobileActionsVisible) return;
-    m_mobileActionsVisible = visible;
-    emit mobileActionsVisibleChanged(visible);
+    m_mobileActionsVisible.setValue(visible);
 }
 
 void OverlayDialogManager::hideMobileActionsOverlay(bool store) {

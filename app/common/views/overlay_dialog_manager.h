@@ -5,6 +5,7 @@
 
 #include "app/common/views/overlay_host.h"
 #include "app/common/views/window_ui.h"
+#include "app/models/reactive.h"
 
 #include <QObject>
 #include <QPointer>
@@ -89,7 +90,8 @@ public:
     void dismissByTag(const QString &tag);
     void dismissAll();
     bool existing(const QString &tag) const;
-    bool dialogOpen() const { return m_dialogOpen; }
+    // True exactly while a dialog is open; the remote views watch it.
+    const ReactiveBool &dialogOpen() const { return m_dialogOpen; }
     // The open tags in the order they were shown.
     QStringList tags() const;
 
@@ -98,14 +100,10 @@ public:
     OverlayKeyState &overlayKeyState() const { return *m_keyState; }
 
     void setMobileActionsEntry(QWidget *entry) { m_mobileActionsEntry = entry; }
-    bool mobileActionsVisible() const { return m_mobileActionsVisible; }
+    const ReactiveBool &mobileActionsVisible() const { return m_mobileActionsVisible; }
     void loadMobileActionsOverlayVisible();
     void setMobileActionsOverlayVisible(bool visible, bool store = true);
     void hideMobileActionsOverlay(bool store = true);
-
-signals:
-    void dialogOpenChanged(bool open);
-    void mobileActionsVisibleChanged(bool visible);
 
 private:
     struct Entry {
@@ -119,9 +117,9 @@ private:
 
     const WindowUi &m_ui{};
     std::vector<Entry> m_openDialogs;  // in the order they were shown, one per tag
-    bool m_dialogOpen = false;
+    ReactiveBool m_dialogOpen{false};
     std::shared_ptr<OverlayKeyState> m_keyState;
     int m_tagCounter = 0;
     QPointer<QWidget> m_mobileActionsEntry;
-    bool m_mobileActionsVisible = true;
+    ReactiveBool m_mobileActionsVisible{true};
 };

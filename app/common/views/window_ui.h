@@ -35,3 +35,13 @@ struct WindowUi {
 
     QString translated(const QString &text) const { return translate ? translate(text) : text; }
 };
+
+class DependencyRegistry;
+class MyTheme;
+class PlatformFFI;
+
+// The window's own WindowUi: texts through the built-in table and the event hub's core,
+// the colours of the window's theme, local UI options through the core, the system
+// browser, and the selected tab of the window's tab controller.
+WindowUi makeWindowUi(PlatformFFI &hub, const MyTheme &theme, const DependencyRegistry &registry, UiTimers &timers,
+                      OverlayKey &rootOverlay, BackActionInterceptors &backActions);

@@ -70,7 +70,7 @@ MenuEntryButton::MenuEntryButton(LabelBuilder childBuilder, std::function<void()
     : m_childBuilder(std::move(childBuilder)), m_proc(std::move(proc)), m_padding(padding) {}
 
 QList<QWidget *> MenuEntryButton::build(const QWidget *context, const MenuConfig &config) {
-    if (!enabled) enabled = std::make_shared<MenuFlag>(true);
+    if (!enabled) enabled = std::make_shared<ReactiveBool>(true);
     auto *holder = new QWidget;
     auto *holderLayout = new QHBoxLayout(holder);
     holderLayout->setContentsMargins(0, 0, 0, 0);
@@ -100,7 +100,7 @@ QList<QWidget *> MenuEntryButton::build(const QWidget *context, const MenuConfig
         content->addWidget(label, 0, Qt::AlignLeft | Qt::AlignVCenter);
     };
     rebuild();
-    QObject::connect(enabled.get(), &MenuFlag::changed, button, rebuild);
+    QObject::connect(enabled.get(), &ReactiveBool::changed, button, rebuild);
     QObject::connect(button, &QPushButton::clicked, button, [self, guard] {
         if (self->dismissOnClicked) {
             if (MenuNavigator *navigator = MenuNavigator::of(guard); navigator && navigator->canPop()) {
@@ -154,7 +154,7 @@ QList<QWidget *> MenuEntrySwitchBase::build(const QWidget *context, const MenuCo
 
     const auto self = std::static_pointer_cast<MenuEntrySwitchBase>(shared_from_this());
     const QPointer<QCheckBox> boxGuard(box);
-    QObject::connect(m_curOption.get(), &MenuFlag::changed, box, [self, boxGuard] {
+    QObject::connect(m_curOption.get(), &ReactiveBool::changed, box, [self, boxGuard] {
         if (!boxGuard) return;
         const QSignalBlocker quiet(boxGuard.data());
         boxGuard->setChecked(self->curOption().value());
@@ -177,7 +177,7 @@ QList<QWidget *> MenuEntrySwitchBase::build(const QWidget *context, const MenuCo
 }
 
 std::shared_ptr<MenuEntrySwitch> MenuEntrySwitch::make(Getter getter, Setter setter, QString text, QMargins padding,
-                                                       bool dismissOnClicked, std::shared_ptr<MenuFlag> enabled) {
+                                                       bool dismissOnClicked, std::shared_ptr<ReactiveBool> enabled) {
     std::shared_ptr<MenuEntrySwitch> entry(
         new MenuEntrySwitch(std::move(getter), std::move(setter), std::move(text), padding));
     entry->dismissOnClicked = dismissOnClicked;

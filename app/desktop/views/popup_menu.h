@@ -5,6 +5,7 @@
 #pragma once
 
 #include "app/desktop/views/material_mod_popup_menu.h"
+#include "app/models/reactive.h"
 
 #include <QColor>
 #include <QFont>
@@ -18,24 +19,6 @@
 #include <utility>
 
 class QCheckBox;
-
-// An observable flag of a menu: enabled, or a switch's current value.
-class MenuFlag : public QObject {
-    Q_OBJECT
-public:
-    explicit MenuFlag(bool value = false) : m_value(value) {}
-    bool value() const { return m_value; }
-    void setValue(bool value) {
-        if (value == m_value) return;
-        m_value = value;
-        emit changed();
-    }
-signals:
-    void changed();
-
-private:
-    bool m_value;
-};
 
 struct MenuConfig {
     double dividerHeight = 3;
@@ -55,7 +38,7 @@ public:
 
     bool dismissOnClicked = false;
     std::function<void()> dismissCallback{};
-    std::shared_ptr<MenuFlag> enabled{};
+    std::shared_ptr<ReactiveBool> enabled{};
 
     static MenuTextStyle enabledStyle(const QWidget *context);
     static MenuTextStyle disabledStyle(const QWidget *context);
@@ -83,13 +66,13 @@ public:
     bool isEnabled() const { return !enabled || enabled->value(); }
     // Closes the menu first when the entry dismisses on click.
     void tryPop(const QWidget *context);
-    MenuFlag &curOption() { return *m_curOption; }
+    ReactiveBool &curOption() { return *m_curOption; }
     virtual void setOption(std::optional<bool> value) = 0;
 
     std::optional<MenuTextStyle> textStyle{};
 
 protected:
-    std::shared_ptr<MenuFlag> m_curOption = std::make_shared<MenuFlag>(false);
+    std::shared_ptr<ReactiveBool> m_curOption = std::make_shared<ReactiveBool>(false);
 
 private:
     SwitchType m_switchType;
@@ -104,7 +87,7 @@ public:
     using Setter = std::function<QCoro::Task<>(bool)>;
     static std::shared_ptr<MenuEntrySwitch> make(Getter getter, Setter setter, QString text, QMargins padding = {},
                                                  bool dismissOnClicked = false,
-                                                 std::shared_ptr<MenuFlag> enabled = nullptr);
+                                                 std::shared_ptr<ReactiveBool> enabled = nullptr);
     void setOption(std::optional<bool> value) override;
 
 private:

@@ -70,7 +70,7 @@ TEST_F(DialogTest, ShowWithoutOverlayFailsAndStoresNothing) {
     ASSERT_FALSE(future.outcome().has_value());
     EXPECT_EQ(future.outcome().error(),
               "[OverlayDialogManager] Failed to show dialog, _overlayState is null, call [setOverlayState] first");
-    EXPECT_FALSE(manager.dialogOpen());
+    EXPECT_FALSE(manager.dialogOpen().value());
     EXPECT_TRUE(manager.tags().isEmpty());
 }
 
@@ -84,7 +84,7 @@ TEST_F(DialogTest, LoadingBetweenDialogsTakesATagAndItsCancelClosesEveryDialogIn
     const DialogFuture second = showPlain(manager);
     EXPECT_EQ(loading, "1");
     EXPECT_EQ(manager.tags(), (QStringList{"0", "1", "2"}));
-    EXPECT_TRUE(manager.dialogOpen());
+    EXPECT_TRUE(manager.dialogOpen().value());
     first.then([&](const DialogOutcome &o) { closedOrder.append(o && !*o ? "0" : "0?"); });
     second.then([&](const DialogOutcome &o) { closedOrder.append(o && !*o ? "2" : "2?"); });
 
@@ -95,7 +95,7 @@ TEST_F(DialogTest, LoadingBetweenDialogsTakesATagAndItsCancelClosesEveryDialogIn
     ASSERT_NE(cancel, nullptr);
     QTest::mouseClick(cancel, Qt::LeftButton);
     EXPECT_TRUE(cancelled);
-    EXPECT_FALSE(manager.dialogOpen());
+    EXPECT_FALSE(manager.dialogOpen().value());
     EXPECT_TRUE(manager.tags().isEmpty());
     EXPECT_FALSE(backActions.contains("0") || backActions.contains("1") || backActions.contains("2"));
     EXPECT_TRUE(closedOrder.isEmpty()) << "results arrive after the dialogs are closed";
@@ -112,7 +112,7 @@ TEST_F(DialogTest, LoadingEscapeCancelsToo) {
     manager.showLoading(QStringLiteral("Connecting..."), [&] { ++cancelled; });
     press(topDialog(), Qt::Key_Escape);
     EXPECT_EQ(cancelled, 1);
-    EXPECT_FALSE(manager.dialogOpen());
+    EXPECT_FALSE(manager.dialogOpen().value());
     press(window.get(), Qt::Key_Return);  // no submit action: nothing else happens
     EXPECT_EQ(cancelled, 1);
 }
@@ -132,7 +132,7 @@ TEST_F(DialogTest, CloseDeliversItsResultAndDismissingDeliversNone) {
     EXPECT_FALSE(dismissed.outcome()->has_value());
     // A tag that is not open only recomputes the flag.
     manager.dismissByTag(QStringLiteral("zzz"));
-    EXPECT_FALSE(manager.dialogOpen());
+    EXPECT_FALSE(manager.dialogOpen().value());
 }
 
 TEST_F(DialogTest, ShowingUnderAnOpenTagClosesTheEarlierDialog) {
@@ -149,7 +149,7 @@ TEST_F(DialogTest, ShowingUnderAnOpenTagClosesTheEarlierDialog) {
     EXPECT_TRUE(backActions.contains(QStringLiteral("t")));
     manager.dismissAll();
     EXPECT_TRUE(newer.isReady());
-    EXPECT_FALSE(manager.dialogOpen());
+    EXPECT_FALSE(manager.dialogOpen().value());
 }
 
 TEST_F(DialogTest, MaskClickAndBackActionCloseOnlyWhenAsked) {
@@ -172,9 +172,9 @@ TEST_F(DialogTest, MaskClickAndBackActionCloseOnlyWhenAsked) {
         QWidget *mask = rootOverlay->entries().last();
         CustomAlertDialog *view = mask->findChild<CustomAlertDialog *>();
         QTest::mouseClick(view, Qt::LeftButton);  // inside never closes
-        EXPECT_TRUE(manager.dialogOpen());
+        EXPECT_TRUE(manager.dialogOpen().value());
         QTest::mouseClick(mask, Qt::LeftButton, {}, QPoint(2, 2));
-        EXPECT_EQ(!manager.dialogOpen(), c.maskCloses);
+        EXPECT_EQ(!manager.dialogOpen().value(), c.maskCloses);
         // While open, the dialog's interceptor consumes the back action.
         EXPECT_EQ(backActions.dispatch(), !c.maskCloses);
         EXPECT_EQ(future.isReady(), c.maskCloses || c.backCloses);
@@ -193,14 +193,14 @@ TEST_F(DialogTest, MobileActionsFlagFollowsItsOption) {
         localOptions.insert(OverlayDialogManager::kShowMobileActions, QString::fromLatin1(c.stored));
         OverlayDialogManager manager(ui);
         manager.loadMobileActionsOverlayVisible();
-        EXPECT_EQ(manager.mobileActionsVisible(), c.visible);
+        EXPECT_EQ(manager.mobileActionsVisible().value(), c.visible);
     }
     OverlayDialogManager manager(ui);
     optionWrites.clear();
     manager.setMobileActionsOverlayVisible(false);
     manager.setMobileActionsOverlayVisible(true, false);
     EXPECT_EQ(optionWrites, QStringList{"showMobileActions=N"});
-    EXPECT_TRUE(manager.mobileActionsVisible());
+    EXPECT_TRUE(manager.mobileActionsVisible().value());
 }
 
 TEST_F(DialogTest, MessageBoxTypesShowTheirButtonsAndKeys) {
@@ -222,7 +222,7 @@ TEST_F(DialogTest, MessageBoxTypesShowTheirButtonsAndKeys) {
         {"nocancel-error", {}, false, {"확인"}, Effect::connectionCloses, Effect::none},
         {"custom-nook-nocancel-hasclose", {}, false, {"닫기"}, Effect::none, Effect::none},
         {"custom-nook-nocancel-hasclose-error", {}, false, {"닫기"}, Effect::none, Effect::none},
-        {"custom-nocancel", web, false, {"보기", "확인"}, Effect::dialogCloses, Effect::none},
+        {"custom-nocancel", web, false, {"점프 링크", "확인"}, Effect::dialogCloses, Effect::none},
         {"custom-nocancel-info", {}, false, {"확인"}, Effect::dialogCloses, Effect::none},
         {"connecting", {}, false, {"취소"}, Effect::none, Effect::dialogCloses},
         {"success", {}, false, {"취소"}, Effect::none, Effect::dialogCloses},
@@ -250,7 +250,7 @@ TEST_F(DialogTest, MessageBoxTypesShowTheirButtonsAndKeys) {
             EXPECT_EQ(buttonTexts(view), c.buttons);
             press(view, key);
             const Effect want = key == Qt::Key_Return ? c.enter : c.escape;
-            EXPECT_EQ(manager.dialogOpen(), want == Effect::none);
+            EXPECT_EQ(manager.dialogOpen().value(), want == Effect::none);
             EXPECT_EQ(closedConnections, want == Effect::connectionCloses ? 1 : 0);
             manager.dismissAll();
             deliverPosted();
@@ -304,15 +304,15 @@ TEST_F(DialogTest, ReconnectCountsDownAndWorksOnce) {
                 ++reconnects;
             },
             .reconnectTimeout = 4});
-    EXPECT_EQ(buttonTexts(topDialog()), (QStringList{"재연결 (4s)", "확인"}));
+    EXPECT_EQ(buttonTexts(topDialog()), (QStringList{"다시 연결 (4s)", "확인"}));
     timers.advance(1000);
-    EXPECT_EQ(buttonTexts(topDialog()), (QStringList{"재연결 (3s)", "확인"}));
+    EXPECT_EQ(buttonTexts(topDialog()), (QStringList{"다시 연결 (3s)", "확인"}));
     timers.advance(10000);  // it never presses itself
     EXPECT_EQ(reconnects, 0);
-    QTest::mouseClick(button(topDialog(), QStringLiteral("재연결")), Qt::LeftButton);
+    QTest::mouseClick(button(topDialog(), QStringLiteral("다시 연결")), Qt::LeftButton);
     EXPECT_EQ(reconnects, 1);
     deliverPosted();
-    QPushButton *again = button(topDialog(), QStringLiteral("재연결"));
+    QPushButton *again = button(topDialog(), QStringLiteral("다시 연결"));
     ASSERT_NE(again, nullptr);
     EXPECT_FALSE(again->isEnabled());
     QTest::mouseClick(again, Qt::LeftButton);
@@ -338,7 +338,7 @@ TEST_F(DialogTest, SubmitCountDownPressesItselfOneSecondAfterZero) {
     EXPECT_EQ(closedConnections, 0);
     timers.advance(1000);
     EXPECT_EQ(closedConnections, 1);
-    EXPECT_FALSE(manager.dialogOpen());
+    EXPECT_FALSE(manager.dialogOpen().value());
 }
 
 TEST_F(DialogTest, TabStopsEnterFromSubmitting) {
@@ -347,15 +347,15 @@ TEST_F(DialogTest, TabStopsEnterFromSubmitting) {
     msgBox(session, QStringLiteral("info"), QStringLiteral("Close"), QStringLiteral("x"), {}, manager);
     press(topDialog(), Qt::Key_Tab);
     press(topDialog(), Qt::Key_Return);
-    EXPECT_TRUE(manager.dialogOpen());
+    EXPECT_TRUE(manager.dialogOpen().value());
     EXPECT_EQ(closedConnections, 0);
 }
 
 TEST_F(DialogTest, MessageTextIsTranslatedInItsParts) {
-    korean.insert(QStringLiteral("Failed to connect"), QStringLiteral("연결 실패"));
-    korean.insert(QStringLiteral("timeout"), QStringLiteral("시간 초과"));
-    korean.insert(QStringLiteral("wait_tip"), QStringLiteral("기다리세요"));
-    korean.insert(QStringLiteral("for the peer"), QStringLiteral("상대를"));
+    core.translations.insert(QStringLiteral("Failed to connect"), QStringLiteral("연결 실패"));
+    core.translations.insert(QStringLiteral("timeout"), QStringLiteral("시간 초과"));
+    core.translations.insert(QStringLiteral("wait_tip"), QStringLiteral("기다리세요"));
+    core.translations.insert(QStringLiteral("for the peer"), QStringLiteral("상대를"));
     const std::pair<const char *, const char *> cases[] = {
         {"Failed to connect: timeout", "연결 실패: 시간 초과"},
         {"wait_tip for the peer", "기다리세요 상대를"},

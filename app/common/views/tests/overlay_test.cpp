@@ -143,7 +143,7 @@ public:
 
 TEST_F(OverlayTest, ChatWindowOpensAtItsInitialPlaceAndDragsByItsHeader) {
     showWindow();
-    korean.insert(QStringLiteral("Chat"), QStringLiteral("채팅"));
+    core.translations.insert(QStringLiteral("Chat"), QStringLiteral("채팅"));
     DraggablePositions positions(ui);
     positions.load();
     FakeChat chat;

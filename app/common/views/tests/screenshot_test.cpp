@@ -1,5 +1,6 @@
 // Pictures of a message box and a toast in both themes, written as PNG files beside
 // the test program for a person to look at; the test itself checks the Korean font.
+#include "app/common/theme.h"
 #include "app/common/views/msg_box.h"
 #include "app/common/views/tests/window_fixture.h"
 #include "app/common/views/toast.h"
@@ -12,19 +13,6 @@
 
 namespace {
 
-QPalette themePalette(bool dark) {
-    QPalette p;
-    const QColor window = dark ? QColor(0x18, 0x19, 0x1B) : QColor(0xEE, 0xEE, 0xEE);
-    const QColor text = dark ? QColor(Qt::white) : QColor(0x1E, 0x1E, 0x1E);
-    p.setColor(QPalette::Window, window);
-    p.setColor(QPalette::Base, dark ? QColor(0x24, 0x25, 0x26) : QColor(Qt::white));
-    p.setColor(QPalette::WindowText, text);
-    p.setColor(QPalette::Text, text);
-    p.setColor(QPalette::ButtonText, text);
-    p.setColor(QPalette::Button, window);
-    return p;
-}
-
 bool isKoreanFont(const QFont &font) {
     const QString family = QFontInfo(font).family();
     return QFontDatabase::writingSystems(family).contains(QFontDatabase::Korean) &&
@@ -35,16 +23,18 @@ class ScreenshotTest : public WindowFixture {
 protected:
     void useTheme(bool darkTheme) {
         dark = darkTheme;
-        QApplication::setPalette(themePalette(darkTheme));
-        QFont font(QStringLiteral("NanumSquare"));
-        font.setPixelSize(14);
-        QApplication::setFont(font);
-        window->setPalette(themePalette(darkTheme));
+        // What MyTheme applies to the application.
+        const AppTheme &theme = darkTheme ? MyTheme::darkTheme() : MyTheme::lightTheme();
+        QApplication::setPalette(theme.palette);
+        QApplication::setFont(theme.font);
+        qApp->setStyleSheet(theme.styleSheet);
         window->setAutoFillBackground(true);
+        QApplication::processEvents();
     }
     ~ScreenshotTest() override {
         QApplication::setPalette(QPalette());
         QApplication::setFont(QFont());
+        qApp->setStyleSheet(QString());
     }
     static QString save(QWidget *widget, const QString &name) {
         QDir().mkpath(QStringLiteral("screenshots"));

@@ -1,9 +1,13 @@
-// A window for view tests: a root widget with its overlay, fake timers, a fake Korean
-// table, local UI options in memory, and journals of closed connections and opened links.
+// A window for view tests: a root widget with its overlay, fake timers, the Korean
+// translation over a fake core, the theme's colours, local UI options in memory, and
+// journals of closed connections and opened links.
 #pragma once
 
+#include "app/common/theme.h"
+#include "app/common/translation.h"
 #include "app/common/views/tests/fake_ui_timers.h"
 #include "app/common/views/window_ui.h"
+#include "app/models/tests/fake_shell_core.h"
 
 #include <QApplication>
 #include <QHash>
@@ -18,11 +22,11 @@ protected:
     WindowFixture() {
         window->resize(800, 600);
         rootKey.mount(rootOverlay);
-        ui.translate = [this](const QString &text) { return korean.value(text, text); };
+        ui.translate = [this](const QString &text) { return translate(text, core); };
         ui.isDark = [this] { return dark; };
         ui.toastColors = [this] {
-            return dark ? ToastColors{QColor(0xFF, 0xFF, 0xFF, 0xE0), QColor(0x1E, 0x1E, 0x1E)}
-                        : ToastColors{QColor(0x00, 0x00, 0x00, 0xCC), QColor(Qt::white)};
+            const ColorThemeExtension &colors = (dark ? MyTheme::darkTheme() : MyTheme::lightTheme()).colors;
+            return ToastColors{colors.toastBackground, colors.toastText};
         };
         ui.getLocalUiOption = [this](const QString &key) { return localOptions.value(key); };
         ui.setLocalUiOption = [this](const QString &key, const QString &value) {
@@ -44,16 +48,8 @@ protected:
     // Results of dialogs are posted: this lets them arrive.
     static void deliverPosted() { QApplication::processEvents(); }
 
-    QHash<QString, QString> korean{
-        {QStringLiteral("OK"), QStringLiteral("확인")},
-        {QStringLiteral("Cancel"), QStringLiteral("취소")},
-        {QStringLiteral("Close"), QStringLiteral("닫기")},
-        {QStringLiteral("Reconnect"), QStringLiteral("재연결")},
-        {QStringLiteral("JumpLink"), QStringLiteral("보기")},
-        {QStringLiteral("Connecting..."), QStringLiteral("연결 중...")},
-        {QStringLiteral("Connection Error"), QStringLiteral("연결 오류")},
-        {QStringLiteral("Are you sure to close the connection?"), QStringLiteral("연결을 종료하시겠습니까?")},
-    };
+    // The built-in Korean table answers first; texts it lacks go to this core.
+    FakeShellCore core;
     bool dark = false;
     QHash<QString, QString> localOptions;
     QStringList optionWrites;

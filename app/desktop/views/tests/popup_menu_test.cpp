@@ -1,3 +1,4 @@
+#include "app/common/theme.h"
 #include "app/desktop/views/material_mod_popup_menu.h"
 #include "app/desktop/views/menu_button.h"
 #include "app/desktop/views/popup_menu.h"
@@ -83,7 +84,7 @@ TEST_F(PopupMenuTest, MenuNearTheRightEdgeEndsExactlyAtIt) {
 
 TEST_F(PopupMenuTest, ButtonEntryRunsAfterClosingAndFollowsItsFlag) {
     QStringList journal;
-    auto enabled = std::make_shared<MenuFlag>(true);
+    auto enabled = std::make_shared<ReactiveBool>(true);
     auto entry = std::make_shared<MenuEntryButton>(
         [](const MenuTextStyle &s) { return textLabel(QStringLiteral("삭제"), s); },
         [&] { journal.append(isOpen() ? "ran while open" : "ran after close"); });
@@ -218,32 +219,21 @@ TEST_F(PopupMenuTest, MenuButtonTakesTheHoverColourAndPresses) {
 
 namespace {
 
-QPalette themePalette(bool dark) {
-    QPalette p;
-    const QColor text = dark ? QColor(Qt::white) : QColor(0x1E, 0x1E, 0x1E);
-    p.setColor(QPalette::Window, dark ? QColor(0x18, 0x19, 0x1B) : QColor(0xEE, 0xEE, 0xEE));
-    p.setColor(QPalette::Base, dark ? QColor(0x24, 0x25, 0x26) : QColor(Qt::white));
-    p.setColor(QPalette::WindowText, text);
-    p.setColor(QPalette::Text, text);
-    p.setColor(QPalette::ButtonText, text);
-    return p;
-}
-
 // A picture of a menu in both themes for a person to look at; the test checks the font.
 TEST_F(PopupMenuTest, ScreenshotsInBothThemes) {
     for (const bool dark : {false, true}) {
         SCOPED_TRACE(dark ? "dark" : "light");
-        QApplication::setPalette(themePalette(dark));
-        QFont font(QStringLiteral("NanumSquare"));
-        font.setPixelSize(14);
-        QApplication::setFont(font);
+        const AppTheme &theme = dark ? MyTheme::darkTheme() : MyTheme::lightTheme();
+        QApplication::setPalette(theme.palette);
+        QApplication::setFont(theme.font);
+        qApp->setStyleSheet(theme.styleSheet);
         QApplication::processEvents();  // the window takes the new theme
         auto copy = std::make_shared<MenuEntryButton>(
             [](const MenuTextStyle &s) { return textLabel(QStringLiteral("ID 복사"), s); }, [] {}, QMargins(12, 0, 12, 0));
         auto disabled = std::make_shared<MenuEntryButton>(
             [](const MenuTextStyle &s) { return textLabel(QStringLiteral("주소록에서 삭제"), s); }, [] {},
             QMargins(12, 0, 12, 0));
-        disabled->enabled = std::make_shared<MenuFlag>(false);
+        disabled->enabled = std::make_shared<ReactiveBool>(false);
         auto sync = std::make_shared<MenuEntrySwitchSync>([](bool) -> QCoro::Task<> { co_return; },
                                                           QStringLiteral("항상 위에 표시"), true, QMargins(12, 0, 12, 0));
         open({copy, std::make_shared<MenuEntryDivider>(), disabled, sync}, {100, 100, 700, 500});
@@ -256,6 +246,7 @@ TEST_F(PopupMenuTest, ScreenshotsInBothThemes) {
         route->close();
         QApplication::setPalette(QPalette());
         QApplication::setFont(QFont());
+        qApp->setStyleSheet(QString());
     }
 }
 
