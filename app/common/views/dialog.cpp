@@ -219,8 +219,9 @@ DialogTextField::DialogTextField(QString title, QString errorText, Options optio
     if (options.obscureText) {
         m_field->setEchoMode(QLineEdit::Password);
         m_field->setStyleSheet(QStringLiteral("lineedit-password-character: %1;").arg(QChar(0x2022).unicode()));
+        m_field->setInputMethodHints(options.keyboardType | Qt::ImhHiddenText | Qt::ImhNoPredictiveText);
     } else {
-        m_field->setEchoMode(options.keyboardType);
+        m_field->setInputMethodHints(options.keyboardType);
     }
     if (!options.prefixIcon.isNull()) m_field->addAction(options.prefixIcon, QLineEdit::LeadingPosition);
     if (options.suffixAction) {

@@ -94,7 +94,7 @@ public:
         bool obscureText = false;
         QIcon prefixIcon{};
         QAction *suffixAction = nullptr;  // taken over by the field
-        QLineEdit::EchoMode keyboardType = QLineEdit::Normal;
+        Qt::InputMethodHints keyboardType = Qt::ImhNone;  // plain text unless told
         QValidator *inputFormatter = nullptr;  // taken over by the field
         int maxLength = 0;  // 0: no limit
         bool enabled = true;

@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QVariant>
 
+#include <coroutine>
 #include <expected>
 #include <functional>
 #include <map>
@@ -32,6 +33,19 @@ public:
     const DialogOutcome &outcome() const { return *m_state->outcome; }
     // Called on the window's event loop after the outcome is there, also when it already is.
     void then(std::function<void(const DialogOutcome &)> callback) const;
+
+    // `co_await manager.show(...)` in a QCoro chain resumes on the event loop once closed.
+    auto operator co_await() const {
+        struct Awaiter {
+            DialogFuture future;
+            bool await_ready() const { return future.isReady(); }
+            void await_suspend(std::coroutine_handle<> handle) const {
+                future.then([handle](const DialogOutcome &) { handle.resume(); });
+            }
+            DialogOutcome await_resume() const { return future.outcome(); }
+        };
+        return Awaiter{*this};
+    }
 
 private:
     friend class Dialog;

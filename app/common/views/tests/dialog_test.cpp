@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QtTest/QTest>
+#include <qcoro/qcorotask.h>
 
 namespace {
 
@@ -133,6 +134,45 @@ TEST_F(DialogTest, CloseDeliversItsResultAndDismissingDeliversNone) {
     // A tag that is not open only recomputes the flag.
     manager.dismissByTag(QStringLiteral("zzz"));
     EXPECT_FALSE(manager.dialogOpen().value());
+}
+
+QCoro::Task<> awaitDialog(DialogFuture future, std::optional<DialogOutcome> *got) {
+    *got = co_await future;
+}
+
+TEST_F(DialogTest, AChainAwaitsTheResultAfterTheDialogCloses) {
+    OverlayDialogManager manager(ui);
+    OverlayDialogManager::Close close;
+    std::optional<DialogOutcome> got;
+    auto chain = awaitDialog(showPlain(manager, {}, &close), &got);
+    close(QVariant(QStringLiteral("yes")));
+    EXPECT_FALSE(got.has_value()) << "delivered on the event loop, not inside close";
+    deliverPosted();
+    ASSERT_TRUE(got.has_value());
+    ASSERT_TRUE(got->has_value());
+    EXPECT_EQ((*got)->value().toString(), "yes");
+}
+
+TEST_F(DialogTest, CommonBoxShowsItsTitleAndEscapeClosesIt) {
+    showWindow();
+    OverlayDialogManager manager(ui);
+    const DialogFuture future = msgBoxCommon(
+        manager, QStringLiteral("Close"), [] { return new QLabel(QStringLiteral("본문")); },
+        [this](OverlayDialogManager::Close close) {
+            return QList<QWidget *>{dialogButton(ui, QStringLiteral("OK"), [close] { close(QVariant(true)); })};
+        });
+    CustomAlertDialog *view = topDialog();
+    ASSERT_NE(view, nullptr);
+    QStringList texts;
+    for (const QLabel *label : view->findChildren<QLabel *>()) texts.append(label->text());
+    EXPECT_TRUE(texts.contains(QStringLiteral("닫기")));
+    EXPECT_FALSE(view->hasSubmit());
+    press(view, Qt::Key_Return);
+    EXPECT_TRUE(manager.dialogOpen().value());
+    press(view, Qt::Key_Escape);
+    EXPECT_FALSE(manager.dialogOpen().value());
+    ASSERT_TRUE(future.isReady());
+    EXPECT_FALSE(future.outcome()->has_value());
 }
 
 TEST_F(DialogTest, ShowingUnderAnOpenTagClosesTheEarlierDialog) {
