@@ -13,10 +13,12 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QTemporaryDir>
 #include <QWidget>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -45,6 +47,9 @@ int calls(const std::string &operation) {
 class WindowUiTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The stand-in keeps its options in a file: this test's own, never the user's.
+        ASSERT_TRUE(m_state.isValid());
+        ::setenv("HARBINET_CORE_DIR", m_state.path().toLocal8Bit().constData(), 1);
         core::control::reset();
         setWindowIdentity({{}, std::nullopt, std::nullopt, DesktopType::remote});
         HubHost host;
@@ -78,6 +83,7 @@ protected:
         QApplication::sendEvent(target, &down);
     }
 
+    QTemporaryDir m_state;
     const QUuid session = QUuid::createUuid();
     std::unique_ptr<PlatformFFI> hub;
     std::unique_ptr<FacadeShellCore> shellCore;
