@@ -1,6 +1,7 @@
 // The shell's core operations through the real facade, against the core stand-in.
 #include "app/consts/window_identity.h"
 #include "app/models/facade_shell_core.h"
+#include "app/models/tests/stand_in_hub.h"
 #include "platform/core/control.h"
 
 #include <QCoreApplication>
@@ -13,29 +14,10 @@ namespace {
 
 using core::control::Reply;
 
-// Async answers come from the stand-in's worker: turn the event loop until the task ends.
-template <class T>
-T await(QCoro::Task<T> task) {
-    std::optional<T> result;
-    auto run = [](QCoro::Task<T> pending, std::optional<T> &out) -> QCoro::Task<> { out = co_await std::move(pending); };
-    auto started = run(std::move(task), result);
-    for (int i = 0; i < 100000 && !result; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    EXPECT_TRUE(result.has_value());
-    return result.value_or(T{});
-}
-
 struct ShellOverFacade : ::testing::Test {
     void SetUp() override {
         core::control::reset();
-        setWindowIdentity({{}, std::nullopt, std::nullopt, DesktopType::main});
-        HubHost host;
-        host.documentsFolder = [] { return std::expected<QString, QString>(QStringLiteral("/tmp")); };
-        host.deviceInfo = [] { return DeviceInfo{QStringLiteral("mac"), QStringLiteral("GUID")}; };
-        hub = std::make_unique<PlatformFFI>(host);
-        await([](PlatformFFI &h) -> QCoro::Task<bool> {
-            co_await h.init(QStringLiteral("main"));
-            co_return true;
-        }(*hub));
+        hub = hubOnStandIn(DesktopType::main, QStringLiteral("main"));
     }
 
     std::unique_ptr<PlatformFFI> hub;

@@ -9,6 +9,7 @@
 #include "app/consts/window_identity.h"
 #include "app/desktop/views/desktop_tab_controller.h"
 #include "app/models/facade_shell_core.h"
+#include "app/models/tests/stand_in_hub.h"
 #include "platform/core/control.h"
 
 #include <QApplication>
@@ -22,17 +23,6 @@
 #include <memory>
 
 namespace {
-
-// Async answers come from the stand-in's worker: turn the event loop until the task ends.
-template <class T>
-T await(QCoro::Task<T> task) {
-    std::optional<T> result;
-    auto run = [](QCoro::Task<T> pending, std::optional<T> &out) -> QCoro::Task<> { out = co_await std::move(pending); };
-    auto started = run(std::move(task), result);
-    for (int i = 0; i < 100000 && !result; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    EXPECT_TRUE(result.has_value());
-    return result.value_or(T{});
-}
 
 class NoFrameTheme : public WindowThemeHost {
 public:
@@ -51,15 +41,7 @@ protected:
         ASSERT_TRUE(m_state.isValid());
         ::setenv("HARBINET_CORE_DIR", m_state.path().toLocal8Bit().constData(), 1);
         core::control::reset();
-        setWindowIdentity({{}, std::nullopt, std::nullopt, DesktopType::remote});
-        HubHost host;
-        host.documentsFolder = [] { return std::expected<QString, QString>(QStringLiteral("/tmp")); };
-        host.deviceInfo = [] { return DeviceInfo{QStringLiteral("mac"), QStringLiteral("GUID")}; };
-        hub = std::make_unique<PlatformFFI>(host);
-        await([](PlatformFFI &h) -> QCoro::Task<bool> {
-            co_await h.init(QStringLiteral("remote"));
-            co_return true;
-        }(*hub));
+        hub = hubOnStandIn(DesktopType::remote, QStringLiteral("remote"));
         shellCore = std::make_unique<FacadeShellCore>(*hub);
         theme = std::make_unique<MyTheme>(*shellCore, frames, false);
         auto tabs = registry.put(std::make_shared<DesktopTabController>(DesktopTabType::remoteScreen, *shellCore));
