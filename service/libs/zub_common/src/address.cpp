@@ -1,6 +1,7 @@
 #include "service/libs/zub_common/src/address.h"
 
 #include <boost/asio/ip/address_v6.hpp>
+#include <cctype>
 #include <charconv>
 #include <fmt/core.h>
 #include <regex>
@@ -20,6 +21,21 @@ std::optional<std::pair<std::string_view, std::string_view>> bracketed_parts(std
     const std::size_t close = text.find("]:");
     if (close == std::string_view::npos) return std::nullopt;
     return std::pair{text.substr(1, close - 1), text.substr(close + 2)};
+}
+
+bool is_host_name(std::string_view host) {
+    if (host.empty() || host.size() > 253) return false;
+    while (!host.empty()) {
+        const std::size_t dot = host.find('.');
+        const std::string_view label = host.substr(0, dot);
+        if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
+        for (const char c : label)
+            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') return false;
+        if (dot == std::string_view::npos) break;
+        host.remove_prefix(dot + 1);
+        if (host.empty()) return false;  // a trailing dot
+    }
+    return true;
 }
 
 }  // namespace
@@ -80,5 +96,16 @@ std::string shift_port(std::string_view address, std::int32_t delta) {
 }
 
 bool is_ws_endpoint(std::string_view text) { return text.starts_with("ws://") || text.starts_with("wss://"); }
+
+bool is_well_formed_server_address(std::string_view text) {
+    if (is_ipv6_str(text)) return true;
+    std::string_view host = text;
+    if (text.find(':') != std::string_view::npos) {
+        const auto parts = split_host_port(text);
+        if (!parts) return false;
+        host = text.substr(0, parts->first.size());
+    }
+    return is_ip_str(host) || is_host_name(host);
+}
 
 }  // namespace zub_common

@@ -34,4 +34,8 @@ std::string shift_port(std::string_view address, std::int32_t delta);
 
 bool is_ws_endpoint(std::string_view text);
 
+// A DNS name or an IP literal, with an optional valid port: what a server list taken
+// from a peer may hold.
+bool is_well_formed_server_address(std::string_view text);
+
 }  // namespace zub_common
