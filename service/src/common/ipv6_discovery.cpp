@@ -3,10 +3,10 @@
 #include <fmt/core.h>
 #include <memory>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -14,11 +14,14 @@
 #include "service/libs/zub_common/src/address.h"
 #include "service/libs/zub_common/src/tls.h"
 
+// GCC 12 takes asio's matching frame allocation and deallocation functions for a
+// mismatch in some coroutines; the warning is a known false alarm.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace rizarureved::common {
 namespace {
 
 namespace asio = boost::asio;
-using Token = asio::as_tuple_t<asio::use_awaitable_t<>>;
 constexpr auto kRunEvery = std::chrono::seconds(60);
 
 std::shared_ptr<spdlog::logger> log() { return zub_common::target_logger("rizarureved::common"); }
@@ -134,7 +137,9 @@ asio::awaitable<Result<std::pair<std::string, udp::endpoint>>> stun_query(std::s
     const auto query = resolver_query(server);
     if (!query) co_return std::unexpected(unresolved(server));
     udp::resolver resolver(executor);
-    auto [resolve_ec, results] = co_await resolver.async_resolve(query->first, query->second, Token{});
+    boost::system::error_code resolve_ec;
+    const auto results = co_await resolver.async_resolve(query->first, query->second,
+                                                         asio::redirect_error(asio::use_awaitable, resolve_ec));
     if (resolve_ec) co_return std::unexpected(Error{resolve_ec.message()});
     const auto target = first_ipv6(results);
     if (!target) co_return std::unexpected(unresolved(server));
@@ -172,7 +177,8 @@ asio::awaitable<void> query_stun_servers(std::vector<std::string> servers, StunT
             },
             asio::detached);
     }
-    co_await race->finished.async_wait(Token{});
+    boost::system::error_code ended;  // the timer is cancelled when the race ends
+    co_await race->finished.async_wait(asio::redirect_error(asio::use_awaitable, ended));
 }
 
 void discover_public_ipv6_thread(Ipv6Discovery discovery) {

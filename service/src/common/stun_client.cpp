@@ -3,17 +3,20 @@
 #include <fmt/core.h>
 #include <openssl/rand.h>
 
-#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "service/libs/zub_common/src/tcp.h"
 
+// GCC 12 takes asio's matching frame allocation and deallocation functions for a
+// mismatch in some coroutines; the warning is a known false alarm.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace rizarureved::common {
 namespace {
 
 namespace asio = boost::asio;
-using Token = asio::as_tuple_t<asio::use_awaitable_t<>>;
 
 constexpr std::uint16_t kBindingRequest = 0x0001;
 constexpr std::uint16_t kBindingSuccess = 0x0101;
@@ -55,9 +58,11 @@ Result<udp::endpoint> xor_mapped_address(std::span<const std::uint8_t> value, co
 }  // namespace
 
 std::vector<std::uint8_t> encode_binding_request(const StunTransactionId &id) {
-    std::vector<std::uint8_t> out = {kBindingRequest >> 8, kBindingRequest & 0xFF, 0, 0,
-                                     0x21, 0x12, 0xA4, 0x42};
-    out.insert(out.end(), id.begin(), id.end());
+    std::vector<std::uint8_t> out(kHeaderSize, 0);  // no attributes: the length stays 0
+    out[0] = kBindingRequest >> 8;
+    out[1] = kBindingRequest & 0xFF;
+    for (int i = 0; i < 4; ++i) out[4 + i] = static_cast<std::uint8_t>(kStunMagicCookie >> (24 - 8 * i));
+    std::copy(id.begin(), id.end(), out.begin() + 8);
     return out;
 }
 
@@ -102,14 +107,17 @@ asio::awaitable<Result<udp::endpoint>> stun_binding(udp::socket &socket, StunTim
     // Every round sends the same transaction again, so a late answer to an earlier copy
     // still counts.
     for (auto waited = std::chrono::milliseconds(0); waited < timing.total; waited += timing.resend) {
-        auto [send_ec, sent] = co_await socket.async_send(asio::buffer(request), Token{});
+        boost::system::error_code send_ec;
+        co_await socket.async_send(asio::buffer(request), asio::redirect_error(asio::use_awaitable, send_ec));
         if (send_ec) co_return std::unexpected(Error{fmt::format("STUN request: {}", send_ec.message())});
         zub_common::Deadline round(executor, std::min(timing.resend, timing.total - waited), [&socket] {
             boost::system::error_code ignored;
             socket.cancel(ignored);
         });
         for (;;) {
-            auto [ec, n] = co_await socket.async_receive(asio::buffer(buffer), Token{});
+            boost::system::error_code ec;
+            const std::size_t n =
+                co_await socket.async_receive(asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, ec));
             if (ec && round.expired()) break;
             if (ec) co_return std::unexpected(Error{fmt::format("STUN answer: {}", ec.message())});
             auto answer = parse_binding_response(std::span(buffer).first(n), id);

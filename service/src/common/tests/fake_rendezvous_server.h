@@ -8,10 +8,10 @@
 #include <thread>
 #include <vector>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/core.h>
 
@@ -66,11 +66,11 @@ public:
     }
 
 private:
-    using Token = boost::asio::as_tuple_t<boost::asio::use_awaitable_t<>>;
-
     boost::asio::awaitable<void> accept(int server) {
         for (;;) {
-            auto [ec, socket] = co_await acceptors_[server].async_accept(Token{});
+            boost::system::error_code ec;
+            tcp::socket socket = co_await acceptors_[server].async_accept(
+                boost::asio::redirect_error(boost::asio::use_awaitable, ec));
             if (ec) co_return;
             int connection = 0;
             {

@@ -85,6 +85,7 @@ TEST(Ipv6Discovery, EveryServerFailing) {
     DiscoveryRecord record;
     // An IPv4 literal resolves to no IPv6 address: the local look fails on it too.
     discover(record, {"127.0.0.1:3478", ipv4.address(), closed_port()}, Clock::time_point{});
+    for (const auto &line : log.lines()) ADD_FAILURE() << line;
     EXPECT_TRUE(log.contains("warn Failed to bind IPv6 socket: Failed to resolve STUN ipv6 server address: 127.0.0.1:3478"));
     EXPECT_TRUE(log.contains("error Failed to get public IPv6 address: "));
     EXPECT_FALSE(log.contains("Found public IPv6 address via STUN server"));

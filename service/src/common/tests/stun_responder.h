@@ -34,22 +34,25 @@ public:
 
     // A Binding success answer to request carrying mapped, masked as RFC 5389 asks.
     static std::vector<std::uint8_t> answer(const std::vector<std::uint8_t> &request, const udp::endpoint &mapped) {
-        std::vector<std::uint8_t> out = {0x01, 0x01, 0x00, 0x00};
-        out.insert(out.end(), request.begin() + 4, request.begin() + 20);  // cookie and transaction id
+        const bool v4 = mapped.address().is_v4();
+        const std::size_t address_size = v4 ? 4 : 16;
+        std::vector<std::uint8_t> out(20 + 8 + address_size, 0);
+        out[0] = 0x01, out[1] = 0x01;  // Binding success
+        out[3] = static_cast<std::uint8_t>(out.size() - 20);
+        std::copy(request.begin() + 4, request.begin() + 20, out.begin() + 4);  // cookie and transaction id
+        out[21] = 0x20, out[23] = static_cast<std::uint8_t>(4 + address_size);  // XOR-MAPPED-ADDRESS
+        out[25] = v4 ? 0x01 : 0x02;
         const std::uint16_t port = mapped.port() ^ 0x2112;
-        std::vector<std::uint8_t> value = {0x00, 0x00, std::uint8_t(port >> 8), std::uint8_t(port & 0xFF)};
-        if (mapped.address().is_v4()) {
-            value[1] = 0x01;
+        out[26] = static_cast<std::uint8_t>(port >> 8), out[27] = static_cast<std::uint8_t>(port & 0xFF);
+        std::vector<std::uint8_t> address;
+        if (v4) {
             const auto bytes = mapped.address().to_v4().to_bytes();
-            for (std::size_t i = 0; i < 4; ++i) value.push_back(bytes[i] ^ request[4 + i]);
+            address.assign(bytes.begin(), bytes.end());
         } else {
-            value[1] = 0x02;
             const auto bytes = mapped.address().to_v6().to_bytes();
-            for (std::size_t i = 0; i < 16; ++i) value.push_back(bytes[i] ^ request[4 + i]);
+            address.assign(bytes.begin(), bytes.end());
         }
-        out.insert(out.end(), {0x00, 0x20, 0x00, std::uint8_t(value.size())});
-        out.insert(out.end(), value.begin(), value.end());
-        out[3] = std::uint8_t(out.size() - 20);
+        for (std::size_t i = 0; i < address_size; ++i) out[28 + i] = address[i] ^ request[4 + i];
         return out;
     }
 
