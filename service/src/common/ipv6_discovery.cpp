@@ -12,7 +12,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "service/libs/zub_common/src/address.h"
-#include "service/libs/zub_common/src/tls.h"
+#include "service/libs/zub_common/src/log.h"
 
 // GCC 12 takes asio's matching frame allocation and deallocation functions for a
 // mismatch in some coroutines; the warning is a known false alarm.
@@ -24,7 +24,7 @@ namespace {
 namespace asio = boost::asio;
 constexpr auto kRunEvery = std::chrono::seconds(60);
 
-std::shared_ptr<spdlog::logger> log() { return zub_common::target_logger("rizarureved::common"); }
+constexpr std::string_view kLog = "rizarureved::common";
 
 std::string endpoint_text(const udp::endpoint &endpoint) {
     if (endpoint.address().is_v6()) return fmt::format("[{}]:{}", endpoint.address().to_string(), endpoint.port());
@@ -82,11 +82,11 @@ void look_locally(asio::io_context &io, const std::vector<std::string> &servers)
     if (servers.empty()) return;
     const auto local = local_source_address(io, servers.front());
     if (!local) {
-        log()->warn("Failed to bind IPv6 socket: {}", local.error().message);
+        zub_common::log_warn(kLog, "Failed to bind IPv6 socket: {}", local.error().message);
         return;
     }
     if (local->address().is_v6() && is_public_ipv6(local->address().to_v6()))
-        log()->debug("Found public IPv6 address locally: {}", endpoint_text(*local));
+        zub_common::log_debug(kLog, "Found public IPv6 address locally: {}", endpoint_text(*local));
 }
 
 // The state the queries of one race share; the race ends at the first success or when
@@ -165,12 +165,12 @@ asio::awaitable<void> query_stun_servers(std::vector<std::string> servers, StunT
                 auto found = co_await stun_query(server, timing);
                 if (race->done) co_return;
                 if (found) {
-                    log()->debug("Found public IPv6 address via STUN server {}: {}", found->first,
+                    zub_common::log_debug(kLog, "Found public IPv6 address via STUN server {}: {}", found->first,
                                  endpoint_text(found->second));
                 } else if (--race->remaining > 0) {
                     co_return;
                 } else {
-                    log()->error("Failed to get public IPv6 address: {}", found.error().message);
+                    zub_common::log_error(kLog, "Failed to get public IPv6 address: {}", found.error().message);
                 }
                 race->done = true;
                 race->finished.cancel();

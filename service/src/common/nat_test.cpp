@@ -7,7 +7,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "service/libs/zub_common/src/address.h"
-#include "service/libs/zub_common/src/tls.h"
+#include "service/libs/zub_common/src/log.h"
 
 // GCC 12 takes asio's matching frame allocation and deallocation functions for a
 // mismatch in some coroutines; the warning is a known false alarm.
@@ -20,7 +20,7 @@ using zub_common::Error;
 using zub_common::NatType;
 constexpr std::uint64_t kMaxBackoffSeconds = 300;
 
-std::shared_ptr<spdlog::logger> log() { return zub_common::target_logger("rizarureved::common"); }
+constexpr std::string_view kLog = "rizarureved::common";
 
 // Clears the running flag however the test ends.
 struct RunningGuard {
@@ -38,7 +38,7 @@ T run_on_private_runtime(asio::awaitable<T> task) {
             try {
                 std::rethrow_exception(error);
             } catch (const std::exception &e) {
-                log()->error("test nat: {}", e.what());
+                zub_common::log_error(kLog, "test nat: {}", e.what());
             }
             return;
         }
@@ -56,7 +56,7 @@ void take_server_update(ProbeSettings &settings, const zub_common::ServerListUpd
         return zub_common::is_well_formed_server_address(server);
     });
     if (!well_formed) {
-        log()->warn("Ignored a server list of {} entries that are not all server addresses", servers.size());
+        zub_common::log_warn(kLog, "Ignored a server list of {} entries that are not all server addresses", servers.size());
         return;
     }
     settings.set_option("rendezvous-servers", fmt::format("{}", fmt::join(servers, ",")));
@@ -105,7 +105,7 @@ asio::awaitable<ProxyAnswer> query_proxy_settings(ProbeSettings &settings, const
 }
 
 asio::awaitable<Result<bool>> probe_nat_type(ProbeSettings &settings) {
-    log()->info("Testing nat ...");
+    zub_common::log_info(kLog, "Testing nat ...");
     const auto start = std::chrono::steady_clock::now();
     const zub_common::TransportSettings transport = settings.transport();
     const std::string servers[2] = {transport.rendezvous_server, zub_common::shift_port(transport.rendezvous_server, -1)};
@@ -134,7 +134,7 @@ asio::awaitable<Result<bool>> probe_nat_type(ProbeSettings &settings) {
         if (!answer) break;  // no answer: the other server is not asked
         if (answer->has_nat_probe_response()) {
             const zub_common::NatProbeResponse &response = answer->nat_probe_response();
-            log()->debug("Got nat response from {}: port={}", servers[i], response.port());
+            zub_common::log_debug(kLog, "Got nat response from {}: port={}", servers[i], response.port());
             ports[i] = response.port();
             if (response.has_server_update()) take_server_update(settings, response.server_update());
         }
@@ -142,7 +142,7 @@ asio::awaitable<Result<bool>> probe_nat_type(ProbeSettings &settings) {
     if (ports[0] <= 0 || ports[1] <= 0) co_return false;
     const NatType nat = ports[0] == ports[1] ? zub_common::rendezvous::ASYMMETRIC : zub_common::rendezvous::SYMMETRIC;
     settings.set_nat_type(nat);
-    log()->info("Tested nat type: {} in {}", zub_common::nat_type_name(nat),
+    zub_common::log_info(kLog, "Tested nat type: {} in {}", zub_common::nat_type_name(nat),
                 format_elapsed(std::chrono::steady_clock::now() - start));
     co_return true;
 }
@@ -164,11 +164,11 @@ void test_nat_type(NatTest test) {
     std::uint64_t backoff = 0;
     for (int attempt = 1;; ++attempt) {
         const Result<bool> found = run_on_private_runtime(probe_nat_type(test.settings));
-        if (!found) log()->error("test nat: {}", found.error().message);
+        if (!found) zub_common::log_error(kLog, "test nat: {}", found.error().message);
         if (found && *found) return;
         if (test.settings.nat_type() != 0) return;  // stored by someone else meanwhile
         if (attempt == kMaxNatAttempts) {
-            log()->warn("test nat: no answer after {} attempts, giving up", attempt);
+            zub_common::log_warn(kLog, "test nat: no answer after {} attempts, giving up", attempt);
             return;
         }
         backoff = std::min(2 * backoff + 1, kMaxBackoffSeconds);

@@ -13,7 +13,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/udp.hpp>
 
-#include "service/libs/zub_common/src/result.h"
+#include "service/libs/zub_common/src/error.h"
 
 namespace rizarureved::common {
 

@@ -6,6 +6,8 @@
 #include <fmt/core.h>
 #include <regex>
 
+#include "service/libs/zub_common/src/velto_endpoints.h"
+
 namespace zub_common {
 namespace {
 
@@ -68,10 +70,10 @@ bool is_ip_str(std::string_view text) {
 std::string check_port(std::string_view host) {
     if (is_ipv6_str(host)) {
         if (host.find('[') != std::string_view::npos) return std::string(host);
-        return fmt::format("[{}]:{}", host, kRendezvousPort);
+        return fmt::format("[{}]:{}", host, RENDEZVOUS_PORT);
     }
     if (host.find(':') != std::string_view::npos) return std::string(host);
-    return fmt::format("{}:{}", host, kRendezvousPort);
+    return fmt::format("{}:{}", host, RENDEZVOUS_PORT);
 }
 
 std::optional<std::pair<std::string, std::uint16_t>> split_host_port(std::string_view text) {

@@ -11,8 +11,6 @@
 
 namespace zub_common {
 
-inline constexpr std::uint16_t kRendezvousPort = 21116;
-
 // A port text: decimal digits only, 1 to 65535.
 std::optional<std::uint16_t> parse_port(std::string_view text);
 

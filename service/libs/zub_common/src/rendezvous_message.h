@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "service/libs/zub_common/src/rendezvous.pb.h"
-#include "service/libs/zub_common/src/result.h"
+#include "service/libs/zub_common/src/error.h"
 
 namespace zub_common {
 

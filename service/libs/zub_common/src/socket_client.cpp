@@ -6,7 +6,6 @@
 
 #include "service/libs/zub_common/src/address.h"
 #include "service/libs/zub_common/src/proxy.h"
-#include "service/libs/zub_common/src/tls.h"
 #include "service/libs/zub_common/src/velto_endpoints.h"
 
 // GCC 12 takes asio's matching frame allocation and deallocation functions for a
@@ -25,7 +24,7 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
 }  // namespace
 
 bool is_secure_websocket_host(std::string_view host) {
-    const std::string_view own = OWN_SERVICE_DOMAINS.front();
+    const std::string_view own = DEFAULT_RENDEZVOUS_HOST;
     return equals_ignoring_ascii_case(host, own) || equals_ignoring_ascii_case(host, fmt::format("www.{}", own));
 }
 
@@ -37,7 +36,7 @@ std::string to_websocket_url(std::string_view address, const TransportSettings &
     const auto &[host, port] = *host_port;
 
     const auto rendezvous = split_host_port(settings.rendezvous_server);
-    const int rendezvous_port = rendezvous ? rendezvous->second : kRendezvousPort;
+    const int rendezvous_port = rendezvous ? rendezvous->second : RENDEZVOUS_PORT;
     const bool id_server = port == rendezvous_port || port == rendezvous_port - 1;
     const int ws_port = port == rendezvous_port - 1 ? port + 3 : port + 2;
     if (ws_port > 65535) return normalized;

@@ -27,7 +27,7 @@ struct TransportSettings {
 
 inline constexpr std::uint64_t kDefaultMessageTimeoutMs = 18000;
 
-// The two host names of the maker's own services that always take "wss".
+// The maker's own rendezvous host and its "www." name, which always take "wss".
 bool is_secure_websocket_host(std::string_view host);
 
 // The address as a WebSocket URL when WebSockets are allowed, else normalised only.

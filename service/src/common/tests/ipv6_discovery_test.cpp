@@ -5,7 +5,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 
-#include "service/src/common/tests/log_capture.h"
+#include "service/src/common/tests/log_lines.h"
 #include "service/src/common/tests/stun_responder.h"
 
 namespace rizarureved::common {
@@ -54,41 +54,42 @@ TEST(DiscoveryRecord, RunsAtMostOncePerMinute) {
 }
 
 TEST(Ipv6Discovery, TheStunAnswerIsLogged) {
-    LogCapture log("rizarureved::common");
+    LogCapture log;
     StunResponder responder(endpoint("2001:db8::5", 40000));
     DiscoveryRecord record;
     const Clock::time_point t0{};
     discover(record, {responder.address()}, t0);
-    EXPECT_TRUE(log.contains(
-        fmt::format("debug Found public IPv6 address via STUN server {}: [2001:db8::5]:40000", responder.address())));
+    EXPECT_TRUE(logged(log, "DEBUG",
+                       fmt::format("Found public IPv6 address via STUN server {}: [2001:db8::5]:40000",
+                                   responder.address())));
     // The local look reaches [::1], which is not public: nothing is said about it.
-    EXPECT_FALSE(log.contains("locally"));
-    EXPECT_FALSE(log.contains("Failed"));
+    EXPECT_FALSE(logged(log, "locally"));
+    EXPECT_FALSE(logged(log, "Failed"));
 
     discover(record, {responder.address()}, t0 + std::chrono::seconds(30));
     EXPECT_EQ(responder.requests(), 1);  // the second start was skipped
 }
 
 TEST(Ipv6Discovery, AnIpv6AnswerWinsOverFailingServers) {
-    LogCapture log("rizarureved::common");
+    LogCapture log;
     StunResponder ipv4(endpoint("192.0.2.1", 5));
     StunResponder ipv6(endpoint("2001:db8::7", 3478));
     DiscoveryRecord record;
     discover(record, {ipv4.address(), closed_port(), ipv6.address()}, Clock::time_point{});
-    EXPECT_TRUE(log.contains(fmt::format("Found public IPv6 address via STUN server {}: [2001:db8::7]:3478", ipv6.address())));
-    EXPECT_FALSE(log.contains("Failed to get public IPv6 address"));
+    EXPECT_TRUE(logged(log, fmt::format("Found public IPv6 address via STUN server {}: [2001:db8::7]:3478",
+                                        ipv6.address())));
+    EXPECT_FALSE(logged(log, "Failed to get public IPv6 address"));
 }
 
 TEST(Ipv6Discovery, EveryServerFailing) {
-    LogCapture log("rizarureved::common");
+    LogCapture log;
     StunResponder ipv4(endpoint("192.0.2.1", 5));
     DiscoveryRecord record;
     // An IPv4 literal resolves to no IPv6 address: the local look fails on it too.
     discover(record, {"127.0.0.1:3478", ipv4.address(), closed_port()}, Clock::time_point{});
-    for (const auto &line : log.lines()) ADD_FAILURE() << line;
-    EXPECT_TRUE(log.contains("warn Failed to bind IPv6 socket: Failed to resolve STUN ipv6 server address: 127.0.0.1:3478"));
-    EXPECT_TRUE(log.contains("error Failed to get public IPv6 address: "));
-    EXPECT_FALSE(log.contains("Found public IPv6 address via STUN server"));
+    EXPECT_TRUE(logged(log, "WARN", "Failed to bind IPv6 socket: Failed to resolve STUN ipv6 server address: 127.0.0.1:3478"));
+    EXPECT_TRUE(logged(log, "ERROR", "Failed to get public IPv6 address: "));
+    EXPECT_FALSE(logged(log, "Found public IPv6 address via STUN server"));
 }
 
 TEST(StunQuery, AnIpv4AnswerFailsThatQuery) {

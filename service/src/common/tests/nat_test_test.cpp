@@ -5,7 +5,7 @@
 
 #include "service/src/common/tests/fake_probe_settings.h"
 #include "service/src/common/tests/fake_rendezvous_server.h"
-#include "service/src/common/tests/log_capture.h"
+#include "service/src/common/tests/log_lines.h"
 
 namespace rizarureved::common {
 namespace {
@@ -61,23 +61,23 @@ TEST(NatTest, ReportsTheTypeFromTheSeenPorts) {
     const Case cases[] = {
         {"both connections seen from our one local port",
          [](int, int, const Server::tcp::endpoint &peer) { return std::vector{Server::response(peer.port())}; }, 1,
-         "info Tested nat type: ASYMMETRIC in "},
+         "Tested nat type: ASYMMETRIC in "},
         {"the ports differ", [](int server, int, const auto &) { return std::vector{Server::response(40000 + server)}; },
-         2, "info Tested nat type: SYMMETRIC in "},
+         2, "Tested nat type: SYMMETRIC in "},
         {"a member 25 before each answer is passed over",
          [](int, int, const auto &) { return std::vector{member25(), Server::response(40000)}; }, 1,
-         "info Tested nat type: ASYMMETRIC in "},
+         "Tested nat type: ASYMMETRIC in "},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.why);
-        LogCapture log("rizarureved::common");
+        LogCapture log;
         Server server(c.script);
         NatRun nat;
         nat.point_at(server);
         nat.run();
         EXPECT_EQ(nat.settings.nat_type(), c.nat_type);
-        EXPECT_TRUE(log.contains(c.line));
-        EXPECT_TRUE(log.contains("debug Got nat response from " + server.address() + ": port="));
+        EXPECT_TRUE(logged(log, "INFO", c.line));
+        EXPECT_TRUE(logged(log, "DEBUG", "Got nat response from " + server.address() + ": port="));
         EXPECT_EQ(nat.settings.option("local-ip-addr"), "127.0.0.1");
         EXPECT_EQ(server.serials(), (std::vector<std::int32_t>{3, 3}));
         EXPECT_TRUE(nat.waits.empty());
@@ -181,14 +181,14 @@ TEST(NatTest, AStartWhileATestRunsReturnsAtOnce) {
 }
 
 TEST(NatTest, AServerWithoutANeighbouringPortIsAnError) {
-    LogCapture log("rizarureved::common");
+    LogCapture log;
     NatRun nat;
     zub_common::TransportSettings transport;
     transport.rendezvous_server = "127.0.0.1:1";
     nat.settings.set_transport(transport);
     nat.on_wait = [&nat] { nat.settings.set_nat_type(1); };
     nat.run();
-    EXPECT_TRUE(log.contains("error test nat: no neighbouring port to probe next to 127.0.0.1:1"));
+    EXPECT_TRUE(logged(log, "ERROR", "test nat: no neighbouring port to probe next to 127.0.0.1:1"));
 }
 
 TEST(FormatElapsed, PrintsTheLargestWholeUnit) {
