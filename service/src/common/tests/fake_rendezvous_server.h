@@ -31,6 +31,7 @@ public:
         // Two neighbouring free ports: take one, then try the port above it.
         for (int tries = 0; tries < 100 && !acceptors_[0].is_open(); ++tries) {
             tcp::acceptor low(io_, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+            if (low.local_endpoint().port() == 65535) continue;
             tcp::acceptor high(io_);
             boost::system::error_code ec;
             high.open(tcp::v4(), ec);
