@@ -35,4 +35,20 @@ public:
     virtual void update_server_latency(const std::string &host, std::int64_t latency) = 0;
 };
 
+// The service's own settings: Config, Config2 and the latency map, each behind its lock.
+class ConfigProbeSettings final : public ProbeSettings {
+public:
+    zub_common::TransportSettings transport() const override;
+    std::string option(const std::string &key) const override;
+    void set_option(const std::string &key, const std::string &value) override;
+    void set_socks(const std::optional<Socks5Server> &socks) override;
+    std::int32_t serial() const override;
+    void set_serial(std::int32_t serial) override;
+    std::int32_t nat_type() const override;
+    void set_nat_type(std::int32_t nat_type) override;
+    std::vector<std::string> rendezvous_servers() const override;
+    void reset_online_latency() override;
+    void update_server_latency(const std::string &host, std::int64_t latency) override;
+};
+
 }  // namespace rizarureved::common

@@ -32,6 +32,11 @@ void test_rendezvous_servers(const asio::any_io_executor &executor, ProbeSetting
     for (const std::string &server : servers) asio::co_spawn(executor, measure_server(settings, server, now), asio::detached);
 }
 
+void test_rendezvous_servers_thread() {
+    common::ConfigProbeSettings settings;
+    test_rendezvous_servers_thread(settings);
+}
+
 void test_rendezvous_servers_thread(ProbeSettings &settings, std::function<Clock::time_point()> now) {
     asio::io_context io(1);
     test_rendezvous_servers(io.get_executor(), settings, std::move(now));

@@ -25,6 +25,8 @@ inline constexpr std::int64_t kUnreachable = -1;
 
 // The thread body: measures every candidate at once and returns when all have finished.
 void test_rendezvous_servers_thread(ProbeSettings &settings, std::function<Clock::time_point()> now = Clock::now);
+// The same with the service's own settings.
+void test_rendezvous_servers_thread();
 
 // Starts one measuring task per candidate on the executor.
 void test_rendezvous_servers(const asio::any_io_executor &executor, ProbeSettings &settings,

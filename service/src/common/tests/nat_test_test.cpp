@@ -6,6 +6,7 @@
 #include "service/src/common/tests/fake_probe_settings.h"
 #include "service/src/common/tests/fake_rendezvous_server.h"
 #include "service/src/common/tests/log_lines.h"
+#include "service/libs/zub_common/tests/temp_home.h"
 
 namespace rizarureved::common {
 namespace {
@@ -199,6 +200,23 @@ TEST(FormatElapsed, PrintsTheLargestWholeUnit) {
     EXPECT_EQ(format_elapsed(nanoseconds(12'000)), "12µs");
     EXPECT_EQ(format_elapsed(nanoseconds(5)), "5ns");
     EXPECT_EQ(format_elapsed(nanoseconds(0)), "0ns");
+}
+
+class NatTestWithConfig : public zub_common::testing::TempHome {};
+
+TEST_F(NatTestWithConfig, StoresItsResultsInTheServiceSettings) {
+    Server server([](int, int, const Server::tcp::endpoint &peer) {
+        return std::vector{response_with_update(peer.port(), 5, {"id1.example:21116", "id2.example:21116"})};
+    });
+    zub_common::Config::set_option("custom-rendezvous-server", server.address());
+    ConfigProbeSettings settings;
+    std::atomic<bool> running{false};
+    std::thread thread([&] { test_nat_type({settings, running, {}, [](std::chrono::seconds) {}}); });
+    thread.join();
+    EXPECT_EQ(zub_common::Config2::current_nat_type(), 1);
+    EXPECT_EQ(zub_common::Config2::current_serial(), 5);
+    EXPECT_EQ(zub_common::Config::option("local-ip-addr"), "127.0.0.1");
+    EXPECT_EQ(zub_common::Config::option("rendezvous-servers"), "id1.example:21116,id2.example:21116");
 }
 
 }  // namespace

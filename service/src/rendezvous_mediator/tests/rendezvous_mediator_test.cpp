@@ -7,6 +7,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <fmt/core.h>
 
+#include "service/libs/zub_common/src/config.h"
+#include "service/libs/zub_common/tests/temp_home.h"
 #include "service/src/common/tests/fake_probe_settings.h"
 
 namespace rizarureved::rendezvous_mediator {
@@ -85,6 +87,18 @@ TEST(RendezvousServerTest, OneCandidateIsStillMeasured) {
     settings.set_servers({only});
     run_test(settings);
     EXPECT_EQ(settings.best(), only);
+}
+
+class RendezvousServerTestWithConfig : public zub_common::testing::TempHome {};
+
+TEST_F(RendezvousServerTestWithConfig, TheServerThatAnswersBecomesTheStoredOne) {
+    Listeners listeners;
+    const std::string only = listeners.open();
+    zub_common::Config::set_option("custom-rendezvous-server", only);
+    common::ConfigProbeSettings settings;
+    std::thread thread([&] { test_rendezvous_servers_thread(settings, ticking_clock()); });
+    thread.join();
+    EXPECT_EQ(zub_common::Config2::snapshot().rendezvous_server, only);
 }
 
 }  // namespace
