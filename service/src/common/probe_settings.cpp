@@ -12,7 +12,6 @@ using zub_common::Config2;
 zub_common::TransportSettings ConfigProbeSettings::transport() const {
     return {
         .allow_websocket = zub_common::allow_websocket(),
-        .allow_insecure_tls_fallback = zub_common::allow_insecure_tls_fallback(),
         .rendezvous_server = Config::rendezvous_server(),
         .api_server = Config::option("api-server"),
         .socks = Config::socks(),

@@ -67,7 +67,7 @@ asio::awaitable<Result<TransportStream>> connect_tcp(std::string target, std::ui
                                                      TransportSettings settings) {
     std::string url = to_websocket_url(target, settings);
     if (is_ws_endpoint(url)) {
-        auto stream = co_await WsFramedStream::connect(std::move(url), ms_timeout, settings.allow_insecure_tls_fallback);
+        auto stream = co_await WsFramedStream::connect(std::move(url), ms_timeout);
         if (!stream) co_return std::unexpected(stream.error());
         co_return TransportStream(std::move(*stream));
     }
@@ -81,7 +81,7 @@ asio::awaitable<Result<FramedStream>> connect_tcp_local(std::string target, std:
     if (!settings.socks) co_return co_await FramedStream::connect(std::move(target), local, ms_timeout);
     const auto proxy = proxy_from_socks5_server(*settings.socks, ms_timeout);
     if (!proxy) co_return std::unexpected(proxy.error().error());
-    co_return co_await proxy->connect(std::move(target), local, settings.allow_insecure_tls_fallback);
+    co_return co_await proxy->connect(std::move(target), local);
 }
 
 asio::awaitable<std::optional<RendezvousEnvelope>> next_message_timeout(TransportStream &stream,

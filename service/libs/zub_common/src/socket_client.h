@@ -19,7 +19,6 @@ namespace zub_common {
 // What the choice of transport reads of the configuration, taken once per connection.
 struct TransportSettings {
     bool allow_websocket = false;              // option "allow-websocket" is "Y"
-    bool allow_insecure_tls_fallback = false;  // option "allow-insecure-tls-fallback"
     std::string rendezvous_server;             // Config::rendezvous_server, with a port
     std::string api_server;                    // option "api-server"
     std::optional<Socks5Server> socks;         // the configured proxy
