@@ -166,7 +166,7 @@ asio::awaitable<void> query_stun_servers(std::vector<std::string> servers, StunT
                 if (race->done) co_return;
                 if (found) {
                     zub_common::log_debug(kLog, "Found public IPv6 address via STUN server {}: {}", found->first,
-                                 endpoint_text(found->second));
+                                          endpoint_text(found->second));
                 } else if (--race->remaining > 0) {
                     co_return;
                 } else {
@@ -178,7 +178,7 @@ asio::awaitable<void> query_stun_servers(std::vector<std::string> servers, StunT
             asio::detached);
     }
     boost::system::error_code ended;  // the timer is cancelled when the race ends
-    co_await race->finished.async_wait(asio::redirect_error(asio::use_awaitable, ended));
+    if (!race->done) co_await race->finished.async_wait(asio::redirect_error(asio::use_awaitable, ended));
 }
 
 void discover_public_ipv6_thread(Ipv6Discovery discovery) {
@@ -187,7 +187,10 @@ void discover_public_ipv6_thread(Ipv6Discovery discovery) {
     look_locally(io, discovery.stun_servers);
     // The queries that lose the race are given up with the runtime.
     asio::co_spawn(io, query_stun_servers(std::move(discovery.stun_servers), discovery.timing),
-                   [&io](std::exception_ptr) { io.stop(); });
+                   [&io](std::exception_ptr error) {
+                       if (error) zub_common::log_error(kLog, "Failed to get public IPv6 address: the query broke off");
+                       io.stop();
+                   });
     io.run();
 }
 

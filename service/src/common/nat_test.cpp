@@ -1,5 +1,6 @@
 #include "service/src/common/nat_test.h"
 
+#include <algorithm>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <thread>
@@ -40,6 +41,8 @@ T run_on_private_runtime(asio::awaitable<T> task) {
                 std::rethrow_exception(error);
             } catch (const std::exception &e) {
                 zub_common::log_error(kLog, "test nat: {}", e.what());
+            } catch (...) {
+                zub_common::log_error(kLog, "test nat: unknown failure");
             }
             return;
         }
