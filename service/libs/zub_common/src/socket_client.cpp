@@ -6,6 +6,7 @@
 
 #include "service/libs/zub_common/src/address.h"
 #include "service/libs/zub_common/src/proxy.h"
+#include "service/libs/zub_common/src/tls.h"
 #include "service/libs/zub_common/src/velto_endpoints.h"
 
 // GCC 12 takes asio's matching frame allocation and deallocation functions for a
@@ -24,7 +25,7 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
 }  // namespace
 
 bool is_secure_websocket_host(std::string_view host) {
-    const std::string_view own = DEFAULT_RENDEZVOUS_HOST;
+    const std::string_view own = OWN_SERVICE_DOMAINS.front();
     return equals_ignoring_ascii_case(host, own) || equals_ignoring_ascii_case(host, fmt::format("www.{}", own));
 }
 

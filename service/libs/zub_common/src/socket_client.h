@@ -26,7 +26,7 @@ struct TransportSettings {
 
 inline constexpr std::uint64_t kDefaultMessageTimeoutMs = 18000;
 
-// The maker's own rendezvous host and its "www." name, which always take "wss".
+// The first of the maker's own service domains and its "www." name: always "wss".
 bool is_secure_websocket_host(std::string_view host);
 
 // The address as a WebSocket URL when WebSockets are allowed, else normalised only.

@@ -6,6 +6,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include "service/libs/zub_common/src/tls.h"
 #include "service/libs/zub_common/src/velto_endpoints.h"
 #include "service/libs/zub_common/tests/test_servers.h"
 
@@ -25,7 +26,7 @@ TransportSettings websockets(std::string rendezvous_server = "h:21116", std::str
 }
 
 TEST(ToWebsocketUrl, MapsServerPortsToWebSocketAddresses) {
-    const std::string own = std::string(DEFAULT_RENDEZVOUS_HOST);
+    const std::string own = std::string(OWN_SERVICE_DOMAINS.front());
     struct Case { std::string address; TransportSettings settings; std::string url; };
     const Case cases[] = {
         {"1.2.3.4:21116", websockets(), "ws://1.2.3.4:21118"},
@@ -49,7 +50,8 @@ TEST(ToWebsocketUrl, MapsServerPortsToWebSocketAddresses) {
         {"h:65534", websockets(), "h:65534"},  // port 65536 does not exist
         {"", websockets(), ""},
         {"1.2.3.4:21116", TransportSettings{}, "1.2.3.4:21116"},
-        {std::string(LEGACY_SERVICE_HOST) + ":21116", TransportSettings{}, own + ":21116"},  // normalised
+        {std::string(LEGACY_SERVICE_HOST) + ":21116", TransportSettings{},
+         std::string(DEFAULT_RENDEZVOUS_HOST) + ":21116"},  // normalised
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.address);
