@@ -103,6 +103,7 @@ asio::awaitable<Result<udp::endpoint>> stun_binding(udp::socket &socket, StunTim
     const std::vector<std::uint8_t> request = encode_binding_request(id);
     const auto executor = co_await asio::this_coro::executor;
     std::array<std::uint8_t, kMaxDatagram> buffer{};
+    if (timing.resend <= std::chrono::milliseconds(0)) timing.resend = timing.total;  // one round, never none
 
     // Every round sends the same transaction again, so a late answer to an earlier copy
     // still counts.
