@@ -4,6 +4,7 @@
 
 #include "service/libs/zub_common/src/config.h"
 #include "service/libs/zub_common/src/config_paths.h"
+#include "service/libs/zub_common/src/tls.h"
 #include "service/libs/zub_common/src/velto_endpoints.h"
 #include "service/libs/zub_common/tests/temp_home.h"
 
@@ -191,3 +192,9 @@ TEST_F(ConfigLoad, ServerAddressesAreNormalisedAndSavedAtFirstUse) {
 
 }  // namespace
 }  // namespace zub_common
+
+// The built-in rendezvous host must be the own service domain, or its WebSocket
+// address would not be forced to wss.
+TEST(BuiltInHosts, RendezvousHostIsTheFirstOwnServiceDomain) {
+    EXPECT_EQ(zub_common::DEFAULT_RENDEZVOUS_HOST, zub_common::OWN_SERVICE_DOMAINS.front());
+}
