@@ -6,7 +6,7 @@
 
 namespace zub_common {
 
-const std::string_view DEFAULT_RENDEZVOUS_HOST = ZUB_DEFAULT_RENDEZVOUS_HOST;
+const std::string_view DEFAULT_RENDEZVOUS_HOST = ZUB_BUILTIN_RENDEZVOUS_HOST;
 const std::string_view LEGACY_SERVICE_HOST = ZUB_LEGACY_SERVICE_HOST;
 const std::string_view PUBLIC_SERVER_DOMAIN = ZUB_PUBLIC_SERVER_DOMAIN;
 
