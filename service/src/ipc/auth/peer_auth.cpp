@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "platform/macos/system.h"
-#include "service/src/ipc/fs/socket_files.h"
+#include "service/libs/zub_common/src/text.h"
 #include "service/libs/zub_common/src/config_paths.h"
 #include "service/libs/zub_common/src/log.h"
 
@@ -115,7 +115,7 @@ bool PeerAuthorizer::ipc_authorize_peer(int socket_fd, std::string_view postfix)
         const auto peer_exe = platform::macos::process_executable_path(*peer.pid);
         if (!peer_exe || peer_exe->empty())
             return zub_common::fail(fmt::format("Failed to query peer process path from pid {}", *peer.pid));
-        return check_peer_executable(postfix, *peer.pid, fs::lossy_text(*peer_exe), harbinet::macos::executable_path(),
+        return check_peer_executable(postfix, *peer.pid, zub_common::utf8_replacing_invalid(*peer_exe), platform::macos::executable_path(),
                                      zub_common::app_name_global());
     }();
     if (!checked) {

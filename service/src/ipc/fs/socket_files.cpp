@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "service/libs/zub_common/src/log.h"
+#include "service/libs/zub_common/src/text.h"
 
 namespace ipc::fs {
 namespace {
@@ -25,30 +26,6 @@ constexpr mode_t kPermissionBits = 07777;
 constexpr std::size_t kPidFileMaxRead = 64;
 // Sub-folders planted in a folder being emptied are followed at most this deep.
 constexpr int kMaxEmptyDepth = 32;
-
-}  // namespace
-
-std::string lossy_text(std::string_view bytes) {
-    std::string out;
-    for (std::size_t i = 0; i < bytes.size();) {
-        const auto lead = static_cast<unsigned char>(bytes[i]);
-        std::size_t extra = lead < 0x80 ? 0 : (lead >= 0xc2 && lead <= 0xdf) ? 1 : (lead & 0xf0) == 0xe0 ? 2
-                                          : (lead >= 0xf0 && lead <= 0xf4) ? 3 : 9;
-        bool valid = extra != 9 && extra < bytes.size() - i;
-        for (std::size_t k = 1; valid && k <= extra; ++k)
-            valid = (static_cast<unsigned char>(bytes[i + k]) & 0xc0) == 0x80;
-        if (!valid) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-            continue;
-        }
-        out.append(bytes.substr(i, extra + 1));
-        i += extra + 1;
-    }
-    return out;
-}
-
-namespace {
 
 std::string_view trim(std::string_view text) {
     constexpr std::string_view kBlanks = " \t\n\r\f\v";
@@ -187,7 +164,7 @@ Result<void> remove_ipc_dir_entry(int dir_fd, std::string_view parent, std::stri
             fmt::format("invalid ipc parent entry name (contains '/'): parent={}, entry={}", parent, entry));
     if (entry.find('\0') != std::string_view::npos)
         return zub_common::fail(fmt::format("invalid ipc parent entry name: parent={}, entry={}, err={}", parent,
-                                            lossy_text(entry), "data provided contains a nul byte"));
+                                            zub_common::utf8_replacing_invalid(entry), "data provided contains a nul byte"));
     const std::string name(entry);
     struct stat info{};
     if (::fstatat(dir_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -212,7 +189,7 @@ std::optional<std::uint64_t> read_pid_file(const std::string &path) {
     char buffer[kPidFileMaxRead];
     const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
     if (n <= 0) return std::nullopt;
-    const std::string text = lossy_text(std::string_view(buffer, static_cast<std::size_t>(n)));
+    const std::string text = zub_common::utf8_replacing_invalid(std::string_view(buffer, static_cast<std::size_t>(n)));
     const std::string_view digits = trim(text);
     std::uint64_t pid = 0;
     const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
@@ -222,7 +199,7 @@ std::optional<std::uint64_t> read_pid_file(const std::string &path) {
 
 Result<void> write_pid_file(const std::string &path, pid_t pid) {
     if (path.find('\0') != std::string::npos)
-        return zub_common::fail(fmt::format("invalid pid file path '{}': {}", lossy_text(path),
+        return zub_common::fail(fmt::format("invalid pid file path '{}': {}", zub_common::utf8_replacing_invalid(path),
                                             "data provided contains a nul byte"));
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, kPidFileMode);
     if (fd < 0) return zub_common::fail(fmt::format("failed to open pid file with no-follow '{}': {}", path, os_error(errno)));

@@ -43,9 +43,6 @@ private:
     int fd_ = -1;
 };
 
-// The bytes as text, each invalid UTF-8 sequence replaced by U+FFFD.
-std::string lossy_text(std::string_view bytes);
-
 // The system's text for an errno value.
 std::string os_error(int error);
 
