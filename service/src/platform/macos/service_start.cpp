@@ -13,6 +13,7 @@
 #include "service/libs/zub_common/src/log.h"
 #include "service/libs/zub_common/src/text.h"
 #include "service/src/common/custom_client_config.h"
+#include "service/src/server/input_service.h"
 
 namespace rizarureved {
 
@@ -22,12 +23,6 @@ constexpr std::string_view kLog = "rizarureved::platform::macos";
 constexpr std::size_t kUserRecordBuffer = 16 * 1024;
 
 }  // namespace
-
-zub_common::Result<void> start_empty_ipc_server(boost::asio::io_context &io) {
-    auto stop = std::make_shared<boost::asio::signal_set>(io, SIGTERM, SIGINT);
-    stop->async_wait([stop, &io](const boost::system::error_code &, int) { io.stop(); });
-    return {};
-}
 
 std::string current_user_name() {
     passwd entry{};
@@ -56,12 +51,16 @@ zub_common::Result<void> run_ipc_service(const IpcServerStart &start) {
     if (zub_common::log_enabled(kLog, spdlog::level::info))
         zub_common::log_info(kLog, "Username: {}", current_user_name());
     boost::asio::io_context io(1);
-    if (auto started = start(io); !started) {
-        zub_common::log_error(kLog, "Failed to start ipc_service: {}", started.error().message);
-        return started;
-    }
-    io.run();
-    return {};
+    boost::asio::signal_set stop(io, SIGTERM, SIGINT);
+    stop.async_wait([&io](const boost::system::error_code &ec, int) {
+        if (ec) return;
+        // Stopped from outside is the service's only way to end: no key it pressed may stay down.
+        server::fix_key_down_timeout_at_exit();
+        io.stop();
+    });
+    auto ran = start(io);
+    if (!ran) zub_common::log_error(kLog, "Failed to start ipc_service: {}", ran.error().message);
+    return ran;
 }
 
 int run_service(const IpcServerStart &start) {

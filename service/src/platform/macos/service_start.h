@@ -9,11 +9,9 @@
 
 namespace rizarureved {
 
-// Starts the IPC server's work on the runtime; the runtime then runs until that work ends.
+// Runs the IPC server on the runtime until the runtime stops; a server that cannot start
+// returns its error.
 using IpcServerStart = std::function<zub_common::Result<void>(boost::asio::io_context &)>;
-
-// Until the IPC server exists, the runtime holds only a wait for SIGTERM or SIGINT.
-zub_common::Result<void> start_empty_ipc_server(boost::asio::io_context &io);
 
 // The effective user's account name, "Unknown" when the user database cannot tell.
 std::string current_user_name();
@@ -23,7 +21,8 @@ std::string current_user_name();
 void make_standard_descriptors_valid();
 
 // Logs the user name, then runs the IPC server on a single-threaded runtime on this thread
-// until it ends. A server that cannot start is logged and returned.
+// until it ends or SIGTERM or SIGINT stops the service, which first releases any key it
+// holds down. A server that cannot start is logged and returned.
 zub_common::Result<void> run_ipc_service(const IpcServerStart &start);
 
 // The whole start-up sequence; returns the process's exit status.

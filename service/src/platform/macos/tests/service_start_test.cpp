@@ -1,3 +1,4 @@
+#include <csignal>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -74,6 +75,15 @@ TEST_F(ServiceStart, RunsTheSequenceAndReportsAServerThatCannotStart) {
     std::ifstream settings(home_ / "Library/Preferences/com.morvent.Velto/Velto2.toml");
     const std::string text((std::istreambuf_iterator<char>(settings)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("approve-mode = \"password\""), std::string::npos) << text;
+}
+
+TEST_F(ServiceStart, AStopFromOutsideEndsTheServerRunCleanly) {
+    const auto runs_until_stopped = [](boost::asio::io_context &io) -> zub_common::Result<void> {
+        ::raise(SIGTERM);  // delivered to the service's own handler, which stops the runtime
+        io.run();
+        return {};
+    };
+    EXPECT_EQ(exit_status_of_child([&] { return run_service(runs_until_stopped); }), 0);
 }
 
 TEST_F(ServiceStart, NoUserNameLineAtWarnLevel) {

@@ -1,0 +1,70 @@
+#include "service/src/ipc/handler.h"
+
+#include <source_location>
+
+#include "platform/macos/peer_process.h"
+#include "service/libs/zub_common/src/config.h"
+#include "service/libs/zub_common/src/log.h"
+
+namespace ipc {
+namespace {
+
+// A failed reply is not fatal: the peer will see the connection end on its own side.
+// The message is a named object of the caller's: GCC 12 destroys a braced temporary handed
+// to a coroutine twice.
+asio::awaitable<void> reply(IpcConnection &connection, const Data &message, std::source_location where) {
+    if (auto sent = co_await ipc_connection_send(connection, message); !sent)
+        zub_common::log_debug(kIpcLog, "{} (rizarureved::ipc, {}:{}:{})", sent.error().message, where.file_name(),
+                              where.line(), where.column());
+}
+
+std::string optional_uid(const std::optional<std::uint32_t> &uid) {
+    return uid ? std::to_string(*uid) : std::string("none");
+}
+
+}  // namespace
+
+asio::awaitable<void> ipc_handle_data(Data::SyncConfig message, IpcConnection &connection,
+                                      OptionReactions &reactions) {
+    using zub_common::Config;
+    using zub_common::Config2;
+    if (!message.value) {
+        const Data records{Data::SyncConfig{SyncConfigPayload{Config::snapshot(), Config2::snapshot()}}};
+        co_await reply(connection, records, std::source_location::current());
+        co_return;
+    }
+    OptionSnapshot before = capture_option_snapshot();
+    Config::apply_sync(std::move(message.value->config));
+    Config2::apply_sync(std::move(message.value->config2));
+    const Data acknowledgement{Data::SyncConfig{}};
+    co_await reply(connection, acknowledgement, std::source_location::current());
+    reactions.react_to_option_changes(std::move(before));
+}
+
+asio::awaitable<void> ipc_connection_loop(IpcConnection connection, std::string postfix,
+                                          std::shared_ptr<OptionReactions> reactions) {
+    for (;;) {
+        auto next = co_await ipc_connection_next(connection);
+        if (!next) {
+            if (next.error().message == kTooBigPacket)
+                zub_common::log_warn(kIpcLog, "ipc '{}' connection closed: refused a frame over the size limit",
+                                     postfix);
+            else
+                zub_common::log_trace(kIpcLog, "ipc '{}' connection closed: {}", postfix, next.error().message);
+            co_return;
+        }
+        if (!*next) co_return;
+        auto *sync = std::get_if<Data::SyncConfig>(&(*next)->value);
+        if (sync == nullptr) {
+            zub_common::log_warn(kIpcLog,
+                                 "Rejected non-sync data on protected _service IPC channel: postfix={}, data_kind={}, "
+                                 "peer_uid={}",
+                                 postfix, (*next)->value.index(),
+                                 optional_uid(platform::macos::socket_peer(connection.stream().native_handle()).uid));
+            co_return;
+        }
+        co_await ipc_handle_data(std::move(*sync), connection, *reactions);
+    }
+}
+
+}  // namespace ipc

@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include "service/libs/zub_common/src/config.h"
+#include "service/libs/zub_common/src/tls.h"
+#include "service/libs/zub_common/tests/temp_home.h"
+#include "service/src/ipc/option_reactions.h"
+
+namespace ipc {
+namespace {
+
+using zub_common::Config;
+using OptionReactionsTest = zub_common::testing::TempHome;
+
+std::size_t count(const std::string &text, std::string_view line) {
+    std::size_t found = 0;
+    for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++found;
+    return found;
+}
+
+constexpr std::string_view kRestart = "server restart";
+constexpr std::string_view kAudio = "restart the audio service, freezing now...";
+constexpr std::string_view kCachedServer = "wss://relay.example:443";
+
+TEST_F(OptionReactionsTest, ReactsToEachChangedValueAsItsPartOfTheServiceNeeds) {
+    struct Case {
+        std::string_view why;
+        std::vector<std::pair<std::string, std::string>> changes;
+        std::size_t restarts;
+        std::size_t audio_restarts;
+        bool tls_reset;
+    };
+    const Case cases[] = {
+        {"nothing changed", {}, 0, 0, false},
+        {"same value written again", {{"disable-udp", "N"}, {"disable-udp", "N"}}, 0, 0, false},
+        {"tls fall-back and a network option: one restart", {{"allow-insecure-tls-fallback", "Y"}, {"stop-service", "Y"}}, 1, 0, true},
+        {"two network options: one restart", {{"allow-websocket", "Y"}, {"api-server", "http://api.example"}}, 1, 0, false},
+        {"the server list", {{"custom-rendezvous-server", "rs.example"}}, 1, 0, false},
+        {"both audio inputs", {{"audio-input", "Mic"}, {"voice-call-input", "Headset"}}, 0, 2, false},
+        {"an option nothing depends on", {{"enable-lan-discovery", "N"}}, 0, 0, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        zub_common::reset_config_state();
+        Config::set_option("disable-udp", "N");
+        zub_common::upsert_tls_cache(kCachedServer, zub_common::TlsType::BuiltinTls, false);
+        OptionReactions reactions;
+        log_->clear();
+        OptionSnapshot before = capture_option_snapshot();
+        for (const auto &[key, value] : c.changes) Config::set_option(key, value);
+        reactions.react_to_option_changes(std::move(before));
+        EXPECT_EQ(count(log(), kRestart), c.restarts) << log();
+        EXPECT_EQ(count(log(), kAudio), c.audio_restarts) << log();
+        EXPECT_EQ(zub_common::get_cached_tls_type(kCachedServer).has_value(), !c.tls_reset);
+    }
+}
+
+TEST_F(OptionReactionsTest, AReorderedServerListIsAChange) {
+    zub_common::Config2::set_serial(4);  // from this serial on the listed servers count
+    Config::set_option("rendezvous-servers", "a.example,b.example");
+    OptionReactions reactions;
+    OptionSnapshot before = capture_option_snapshot();
+    ASSERT_EQ(before.rendezvous_servers, (std::vector<std::string>{"a.example", "b.example"}));
+    Config::set_option("rendezvous-servers", "b.example,a.example");
+    log_->clear();
+    reactions.react_to_option_changes(std::move(before));
+    EXPECT_EQ(count(log(), kRestart), 1u) << log();
+}
+
+TEST_F(OptionReactionsTest, TheVoiceCallInputRestartsAudioOnlyWhenItIsNew) {
+    OptionReactions reactions;
+    reactions.set_voice_call_input("Headset");
+    reactions.set_voice_call_input("Headset");
+    reactions.set_voice_call_input("Mic");
+    EXPECT_EQ(count(log(), kAudio), 2u) << log();
+}
+
+}  // namespace
+}  // namespace ipc

@@ -1,0 +1,316 @@
+#include <atomic>
+#include <utility>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/detached.hpp>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "service/libs/zub_common/src/config.h"
+#include "service/libs/zub_common/src/config_paths.h"
+#include "service/libs/zub_common/src/tls.h"
+#include "service/libs/zub_common/tests/temp_home.h"
+#include "service/src/ipc/client.h"
+#include "service/src/ipc/server.h"
+
+namespace ipc {
+namespace {
+
+namespace stdfs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr uid_t kOtherUser = 65534;
+constexpr uid_t kConsoleUser = 1234;  // nobody connects as this user unless a test says so
+constexpr std::string_view kRefusedByUser =
+    "Rejected unauthorized connection on protected service-scoped IPC channel: postfix=_service, peer_uid=65534, "
+    "active_uid=1234";
+
+template <class T>
+T run(asio::io_context &io, asio::awaitable<T> operation) {
+    std::optional<T> outcome;
+    auto store = [&]() -> asio::awaitable<void> { outcome.emplace(co_await std::move(operation)); };
+    asio::co_spawn(io, store(), asio::detached);
+    io.restart();
+    io.run();
+    return std::move(*outcome);
+}
+
+std::size_t count(const std::string &text, std::string_view line) {
+    std::size_t found = 0;
+    for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++found;
+    return found;
+}
+
+struct stat status_of(const std::string &path) {
+    struct stat info{};
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    return info;
+}
+
+// A plain listening socket at `path`, as someone else's program would leave it.
+int listen_at(const std::string &path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::copy(path.begin(), path.end(), address.sun_path);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0) << path;
+    EXPECT_EQ(::listen(fd, 8), 0);
+    return fd;
+}
+
+// What a client in a child process running as another user met.
+enum ChildOutcome { kRefused = 10, kAnswered = 20, kNoConnection = 30, kNoUserChange = 40 };
+
+int connect_as(uid_t uid, const std::string &path) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(kNoUserChange);
+        auto client = IpcClient::connect(path);
+        if (!client) ::_exit(kNoConnection);
+        ::_exit(client->fetch_config() ? kAnswered : kRefused);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Sends raw bytes on a fresh connection and tells whether the service closed it
+// without a word.
+bool closed_unanswered_after(const std::string &path, std::string_view bytes) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::copy(path.begin(), path.end(), address.sun_path);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+    EXPECT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    char answer[16];
+    const ssize_t n = ::recv(fd, answer, sizeof answer, 0);
+    ::close(fd);
+    return n <= 0;
+}
+
+std::string frame(std::string_view payload) {
+    zub_common::Bytes out;
+    EXPECT_TRUE(zub_common::encode_frame_header(payload.size(), out).has_value());
+    out.insert(out.end(), payload.begin(), payload.end());
+    return {out.begin(), out.end()};
+}
+
+// The service's server on a thread of its own, started on the test's thread first so
+// that its socket is there when the constructor returns.
+class RunningServer {
+public:
+    RunningServer(ServerSettings settings) {
+        auto acceptor = run(io_, ipc_server_start("_service"));
+        started_ = acceptor.has_value();
+        if (!started_) return;
+        asio::co_spawn(io_, ipc_accept_loop(std::move(*acceptor), "_service", std::move(settings)), asio::detached);
+        io_.restart();  // the start ran it out of work
+        thread_ = std::thread([this] { io_.run(); });
+    }
+    ~RunningServer() {
+        io_.stop();
+        if (thread_.joinable()) thread_.join();
+    }
+    bool started() const { return started_; }
+
+private:
+    asio::io_context io_{1};
+    bool started_ = false;
+    std::thread thread_;
+};
+
+class IpcServer : public zub_common::testing::TempHome {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "the server's folder and peer checks need root";
+        TempHome::SetUp();
+        // A name of its own gives the test its own socket folder under /tmp.
+        zub_common::APPLICATION_NAME.set(fmt::format("IpcServerTest{}", ::getpid()));
+        socket_path_ = zub_common::ipc_socket_path("_service");
+        folder_ = stdfs::path(socket_path_).parent_path().string();
+        stdfs::remove_all(folder_);
+        console_ = (home_ / "console").string();
+        std::ofstream(console_) << "";
+        ASSERT_EQ(::chown(console_.c_str(), kConsoleUser, kConsoleUser), 0);
+    }
+    void TearDown() override {
+        if (::geteuid() != 0) return;
+        server_.reset();
+        stdfs::remove_all(folder_);
+        zub_common::APPLICATION_NAME.set(std::string(zub_common::kDefaultApplicationName));
+        TempHome::TearDown();
+    }
+
+    ServerSettings settings() {
+        return ServerSettings{.peer_check = {.console_device = console_, .clock = [this] { return now_.load(); }}};
+    }
+    void start_server() {
+        server_ = std::make_unique<RunningServer>(settings());
+        ASSERT_TRUE(server_->started()) << log();
+    }
+    IpcClient client() {
+        auto connected = IpcClient::connect(socket_path_);
+        EXPECT_TRUE(connected.has_value()) << connected.error().message;
+        return std::move(*connected);
+    }
+    Result<stream_protocol::acceptor> start_another() {
+        asio::io_context io(1);
+        return run(io, ipc_server_start("_service"));
+    }
+
+    std::string socket_path_;
+    std::string folder_;
+    std::string console_;
+    std::atomic<std::chrono::steady_clock::time_point> now_{std::chrono::steady_clock::time_point{}};
+    std::unique_ptr<RunningServer> server_;
+};
+
+TEST_F(IpcServer, StartsHardenedAndAnswersTheConfigurationToEachClient) {
+    start_server();
+    EXPECT_EQ(count(log(), "Started protected ipc service server: postfix=_service"), 1u);
+    const auto folder = status_of(folder_);
+    EXPECT_EQ(folder.st_uid, 0u);
+    EXPECT_EQ(folder.st_mode & 07777, 0711u);
+    const auto socket = status_of(socket_path_);
+    EXPECT_TRUE(S_ISSOCK(socket.st_mode));
+    EXPECT_EQ(socket.st_mode & 07777, 0666u);
+    const std::string pid_file = socket_path_ + ".pid";
+    EXPECT_EQ(status_of(pid_file).st_mode & 07777, 0600u);
+    EXPECT_EQ(TempHome::read_file(pid_file), std::to_string(::getpid()));
+
+    IpcClient first = client();
+    IpcClient second = client();  // served while the first stays connected
+    const auto fetched = second.fetch_config();
+    ASSERT_TRUE(fetched.has_value()) << fetched.error().message << log();
+    EXPECT_EQ(fetched->config, zub_common::Config::snapshot());
+    EXPECT_EQ(fetched->config2, zub_common::Config2::snapshot());
+    EXPECT_TRUE(first.fetch_config().has_value());
+
+    log_->clear();
+    ASSERT_TRUE(first.push_config(*fetched).has_value());  // the same records: acknowledged, nothing reacts
+    EXPECT_TRUE(first.fetch_config().has_value());          // and the connection goes on
+    EXPECT_EQ(count(log(), "server restart"), 0u);
+}
+
+TEST_F(IpcServer, APushIsAppliedAcknowledgedAndReactedTo) {
+    start_server();
+    zub_common::upsert_tls_cache("wss://relay.example:443", zub_common::TlsType::NativeTls, false);
+    IpcClient peer = client();
+    auto pushed = peer.fetch_config();
+    ASSERT_TRUE(pushed.has_value());
+    pushed->config2.options["allow-insecure-tls-fallback"] = "Y";
+    pushed->config2.options["stop-service"] = "Y";
+    ASSERT_TRUE(peer.push_config(*pushed).has_value());
+    EXPECT_EQ(zub_common::Config::option("allow-insecure-tls-fallback"), "Y");
+    EXPECT_EQ(zub_common::Config2::snapshot().options.at("stop-service"), "Y");
+    // The reactions run after the acknowledgement; the next answer on the same connection
+    // comes after them.
+    ASSERT_TRUE(peer.fetch_config().has_value());
+    EXPECT_EQ(zub_common::get_cached_tls_type("wss://relay.example:443"), std::nullopt);
+    EXPECT_EQ(count(log(), "server restart"), 1u) << log();
+}
+
+TEST_F(IpcServer, OtherMessagesAndUnreadableFramesCloseTheConnectionUnanswered) {
+    start_server();
+    struct Case {
+        std::string_view why;
+        std::string bytes;
+        std::string line;  // empty: closed without a log line
+    };
+    const Case cases[] = {
+        {"Close", frame(R"({"t":"Close"})"),
+         "Rejected non-sync data on protected _service IPC channel: postfix=_service, data_kind=7, peer_uid=0"},
+        {"Config asking for the ID", frame(R"({"t":"Config","c":["id",null]})"), "data_kind=10, peer_uid=0"},
+        {"not UTF-8", frame("{\"t\":\"Theme\",\"c\":\"\xff\"}"), ""},
+        {"not a message", frame(R"({"t":"Nope"})"), ""},
+        {"a frame over the limit", frame(std::string(kMaxServiceFrameLength + 1, ' ')).substr(0, 4),
+         "ipc '_service' connection closed: refused a frame over the size limit"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        log_->clear();
+        EXPECT_TRUE(closed_unanswered_after(socket_path_, c.bytes));
+        if (c.line.empty())
+            EXPECT_EQ(log().find("[warn]"), std::string::npos) << log();
+        else
+            EXPECT_EQ(count(log(), c.line), 1u) << log();
+    }
+    EXPECT_TRUE(client().fetch_config().has_value());  // the service keeps running
+}
+
+TEST_F(IpcServer, OtherUsersAreRefusedWithTheirRefusalsLoggedAtMostEveryFiveSeconds) {
+    start_server();
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(connect_as(kOtherUser, socket_path_), kRefused);
+    EXPECT_EQ(count(log(), kRefusedByUser), 1u) << log();
+    EXPECT_EQ(count(log(), "suppressed"), 0u);
+    now_.store(now_.load() + 5s);
+    ASSERT_EQ(connect_as(kOtherUser, socket_path_), kRefused);
+    EXPECT_EQ(count(log(), fmt::format("{} (suppressed 9 similar events)", kRefusedByUser)), 1u) << log();
+}
+
+TEST_F(IpcServer, TheConsoleUserIsAdmitted) {
+    ASSERT_EQ(::chown(console_.c_str(), kOtherUser, kOtherUser), 0);
+    start_server();
+    EXPECT_EQ(connect_as(kOtherUser, socket_path_), kAnswered);
+}
+
+TEST_F(IpcServer, ASecondServerFindsTheFirstAliveAndLeavesItsSocket) {
+    start_server();
+    const ino_t inode = status_of(socket_path_).st_ino;
+    const auto second = start_another();
+    ASSERT_FALSE(second.has_value());
+    EXPECT_EQ(count(log(), "Failed to start ipc_service server at path"), 1u) << log();
+    EXPECT_EQ(status_of(socket_path_).st_ino, inode);
+    EXPECT_TRUE(client().fetch_config().has_value());
+}
+
+TEST_F(IpcServer, AStaleSocketIsRemovedAndTheBindSucceeds) {
+    ASSERT_EQ(::mkdir(folder_.c_str(), 0711), 0);
+    ::close(listen_at(socket_path_));  // the file stays, nobody listens behind it
+    std::ofstream(socket_path_ + ".pid") << std::to_string(::getpid());  // and the pid file names a live sibling
+    start_server();
+    EXPECT_TRUE(client().fetch_config().has_value());
+}
+
+TEST_F(IpcServer, AFolderOfAnotherUserIsEmptiedBeforeAnythingInItIsTrusted) {
+    ASSERT_EQ(::mkdir(folder_.c_str(), 0777), 0);
+    ASSERT_EQ(::chown(folder_.c_str(), kOtherUser, kOtherUser), 0);
+    // A listener that never answers would pass the probe as a live server and be kept.
+    const int planted = listen_at(socket_path_);
+    std::ofstream(socket_path_ + ".pid") << std::to_string(::getpid());
+    std::ofstream(folder_ + "/other") << "x";
+    start_server();
+    ::close(planted);
+    const auto folder = status_of(folder_);
+    EXPECT_EQ(folder.st_uid, 0u);
+    EXPECT_EQ(folder.st_mode & 07777, 0711u);
+    std::vector<std::string> entries;
+    for (const auto &entry : stdfs::directory_iterator(folder_)) entries.push_back(entry.path().filename());
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, (std::vector<std::string>{"ipc_service", "ipc_service.pid"}));
+    EXPECT_TRUE(client().fetch_config().has_value());  // the socket now is the service's own
+}
+
+TEST_F(IpcServer, AFolderThatIsALinkIsRefused) {
+    const stdfs::path target = home_ / "target";
+    stdfs::create_directory(target);
+    stdfs::create_directory_symlink(target, folder_);
+    const auto started = start_another();
+    ASSERT_FALSE(started.has_value());
+    EXPECT_NE(started.error().message.find("failed to open ipc parent dir (no-follow): postfix=_service"),
+              std::string::npos)
+        << started.error().message;
+    EXPECT_TRUE(stdfs::is_empty(target));
+}
+
+}  // namespace
+}  // namespace ipc
