@@ -1,48 +1,23 @@
 #include "service/src/ipc/client.h"
 
-#include <utility>
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/detached.hpp>
-#include <exception>
-
 namespace ipc {
-namespace {
-
-template <class T>
-T run_on(asio::io_context &io, asio::awaitable<T> operation) {
-    std::optional<T> outcome;
-    // The result is stored by the coroutine itself: co_spawn would need a T made from nothing.
-    auto store = [&]() -> asio::awaitable<void> { outcome.emplace(co_await std::move(operation)); };
-    asio::co_spawn(io, store(), asio::detached);
-    io.restart();
-    io.run();
-    if (!outcome) return std::unexpected(Error{"the client call ended by a fault"});
-    return std::move(*outcome);
-}
-
-}  // namespace
 
 IpcClient::IpcClient(std::unique_ptr<asio::io_context> io, IpcConnection connection)
     : io_(std::move(io)), connection_(std::move(connection)) {}
 
-template <class T>
-T IpcClient::run(asio::awaitable<T> operation) {
-    return run_on(*io_, std::move(operation));
-}
-
 Result<IpcClient> IpcClient::connect(std::string path, std::uint64_t timeout_ms) {
     auto io = std::make_unique<asio::io_context>(1);
-    auto connection = run_on(*io, ipc_connect_path(std::move(path), timeout_ms));
+    auto connection = run_until_complete(*io, ipc_connect_path(std::move(path), timeout_ms));
     if (!connection) return std::unexpected(connection.error());
     return IpcClient(std::move(io), std::move(*connection));
 }
 
-Result<void> IpcClient::send(const Data &message) { return run(ipc_connection_send(connection_, message)); }
+Result<void> IpcClient::send(const Data &message) {
+    return run_until_complete(*io_, ipc_connection_send(connection_, message));
+}
 
 Result<std::optional<Data>> IpcClient::next(std::uint64_t timeout_ms) {
-    return run(ipc_connection_next_timeout(connection_, timeout_ms));
+    return run_until_complete(*io_, ipc_connection_next_timeout(connection_, timeout_ms));
 }
 
 Result<SyncConfigPayload> IpcClient::fetch_config() {

@@ -5,6 +5,8 @@
 
 #include <utility>  // before asio: its awaitable header uses std::exchange without it
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <cstdint>
 #include <memory>
@@ -16,6 +18,20 @@
 namespace ipc {
 
 inline constexpr std::uint64_t kClientTimeoutMs = 10'000;
+
+// Runs one operation on `io` on this thread until the runtime runs out of work; a fault
+// that escapes it becomes an error.
+template <class T>
+Result<T> run_until_complete(asio::io_context &io, asio::awaitable<Result<T>> operation) {
+    std::optional<Result<T>> outcome;
+    // The coroutine stores its own result: co_spawn would need one made from nothing.
+    auto store = [&]() -> asio::awaitable<void> { outcome.emplace(co_await std::move(operation)); };
+    asio::co_spawn(io, store(), asio::detached);
+    io.restart();
+    io.run();
+    if (!outcome) return std::unexpected(Error{"the call ended by a fault"});
+    return std::move(*outcome);
+}
 
 class IpcClient {
 public:
@@ -32,8 +48,6 @@ public:
 
 private:
     IpcClient(std::unique_ptr<asio::io_context> io, IpcConnection connection);
-    template <class T>
-    T run(asio::awaitable<T> operation);
 
     // The runtime is on the heap so the connection's socket keeps its executor when the
     // client moves.

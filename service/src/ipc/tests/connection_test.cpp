@@ -1,25 +1,16 @@
 #include <utility>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/local/connect_pair.hpp>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "service/src/ipc/connection.h"
+#include "service/src/ipc/client.h"
+#include "service/src/ipc/tests/ipc_test_support.h"
 
 namespace ipc {
 namespace {
 
-template <class T>
-T run(asio::io_context &io, asio::awaitable<T> operation) {
-    std::optional<T> outcome;
-    auto store = [&]() -> asio::awaitable<void> { outcome.emplace(co_await std::move(operation)); };
-    asio::co_spawn(io, store(), asio::detached);
-    io.restart();
-    io.run();
-    return std::move(*outcome);
-}
+using testing::frame;
 
 Data theme(std::size_t json_length) {
     // {"t":"Theme","c":""} is 20 bytes; the rest is the text.
@@ -33,13 +24,6 @@ std::optional<Data> message(const Result<std::optional<Data>> &got) {
         return std::nullopt;
     }
     return *got;
-}
-
-std::string frame(std::string_view payload) {
-    zub_common::Bytes out;
-    EXPECT_TRUE(zub_common::encode_frame_header(payload.size(), out).has_value());
-    out.insert(out.end(), payload.begin(), payload.end());
-    return {out.begin(), out.end()};
 }
 
 // One end is the connection under test, the other a raw socket the test writes frames to.
@@ -59,9 +43,9 @@ protected:
         bytes.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
         return bytes;
     }
-    Result<std::optional<Data>> next() { return run(io_, ipc_connection_next(*connection_)); }
+    Result<std::optional<Data>> next() { return run_until_complete(io_, ipc_connection_next(*connection_)); }
     Result<std::optional<Data>> next_within(std::uint64_t ms) {
-        return run(io_, ipc_connection_next_timeout(*connection_, ms));
+        return run_until_complete(io_, ipc_connection_next_timeout(*connection_, ms));
     }
     static std::string error_of(const Result<std::optional<Data>> &got) {
         return got ? std::string("(no error)") : got.error().message;
@@ -79,7 +63,7 @@ TEST_F(Connection, SendsOneFrameWithTheShortestHeader) {
     };
     for (const Case c : {Case{63, 1}, {64, 2}, {16383, 2}, {16384, 3}}) {
         SCOPED_TRACE(c.json_length);
-        ASSERT_TRUE(run(io_, ipc_connection_send(*connection_, theme(c.json_length))).has_value());
+        ASSERT_TRUE(run_until_complete(io_, ipc_connection_send(*connection_, theme(c.json_length))).has_value());
         std::string got;
         while (got.size() < c.json_length + c.header_length) got += peer_reads();
         EXPECT_EQ(got, frame(*ipc_data_to_json(theme(c.json_length))));
@@ -135,19 +119,19 @@ TEST_F(Connection, ABoundedConnectionRefusesALargerAnnouncedFrame) {
     IpcConnection bounded(std::move(ours), 100);
     const std::string header = frame(std::string(101, 'x')).substr(0, 2);
     ASSERT_EQ(::write(theirs.native_handle(), header.data(), header.size()), 2);
-    const auto got = run(io_, ipc_connection_next(bounded));
+    const auto got = run_until_complete(io_, ipc_connection_next(bounded));
     EXPECT_EQ(error_of(got), kTooBigPacket);
-    EXPECT_EQ(error_of(run(io_, ipc_connection_next(bounded))), kResetByPeer);
+    EXPECT_EQ(error_of(run_until_complete(io_, ipc_connection_next(bounded))), kResetByPeer);
 }
 
 TEST_F(Connection, SendingToAClosedPeerFails) {
     peer_.close();
-    EXPECT_FALSE(run(io_, ipc_connection_send(*connection_, Data{Data::Close{}})).has_value());
+    EXPECT_FALSE(run_until_complete(io_, ipc_connection_send(*connection_, Data{Data::Close{}})).has_value());
 }
 
 TEST(IpcConnect, AMissingSocketFailsAtOnceWithTheSystemsError) {
     asio::io_context io(1);
-    const auto got = run(io, ipc_connect_path("/nonexistent-folder/ipc_service", 60'000));
+    const auto got = run_until_complete(io, ipc_connect_path("/nonexistent-folder/ipc_service", 60'000));
     ASSERT_FALSE(got.has_value());
     EXPECT_NE(got.error().message, zub_common::kDeadlineElapsed);
     EXPECT_NE(got.error().message.find("No such file"), std::string::npos) << got.error().message;
@@ -162,7 +146,8 @@ TEST(IpcConnect, AnEndlessLimitMeansNoDeadline) {
     IpcConnection connection = ipc_connection_new(std::move(ours));
     const std::string bytes = frame(R"({"t":"Close"})");
     ASSERT_EQ(::write(theirs.native_handle(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    EXPECT_EQ(message(run(io, ipc_connection_next_timeout(connection, std::numeric_limits<std::uint64_t>::max()))),
+    const auto endless = std::numeric_limits<std::uint64_t>::max();
+    EXPECT_EQ(message(run_until_complete(io, ipc_connection_next_timeout(connection, endless))),
               std::optional<Data>(Data{Data::Close{}}));
 }
 

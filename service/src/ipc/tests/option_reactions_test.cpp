@@ -4,18 +4,15 @@
 #include "service/libs/zub_common/src/tls.h"
 #include "service/libs/zub_common/tests/temp_home.h"
 #include "service/src/ipc/option_reactions.h"
+#include "service/src/ipc/tests/ipc_test_support.h"
 
 namespace ipc {
 namespace {
 
+using testing::count;
+
 using zub_common::Config;
 using OptionReactionsTest = zub_common::testing::TempHome;
-
-std::size_t count(const std::string &text, std::string_view line) {
-    std::size_t found = 0;
-    for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++found;
-    return found;
-}
 
 constexpr std::string_view kRestart = "server restart";
 constexpr std::string_view kAudio = "restart the audio service, freezing now...";

@@ -1,8 +1,6 @@
 #include <atomic>
 #include <utility>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/detached.hpp>
 #include <filesystem>
 #include <fstream>
@@ -20,9 +18,13 @@
 #include "service/libs/zub_common/tests/temp_home.h"
 #include "service/src/ipc/client.h"
 #include "service/src/ipc/server.h"
+#include "service/src/ipc/tests/ipc_test_support.h"
 
 namespace ipc {
 namespace {
+
+using testing::count;
+using testing::frame;
 
 namespace stdfs = std::filesystem;
 using namespace std::chrono_literals;
@@ -32,22 +34,6 @@ constexpr uid_t kConsoleUser = 1234;  // nobody connects as this user unless a t
 constexpr std::string_view kRefusedByUser =
     "Rejected unauthorized connection on protected service-scoped IPC channel: postfix=_service, peer_uid=65534, "
     "active_uid=1234";
-
-template <class T>
-T run(asio::io_context &io, asio::awaitable<T> operation) {
-    std::optional<T> outcome;
-    auto store = [&]() -> asio::awaitable<void> { outcome.emplace(co_await std::move(operation)); };
-    asio::co_spawn(io, store(), asio::detached);
-    io.restart();
-    io.run();
-    return std::move(*outcome);
-}
-
-std::size_t count(const std::string &text, std::string_view line) {
-    std::size_t found = 0;
-    for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++found;
-    return found;
-}
 
 struct stat status_of(const std::string &path) {
     struct stat info{};
@@ -97,19 +83,12 @@ bool closed_unanswered_after(const std::string &path, std::string_view bytes) {
     return n <= 0;
 }
 
-std::string frame(std::string_view payload) {
-    zub_common::Bytes out;
-    EXPECT_TRUE(zub_common::encode_frame_header(payload.size(), out).has_value());
-    out.insert(out.end(), payload.begin(), payload.end());
-    return {out.begin(), out.end()};
-}
-
 // The service's server on a thread of its own, started on the test's thread first so
 // that its socket is there when the constructor returns.
 class RunningServer {
 public:
     RunningServer(ServerSettings settings) {
-        auto acceptor = run(io_, ipc_server_start("_service"));
+        auto acceptor = run_until_complete(io_, ipc_server_start("_service"));
         started_ = acceptor.has_value();
         if (!started_) return;
         asio::co_spawn(io_, ipc_accept_loop(std::move(*acceptor), "_service", std::move(settings)), asio::detached);
@@ -164,7 +143,7 @@ protected:
     }
     Result<stream_protocol::acceptor> start_another() {
         asio::io_context io(1);
-        return run(io, ipc_server_start("_service"));
+        return run_until_complete(io, ipc_server_start("_service"));
     }
 
     std::string socket_path_;
