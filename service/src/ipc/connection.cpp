@@ -60,10 +60,8 @@ asio::awaitable<Result<void>> connect_socket(stream_protocol::socket &socket, st
 
 }  // namespace
 
-IpcConnection::IpcConnection(stream_protocol::socket stream, std::size_t max_frame_length)
-    : stream_(std::move(stream)) {
-    codec_.max_packet_length = max_frame_length;
-}
+IpcConnection::IpcConnection(stream_protocol::socket stream)
+    : stream_(std::move(stream)), codec_(make_ipc_codec()) {}
 
 IpcConnection ipc_connection_new(stream_protocol::socket stream) { return IpcConnection(std::move(stream)); }
 
@@ -89,14 +87,11 @@ asio::awaitable<Result<void>> IpcConnection::flush() {
 }
 
 asio::awaitable<Result<void>> ipc_connection_send(IpcConnection &connection, const Data &message) {
-    auto text = ipc_data_to_json(message);
-    if (!text) co_return std::unexpected(text.error());
     if (connection.write_buffer_.size() > kWriteHighWaterMark) {
         if (auto flushed = co_await connection.flush(); !flushed) co_return flushed;
     }
-    auto framed = zub_common::bytes_codec_encode(connection.codec_, zub_common::Bytes(text->begin(), text->end()),
-                                                 connection.write_buffer_);
-    if (!framed) co_return std::unexpected(Error{framed.error().message});
+    if (auto framed = encode_ipc_frame(connection.codec_, message, connection.write_buffer_); !framed)
+        co_return framed;
     co_return co_await connection.flush();
 }
 

@@ -9,7 +9,6 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <cstdint>
-#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +16,7 @@
 #include "service/libs/zub_common/src/bytes_codec.h"
 #include "service/libs/zub_common/src/tcp.h"
 #include "service/src/ipc/data.h"
+#include "service/src/ipc/ipc_frame.h"
 
 namespace ipc {
 
@@ -33,10 +33,7 @@ inline constexpr std::size_t kWriteHighWaterMark = 128 * 1024;
 
 class IpcConnection {
 public:
-    // `max_frame_length` bounds the frames this end accepts; by default only the header's
-    // own range (1073741823 bytes) does.
-    explicit IpcConnection(stream_protocol::socket stream,
-                           std::size_t max_frame_length = std::numeric_limits<std::size_t>::max());
+    explicit IpcConnection(stream_protocol::socket stream);
 
     stream_protocol::socket &stream() { return stream_; }
 
@@ -64,7 +61,8 @@ asio::awaitable<Result<IpcConnection>> ipc_connect_path(std::string path, std::u
 // Writes the message as one frame and flushes it.
 asio::awaitable<Result<void>> ipc_connection_send(IpcConnection &connection, const Data &message);
 // The next message; none when a frame arrived that holds no readable message (the
-// connection stays usable). The end of the stream reads as "reset by the peer".
+// connection stays usable). The end of the stream reads as "reset by the peer", a frame
+// announced over kMaxIpcFrameSize as "Too big packet", which ends the stream.
 asio::awaitable<Result<std::optional<Data>>> ipc_connection_next(IpcConnection &connection);
 // The same, or "deadline has elapsed" when no frame completes in time; a frame that had
 // partly arrived is continued by the next call.

@@ -159,7 +159,7 @@ asio::awaitable<void> ipc_accept_loop(stream_protocol::acceptor acceptor, std::s
             continue;
         }
         if (protected_channel && !authorizer.ipc_authorize_peer(socket.native_handle(), postfix)) continue;
-        IpcConnection connection(std::move(socket), settings.max_frame_length);
+        IpcConnection connection = ipc_connection_new(std::move(socket));
         asio::co_spawn(acceptor.get_executor(), ipc_connection_loop(std::move(connection), postfix, reactions),
                        [postfix](std::exception_ptr escaped) {
                            if (!escaped) return;

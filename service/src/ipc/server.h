@@ -16,15 +16,11 @@
 
 namespace ipc {
 
-// A peer of the service channel only ever sends configuration records, which are far
-// smaller; a larger announced frame closes the connection before it fills memory.
-inline constexpr std::size_t kMaxServiceFrameLength = 16 * 1024 * 1024;
 inline constexpr int kListenBacklog = 1024;
 inline constexpr std::uint64_t kProbeTimeoutMs = 1000;
 
 struct ServerSettings {
     auth::PeerCheckSettings peer_check;
-    std::size_t max_frame_length = kMaxServiceFrameLength;
 };
 
 // Whether a live server answers on the channel's socket; on "_service" one that answers a

@@ -11,6 +11,7 @@ namespace ipc {
 namespace {
 
 using testing::frame;
+using testing::header_of;
 
 Data theme(std::size_t json_length) {
     // {"t":"Theme","c":""} is 20 bytes; the rest is the text.
@@ -113,15 +114,10 @@ TEST_F(Connection, ThePeerClosingInsideAFrameLeavesBytesRemaining) {
     EXPECT_EQ(error_of(next()), kResetByPeer);
 }
 
-TEST_F(Connection, ABoundedConnectionRefusesALargerAnnouncedFrame) {
-    stream_protocol::socket ours(io_), theirs(io_);
-    asio::local::connect_pair(ours, theirs);
-    IpcConnection bounded(std::move(ours), 100);
-    const std::string header = frame(std::string(101, 'x')).substr(0, 2);
-    ASSERT_EQ(::write(theirs.native_handle(), header.data(), header.size()), 2);
-    const auto got = run_until_complete(io_, ipc_connection_next(bounded));
-    EXPECT_EQ(error_of(got), kTooBigPacket);
-    EXPECT_EQ(error_of(run_until_complete(io_, ipc_connection_next(bounded))), kResetByPeer);
+TEST_F(Connection, AFrameAnnouncedOverTheLimitEndsTheStream) {
+    peer_writes(header_of(kMaxIpcFrameSize + 1));  // the header alone
+    EXPECT_EQ(error_of(next()), kTooBigPacket);
+    EXPECT_EQ(error_of(next()), kResetByPeer);
 }
 
 TEST_F(Connection, SendingToAClosedPeerFails) {

@@ -18,6 +18,13 @@ inline std::string frame(std::string_view payload) {
     return {out.begin(), out.end()};
 }
 
+// The header of a frame of n bytes, without its payload.
+inline std::string header_of(std::size_t n) {
+    zub_common::Bytes out;
+    EXPECT_TRUE(zub_common::encode_frame_header(n, out).has_value());
+    return {out.begin(), out.end()};
+}
+
 inline std::size_t count(const std::string &text, std::string_view line) {
     std::size_t found = 0;
     for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++found;

@@ -25,6 +25,7 @@ namespace {
 
 using testing::count;
 using testing::frame;
+using testing::header_of;
 
 namespace stdfs = std::filesystem;
 using namespace std::chrono_literals;
@@ -211,7 +212,7 @@ TEST_F(IpcServer, OtherMessagesAndUnreadableFramesCloseTheConnectionUnanswered) 
         {"Config asking for the ID", frame(R"({"t":"Config","c":["id",null]})"), "data_kind=10, peer_uid=0"},
         {"not UTF-8", frame("{\"t\":\"Theme\",\"c\":\"\xff\"}"), ""},
         {"not a message", frame(R"({"t":"Nope"})"), ""},
-        {"a frame over the limit", frame(std::string(kMaxServiceFrameLength + 1, ' ')).substr(0, 4),
+        {"a frame over the limit", header_of(kMaxIpcFrameSize + 1),
          "ipc '_service' connection closed: refused a frame over the size limit"},
     };
     for (const Case &c : cases) {
