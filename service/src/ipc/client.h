@@ -1,6 +1,6 @@
 // A blocking client of an IPC channel for code outside the service's runtime (tests, the
-// core library's stand-in): it runs its own private runtime for each call. One thread
-// at a time.
+// core library's stand-in): each call runs to its end on a private runtime of the
+// client's own. One thread at a time.
 #pragma once
 
 #include <utility>  // before asio: its awaitable header uses std::exchange without it

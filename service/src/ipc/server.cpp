@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <exception>
 #include <filesystem>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,7 +21,6 @@
 
 namespace ipc {
 namespace {
-
 
 Error fs_error(const zub_common::Error &error) { return Error{error.message}; }
 
