@@ -1,0 +1,28 @@
+// Timers of the window bookkeeping (position saving, delayed maximizing, the shutdown's
+// terminate requests), made through a source the window hands down, so tests can drive
+// them by hand. UI thread only.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+class UiTimer {
+public:
+    virtual ~UiTimer() = default;
+    // Restarts the timer; a running one is stopped first.
+    virtual void start(int intervalMs, bool repeat, std::function<void()> onFire) = 0;
+    virtual void stop() = 0;
+    virtual bool isActive() const = 0;
+};
+
+class UiTimers {
+public:
+    virtual ~UiTimers() = default;
+    virtual std::unique_ptr<UiTimer> make() = 0;
+};
+
+// The window's real timers, on its Qt event loop.
+class QtUiTimers : public UiTimers {
+public:
+    std::unique_ptr<UiTimer> make() override;
+};
