@@ -1,7 +1,9 @@
 #include "app/common/connect.h"
 
 #include <QLoggingCategory>
+#include <QRegularExpression>
 #include <QTimer>
+#include <QUrl>
 #include <QUrlQuery>
 #include <array>
 
@@ -48,28 +50,23 @@ struct LinkSession {
     bool terminalAdmin = false;
 };
 
+QCoro::Task<HostResult<MultiWindowCallResult>> openLink(HarbinetMultiWindowManager *manager, const LinkSession &s) {
+    using enum UriLinkType;
+    if (s.type == remoteDesktop)
+        return manager->newRemoteDesktop(s.target, s.forceRelay, s.password, std::nullopt, s.switchUuid);
+    if (s.type == fileTransfer) return manager->newFileTransfer(s.target, {.password = s.password, .forceRelay = s.forceRelay});
+    if (s.type == viewCamera) return manager->newViewCamera(s.target, s.forceRelay, s.password);
+    if (s.type == terminal) return manager->newTerminal(s.target, s.forceRelay, s.password);
+    return manager->newPortForward(s.target, s.type == rdp, s.forceRelay, s.password);
+}
+
 QCoro::Task<> openLinkSession(HarbinetMultiWindowManager *manager, WindowCore *core, LinkSession s) {
-    HostResult<MultiWindowCallResult> opened;
-    switch (s.type) {
-    case UriLinkType::remoteDesktop:
-        opened = co_await manager->newRemoteDesktop(s.target, s.forceRelay, s.password, std::nullopt, s.switchUuid);
-        break;
-    case UriLinkType::fileTransfer:
-        opened = co_await manager->newFileTransfer(s.target, {.password = s.password, .forceRelay = s.forceRelay});
-        break;
-    case UriLinkType::viewCamera: opened = co_await manager->newViewCamera(s.target, s.forceRelay, s.password); break;
-    case UriLinkType::portForward:
-        opened = co_await manager->newPortForward(s.target, false, s.forceRelay, s.password);
-        break;
-    case UriLinkType::rdp: opened = co_await manager->newPortForward(s.target, true, s.forceRelay, s.password); break;
-    case UriLinkType::terminal:
-        // Only the terminal this link opens runs as administrator: the flag is cleared
-        // once it is open, so a later terminal does not inherit it.
-        if (s.terminalAdmin) core->setTerminalAdminEnv(QStringLiteral("Y"));
-        opened = co_await manager->newTerminal(s.target, s.forceRelay, s.password);
-        if (s.terminalAdmin) core->setTerminalAdminEnv(QString());
-        break;
-    }
+    // Only the terminal this link opens runs as administrator: the flag is cleared once
+    // it is open, so a later terminal does not inherit it.
+    const bool elevated = s.terminalAdmin && s.type == UriLinkType::terminal;
+    if (elevated) core->setTerminalAdminEnv(QStringLiteral("Y"));
+    const HostResult<MultiWindowCallResult> opened = co_await openLink(manager, s);
+    if (elevated) core->setTerminalAdminEnv(QString());
     if (!opened) qCWarning(lcConnect).noquote() << "Failed to open the session of a link:" << opened.error();
 }
 
@@ -103,9 +100,19 @@ ConnectRequest ConnectRequest::fromRecord(const Json &record) {
     return request;
 }
 
-std::optional<QStringList> urlLinkToCmdArgs(const QUrl &uri) {
-    const QString authority = uri.authority();
-    const QString path = uri.path();
+std::optional<UriLink> UriLink::parse(const QString &text) {
+    static const QRegularExpression kLink(QStringLiteral(R"(^([A-Za-z][A-Za-z0-9+.-]*):(?://([^/?#]*))?([^?#]*)(?:\?([^#]*))?(?:#.*)?$)"));
+    const QRegularExpressionMatch m = kLink.match(text);
+    if (!m.hasMatch()) return std::nullopt;
+    UriLink link{m.captured(1).toLower(), QUrl::fromPercentEncoding(m.captured(2).toUtf8()),
+                 QUrl::fromPercentEncoding(m.captured(3).toUtf8()), {}};
+    if (m.hasCaptured(4)) link.query = QUrlQuery(m.captured(4)).queryItems(QUrl::FullyDecoded);
+    return link;
+}
+
+std::optional<QStringList> urlLinkToCmdArgs(const UriLink &uri) {
+    const QString &authority = uri.authority;
+    const QString &path = uri.path;
     QString option;
     QString target;
     bool found = false;
@@ -132,7 +139,7 @@ std::optional<QStringList> urlLinkToCmdArgs(const QUrl &uri) {
     }
 
     QMap<QString, QString> query;
-    for (const auto &[key, value] : QUrlQuery(uri).queryItems(QUrl::FullyDecoded)) query.insert(key.toLower(), value);
+    for (const auto &[key, value] : uri.query) query.insert(key.toLower(), value);
     if (found && query.contains(QStringLiteral("key"))) target += QStringLiteral("?key=") + query.value(QStringLiteral("key"));
     if (option.isEmpty() || target.isEmpty()) return std::nullopt;
     QStringList args{option, target};
@@ -183,11 +190,11 @@ QCoro::Task<HostResult<void>> Connector::connect(QPointer<QWidget> context, QStr
 
 QCoro::Task<HostResult<void>> Connector::connectMainDesktop(QString peerId, ConnectRequest r) {
     HostResult<MultiWindowCallResult> opened;
+    // Named, not braced in the co_await: GCC 12 destroys such a temporary twice.
+    const HarbinetMultiWindowManager::FileTransferArgs fileTransfer{
+        .password = r.password, .isSharedPassword = r.isSharedPassword, .forceRelay = r.forceRelay, .connToken = r.connToken};
     if (r.isFileTransfer)
-        opened = co_await m_manager.newFileTransfer(peerId, {.password = r.password,
-                                                             .isSharedPassword = r.isSharedPassword,
-                                                             .forceRelay = r.forceRelay,
-                                                             .connToken = r.connToken});
+        opened = co_await m_manager.newFileTransfer(peerId, fileTransfer);
     else if (r.isViewCamera)
         opened = co_await m_manager.newViewCamera(peerId, r.forceRelay, r.password, r.isSharedPassword, r.connToken);
     else if (r.isTcpTunneling || r.isRDP)
@@ -200,14 +207,14 @@ QCoro::Task<HostResult<void>> Connector::connectMainDesktop(QString peerId, Conn
     co_return HostResult<void>();
 }
 
-bool Connector::handleUriLink(QStringList cmdArgs, std::optional<QUrl> uri, QString uriString) {
+bool Connector::handleUriLink(QStringList cmdArgs, std::optional<UriLink> uri, QString uriString) {
     std::optional<QStringList> args;
     const QString prefix = m_core.mainUriPrefixSync().value_or(QString());
     if (cmdArgs.isEmpty()) {
         if (uri) args = urlLinkToCmdArgs(*uri);
-        else if (const QUrl parsed(uriString); !uriString.isEmpty() && parsed.isValid()) args = urlLinkToCmdArgs(parsed);
-    } else if (!prefix.isEmpty() && cmdArgs.first().startsWith(prefix) && QUrl(cmdArgs.first()).isValid()) {
-        args = urlLinkToCmdArgs(QUrl(cmdArgs.first()));
+        else if (const auto parsed = UriLink::parse(uriString)) args = urlLinkToCmdArgs(*parsed);
+    } else if (const auto parsed = UriLink::parse(cmdArgs.first()); !prefix.isEmpty() && cmdArgs.first().startsWith(prefix) && parsed) {
+        args = urlLinkToCmdArgs(*parsed);
     } else {
         args = cmdArgs;
     }
@@ -260,16 +267,16 @@ bool Connector::handleUriLink(QStringList cmdArgs, std::optional<QUrl> uri, QStr
     LinkSession session{*action, target, password, switchUuid, forceRelay, terminalAdmin};
     HarbinetMultiWindowManager *manager = &m_manager;
     WindowCore *core = &m_core;
-    QTimer::singleShot(0, [manager, core, session] { openLinkSession(manager, core, session); });
+    QTimer::singleShot(0, &m_later, [manager, core, session] { openLinkSession(manager, core, session); });
     return true;
 }
 
 bool Connector::initUniLinks(std::optional<QString> initialLink) {
     qCDebug(lcConnect).noquote() << "initialLink:" << (initialLink ? redactLink(*initialLink) : QStringLiteral("null"));
     if (!initialLink || initialLink->isEmpty()) return false;
-    const QUrl uri(*initialLink);
-    if (!uri.isValid()) {
-        qCDebug(lcConnect).noquote() << "initUniLinks:" << uri.errorString();
+    const std::optional<UriLink> uri = UriLink::parse(*initialLink);
+    if (!uri) {
+        qCDebug(lcConnect).noquote() << "initUniLinks: not a link:" << redactLink(*initialLink);
         return false;
     }
     return handleUriLink({}, uri);
@@ -280,7 +287,7 @@ QMetaObject::Connection Connector::listenUniLinks(UniLinkSource &source, bool ha
                      [](const QString &error) { qCDebug(lcConnect).noquote() << "uni links error:" << error; });
     return QObject::connect(&source, &UniLinkSource::linkReceived, &source, [this, handleByUi](const QString &link) {
         qCDebug(lcConnect).noquote() << "uni links:" << redactLink(link) << "handleByUi:" << handleByUi;
-        if (handleByUi) handleUriLink({}, QUrl(link));
+        if (handleByUi) handleUriLink({}, std::nullopt, link);
         else m_core.sendUrlScheme(link);
     });
 }

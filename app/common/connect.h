@@ -8,7 +8,6 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
-#include <QUrl>
 #include <QWidget>
 #include <QCoro/QCoroTask>
 #include <functional>
@@ -61,9 +60,19 @@ signals:
     void failed(const QString &error);
 };
 
+// A link split as written: a URL parser would turn an authority of digits (a peer ID)
+// into an IPv4 address.
+struct UriLink {
+    QString scheme;
+    QString authority;
+    QString path;                                 // percent-decoded
+    QList<std::pair<QString, QString>> query;     // decoded
+    static std::optional<UriLink> parse(const QString &text);
+};
+
 // The options a link stands for: an empty list to bring the main window forward, none
 // when the link is not one App handles.
-std::optional<QStringList> urlLinkToCmdArgs(const QUrl &uri);
+std::optional<QStringList> urlLinkToCmdArgs(const UriLink &uri);
 
 class Connector {
 public:
@@ -74,7 +83,7 @@ public:
 
     // True when the link or the arguments were taken care of; the session opens a turn
     // of the event loop later. `bringMainToFront` serves links that name no session.
-    bool handleUriLink(QStringList cmdArgs = {}, std::optional<QUrl> uri = {}, QString uriString = {});
+    bool handleUriLink(QStringList cmdArgs = {}, std::optional<UriLink> uri = {}, QString uriString = {});
     bool initUniLinks(std::optional<QString> initialLink);
     // Links go to handleUriLink, or with handleByUi false to the core library. The
     // connection is the subscription; disconnect it to stop.
@@ -87,4 +96,5 @@ private:
     WindowCore &m_core;
     ConnectWindow m_window;
     std::function<void()> m_bringMainToFront;
+    QObject m_later;  // sessions scheduled for later die with the connector
 };

@@ -186,7 +186,7 @@ QCoro::Task<HostResult<qint64>> HarbinetMultiWindowManager::newSessionWindow(Win
                                                  jsonMember("title", utf8(getWindowNameWithId(peerId, type))));
     if (!titled) co_return std::unexpected(titled.error());
     WindowHost *host = &m_host;
-    QTimer::singleShot(0, [host, windowId] { windowAct(host, windowId, QStringLiteral("show")); });
+    QTimer::singleShot(0, &m_later, [host, windowId] { windowAct(host, windowId, QStringLiteral("show")); });
     registerActiveWindow(windowId);
     if (QList<qint64> *list = listOf(type)) list->append(windowId);
     co_return windowId;
@@ -195,13 +195,15 @@ QCoro::Task<HostResult<qint64>> HarbinetMultiWindowManager::newSessionWindow(Win
 QCoro::Task<HostResult<MultiWindowCallResult>> HarbinetMultiWindowManager::newRemoteDesktop(
     QString peerId, std::optional<bool> forceRelay, std::optional<QString> password, std::optional<bool> isSharedPassword,
     std::optional<QString> switchUuid) {
-    co_return co_await newSession(WindowType::RemoteDesktop, QStringLiteral("new_remote_desktop"), peerId, forceRelay,
+    // Not a coroutine: GCC 12 destroys a braced temporary inside co_await twice.
+    return newSession(WindowType::RemoteDesktop, QStringLiteral("new_remote_desktop"), peerId, forceRelay,
                                   isSharedPassword, password, SessionExtras{.switchUuid = switchUuid});
 }
 
 QCoro::Task<HostResult<MultiWindowCallResult>> HarbinetMultiWindowManager::newFileTransfer(QString peerId,
                                                                                             FileTransferArgs args) {
-    co_return co_await newSession(WindowType::FileTransfer, QStringLiteral("new_file_transfer"), peerId, args.forceRelay,
+    // Not a coroutine: GCC 12 destroys a braced temporary inside co_await twice.
+    return newSession(WindowType::FileTransfer, QStringLiteral("new_file_transfer"), peerId, args.forceRelay,
                                   args.isSharedPassword, args.password,
                                   SessionExtras{.connToken = args.connToken,
                                                 .initialLocalDir = args.initialLocalDir,
@@ -212,14 +214,16 @@ QCoro::Task<HostResult<MultiWindowCallResult>> HarbinetMultiWindowManager::newFi
 QCoro::Task<HostResult<MultiWindowCallResult>> HarbinetMultiWindowManager::newViewCamera(
     QString peerId, std::optional<bool> forceRelay, std::optional<QString> password, std::optional<bool> isSharedPassword,
     std::optional<QString> connToken) {
-    co_return co_await newSession(WindowType::ViewCamera, QStringLiteral("new_view_camera"), peerId, forceRelay,
+    // Not a coroutine: GCC 12 destroys a braced temporary inside co_await twice.
+    return newSession(WindowType::ViewCamera, QStringLiteral("new_view_camera"), peerId, forceRelay,
                                   isSharedPassword, password, SessionExtras{.connToken = connToken});
 }
 
 QCoro::Task<HostResult<MultiWindowCallResult>> HarbinetMultiWindowManager::newPortForward(
     QString peerId, bool isRDP, std::optional<bool> forceRelay, std::optional<QString> password,
     std::optional<bool> isSharedPassword, std::optional<QString> connToken) {
-    co_return co_await newSession(WindowType::PortForward, QStringLiteral("new_port_forward"), peerId, forceRelay,
+    // Not a coroutine: GCC 12 destroys a braced temporary inside co_await twice.
+    return newSession(WindowType::PortForward, QStringLiteral("new_port_forward"), peerId, forceRelay,
                                   isSharedPassword, password, SessionExtras{.connToken = connToken, .isRDP = isRDP});
 }
 

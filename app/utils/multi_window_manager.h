@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QList>
+#include <QObject>
 #include <QRectF>
 #include <QString>
 #include <QCoro/QCoroTask>
@@ -152,6 +153,7 @@ private:
     QList<qint64> m_viewCameraWindows;
     QList<qint64> m_portForwardWindows;
     QList<qint64> m_terminalWindows;
+    QObject m_later;  // steps scheduled for later die with the manager
 };
 
 // The window's one manager, installed by start-up before any view is built.
