@@ -1,6 +1,8 @@
 #include "app/common/window_positions.h"
 
+#include <QGuiApplication>
 #include <QLoggingCategory>
+#include <QScreen>
 #include <QPointF>
 #include <QSizeF>
 #include <QStringList>
@@ -79,6 +81,13 @@ QString windowFramePrefix(WindowCore &core) {
 
 QString windowFrameKey(WindowCore &core, WindowType type) { return windowFramePrefix(core) + windowTypeName(type); }
 
+QList<ScreenInfo> listScreens() {
+    QList<ScreenInfo> screens;
+    for (const QScreen *screen : QGuiApplication::screens())
+        screens.append({QRectF(screen->geometry()), QRectF(screen->availableGeometry()), screen->devicePixelRatio()});
+    return screens;
+}
+
 WindowPositions::WindowPositions(WindowHost &host, WindowCore &core, UiTimers &timers, WindowState state)
     : m_host(host), m_core(core), m_timers(timers), m_state(std::move(state)) {}
 
@@ -149,8 +158,11 @@ QCoro::Task<> WindowPositions::flushPendingPositions() {
             saved.pending->stop();
             due.push_back(key);
         }
-    for (const auto &[type, id] : due)
-        co_await write(type, type == WindowType::Main ? std::nullopt : std::optional<qint64>(id));
+    for (const auto &[type, id] : due) {
+        std::optional<qint64> windowId;
+        if (type != WindowType::Main) windowId = id;
+        co_await write(type, windowId);
+    }
 }
 
 QCoro::Task<> WindowPositions::write(WindowType type, std::optional<qint64> windowId) {
@@ -277,7 +289,8 @@ QCoro::Task<> WindowPositions::restoreWindowPosition(WindowType type, std::optio
     }
     if (!incomingOnly) {
         const HostResult<QRectF> frame = co_await windowFrame(&m_host, 0);
-        co_await windowSetFrame(&m_host, 0, QRectF(frame ? frame->topLeft() : QPointF(), size));
+        const QRectF resized(frame ? frame->topLeft() : QPointF(), size);
+        co_await windowSetFrame(&m_host, 0, resized);
     }
     co_await applyMainPosition(position);
 }
