@@ -9,17 +9,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-class NoPositions : public WindowPositionKeeper {
-public:
-    QCoro::Task<HostResult<void>> saveWindowPosition(WindowType, std::optional<qint64>, bool) override {
-        co_return HostResult<void>();
-    }
-    QCoro::Task<> restoreWindowPosition(WindowType, std::optional<qint64>, std::optional<QString>, std::optional<int>) override {
-        co_return;
-    }
-    QCoro::Task<> flushPendingPositions() override { co_return; }
-};
-
 // The record the first window was created with.
 Json createdIn(const FakeWindowHost &host) {
     for (const HostCall &c : host.calls)

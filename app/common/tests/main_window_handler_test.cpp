@@ -10,17 +10,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-class NoPositions : public WindowPositionKeeper {
-public:
-    QCoro::Task<HostResult<void>> saveWindowPosition(WindowType, std::optional<qint64>, bool) override {
-        co_return HostResult<void>();
-    }
-    QCoro::Task<> restoreWindowPosition(WindowType, std::optional<qint64>, std::optional<QString>, std::optional<int>) override {
-        co_return;
-    }
-    QCoro::Task<> flushPendingPositions() override { co_return; }
-};
-
 class MainWindow : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -10,6 +10,7 @@
 #include <set>
 #include <vector>
 
+#include "app/utils/multi_window_manager.h"
 #include "app/utils/window_core.h"
 #include "app/utils/window_host.h"
 
@@ -114,6 +115,18 @@ public:
     bool outgoingOnly = false;
     QMap<QString, QString> relayIds;
     std::vector<QString> sentUrls;
+};
+
+// Positions that are neither kept nor restored.
+class NoPositions : public WindowPositionKeeper {
+public:
+    QCoro::Task<HostResult<void>> saveWindowPosition(WindowType, std::optional<qint64>, bool) override {
+        co_return HostResult<void>();
+    }
+    QCoro::Task<> restoreWindowPosition(WindowType, std::optional<qint64>, std::optional<QString>, std::optional<int>) override {
+        co_return;
+    }
+    QCoro::Task<> flushPendingPositions() override { co_return; }
 };
 
 // The debug lines of the shell's categories, while it lives.
