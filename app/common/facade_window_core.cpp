@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "app/common/options.h"
+
 namespace {
 
 template <class T>
@@ -19,8 +21,7 @@ QCoro::Task<WindowCoreResult<T>> plainLater(QCoro::Task<bridge::Result<T>> pendi
 }  // namespace
 
 bool FacadeWindowCore::mainGetLocalBoolOptionSync(const QString &key) {
-    // These keys are flags that hold unless switched off; no local option is a "Y"-key.
-    return facade().mainGetLocalOption(key).value_or(QString()) != QLatin1String("N");
+    return option2bool(key, facade().mainGetLocalOption(key).value_or(QString()));
 }
 WindowCoreResult<QString> FacadeWindowCore::getLocalUiOption(const QString &key) { return plain(facade().getLocalUiOption(key)); }
 QCoro::Task<WindowCoreResult<void>> FacadeWindowCore::setLocalUiOption(QString key, QString value) {
@@ -44,3 +45,4 @@ WindowCoreResult<QString> FacadeWindowCore::mainUriPrefixSync() { return plain(f
 QCoro::Task<WindowCoreResult<void>> FacadeWindowCore::sendUrlScheme(QString url) {
     return plainLater(facade().sendUrlScheme(std::move(url)));
 }
+

@@ -28,3 +28,4 @@ private:
 
     PlatformFFI &m_hub;
 };
+
