@@ -1,8 +1,6 @@
 #include "app/common/window_positions.h"
 
-#include <QGuiApplication>
 #include <QLoggingCategory>
-#include <QScreen>
 #include <QPointF>
 #include <QSizeF>
 #include <QStringList>
@@ -80,13 +78,6 @@ QString windowFramePrefix(WindowCore &core) {
 }
 
 QString windowFrameKey(WindowCore &core, WindowType type) { return windowFramePrefix(core) + windowTypeName(type); }
-
-QList<ScreenInfo> listScreens() {
-    QList<ScreenInfo> screens;
-    for (const QScreen *screen : QGuiApplication::screens())
-        screens.append({QRectF(screen->geometry()), QRectF(screen->availableGeometry()), screen->devicePixelRatio()});
-    return screens;
-}
 
 WindowPositions::WindowPositions(WindowHost &host, WindowCore &core, UiTimers &timers, WindowState state)
     : m_host(host), m_core(core), m_timers(timers), m_state(std::move(state)) {}

@@ -42,9 +42,6 @@ struct LastWindowPosition {
 QString windowFramePrefix(WindowCore &core);
 QString windowFrameKey(WindowCore &core, WindowType type);
 
-// The screens as Qt lists them: available geometry as the visible frame.
-QList<ScreenInfo> listScreens();
-
 class WindowPositions : public WindowPositionKeeper {
 public:
     static constexpr int kSaveDebounceMs = 1000;

@@ -7,9 +7,16 @@
 #include "app/models/shell_core.h"
 #include "app/utils/multi_window_manager.h"
 
+class QWidget;
 class StateGlobal;
 
 // The label of the peer's tab as the window's tab controller shows it.
 HarbinetMultiWindowManager::TabLabel peerTabLabel(ShellCore &core);
 // The window's fullscreen state and Qt's screens.
 WindowPositions::WindowState windowStateOf(StateGlobal &state);
+// The screens as Qt lists them: available geometry as the visible frame.
+QList<ScreenInfo> listScreens();
+// The primary screen's available area, where the host opens new windows.
+std::optional<QRectF> primaryScreenArea();
+// The screen that holds the window, none when it is not known.
+std::optional<ScreenInfo> screenOf(const QWidget *window);
