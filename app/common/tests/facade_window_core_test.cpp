@@ -1,40 +1,21 @@
 // The window bookkeeping's core operations through the real facade, against the core
 // stand-in.
-#include <QCoreApplication>
 #include <QTemporaryDir>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <memory>
 
 #include "app/common/facade_window_core.h"
-#include "app/consts/window_identity.h"
+#include "app/models/tests/stand_in_hub.h"
 #include "platform/core/control.h"
 
 namespace {
-
-template <class T>
-T await(QCoro::Task<T> task) {
-    std::optional<T> result;
-    auto run = [](QCoro::Task<T> pending, std::optional<T> &out) -> QCoro::Task<> { out = co_await std::move(pending); };
-    auto started = run(std::move(task), result);
-    for (int i = 0; i < 100000 && !result; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    EXPECT_TRUE(result.has_value());
-    return result.value_or(T{});
-}
 
 TEST(FacadeWindowCore, FlagsEnvironmentAndPeerOptionsReachTheCore) {
     QTemporaryDir state;
     ::setenv("HARBINET_CORE_DIR", state.path().toLocal8Bit().constData(), 1);
     core::control::reset();
-    setWindowIdentity({{}, std::nullopt, std::nullopt, DesktopType::main});
-    HubHost host;
-    host.documentsFolder = [] { return std::expected<QString, QString>(QStringLiteral("/tmp")); };
-    host.deviceInfo = [] { return DeviceInfo{QStringLiteral("mac"), QStringLiteral("GUID")}; };
-    auto hub = std::make_unique<PlatformFFI>(host);
-    await([](PlatformFFI &h) -> QCoro::Task<bool> {
-        co_await h.init(QStringLiteral("main"));
-        co_return true;
-    }(*hub));
+    auto hub = hubOnStandIn(DesktopType::main, QStringLiteral("main"));
     FacadeWindowCore core(*hub);
 
     const QString tabs = QStringLiteral("enable-open-new-connections-in-tabs");

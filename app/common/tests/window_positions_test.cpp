@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/common/window_positions.h"
-#include "app/utils/tests/fake_ui_timers.h"
+#include "app/common/views/tests/fake_ui_timers.h"
 #include "app/utils/tests/fake_window_host.h"
 
 namespace {
