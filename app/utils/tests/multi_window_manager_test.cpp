@@ -185,6 +185,31 @@ TEST_F(Manager, MonitorSessionListsAllDisplaysAndPlacesItselfByItsScreenRect) {
     EXPECT_EQ(manager.windowIds(WindowType::ViewCamera).size(), 1);
 }
 
+TEST_F(Manager, WithSeveralWindowsTheyAreAskedInOrderUntilOneHasThePeer) {
+    core.localOptions["enable-open-new-connections-in-tabs"] = "N";
+    for (const char *peer : {"1", "2", "3"}) finish(manager.newRemoteDesktop(peer, false, std::nullopt));
+    core.localOptions.clear();  // tabs again: several windows are still asked first
+    holdsPeers(1, {"1"});
+    holdsPeers(2, {"2"});
+    holdsPeers(3, {"3"});
+    host.calls.clear();
+    finish(manager.newRemoteDesktop("2", false, std::nullopt));
+    EXPECT_EQ(host.names(1), (std::vector<QString>{"active_session"}));
+    EXPECT_EQ(host.names(2), (std::vector<QString>{"active_session"}));
+    EXPECT_TRUE(host.names(3).empty()) << "window 2 had the peer";
+
+    for (qint64 id : {1, 2, 3})
+        host.handlers[id] = [id](const QString &method, const Json &arg) -> Json {
+            if (method != QLatin1String("active_display_session")) return nullptr;
+            const Json asked = Json::parse(arg.get<std::string>());
+            return id == 3 && asked == Json{{"id", "3"}, {"display", 1}};
+        };
+    host.calls.clear();
+    finish(manager.openMonitorSession(3, "3", 1, 2, std::nullopt, 1));
+    EXPECT_EQ(host.named("active_display_session").size(), 3u);
+    EXPECT_TRUE(host.created.size() == 3u) << "window 3 shows that display already";
+}
+
 TEST_F(Manager, OnlyRemoteAndCameraTabsMove) {
     finish(manager.moveTabToNewWindow(1, "111", "uuid", WindowType::FileTransfer));
     EXPECT_TRUE(host.calls.empty());
