@@ -1,7 +1,5 @@
 // The window bookkeeping's core operations through the real facade, against the core
 // stand-in.
-#include <QTemporaryDir>
-#include <cstdlib>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -12,8 +10,6 @@
 namespace {
 
 TEST(FacadeWindowCore, FlagsEnvironmentAndPeerOptionsReachTheCore) {
-    QTemporaryDir state;
-    ::setenv("HARBINET_CORE_DIR", state.path().toLocal8Bit().constData(), 1);
     core::control::reset();
     auto hub = hubOnStandIn(DesktopType::main, QStringLiteral("main"));
     FacadeWindowCore core(*hub);
@@ -35,7 +31,6 @@ TEST(FacadeWindowCore, FlagsEnvironmentAndPeerOptionsReachTheCore) {
 
     ASSERT_TRUE(core.mainSetPeerUiOptionSync("111", "wm_RemoteDesktop", "{}"));
     EXPECT_EQ(core.mainGetPeerUiOptionSync("111", "wm_RemoteDesktop"), QStringLiteral("{}"));
-    ::unsetenv("HARBINET_CORE_DIR");
 }
 
 }  // namespace
