@@ -1,0 +1,153 @@
+// The main window's answers to other windows and the end of App, over a host whose
+// windows answer at once and timers the test drives.
+#include <gtest/gtest.h>
+
+#include "app/common/main_window_handler.h"
+#include "app/common/views/tests/fake_ui_timers.h"
+#include "app/utils/tests/fake_window_host.h"
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+class MainWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setWindowIdentity(windowIdentityFromLaunchArgs({}));
+        manager.addActiveWindowListener([this] { return handler.onActiveWindowChanged(); });
+    }
+    Json call(const QString &method, Json argument, qint64 from = 1) {
+        auto reply = finish(handler.handle({from, method, std::move(argument)}));
+        EXPECT_TRUE(reply) << method.toStdString();
+        return reply ? reply->value : Json("failed");
+    }
+
+    FakeWindowHost host;
+    FakeWindowCore core;
+    NoPositions positions;
+    FakeUiTimers timers;
+    HarbinetMultiWindowManager manager{host, core, positions};
+    Connector connector{manager, core, {}};
+    int terminates = 0;
+    std::optional<ScreenInfo> mainScreen;
+    std::vector<QString> connected;
+    MainWindowHandler handler{manager, host, connector, timers,
+                              MainWindowHandler::MainWindow{
+                                  .isMinimized = [] { return true; },
+                                  .notifyRemoteConnected = [this](const QString &id) { connected.push_back(id); },
+                                  .refreshCurrentUser = {},
+                                  .reloadCurrentWindow = {},
+                                  .mainWindowScreen = [this] { return mainScreen; },
+                                  .screens = [] { return QList<ScreenInfo>{{QRectF(0, 0, 100, 50), QRectF(0, 5, 100, 45), 2}}; },
+                                  .bumpMouse = [](int dx, int dy) -> QCoro::Task<bool> { co_return dx == 1 && dy == 2; },
+                                  .terminate = [this] { ++terminates; }}};
+};
+
+TEST_F(MainWindow, AppEndsOnlyWhenTheLastVisibleWindowGoes) {
+    finish(manager.registerActiveWindow(0));
+    finish(manager.newFileTransfer("111", {}));
+    LogCapture log;
+    call("hide", {{"id", 0}});  // the main window's close button hides it
+    EXPECT_FALSE(log.has("Start closing Harbinet..."));
+    EXPECT_TRUE(host.named("close").empty());
+
+    call("hide", {{"id", 1}});
+    EXPECT_TRUE(log.has("Start closing Harbinet..."));
+    EXPECT_EQ(host.names(0), (std::vector<QString>{"set_prevent_close", "close"}));
+    EXPECT_EQ(host.named("close").size(), 2u) << "the session window closes first";
+    EXPECT_EQ(terminates, 0);
+    timers.advance(0);
+    EXPECT_EQ(terminates, 1) << "asked at once";
+    timers.advance(60);
+    EXPECT_EQ(terminates, 3) << "and every 30 ms after";
+}
+
+TEST_F(MainWindow, AnswersTheOtherWindows) {
+    struct Case {
+        const char *method;
+        Json argument;
+        Json reply;
+    };
+    finish(manager.newRemoteDesktop("111", false, std::nullopt));
+    const Case cases[] = {
+        {"remote_window_coords", "abc", nullptr},
+        {"remote_window_coords", "1", "[]"},  // the only remote window asks
+        {"get_window_info", "", ""},          // the main window's screen is not known
+        {"get_screen_list", "",
+         R"([{"frame":{"l":0.0,"t":0.0,"r":100.0,"b":50.0},"visibleFrame":{"l":0.0,"t":5.0,"r":100.0,"b":50.0},"scaleFactor":2.0}])"},
+        {"bump_mouse", {{"dx", 1}, {"dy", 2}}, true},
+        {"remote_connected", "222", nullptr},
+        {"remote_connected", nullptr, nullptr},
+        {"rebuild", nullptr, nullptr},
+        {"no_such_method", "", nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.method);
+        EXPECT_EQ(call(c.method, c.argument), c.reply);
+    }
+    EXPECT_EQ(connected, (std::vector<QString>{"222", ""}));
+    mainScreen = ScreenInfo{QRectF(0, 0, 10, 10), QRectF(0, 0, 10, 10), 1};
+    EXPECT_EQ(Json::parse(call("get_window_info", "").get<std::string>())["scaleFactor"], 1.0);
+}
+
+TEST_F(MainWindow, MoveTabTextsThatDoNotParseMoveNothing) {
+    struct Case {
+        const char *text;
+        const char *logged;  // none: moved
+    };
+    const Case cases[] = {
+        {"2,111,uuid,FileTransfer", nullptr},
+        {"x,111,uuid,RemoteDesktop", "Failed to parse window id 'x,111,uuid,RemoteDesktop'"},
+        {"2,111,uuid", "Failed to parse window type '2,111,uuid'"},
+        {"2,111,uuid,Sideways", "Failed to parse window type"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        LogCapture log;
+        call("move_tab_to_new_window", c.text);
+        EXPECT_TRUE(host.calls.empty()) << "only remote and camera tabs move, and only when the text parses";
+        if (c.logged) {
+            EXPECT_TRUE(log.has(c.logged));
+        }
+    }
+    call("move_tab_to_new_window", "2,111,uuid,RemoteDesktop");
+    EXPECT_EQ(host.created.size(), 1u);
+}
+
+TEST_F(MainWindow, LogsEveryCallButThePointerBumpWithoutSecrets) {
+    LogCapture log;
+    call("connect", Json::parse(R"({"id":"333","password":"hunter2","connToken":"tok9","isViewCamera":true})"), 4);
+    call("bump_mouse", {{"dx", 1}, {"dy", 1}});
+    std::vector<QString> calls;
+    std::ranges::copy_if(log.lines(), std::back_inserter(calls), [](const QString &l) { return l.startsWith("[Main] call"); });
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_TRUE(calls[0].startsWith("[Main] call connect with args")) << calls[0].toStdString();
+    EXPECT_TRUE(calls[0].endsWith("from window 4"));
+    EXPECT_FALSE(log.has("hunter2"));
+    EXPECT_FALSE(log.has("tok9"));
+    EXPECT_EQ(Json::parse(host.calls.at(0).argument.get<std::string>())["type"], 3) << "the connect opened a camera";
+}
+
+TEST_F(MainWindow, MonitorSessionsOpenFromTheirJsonText) {
+    call("open_monitor_session",
+         R"({"window_id":2,"peer_id":"111","display":-1,"display_count":2,"window_type":1,"screen_rect":{"l":0,"t":0,"r":10,"b":10}})");
+    const Json record = Json::parse(host.calls.at(0).argument.get<std::string>());
+    EXPECT_EQ(record["displays"], Json::array({0, 1}));
+    EXPECT_EQ(record["screen_rect"]["r"], 10.0);
+    EXPECT_FALSE(finish(handler.handle({2, "open_monitor_session", "not json"})).has_value());
+}
+
+TEST_F(MainWindow, BringingWindowsForward) {
+    finish(handler.windowOnTop());
+    EXPECT_EQ(host.names(0), (std::vector<QString>{"restore", "show", "focus"}));
+    EXPECT_EQ(manager.activeWindows(), (QList<qint64>{0}));
+
+    host.calls.clear();
+    finish(windowOnTop(&manager, &host, {}, 3));
+    EXPECT_EQ(host.names(3), (std::vector<QString>{"focus", "show"}));
+    ASSERT_EQ(host.named("show").size(), 2u);
+    EXPECT_EQ(host.named("show")[1].window, 0) << "the main window hears that it is visible again";
+    EXPECT_EQ(host.named("show")[1].argument, (Json{{"id", 3}}));
+}
+
+}  // namespace

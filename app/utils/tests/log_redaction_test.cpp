@@ -1,0 +1,28 @@
+#include <gtest/gtest.h>
+
+#include "app/utils/log_redaction.h"
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+TEST(LogRedaction, HidesPasswordsAndTokensWhereverTheyTravel) {
+    EXPECT_EQ(redactArgs({"--connect", "123", "--password", "secret", "--switch_uuid", "sw", "--relay"}),
+              (QStringList{"--connect", "123", "--password", "***", "--switch_uuid", "***", "--relay"}));
+    EXPECT_EQ(redactArgs({"--connect", "123", "--password"}), (QStringList{"--connect", "123", "--password"}));
+
+    const Json map = Json::parse(R"({"id":"1","password":"p","connToken":"t","forceRelay":false,"isSharedPassword":null})");
+    EXPECT_EQ(redactJson(map).dump(),
+              R"({"id":"1","password":"***","connToken":"***","forceRelay":false,"isSharedPassword":null})");
+    // A window argument record travels as a JSON text.
+    EXPECT_EQ(redactJson(Json(R"({"id":"1","switch_uuid":"s","password":null})")).dump(),
+              R"("{\"id\":\"1\",\"switch_uuid\":\"***\",\"password\":null}")");
+    EXPECT_EQ(redactJson(Json("1,222,uuid,RemoteDesktop")), Json("1,222,uuid,RemoteDesktop"));
+
+    const QString link = redactLink("harbinet://123?PASSWORD=secret&key=k&switch_uuid=swtok");
+    EXPECT_FALSE(link.contains("secret"));
+    EXPECT_FALSE(link.contains("swtok"));
+    EXPECT_TRUE(link.contains("key=k"));
+}
+
+}  // namespace
