@@ -24,7 +24,7 @@ std::expected<QString, QString> systemDocumentsFolder() {
     return folder;
 }
 
-DeviceInfo systemDeviceInfo() {
+HubDeviceInfo systemDeviceInfo() {
     return {QSysInfo::machineHostName(), QString::fromLatin1(QSysInfo::machineUniqueId())};
 }
 
@@ -88,7 +88,7 @@ QCoro::Task<std::expected<void, QString>> PlatformFFI::bindCore() {
 
     startListenEvent();
 
-    const DeviceInfo device = m_host.deviceInfo ? m_host.deviceInfo() : systemDeviceInfo();
+    const HubDeviceInfo device = m_host.deviceInfo ? m_host.deviceInfo() : systemDeviceInfo();
     qCDebug(lcFfi).noquote() << QStringLiteral("_appType:%1,info1-id:%2,info2-name:%3,dir:%4")
                                     .arg(appType, device.systemId, device.computerName, m_documentsFolder);
 

@@ -23,7 +23,7 @@
 #include "app/generated_bridge/wire.h"
 #include "platform/runtime/native_message.h"
 
-struct DeviceInfo {
+struct HubDeviceInfo {
     QString computerName;
     QString systemId;  // the system GUID; empty when the host gives none
 };
@@ -34,7 +34,7 @@ struct HubHost {
     bridge::SymbolLookup symbols = bridge::processSymbols();
     NativePostFn post = nullptr;  // null: the UI runtime's own post function
     std::function<std::expected<QString, QString>()> documentsFolder;  // null: the system's
-    std::function<DeviceInfo()> deviceInfo;                            // null: the system's
+    std::function<HubDeviceInfo()> deviceInfo;                          // null: the system's
 };
 
 // A global event's handler; an error (or an exception) stops the event's later handlers.

@@ -46,7 +46,7 @@ bridge::SymbolLookup without(std::set<std::string> hidden) {
 HubHost testHost() {
     HubHost host;
     host.documentsFolder = [] { return std::expected<QString, QString>(QStringLiteral("/home/me/Documents")); };
-    host.deviceInfo = [] { return DeviceInfo{QStringLiteral("office-mac"), QStringLiteral("GUID-1")}; };
+    host.deviceInfo = [] { return HubDeviceInfo{QStringLiteral("office-mac"), QStringLiteral("GUID-1")}; };
     return host;
 }
 

@@ -28,7 +28,7 @@ inline std::unique_ptr<PlatformFFI> hubOnStandIn(DesktopType role, const QString
     setWindowIdentity({{}, std::nullopt, std::nullopt, role});
     HubHost host;
     host.documentsFolder = [] { return std::expected<QString, QString>(QStringLiteral("/tmp")); };
-    host.deviceInfo = [] { return DeviceInfo{QStringLiteral("mac"), QStringLiteral("GUID")}; };
+    host.deviceInfo = [] { return HubDeviceInfo{QStringLiteral("mac"), QStringLiteral("GUID")}; };
     auto hub = std::make_unique<PlatformFFI>(host);
     await([](PlatformFFI &h, QString type) -> QCoro::Task<bool> {
         co_await h.init(type);

@@ -1,0 +1,52 @@
+// The main window's content in its tabbed form: the home tab, always first, and the
+// settings tab on demand, under the tab bar. Its controller is registered in the
+// window's registry so other code of the main window reaches it. One per main window;
+// UI thread only.
+#pragma once
+
+#include "app/desktop/views/desktop_tab.h"
+#include "app/models/dependency_registry.h"
+
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+// The settings pages; the first one shown when the settings tab opens.
+enum class SettingsTabKey { general, safety, network, display, plugin, account, myapp, about };
+
+// Until the settings window lands, the least settings page: its title and first page.
+class DesktopSettingPage : public QWidget {
+public:
+    DesktopSettingPage(SettingsTabKey initialPage, QWidget *parent = nullptr);
+    SettingsTabKey initialPage() const { return m_initialPage; }
+
+private:
+    SettingsTabKey m_initialPage;
+};
+
+struct DesktopTabPageDeps {
+    ShellCore &core;
+    DependencyRegistry &registry;
+    StateGlobal &state;
+    TabWindow &window;
+    // The home page of the home tab.
+    std::function<QWidget *()> makeHomePage;
+    bool settingsDisabled = false;
+    DesktopTabController::Scheduler scheduler = {};
+};
+
+class DesktopTabPage : public QWidget {
+public:
+    explicit DesktopTabPage(DesktopTabPageDeps deps, QWidget *parent = nullptr);
+
+    DesktopTabController &controller() { return *m_controller; }
+    DesktopTab &tabBar() { return *m_tabBar; }
+
+    // Opens the settings tab or selects the one that is open (its first page then stays).
+    static void onAddSetting(DependencyRegistry &registry, SettingsTabKey initialPage = SettingsTabKey::general);
+
+private:
+    std::shared_ptr<DesktopTabController> m_controller;
+    DesktopTab *m_tabBar = nullptr;
+};

@@ -1,0 +1,172 @@
+#include "app/desktop/pages/user_experience_mode_dialog.h"
+
+#include "app/desktop/pages/desktop_home_page.h"
+
+#include <QBoxLayout>
+#include <QCoro/QCoroSignal>
+#include <QFrame>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+#include <QToolButton>
+
+namespace {
+
+constexpr int kContentInset = 24;
+constexpr int kScreenMargin = 32;
+
+class Card : public QFrame {
+public:
+    std::function<void()> onClick;
+
+protected:
+    void mouseReleaseEvent(QMouseEvent *event) override {
+        if (onClick && rect().contains(event->position().toPoint())) onClick();
+        QFrame::mouseReleaseEvent(event);
+    }
+};
+
+QLabel *centred(const QString &text, QWidget *parent, double scale = 1.0, bool bold = false) {
+    auto *label = new QLabel(text, parent);
+    label->setAlignment(Qt::AlignCenter);
+    label->setWordWrap(true);
+    QFont font = label->font();
+    font.setPointSizeF(font.pointSizeF() * scale);
+    font.setBold(bold);
+    label->setFont(font);
+    return label;
+}
+
+}  // namespace
+
+UserExperienceModeDialog::UserExperienceModeDialog(const QString &initialMode, QWidget *parent)
+    : QDialog(parent), m_selectedMode(initialMode == QLatin1String("agent") ? "agent" : "legacy") {
+    setObjectName("UserExperienceModeDialog");
+    setModal(true);
+    int maxHeight = kMaxHeight;
+    if (const QScreen *screen = this->screen()) maxHeight = std::min(maxHeight, screen->availableGeometry().height() - kScreenMargin);
+    setMaximumSize(kMaxWidth, maxHeight);
+
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(kContentInset, kContentInset, kContentInset, kContentInset);
+    auto *closeRow = new QHBoxLayout;
+    closeRow->addStretch(1);
+    auto *close = new QToolButton(this);
+    close->setObjectName("close");
+    close->setIcon(style()->standardIcon(QStyle::SP_TitleBarCloseButton));
+    close->setToolTip(QStringLiteral("닫기"));
+    connect(close, &QToolButton::clicked, this, [this] { finishWith(std::nullopt); });
+    closeRow->addWidget(close);
+    column->addLayout(closeRow);
+
+    auto *icon = new QLabel(this);
+    icon->setPixmap(style()->standardIcon(QStyle::SP_ComputerIcon).pixmap(48, 48));
+    column->addWidget(icon, 0, Qt::AlignHCenter);
+    column->addWidget(centred(QStringLiteral("시작 모드 선택"), this, 1.5, true));
+    column->addWidget(centred(QStringLiteral("처음 실행 시 사용할 기본 모드를 선택해 주세요."), this));
+    auto *note = new QHBoxLayout;
+    note->addStretch(1);
+    auto *info = new QLabel(this);
+    info->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(14, 14));
+    note->addWidget(info);
+    note->addWidget(centred(QStringLiteral("기본 선택: 레거시 모드"), this, 0.85));
+    note->addStretch(1);
+    column->addLayout(note);
+
+    m_cards = new QBoxLayout(QBoxLayout::LeftToRight);
+    m_legacyCard = makeCard("legacy", QStringLiteral("레거시 모드"), QStringLiteral("기존 방식과 동일한 화면으로 사용합니다."),
+                            QStringLiteral("익숙한 메뉴와 흐름을 유지합니다."));
+    m_agentCard = makeCard("agent", QStringLiteral("상담원 모드"), QStringLiteral("상담원 번호 중심으로 간편하게 관리합니다."),
+                           QStringLiteral("새로운 화면 구성을 사용합니다."));
+    m_cards->addWidget(m_legacyCard);
+    m_cards->addWidget(m_agentCard);
+    column->addLayout(m_cards);
+
+    auto *divider = new QFrame(this);
+    divider->setFrameShape(QFrame::HLine);
+    column->addWidget(divider);
+
+    m_buttons = new QBoxLayout(QBoxLayout::LeftToRight);
+    m_later = new QPushButton(QStringLiteral("다음에 설정"), this);
+    m_later->setObjectName("later");
+    m_done = new QPushButton(QStringLiteral("선택 완료"), this);
+    m_done->setObjectName("done");
+    m_done->setStyleSheet(
+        "QPushButton { color: white; border: none; border-radius: 6px; padding: 8px 16px;"
+        " background: qlineargradient(x1:0, y1:0, x2:1, y2:0, stop:0 #0071FF, stop:1 #4F9BFF); }");
+    connect(m_later, &QPushButton::clicked, this, [this] { finishWith(kDeferredUserExperienceMode); });
+    connect(m_done, &QPushButton::clicked, this, [this] { finishWith(m_selectedMode); });
+    column->addLayout(m_buttons);
+    select(m_selectedMode);
+    layoutFor(kMaxWidth - 2 * kContentInset);
+}
+
+QFrame *UserExperienceModeDialog::makeCard(const QString &mode, const QString &title, const QString &line1,
+                                           const QString &line2) {
+    auto *card = new Card;
+    card->setObjectName("card:" + mode);
+    card->setFrameShape(QFrame::StyledPanel);
+    card->onClick = [this, mode] { select(mode); };
+    auto *column = new QVBoxLayout(card);
+    auto *icon = new QLabel(card);
+    icon->setPixmap(style()->standardIcon(mode == "agent" ? QStyle::SP_DirHomeIcon : QStyle::SP_DriveNetIcon).pixmap(32, 32));
+    column->addWidget(icon, 0, Qt::AlignHCenter);
+    column->addWidget(centred(title, card, 1.15, true));
+    auto *description = centred(line1 + "\n" + line2, card, 0.9);  // two lines at most
+    description->setWordWrap(false);
+    column->addWidget(description);
+    auto *mark = new QLabel(card);
+    mark->setObjectName("mark");
+    column->addWidget(mark, 0, Qt::AlignHCenter);
+    return card;
+}
+
+void UserExperienceModeDialog::select(const QString &mode) {
+    m_selectedMode = mode;
+    for (QFrame *card : {m_legacyCard, m_agentCard}) {
+        const bool selected = card->objectName() == "card:" + mode;
+        card->setStyleSheet(selected ? "QFrame { border: 2px solid #0071FF; border-radius: 10px; } QLabel { border: none; }"
+                                     : "QFrame { border: 1px solid #C8CDD5; border-radius: 10px; } QLabel { border: none; }");
+        card->findChild<QLabel *>("mark")->setText(selected ? QStringLiteral("● ✔") : QStringLiteral("○"));
+    }
+}
+
+void UserExperienceModeDialog::layoutFor(int contentWidth) {
+    m_cards->setDirection(contentWidth >= kCardsSideBySideFrom ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+    while (m_buttons->count() > 0) delete m_buttons->takeAt(0);
+    if (contentWidth < kButtonsInRowFrom) {
+        m_buttons->setDirection(QBoxLayout::TopToBottom);
+        m_buttons->addWidget(m_done);
+        m_buttons->addWidget(m_later);
+    } else {
+        m_buttons->setDirection(QBoxLayout::LeftToRight);
+        m_buttons->addWidget(m_later);
+        m_buttons->addStretch(1);
+        m_buttons->addWidget(m_done);
+    }
+}
+
+bool UserExperienceModeDialog::cardsSideBySide() const { return m_cards->direction() == QBoxLayout::LeftToRight; }
+bool UserExperienceModeDialog::buttonsInRow() const { return m_buttons->direction() == QBoxLayout::LeftToRight; }
+
+void UserExperienceModeDialog::resizeEvent(QResizeEvent *event) {
+    QDialog::resizeEvent(event);
+    layoutFor(width() - 2 * kContentInset);
+}
+
+void UserExperienceModeDialog::finishWith(std::optional<QString> result) {
+    m_result = std::move(result);
+    accept();
+}
+
+QCoro::Task<std::optional<QString>> showUserExperienceModeDialog(QString initialMode, QWidget *parent) {
+    QPointer<UserExperienceModeDialog> dialog = new UserExperienceModeDialog(initialMode, parent);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();  // modal without a nested event loop; Escape leaves no result
+    co_await qCoro(dialog.data(), &QDialog::finished);
+    if (!dialog) co_return std::nullopt;
+    co_return dialog->choice();
+}

@@ -1,0 +1,100 @@
+#include "app/desktop/screen/desktop_screens.h"
+
+#include "app/common/translation.h"
+#include "app/generated_bridge/bridge_generated.h"
+
+#include <QLabel>
+#include <QLoggingCategory>
+#include <QStyle>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <array>
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcScreen, "app.screen")
+
+struct Kind {
+    const char *appType;
+    DesktopTabType tabType;
+    const char *screenName;
+    const char *title;
+    bool readsInputSource;
+};
+
+constexpr std::array<Kind, 5> kKinds{{
+    {"remote", DesktopTabType::remoteScreen, "DesktopRemoteScreen", "Remote Desktop", true},
+    {"file transfer", DesktopTabType::fileTransfer, "DesktopFileTransferScreen", "File Transfer", false},
+    {"view camera", DesktopTabType::viewCamera, "DesktopViewCameraScreen", "View Camera", true},
+    {"port forward", DesktopTabType::portForward, "DesktopPortForwardScreen", "Port Forward", false},
+    {"terminal", DesktopTabType::terminal, "DesktopTerminalScreen", "Terminal", false},
+}};
+
+QString text(const nlohmann::ordered_json &record, const char *member) {
+    const auto it = record.find(member);
+    return it != record.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
+}
+
+}  // namespace
+
+QString sessionKindTitle(DesktopTabType type) {
+    for (const Kind &kind : kKinds)
+        if (kind.tabType == type) return QString::fromLatin1(kind.title);
+    return {};
+}
+
+SessionKindTabPage::SessionKindTabPage(DesktopTabType type, const nlohmann::ordered_json &record, ScreenDeps deps, QWidget *parent)
+    : QWidget(parent), m_type(type), m_controller(std::make_unique<DesktopTabController>(type, deps.core, deps.scheduler)) {
+    setObjectName("SessionKindTabPage");
+    DesktopTabOptions options;
+    ShellCore *core = &deps.core;
+    DesktopTabController *controller = m_controller.get();
+    options.onWindowCloseButton = [core, controller, this] { return confirmClosingTabs(*core, controller->length(), this); };
+    options.tail = makeActionIcon("New Connection", style()->standardIcon(QStyle::SP_FileDialogNewFolder),
+                                  deps.bringMainWindowToFront);
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    m_tabBar = new DesktopTab(*m_controller, deps.state, deps.window, deps.windowId, std::move(options), deps.scheduler, this);
+    column->addWidget(m_tabBar);
+    addSession(record);
+}
+
+void SessionKindTabPage::addSession(const nlohmann::ordered_json &record) {
+    const QString id = m_type == DesktopTabType::terminal && !text(record, "terminalId").isEmpty()
+                           ? text(record, "id") + "_" + text(record, "terminalId")
+                           : text(record, "id");
+    if (id.isEmpty()) return;
+    auto *page = new QWidget;
+    auto *column = new QVBoxLayout(page);
+    auto *title = new QLabel(translate(sessionKindTitle(m_type)), page);
+    title->setObjectName("title");
+    QFont font = title->font();
+    font.setPointSizeF(font.pointSizeF() * 1.6);
+    font.setBold(true);
+    title->setFont(font);
+    auto *peer = new QLabel(text(record, "id"), page);
+    peer->setTextFormat(Qt::PlainText);  // the peer's ID as given
+    column->addStretch(1);
+    column->addWidget(title, 0, Qt::AlignHCenter);
+    column->addWidget(peer, 0, Qt::AlignHCenter);
+    column->addStretch(2);
+    m_controller->add(TabInfo{id, text(record, "id"), {}, {}, true, {}, {}, makeTabPage(page)});
+}
+
+QWidget *makeDesktopScreen(const QString &appType, const nlohmann::ordered_json &record, ScreenDeps deps,
+                           QWidget *parent) {
+    for (const Kind &kind : kKinds) {
+        if (appType != QLatin1String(kind.appType)) continue;
+        if (kind.readsInputSource) {
+            // Before the first session of the window starts.
+            const auto done = deps.facade.mainInitInputSource();
+            if (!done) qCWarning(lcScreen).noquote() << "main_init_input_source failed:" << done.error().toString();
+            deps.state.getInputSource(true);
+        }
+        auto *screen = new SessionKindTabPage(kind.tabType, record, std::move(deps), parent);
+        screen->setObjectName(QString::fromLatin1(kind.screenName));
+        return screen;
+    }
+    return nullptr;
+}

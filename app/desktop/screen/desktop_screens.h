@@ -1,0 +1,51 @@
+// The root views of the five session window kinds. A screen hands the window argument
+// record to the tab page of its kind, which opens the first session as the first tab.
+// Until the session pages land, each tab page is the least one: a tab bar whose tabs show
+// their kind's title. One screen per window; UI thread only.
+#pragma once
+
+#include "app/desktop/views/desktop_tab.h"
+
+#include <QWidget>
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <memory>
+
+namespace bridge {
+class HarbinetImpl;
+}
+
+struct ScreenDeps {
+    ShellCore &core;
+    StateGlobal &state;
+    TabWindow &window;
+    bridge::HarbinetImpl &facade;
+    qint64 windowId = 0;
+    // The "New Connection" button: brings the main window to the front.
+    std::function<void()> bringMainWindowToFront;
+    DesktopTabController::Scheduler scheduler = {};
+};
+
+// A session window's tab page of the least form: one tab per session, titled by its kind.
+class SessionKindTabPage : public QWidget {
+public:
+    SessionKindTabPage(DesktopTabType type, const nlohmann::ordered_json &record, ScreenDeps deps, QWidget *parent = nullptr);
+    DesktopTabController &controller() { return *m_controller; }
+    DesktopTab &tabBar() { return *m_tabBar; }
+    // Opens a session from a window argument record as a tab.
+    void addSession(const nlohmann::ordered_json &record);
+
+private:
+    DesktopTabType m_type;
+    std::unique_ptr<DesktopTabController> m_controller;
+    DesktopTab *m_tabBar = nullptr;
+};
+
+// The screen for an app type ("remote", "file transfer", "view camera", "port forward",
+// "terminal"); null for any other. The remote and camera screens read the keyboard input
+// source first, before any session starts.
+QWidget *makeDesktopScreen(const QString &appType, const nlohmann::ordered_json &record, ScreenDeps deps,
+                           QWidget *parent = nullptr);
+// The title a session kind's tabs show.
+QString sessionKindTitle(DesktopTabType type);

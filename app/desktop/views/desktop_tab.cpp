@@ -1,0 +1,556 @@
+#include "app/desktop/views/desktop_tab.h"
+
+#include "app/common/options.h"
+#include "app/consts/window_identity.h"
+#include "app/common/theme.h"
+#include "app/common/translation.h"
+
+#include <QCheckBox>
+#include <QCoro/QCoroSignal>
+#include <QDateTime>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLoggingCategory>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QStyle>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcTabBar, "app.tabbar")
+
+constexpr int kMainTabHeight = 27;
+constexpr int kRightMenuLifetimeMs = 300 * 1000;
+
+void scheduleOnTimer(std::chrono::milliseconds delay, QObject *context, std::function<void()> step) {
+    QTimer::singleShot(delay, context, std::move(step));
+}
+
+// The one process-wide tap time the double-click test compares with.
+qint64 &lastTapMs() {
+    static qint64 value = 0;
+    return value;
+}
+
+QString css(const QColor &color) { return color.name(QColor::HexArgb); }
+
+// A tab of the strip: its content, the divider after it and the close button that shows
+// while the pointer is over a closable tab.
+class TabView : public QWidget {
+public:
+    TabView(bool closable, QWidget *parent) : QWidget(parent), m_closable(closable) { setAttribute(Qt::WA_Hover); }
+    QToolButton *closeButton = nullptr;
+    std::function<void()> onClick;
+    std::function<void(QPoint)> onSecondary;
+
+protected:
+    void enterEvent(QEnterEvent *) override { setHovered(true); }
+    void leaveEvent(QEvent *) override { setHovered(false); }
+    void mousePressEvent(QMouseEvent *event) override {
+        // The tab takes the press for itself: dragging a tab neither moves the window nor
+        // counts as a tap on the bar.
+        if (event->button() == Qt::RightButton && onSecondary) onSecondary(event->globalPosition().toPoint());
+        event->accept();
+    }
+    void mouseMoveEvent(QMouseEvent *event) override { event->accept(); }
+    void mouseReleaseEvent(QMouseEvent *event) override {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onClick) onClick();
+        event->accept();
+    }
+
+private:
+    void setHovered(bool hovered) {
+        if (closeButton) closeButton->setIcon(hovered && m_closable ? style()->standardIcon(QStyle::SP_TitleBarCloseButton)
+                                                                    : QIcon());
+    }
+    bool m_closable;
+};
+
+}  // namespace
+
+QToolButton *makeActionIcon(const QString &message, const QIcon &icon, std::function<void()> onTap, QWidget *parent) {
+    auto *button = new QToolButton(parent);
+    button->setFixedSize(27, 27);
+    button->setIcon(icon);
+    button->setIconSize(QSize(12, 12));
+    button->setAutoRaise(true);
+    if (!message.isEmpty()) button->setToolTip(translate(message));
+    button->setEnabled(static_cast<bool>(onTap));
+    if (onTap) QObject::connect(button, &QToolButton::clicked, button, std::move(onTap));
+    return button;
+}
+
+std::function<void()> showRightMenu(QMenu *menu, QPoint globalPosition) {
+    static QPointer<QMenu> open;  // only one such menu at a time
+    if (open && open != menu) open->close();
+    open = menu;
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QTimer::singleShot(kRightMenuLifetimeMs, menu, &QMenu::close);
+    menu->popup(globalPosition);
+    QPointer<QMenu> guard(menu);
+    return [guard] {
+        if (guard) guard->close();
+    };
+}
+
+DesktopTab::DesktopTab(DesktopTabController &controller, StateGlobal &state, TabWindow &window,
+                       std::optional<qint64> windowId, DesktopTabOptions options,
+                       DesktopTabController::Scheduler scheduler, QWidget *parent)
+    : QWidget(parent), m_controller(controller), m_state(state), m_window(window), m_windowId(windowId),
+      m_options(std::move(options)), m_scheduler(scheduler ? std::move(scheduler) : scheduleOnTimer) {
+    setObjectName("DesktopTab");
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    const bool mainOrInstall = m_controller.tabType() == DesktopTabType::main || m_controller.tabType() == DesktopTabType::install;
+    m_bar = new QWidget(this);
+    m_bar->setObjectName("tabBar");
+    m_bar->setFixedHeight(kBarHeight);
+    auto *barColumn = new QVBoxLayout(m_bar);
+    barColumn->setContentsMargins(0, 0, 0, 0);
+    barColumn->setSpacing(0);
+    auto *row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    barColumn->addLayout(row, 1);
+    if (mainOrInstall) {
+        auto *divider = new QWidget(m_bar);
+        divider->setFixedHeight(1);
+        divider->setStyleSheet(QStringLiteral("background: %1;").arg(css(MyTheme::tabbar(this).tabDivider)));
+        barColumn->addWidget(divider);
+    }
+
+    row->addSpacing(kSystemButtonsWidth);  // the system draws the window's buttons here
+    m_strip = new QScrollArea(m_bar);
+    m_strip->setFrameShape(QFrame::NoFrame);
+    m_strip->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_strip->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_strip->setWidgetResizable(true);
+    m_strip->setStyleSheet(QStringLiteral("background: transparent;"));
+    m_stripContent = new QWidget;
+    m_stripLayout = new QHBoxLayout(m_stripContent);
+    m_stripLayout->setContentsMargins(0, 0, 0, 0);
+    m_stripLayout->setSpacing(0);
+    m_stripLayout->addStretch(1);
+    m_strip->setWidget(m_stripContent);
+    row->addWidget(m_strip, 1);
+    m_controller.state().value().scrollController->attach(m_strip->horizontalScrollBar());
+    connect(m_strip->horizontalScrollBar(), &QScrollBar::valueChanged, this, &DesktopTab::updateVisibility);
+
+    row->addSpacing(10);
+    m_dropDown = makeActionIcon({}, style()->standardIcon(QStyle::SP_ArrowDown), [this] { showDropDown(); }, m_bar);
+    row->addWidget(m_dropDown);
+    if (m_options.tail) row->addWidget(m_options.tail);
+    column->addWidget(m_bar);
+
+    m_pages = new QStackedWidget(this);
+    if (m_controller.tabType() == DesktopTabType::remoteScreen) m_pages->setStyleSheet("background: black;");
+    m_controller.state().value().pageController->attach(m_pages);
+    column->addWidget(m_options.pageViewBuilder ? m_options.pageViewBuilder(m_pages) : m_pages, 1);
+
+    connect(&m_controller.state(), &ReactiveBase::changed, this, &DesktopTab::rebuild);
+    connect(&m_state.showTabBar(), &ReactiveBase::changed, this, &DesktopTab::rebuild);
+    rebuild();
+
+    m_scheduler(kMaximizedCheckDelay, this, [this, alive = m_alive] {
+        auto check = [](DesktopTab *self, std::shared_ptr<bool> token) -> QCoro::Task<> {
+            const bool maximized = co_await self->m_window.isMaximized();
+            if (!*token) co_return;
+            if (!self->isMainWindow()) qCDebug(lcTabBar).noquote() << "isMaximized" << maximized;
+            if (maximized != self->m_state.maximized().value()) {
+                self->m_state.setMaximized(maximized);
+                self->rebuild();
+            }
+        };
+        auto started = check(this, alive);
+        Q_UNUSED(started);
+    });
+}
+
+DesktopTab::~DesktopTab() { *m_alive = false; }
+
+bool DesktopTab::isMainWindow() const {
+    const DesktopTabType type = m_controller.tabType();
+    return type == DesktopTabType::main || type == DesktopTabType::cm || type == DesktopTabType::install;
+}
+
+bool DesktopTab::showsTabs() const {
+    const DesktopTabType type = m_controller.tabType();
+    if (type == DesktopTabType::install) return false;
+    return !(type == DesktopTabType::main && m_controller.length() <= 1);
+}
+
+QList<QWidget *> DesktopTab::tabViews() const { return m_tabViews; }
+
+QString DesktopTab::labelOf(const TabInfo &tab) const {
+    return m_options.labelGetter ? m_options.labelGetter(tab.label) : tab.label;
+}
+
+void DesktopTab::rebuild() {
+    m_bar->setVisible(m_state.showTabBar().value());
+    for (QWidget *view : m_tabViews) view->deleteLater();
+    m_tabViews.clear();
+    // Drop the old views from the layout now; deleteLater keeps them alive a little.
+    while (m_stripLayout->count() > 1) delete m_stripLayout->takeAt(0);
+    if (showsTabs()) {
+        const auto &tabs = m_controller.state().value().tabs;
+        for (int i = 0; i < tabs.size(); ++i) {
+            QWidget *view = makeTabView(i, tabs[i]);
+            m_stripLayout->insertWidget(i, view);
+            m_tabViews << view;
+        }
+    }
+    rebuildPages();
+    updateVisibility();
+}
+
+QWidget *DesktopTab::makeTabView(int index, const TabInfo &tab) {
+    const TabbarTheme &colors = MyTheme::tabbar(this);
+    const auto &state = m_controller.state().value();
+    const bool selected = index == state.selected;
+    const bool nextSelected = index + 1 == state.selected;
+    const bool inMain = m_controller.tabType() == DesktopTabType::main;
+    const int height = inMain || m_controller.tabType() == DesktopTabType::install ? kMainTabHeight : kBarHeight;
+
+    auto *view = new TabView(tab.closable, m_stripContent);
+    view->setObjectName("tab:" + tab.key);
+    view->setFixedHeight(height);
+    QString look = QStringLiteral("TabView { background: %1; }").arg(selected ? css(colors.selectedTabBackground) : "transparent");
+    if (selected && m_options.selectedBorderColor)
+        look += QStringLiteral("TabView { border-bottom: 1px solid %1; }").arg(css(*m_options.selectedBorderColor));
+    view->setAttribute(Qt::WA_StyledBackground);
+    view->setStyleSheet(look);
+    auto *row = new QHBoxLayout(view);
+    row->setContentsMargins(10, 0, 5, 0);
+    row->setSpacing(0);
+
+    const bool hasIcons = !tab.selectedIcon.isNull() && !tab.unselectedIcon.isNull();
+    if (hasIcons) {
+        auto *icon = new QLabel(view);
+        icon->setPixmap((selected ? tab.selectedIcon : tab.unselectedIcon).pixmap(kIconSize, kIconSize));
+        row->addWidget(icon);
+        row->addSpacing(5);
+    }
+    const QString label = labelOf(tab);
+    auto *text = new QLabel(view);
+    text->setObjectName("label");
+    text->setTextFormat(Qt::PlainText);  // labels can carry a peer's alias
+    const QString shown = inMain ? translate(label) : label;
+    text->setText(text->fontMetrics().elidedText(shown, Qt::ElideRight, m_options.maxLabelWidth));
+    text->setMaximumWidth(m_options.maxLabelWidth);
+    text->setStyleSheet(QStringLiteral("color: %1;").arg(css(selected ? colors.selectedTabText : colors.unselectedTabText)));
+    if (!inMain) text->setToolTip(label);
+    row->addWidget(text);
+    row->addSpacing(10);
+
+    view->closeButton = new QToolButton(view);
+    view->closeButton->setObjectName("close");
+    view->closeButton->setFixedSize(kIconSize, kIconSize);
+    view->closeButton->setAutoRaise(true);
+    row->addWidget(view->closeButton);
+    const QString key = tab.key;
+    const auto onClose = tab.onTabCloseButton;
+    const bool closable = tab.closable;
+    connect(view->closeButton, &QToolButton::clicked, this, [this, key, onClose, closable] {
+        if (!closable) return;  // the button keeps its room but has no icon
+        if (onClose) onClose();
+        else m_controller.closeBy(key);
+    });
+
+    auto *divider = new QWidget(view);
+    divider->setFixedWidth(1);
+    divider->setObjectName("divider");
+    divider->setStyleSheet(QStringLiteral("background: %1; margin: 10px 0;").arg(css(colors.tabDivider)));
+    divider->setVisible(!selected && !nextSelected);
+    row->addWidget(divider);
+
+    const auto onTap = tab.onTap;
+    view->onClick = [this, key, onTap] {
+        m_controller.jumpToByKey(key);
+        if (onTap) onTap();
+    };
+    if (m_options.tabMenuBuilder) {
+        view->onSecondary = [this, key](QPoint at) {
+            if (QMenu *menu = m_options.tabMenuBuilder(key, this)) showRightMenu(menu, at);
+        };
+    }
+    return view;
+}
+
+void DesktopTab::rebuildPages() {
+    const auto &tabs = m_controller.state().value().tabs;
+    const auto n = static_cast<std::size_t>(tabs.size());
+    const bool cache = m_controller.tabType() != DesktopTabType::cm;
+    if (cache && n == m_pageCache.size()) return;
+    if (cache && !m_pageCache.empty() && n == m_pageCache.size() + 1) {
+        m_pageCache.emplace_back(tabs.back().page.get());
+        if (tabs.back().page) m_pages->addWidget(tabs.back().page.get());
+    } else {
+        while (m_pages->count() > 0) m_pages->removeWidget(m_pages->widget(0));
+        m_pageCache.clear();
+        for (const TabInfo &tab : tabs) {
+            m_pageCache.emplace_back(tab.page.get());
+            if (tab.page) m_pages->addWidget(tab.page.get());
+        }
+    }
+    m_controller.state().value().pageController->attach(m_pages);
+}
+
+void DesktopTab::updateVisibility() {
+    const auto &tabs = m_controller.state().value().tabs;
+    const QRect viewport(QPoint(m_strip->horizontalScrollBar()->value(), 0), m_strip->viewport()->size());
+    for (int i = 0; i < m_tabViews.size() && i < tabs.size(); ++i) {
+        const QRect area = m_tabViews[i]->geometry();
+        const double shown = area.width() <= 0 ? 0 : double(area.intersected(viewport).width()) / area.width();
+        const QString &key = tabs[i].key;
+        if (shown < kVisibleEnough) {
+            if (!m_invisibleTabKeys.contains(key)) m_invisibleTabKeys << key;
+        } else {
+            m_invisibleTabKeys.removeAll(key);
+        }
+    }
+    m_invisibleTabKeys.removeIf([&](const QString &key) {
+        return std::none_of(tabs.begin(), tabs.end(), [&](const TabInfo &tab) { return tab.key == key; });
+    });
+    updateDropDown();
+}
+
+void DesktopTab::updateDropDown() {
+    const DesktopTabType type = m_controller.tabType();
+    const bool kindHasIt = type == DesktopTabType::remoteScreen || type == DesktopTabType::fileTransfer ||
+                           type == DesktopTabType::viewCamera || type == DesktopTabType::portForward ||
+                           type == DesktopTabType::cm;
+    m_dropDown->setVisible(m_controller.length() >= 2 && kindHasIt && !dropDownEntries().isEmpty());
+}
+
+QStringList DesktopTab::dropDownEntries() const {
+    QStringList entries;
+    const auto &tabs = m_controller.state().value().tabs;
+    for (int i = 0; i < tabs.size(); ++i)
+        if (m_invisibleTabKeys.contains(tabs[i].key)) entries << QStringLiteral("%1. %2").arg(i + 1).arg(labelOf(tabs[i]));
+    return entries;
+}
+
+void DesktopTab::showDropDown() {
+    auto *menu = new QMenu(this);
+    const auto &tabs = m_controller.state().value().tabs;
+    const QStringList entries = dropDownEntries();
+    int entry = 0;
+    for (const TabInfo &tab : tabs) {
+        if (!m_invisibleTabKeys.contains(tab.key)) continue;
+        const QString key = tab.key;
+        menu->addAction(entries[entry++], this, [this, key] { m_controller.jumpToByKey(key); });
+    }
+    showRightMenu(menu, m_dropDown->mapToGlobal(QPoint(0, m_dropDown->height())));
+}
+
+void DesktopTab::tapBar(qint64 nowMs) {
+    if (!m_options.showMaximize) return;
+    const bool inHomePage = m_controller.tabType() == DesktopTabType::main && m_controller.state().value().selected == 0;
+    if (m_window.isIncomingOnly() && inHomePage) return;
+    const qint64 previous = std::exchange(lastTapMs(), nowMs);
+    if (nowMs - previous >= m_window.doubleClickInterval()) return;
+    auto toggle = [](DesktopTab *self, std::shared_ptr<bool> alive) -> QCoro::Task<> {
+        const bool maximized = co_await self->m_window.isMaximized();
+        if (!*alive) co_return;
+        co_await self->m_window.setMaximized(!maximized);
+        if (!*alive) co_return;
+        self->m_state.setMaximized(!maximized);
+    };
+    auto started = toggle(this, m_alive);
+    Q_UNUSED(started);
+}
+
+void DesktopTab::mousePressEvent(QMouseEvent *event) {
+    if (event->button() == Qt::LeftButton && event->position().y() < kBarHeight) m_pressAt = event->position().toPoint();
+    QWidget::mousePressEvent(event);
+}
+
+void DesktopTab::mouseMoveEvent(QMouseEvent *event) {
+    if (m_pressAt && !m_dragging && (event->position().toPoint() - *m_pressAt).manhattanLength() > 3) {
+        m_dragging = true;
+        m_window.startDragging();
+    }
+    QWidget::mouseMoveEvent(event);
+}
+
+void DesktopTab::mouseReleaseEvent(QMouseEvent *event) {
+    // After a drag the system must not take later clicks on the bar for moves; Qt's
+    // system move ends with the release, so nothing more is needed here.
+    if (m_pressAt && !m_dragging) tapBar(QDateTime::currentMSecsSinceEpoch());
+    m_pressAt.reset();
+    m_dragging = false;
+    QWidget::mouseReleaseEvent(event);
+}
+
+void DesktopTab::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    updateVisibility();
+}
+
+void DesktopTab::saveFrame(std::optional<bool> flush) {
+    // The connection manager and the install page keep no frame.
+    const bool saves = m_controller.tabType() == DesktopTabType::main || (thisWindowType() && thisWindowId());
+    if (!saves) return;
+    auto save = [](TabWindow &window, bool flushNow) -> QCoro::Task<> {
+        const auto saved = co_await window.saveFrame(flushNow);
+        if (!saved) qCWarning(lcTabBar).noquote() << "Error saving window position: " + saved.error();
+    };
+    auto started = save(m_window, flush.value_or(false));
+    Q_UNUSED(started);
+}
+
+void DesktopTab::onWindowEvent(const QString &event) {
+    if (event == QLatin1String("close")) {
+        auto closing = onWindowClose();
+        Q_UNUSED(closing);
+    } else if (event == QLatin1String("maximize") || event == QLatin1String("unmaximize")) {
+        m_state.setMinimized(false);
+        m_state.setMaximized(event == QLatin1String("maximize"));
+        saveFrame(std::nullopt);
+        rebuild();
+    } else if (event == QLatin1String("minimize")) {
+        m_state.setMinimized(true);
+        m_state.setMaximized(false);
+    } else if (event == QLatin1String("focus") || event == QLatin1String("blur")) {
+        m_state.focused().setValue(event == QLatin1String("focus"));
+    } else if (event == QLatin1String("move") || event == QLatin1String("resize")) {
+        saveFrame(std::nullopt);
+    }
+}
+
+QCoro::Task<> DesktopTab::onWindowClose() {
+    const std::shared_ptr<bool> alive = m_alive;
+    const auto saved = co_await m_window.saveFrame(true);
+    if (!*alive) co_return;
+    if (!saved) qCWarning(lcTabBar).noquote() << "Error saving window position: " + saved.error();
+    if (isMainWindow()) {
+        co_await m_window.unregisterMainWindowIfActive();
+        if (!*alive) co_return;
+        const bool fullScreen = co_await m_window.isFullScreen();
+        if (!*alive) co_return;
+        if (fullScreen) {
+            co_await m_window.leaveFullScreen();
+            if (!*alive) co_return;
+            co_await waitForFullScreenEnd([this] { return m_window.hide(); });
+        } else {
+            co_await m_window.hide();
+        }
+        co_return;
+    }
+    if (m_options.onWindowCloseButton) {
+        const bool mayClose = co_await m_options.onWindowCloseButton();
+        if (!*alive || !mayClose) co_return;
+    }
+    const bool fullScreen = co_await m_window.isFullScreen();
+    if (!*alive) co_return;
+    if (fullScreen) {
+        co_await m_window.leaveFullScreen();
+        if (!*alive) co_return;
+        m_state.setFullscreen(false, false);
+        co_await waitForFullScreenEnd([this] { return closeSessionWindow(); });
+    } else {
+        co_await closeSessionWindow();
+    }
+}
+
+QCoro::Task<> DesktopTab::waitForFullScreenEnd(std::function<QCoro::Task<>()> closeStep) {
+    // Each wait has its own generation: a second close request starts over, and the
+    // close step runs once per wait even when slow answers make ticks overlap.
+    const int generation = ++m_waitGeneration;
+    auto done = std::make_shared<bool>(false);
+    auto polls = std::make_shared<int>(0);
+    auto tick = std::make_shared<std::function<void()>>();
+    *tick = [this, generation, done, polls, tick, closeStep, alive = m_alive] {
+        if (!*alive || *done || generation != m_waitGeneration) return;
+        ++*polls;
+        auto poll = [](DesktopTab *self, int gen, std::shared_ptr<bool> finished, std::shared_ptr<int> count,
+                       std::shared_ptr<std::function<void()>> next, std::function<QCoro::Task<>()> step,
+                       std::shared_ptr<bool> token) -> QCoro::Task<> {
+            const bool still = co_await self->m_window.isFullScreen();
+            if (!*token || *finished || gen != self->m_waitGeneration) co_return;
+            if (still && *count <= kFullScreenPolls) co_return;
+            *finished = true;
+            self->m_scheduler(kCloseAfterFullScreen, self, [step, token] {
+                if (!*token) return;
+                auto closing = step();
+                Q_UNUSED(closing);
+            });
+            Q_UNUSED(next);
+        };
+        auto started = poll(this, generation, done, polls, tick, closeStep, alive);
+        Q_UNUSED(started);
+        if (!*done) m_scheduler(kFullScreenPoll, this, *tick);
+    };
+    m_scheduler(kFullScreenPoll, this, *tick);
+    co_return;
+}
+
+QCoro::Task<> DesktopTab::closeSessionWindow() {
+    const std::shared_ptr<bool> alive = m_alive;
+    if (m_controller.length() > 0) {
+        qCDebug(lcTabBar).noquote() << "close not empty multiwindow from taskbar";
+        m_controller.clear();
+    }
+    co_await m_window.hide();
+    if (!*alive) co_return;
+    if (m_windowId) co_await m_window.tellMainWindowHidden(*m_windowId);
+}
+
+QCoro::Task<bool> closeConfirmDialog(ShellCore &core, QWidget *parent) {
+    QPointer<QDialog> dialog = new QDialog(parent);
+    dialog->setObjectName("closeConfirmDialog");
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setMaximumWidth(500);
+    dialog->setWindowTitle(translate("Warning", core));
+    auto *column = new QVBoxLayout(dialog);
+    auto *title = new QHBoxLayout;
+    auto *icon = new QLabel(dialog);
+    icon->setPixmap(dialog->style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(28, 28));
+    title->addWidget(icon);
+    title->addSpacing(10);
+    auto *titleText = new QLabel(translate("Warning", core), dialog);
+    title->addWidget(titleText, 1);
+    column->addLayout(title);
+    column->addWidget(new QLabel(translate("Disconnect all devices?", core), dialog));
+    auto *confirm = new QCheckBox(translate("Confirm before closing multiple tabs", core), dialog);
+    confirm->setObjectName("confirm");
+    confirm->setChecked(true);
+    column->addWidget(confirm);
+    auto *buttons = new QDialogButtonBox(dialog);
+    QPushButton *cancel = buttons->addButton(translate("Cancel", core), QDialogButtonBox::RejectRole);
+    cancel->setObjectName("cancel");
+    QPushButton *ok = buttons->addButton(translate("OK", core), QDialogButtonBox::AcceptRole);
+    ok->setObjectName("ok");
+    ok->setDefault(true);  // Enter submits, Escape cancels
+    column->addWidget(buttons);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, [dialog, confirm, &core] {
+        auto stored = core.mainSetLocalOption(QStringLiteral("enable-confirm-closing-tabs"),
+                                              ::bool2option(QStringLiteral("enable-confirm-closing-tabs"),
+                                                            confirm->isChecked(), OptionDefaults::forClient(false)));
+        Q_UNUSED(stored);
+        dialog->accept();
+    });
+    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    dialog->open();  // window-modal, without a nested event loop
+    const int result = co_await qCoro(dialog.data(), &QDialog::finished);
+    co_return result == QDialog::Accepted;
+}
+
+QCoro::Task<bool> confirmClosingTabs(ShellCore &core, int tabCount, QWidget *parent) {
+    if (tabCount < 2) co_return true;
+    const auto option = core.mainGetLocalOption(QStringLiteral("enable-confirm-closing-tabs"));
+    if (option && !option2bool(QStringLiteral("enable-confirm-closing-tabs"), *option)) co_return true;
+    co_return co_await closeConfirmDialog(core, parent);
+}

@@ -1,0 +1,152 @@
+// The frame of every tabbed window: the bar across the top that shows a tab controller's
+// tabs and doubles as the window's title bar (drag area, double-click to maximize), and
+// the page view below it. The bar also follows its window's events and carries out the
+// close request. Built once per window by the window's tab page; UI thread only.
+#pragma once
+
+#include "app/desktop/views/desktop_tab_controller.h"
+#include "app/models/state_model.h"
+
+#include <QCoro/QCoroTask>
+#include <QPointer>
+#include <QStringList>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QHBoxLayout;
+class QMenu;
+class QScrollArea;
+class QStackedWidget;
+class QToolButton;
+
+// What the bar asks of its window and of the window bookkeeping. Main kinds (main, cm,
+// install) and session windows differ only behind this.
+class TabWindow {
+public:
+    virtual ~TabWindow() = default;
+    virtual QCoro::Task<bool> isMaximized() = 0;
+    // True maximizes, false restores.
+    virtual QCoro::Task<> setMaximized(bool maximized) = 0;
+    virtual QCoro::Task<bool> isFullScreen() = 0;
+    virtual QCoro::Task<> leaveFullScreen() = 0;
+    virtual QCoro::Task<> hide() = 0;
+    virtual void startDragging() = 0;
+    // Saves the window's frame for the next window of its kind; a failure comes back as text.
+    virtual QCoro::Task<std::expected<void, QString>> saveFrame(bool flush) = 0;
+    // Unregisters window 0 from the active windows when it is registered there.
+    virtual QCoro::Task<> unregisterMainWindowIfActive() = 0;
+    // Sends "hide" with {"id": windowId} to the main window.
+    virtual QCoro::Task<> tellMainWindowHidden(qint64 windowId) = 0;
+    // The system double-click interval in milliseconds.
+    virtual int doubleClickInterval() = 0;
+    virtual bool isIncomingOnly() = 0;
+};
+
+// Builds a tab's context menu from its key; null: no menu for that tab.
+using TabMenuBuilder = std::function<QMenu *(const QString &key, QWidget *parent)>;
+
+struct DesktopTabOptions {
+    bool showMaximize = true;
+    // Asked by a session window's close handling whether the window may close.
+    std::function<QCoro::Task<bool>()> onWindowCloseButton;
+    std::function<QWidget *(QWidget *pageView)> pageViewBuilder;
+    TabMenuBuilder tabMenuBuilder;
+    // Maps a tab's label (a peer ID) to the label shown.
+    std::function<QString(const QString &label)> labelGetter;
+    int maxLabelWidth = 200;
+    std::optional<QColor> selectedBorderColor;
+    QWidget *tail = nullptr;  // taken over by the bar
+};
+
+class DesktopTab : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kBarHeight = 28;
+    static constexpr int kSystemButtonsWidth = 78;
+    static constexpr int kIconSize = 18;
+    static constexpr double kVisibleEnough = 0.75;
+    static constexpr std::chrono::milliseconds kMaximizedCheckDelay{500};
+    static constexpr std::chrono::milliseconds kFullScreenPoll{30};
+    static constexpr int kFullScreenPolls = 29;
+    static constexpr std::chrono::milliseconds kCloseAfterFullScreen{700};
+    static constexpr std::chrono::milliseconds kWheelDebounce{50};
+
+    // `windowId` is this window's number for session windows, none for the main kinds.
+    DesktopTab(DesktopTabController &controller, StateGlobal &state, TabWindow &window, std::optional<qint64> windowId,
+               DesktopTabOptions options = {}, DesktopTabController::Scheduler scheduler = {},
+               QWidget *parent = nullptr);
+    ~DesktopTab() override;
+
+    bool isMainWindow() const;
+    const QStringList &invisibleTabKeys() const { return m_invisibleTabKeys; }
+    // The tab views of the strip, in tab order (tests and screenshots look at them).
+    QList<QWidget *> tabViews() const;
+    QToolButton *dropDownButton() const { return m_dropDown; }
+    // The entries the drop-down of hidden tabs offers, as shown: "3. Office".
+    QStringList dropDownEntries() const;
+
+    // A press and release on the drag area, as the bar counts it for a double-click.
+    void tapBar(qint64 nowMs);
+    // One window event ("close", "maximize", "unmaximize", "minimize", "focus", "blur",
+    // "move", "resize"), from the window's own facility.
+    void onWindowEvent(const QString &event);
+    // The close request; completes when the window is hidden or kept.
+    QCoro::Task<> onWindowClose();
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void rebuild();
+    void rebuildPages();
+    void updateVisibility();
+    void updateDropDown();
+    void showDropDown();
+    bool showsTabs() const;
+    QString labelOf(const TabInfo &tab) const;
+    QWidget *makeTabView(int index, const TabInfo &tab);
+    void saveFrame(std::optional<bool> flush);
+    QCoro::Task<> waitForFullScreenEnd(std::function<QCoro::Task<>()> closeStep);
+    QCoro::Task<> closeSessionWindow();
+
+    DesktopTabController &m_controller;
+    StateGlobal &m_state;
+    TabWindow &m_window;
+    std::optional<qint64> m_windowId;
+    DesktopTabOptions m_options;
+    DesktopTabController::Scheduler m_scheduler;
+
+    QWidget *m_bar = nullptr;
+    QScrollArea *m_strip = nullptr;
+    QWidget *m_stripContent = nullptr;
+    QHBoxLayout *m_stripLayout = nullptr;
+    QToolButton *m_dropDown = nullptr;
+    QStackedWidget *m_pages = nullptr;
+    std::vector<QPointer<QWidget>> m_pageCache;
+    QList<QWidget *> m_tabViews;
+    QStringList m_invisibleTabKeys;
+    int m_wheelGeneration = 0;
+    int m_waitGeneration = 0;
+    bool m_dragging = false;
+    std::optional<QPoint> m_pressAt;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+// One icon button of the bar, 27 × 27; without a tap callback it is grey and does nothing.
+QToolButton *makeActionIcon(const QString &message, const QIcon &icon, std::function<void()> onTap,
+                            QWidget *parent = nullptr);
+// Opens the menu at a window position; only one is open at a time, and it closes by
+// itself after 300 seconds. Returns what closes it.
+std::function<void()> showRightMenu(QMenu *menu, QPoint globalPosition);
+
+// Asks "Disconnect all devices?" before a window with several tabs closes; true when the
+// user confirmed. "OK" stores the check box as "enable-confirm-closing-tabs".
+QCoro::Task<bool> closeConfirmDialog(ShellCore &core, QWidget *parent);
+// A session window's close rule: with two or more tabs and the option on, ask first.
+QCoro::Task<bool> confirmClosingTabs(ShellCore &core, int tabCount, QWidget *parent);

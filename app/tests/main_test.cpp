@@ -1,0 +1,192 @@
+#include "app/main.h"
+
+#include "app/consts/window_identity.h"
+#include "app/desktop/pages/desktop_tab_page.h"
+#include "app/models/native_model.h"
+#include "app/utils/platform_channel.h"
+#include "platform/core/control.h"
+
+#include <QApplication>
+#include <QCoro/QCoroSignal>
+#include <QWidget>
+#include <gtest/gtest.h>
+
+namespace {
+
+using nlohmann::json;
+
+template <class Pred>
+bool pumpUntil(Pred done) {
+    for (int i = 0; i < 20000 && !done(); ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return done();
+}
+
+bool finish(QCoro::Task<> task) {
+    auto done = std::make_shared<bool>(false);
+    auto run = [](QCoro::Task<> t, std::shared_ptr<bool> flag) -> QCoro::Task<> {
+        co_await std::move(t);
+        *flag = true;
+    };
+    auto started = run(std::move(task), done);
+    Q_UNUSED(started);
+    return pumpUntil([&] { return *done; });
+}
+
+HubHost testHost() {
+    HubHost host;
+    host.documentsFolder = [] { return std::expected<QString, QString>(QStringLiteral("/home/me/Documents")); };
+    host.deviceInfo = [] { return HubDeviceInfo{QStringLiteral("office-mac"), QStringLiteral("GUID-1")}; };
+    return host;
+}
+
+// The operations of `expected` appear in the journal in this order (others may lie between).
+::testing::AssertionResult inOrder(const std::vector<std::string> &journal, const std::vector<std::string> &expected) {
+    auto at = journal.begin();
+    for (const std::string &operation : expected) {
+        at = std::find(at, journal.end(), operation);
+        if (at == journal.end()) return ::testing::AssertionFailure() << operation << " missing or out of order";
+        ++at;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+TEST(Launch, ArgumentsPickTheWindowForm) {
+    struct Case {
+        QStringList args;
+        LaunchForm form;
+        std::optional<QString> appType;
+    };
+    const Case cases[] = {
+        {{}, LaunchForm::main, {}},
+        {{"foo", "--cm"}, LaunchForm::main, {}},  // "--cm" counts only first
+        {{"foo", "--install"}, LaunchForm::install, {}},
+        {{"--install", "--cm"}, LaunchForm::install, {}},
+        {{"--cm", "--install"}, LaunchForm::connectionManager, {}},
+        {{"multi_window", "7", R"({"type":1,"id":"123456789"})"}, LaunchForm::session, "remote"},
+        {{"multi_window", "7", R"({"type":5})"}, LaunchForm::session, "terminal"},
+        {{"multi_window", "7", ""}, LaunchForm::session, {}},                 // type counts as -1
+        {{"multi_window", "7", R"({"type":0})"}, LaunchForm::session, {}},    // Main: nothing starts
+        {{"multi_window", "9", R"({"type":"log_analysis_result"})"}, LaunchForm::logAnalysisResult, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args.join(" ").toStdString());
+        const Launch launch = parseLaunch(c.args);
+        EXPECT_EQ(launch.form, c.form);
+        EXPECT_EQ(launch.appType, c.appType);
+        if (c.form == LaunchForm::session) { EXPECT_EQ(launch.record["windowId"], 7); }
+    }
+}
+
+TEST(Launch, LoggedArgumentsLeaveOutSecrets) {
+    const QStringList logged = launchArgsForLog(
+        {"multi_window", "3", R"({"type":1,"id":"42","password":"pw","connToken":"t","switch_uuid":"u"})"});
+    EXPECT_EQ(logged[2], R"({"type":1,"id":"42"})");
+}
+
+TEST(Launch, SupportParametersInEnvironmentOrFileName) {
+    struct Case {
+        QString velto, harbinet, path;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"", "", "/Applications/Velto.app/Contents/MacOS/velto", false},
+        {"Velto_agentid=7", "", "/x/velto", true},
+        {"", "Velto_certNo=1", "/x/velto", true},
+        {"plain", "", "/x/velto_ID=5", true},  // a value without markers does not decide alone
+        {"plain", "", "/x/velto", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        const auto env = [&](const char *name) { return QString(name) == "VELTO_APPNAME" ? c.velto : c.harbinet; };
+        EXPECT_EQ(hasAgentIdInFilename(env, c.path), c.expected);
+    }
+}
+
+// The start-up calls of each window form reach the core in order.
+TEST(Startup, CallsTheCoreInOrderForEachForm) {
+    struct Case {
+        QStringList args;
+        std::vector<std::string> calls;
+        std::string stream;
+    };
+    const std::vector<std::string> identity = {"main_device_id", "main_device_name", "main_set_home_dir", "main_init"};
+    auto with = [&](std::vector<std::string> first, std::vector<std::string> after) {
+        first.insert(first.end(), identity.begin(), identity.end());
+        first.insert(first.end(), after.begin(), after.end());
+        return first;
+    };
+    const Case cases[] = {
+        {{}, with({"main_start_ipc_url_server", "start_global_event_stream"},
+                  {"main_check_connect_status", "plugin_sync_ui", "plugin_list_reload", "main_get_option_sync",
+                   "main_get_buildin_option"}),
+         "main"},
+        {{"--cm"}, with({"start_global_event_stream", "cm_init"}, {"cm_get_config", "main_hide_dock"}), "cm"},
+        {{"multi_window", "7", R"({"type":1,"id":"123456789"})"},
+         with({"start_global_event_stream"}, {"main_init_input_source", "main_get_input_source"}), "remote,7"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.stream);
+        core::control::reset();
+        PlatformFFI hub(testHost());
+        HostBinding unbound;
+        ASSERT_TRUE(finish(harbinetMain(c.args, StartupHost{&hub, &unbound, {}, "/x/velto"})));
+        EXPECT_TRUE(inOrder(core::control::journalOperations(), c.calls));
+        for (const auto &stream : core::control::streams())
+            if (stream.operation == "start_global_event_stream") { EXPECT_EQ(stream.key, c.stream); }
+        ASSERT_NE(appRootWindow(), nullptr);
+        delete appRootWindow();
+    }
+}
+
+TEST(Startup, MainWindowShowsOneHomeTab) {
+    core::control::reset();
+    PlatformFFI hub(testHost());
+    HostBinding unbound;
+    ASSERT_TRUE(finish(harbinetMain({}, StartupHost{&hub, &unbound, {}, "/x/velto"})));
+    QWidget *window = appRootWindow();
+    ASSERT_NE(window, nullptr);
+    auto *page = window->findChild<DesktopTabPage *>();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->controller().length(), 1);
+    EXPECT_EQ(page->controller().state().value().tabs[0].key, "Home");
+    EXPECT_TRUE(page->tabBar().tabViews().isEmpty()) << "the home tab alone leaves the strip empty";
+    delete window;
+}
+
+TEST(CmWindow, RequestsEndInTheLastRequestedState) {
+    struct Case {
+        const char *name;
+        std::vector<bool> laterRequests;  // plain show (true) or hide (false) while the first step runs
+        std::vector<std::pair<bool, bool>> applied;
+        bool shown;
+    };
+    const Case cases[] = {
+        // A late hide followed by a show must not leave the window hidden.
+        {"hide then show", {false, true}, {{true, true}}, true},
+        {"hide", {false}, {{true, true}, {false, false}}, false},
+        {"show again", {true}, {{true, true}}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QObject gate;
+        std::vector<std::pair<bool, bool>> applied;
+        CmWindowVisibility cm({[&](bool shown, bool startUp) -> QCoro::Task<> {
+            applied.emplace_back(shown, startUp);
+            if (startUp) co_await qCoro(&gate, &QObject::objectNameChanged);  // the window is slow to answer
+        }});
+        auto early = cm.hideCmWindow();
+        Q_UNUSED(early);
+        EXPECT_TRUE(applied.empty()) << "nothing before the window is prepared";
+        auto startup = cm.showCmWindow(true);
+        for (bool show : c.laterRequests) {
+            auto later = show ? cm.showCmWindow() : cm.hideCmWindow();
+            Q_UNUSED(later);
+        }
+        gate.setObjectName("answered");
+        QCoreApplication::processEvents();
+        EXPECT_EQ(applied, c.applied);
+        EXPECT_EQ(cm.shown(), c.shown);
+    }
+}
+
+}  // namespace
