@@ -164,9 +164,11 @@ void UserExperienceModeDialog::finishWith(std::optional<QString> result) {
 
 QCoro::Task<std::optional<QString>> showUserExperienceModeDialog(QString initialMode, QWidget *parent) {
     QPointer<UserExperienceModeDialog> dialog = new UserExperienceModeDialog(initialMode, parent);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    // Deleted after its answer was read: the waiting question resumes through the dialog.
     dialog->open();  // modal without a nested event loop; Escape leaves no result
     co_await qCoro(dialog.data(), &QDialog::finished);
     if (!dialog) co_return std::nullopt;
-    co_return dialog->choice();
+    const std::optional<QString> choice = dialog->choice();
+    dialog->deleteLater();
+    co_return choice;
 }

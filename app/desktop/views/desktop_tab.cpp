@@ -510,8 +510,9 @@ QCoro::Task<> DesktopTab::closeSessionWindow() {
 
 QCoro::Task<bool> closeConfirmDialog(ShellCore &core, QWidget *parent) {
     QPointer<QDialog> dialog = new QDialog(parent);
+    // Deleted once its answer arrived: the awaiting close request resumes through the
+    // dialog, so it must outlive the signal.
     dialog->setObjectName("closeConfirmDialog");
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setMaximumWidth(500);
     dialog->setWindowTitle(translate("Warning", core));
     auto *column = new QVBoxLayout(dialog);
@@ -545,6 +546,7 @@ QCoro::Task<bool> closeConfirmDialog(ShellCore &core, QWidget *parent) {
     QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     dialog->open();  // window-modal, without a nested event loop
     const int result = co_await qCoro(dialog.data(), &QDialog::finished);
+    if (dialog) dialog->deleteLater();
     co_return result == QDialog::Accepted;
 }
 

@@ -8,7 +8,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
-#include <QDialogButtonBox>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -109,8 +108,7 @@ TEST_F(TabsFixture, DividersHideBesideTheSelectedTab) {
     EXPECT_EQ(shown, (std::vector<bool>{false, false, true}));
 }
 
-// TODO(15): the confirmation dialog's answer does not yet reach the awaiting close request.
-TEST_F(TabsFixture, DISABLED_ClosingASessionWindowOfThreeTabsAsksOnceThenHidesAndTellsTheMainWindow) {
+TEST_F(TabsFixture, ClosingASessionWindowOfThreeTabsAsksOnceThenHidesAndTellsTheMainWindow) {
     nlohmann::ordered_json record{{"type", 1}, {"id", "A"}};
     ScreenDeps deps{core, state, window, hub.ffiBind(), 4, [] {}, runNow};
     SessionKindTabPage page(DesktopTabType::remoteScreen, record, deps);
@@ -125,7 +123,7 @@ TEST_F(TabsFixture, DISABLED_ClosingASessionWindowOfThreeTabsAsksOnceThenHidesAn
     ASSERT_NE(dialog, nullptr) << "three tabs with the option on: the window asks";
     EXPECT_EQ(page.controller().length(), 3);
     dialog->findChild<QCheckBox *>("confirm")->setChecked(false);
-    emit dialog->findChild<QDialogButtonBox *>()->accepted();
+    dialog->findChild<QPushButton *>("ok")->click();
     for (int i = 0; i < 50; ++i) QCoreApplication::processEvents();
 
     EXPECT_EQ(page.controller().length(), 0);
