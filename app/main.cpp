@@ -7,6 +7,7 @@
 #include "app/desktop/pages/desktop_home_page.h"
 #include "app/desktop/pages/desktop_tab_page.h"
 #include "app/desktop/screen/desktop_screens.h"
+#include "app/desktop/views/titled_view.h"
 #include "app/models/dependency_registry.h"
 #include "app/models/facade_shell_core.h"
 #include "app/models/platform_model.h"
@@ -16,7 +17,6 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QLabel>
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QScreen>
@@ -57,22 +57,6 @@ bool containsSupportMarker(const QString &text) {
 QPointer<QWidget> &rootWindow() {
     static QPointer<QWidget> window;  // the window identity's widget; one per process
     return window;
-}
-
-// The least view of a window kind whose own pages live elsewhere: its title.
-QWidget *titledView(const QString &title, QWidget *parent = nullptr) {
-    auto *view = new QWidget(parent);
-    auto *column = new QVBoxLayout(view);
-    auto *label = new QLabel(translate(title), view);
-    label->setObjectName("title");
-    QFont font = label->font();
-    font.setPointSizeF(font.pointSizeF() * 1.4);
-    font.setBold(true);
-    label->setFont(font);
-    column->addStretch(1);
-    column->addWidget(label, 0, Qt::AlignHCenter);
-    column->addStretch(2);
-    return view;
 }
 
 // The window's own frame through the host's window control, and the bookkeeping calls

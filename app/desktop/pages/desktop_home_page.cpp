@@ -2,6 +2,7 @@
 
 #include "app/common/translation.h"
 #include "app/desktop/pages/user_experience_mode_dialog.h"
+#include "app/desktop/views/titled_view.h"
 
 #include <QLabel>
 #include <QPointer>
@@ -27,10 +28,7 @@ DesktopHomePage::DesktopHomePage(ShellCore &core, DependencyRegistry &registry, 
     auto *column = new QVBoxLayout(this);
     m_title = new QLabel(translate("Home"), this);
     m_title->setObjectName("title");
-    QFont font = m_title->font();
-    font.setPointSizeF(font.pointSizeF() * 1.6);
-    font.setBold(true);
-    m_title->setFont(font);
+    scaleFont(m_title, 1.6, true);
     m_mode = new QLabel(this);
     m_mode->setObjectName("mode");
     column->addStretch(1);

@@ -1,9 +1,8 @@
 #include "app/desktop/pages/desktop_tab_page.h"
 
 #include "app/common/platform.h"
-#include "app/common/translation.h"
+#include "app/desktop/views/titled_view.h"
 
-#include <QLabel>
 #include <QLoggingCategory>
 #include <QStyle>
 #include <QToolButton>
@@ -21,21 +20,6 @@ QString settingsTabKeyName(SettingsTabKey key) {
     return QString::fromLatin1(names[static_cast<int>(key)]);
 }
 
-QWidget *titledPage(const QString &title, const QString &detail, QWidget *parent) {
-    auto *page = new QWidget(parent);
-    auto *column = new QVBoxLayout(page);
-    auto *label = new QLabel(translate(title), page);
-    label->setObjectName("title");
-    QFont font = label->font();
-    font.setPointSizeF(font.pointSizeF() * 1.6);
-    font.setBold(true);
-    label->setFont(font);
-    column->addWidget(label, 0, Qt::AlignHCenter | Qt::AlignBottom);
-    if (!detail.isEmpty()) column->addWidget(new QLabel(detail, page), 0, Qt::AlignHCenter | Qt::AlignTop);
-    column->addStretch(1);
-    return page;
-}
-
 }  // namespace
 
 DesktopSettingPage::DesktopSettingPage(SettingsTabKey initialPage, QWidget *parent)
@@ -43,7 +27,7 @@ DesktopSettingPage::DesktopSettingPage(SettingsTabKey initialPage, QWidget *pare
     setObjectName("DesktopSettingPage");
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    column->addWidget(titledPage(kSettings, settingsTabKeyName(initialPage), this));
+    column->addWidget(titledView(kSettings, settingsTabKeyName(initialPage), this));
 }
 
 DesktopTabPage::DesktopTabPage(DesktopTabPageDeps deps, QWidget *parent) : QWidget(parent) {
@@ -51,7 +35,7 @@ DesktopTabPage::DesktopTabPage(DesktopTabPageDeps deps, QWidget *parent) : QWidg
     m_controller = std::make_shared<DesktopTabController>(DesktopTabType::main, deps.core, deps.scheduler);
     deps.registry.put(m_controller);
 
-    QWidget *home = deps.makeHomePage ? deps.makeHomePage() : titledPage(kHome, {}, nullptr);
+    QWidget *home = deps.makeHomePage ? deps.makeHomePage() : titledView(kHome, {}, nullptr);
     home->setObjectName(kHome);
     m_controller->add(TabInfo{kHome, kHome, style()->standardIcon(QStyle::SP_DirHomeIcon),
                               style()->standardIcon(QStyle::SP_DirIcon), false, {}, {}, makeTabPage(home)});

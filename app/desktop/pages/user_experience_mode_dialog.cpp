@@ -1,6 +1,7 @@
 #include "app/desktop/pages/user_experience_mode_dialog.h"
 
 #include "app/desktop/pages/desktop_home_page.h"
+#include "app/desktop/views/titled_view.h"
 
 #include <QBoxLayout>
 #include <QCoro/QCoroSignal>
@@ -10,6 +11,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QStyle>
 #include <QToolButton>
 
@@ -33,10 +35,7 @@ QLabel *centred(const QString &text, QWidget *parent, double scale = 1.0, bool b
     auto *label = new QLabel(text, parent);
     label->setAlignment(Qt::AlignCenter);
     label->setWordWrap(true);
-    QFont font = label->font();
-    font.setPointSizeF(font.pointSizeF() * scale);
-    font.setBold(bold);
-    label->setFont(font);
+    scaleFont(label, scale, bold);
     return label;
 }
 
@@ -50,7 +49,17 @@ UserExperienceModeDialog::UserExperienceModeDialog(const QString &initialMode, Q
     if (const QScreen *screen = this->screen()) maxHeight = std::min(maxHeight, screen->availableGeometry().height() - kScreenMargin);
     setMaximumSize(kMaxWidth, maxHeight);
 
-    auto *column = new QVBoxLayout(this);
+    // The content scrolls when the screen is too low for it.
+    auto *frame = new QVBoxLayout(this);
+    frame->setContentsMargins(0, 0, 0, 0);
+    auto *scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    frame->addWidget(scroll);
+    auto *content = new QWidget;
+    scroll->setWidget(content);
+    auto *column = new QVBoxLayout(content);
     column->setContentsMargins(kContentInset, kContentInset, kContentInset, kContentInset);
     auto *closeRow = new QHBoxLayout;
     closeRow->addStretch(1);
@@ -72,7 +81,9 @@ UserExperienceModeDialog::UserExperienceModeDialog(const QString &initialMode, Q
     auto *info = new QLabel(this);
     info->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(14, 14));
     note->addWidget(info);
-    note->addWidget(centred(QStringLiteral("기본 선택: 레거시 모드"), this, 0.85));
+    QLabel *noteText = centred(QStringLiteral("기본 선택: 레거시 모드"), this, 0.85);
+    noteText->setWordWrap(false);
+    note->addWidget(noteText);
     note->addStretch(1);
     column->addLayout(note);
 
@@ -102,6 +113,7 @@ UserExperienceModeDialog::UserExperienceModeDialog(const QString &initialMode, Q
     column->addLayout(m_buttons);
     select(m_selectedMode);
     layoutFor(kMaxWidth - 2 * kContentInset);
+    resize(kMaxWidth, std::min(maxHeight, content->sizeHint().height()));
 }
 
 QFrame *UserExperienceModeDialog::makeCard(const QString &mode, const QString &title, const QString &line1,

@@ -1,9 +1,8 @@
 #include "app/desktop/screen/desktop_screens.h"
 
-#include "app/common/translation.h"
+#include "app/desktop/views/titled_view.h"
 #include "app/generated_bridge/bridge_generated.h"
 
-#include <QLabel>
 #include <QLoggingCategory>
 #include <QStyle>
 #include <QToolButton>
@@ -65,20 +64,7 @@ void SessionKindTabPage::addSession(const nlohmann::ordered_json &record) {
                            ? text(record, "id") + "_" + text(record, "terminalId")
                            : text(record, "id");
     if (id.isEmpty()) return;
-    auto *page = new QWidget;
-    auto *column = new QVBoxLayout(page);
-    auto *title = new QLabel(translate(sessionKindTitle(m_type)), page);
-    title->setObjectName("title");
-    QFont font = title->font();
-    font.setPointSizeF(font.pointSizeF() * 1.6);
-    font.setBold(true);
-    title->setFont(font);
-    auto *peer = new QLabel(text(record, "id"), page);
-    peer->setTextFormat(Qt::PlainText);  // the peer's ID as given
-    column->addStretch(1);
-    column->addWidget(title, 0, Qt::AlignHCenter);
-    column->addWidget(peer, 0, Qt::AlignHCenter);
-    column->addStretch(2);
+    QWidget *page = titledView(sessionKindTitle(m_type), text(record, "id"));
     m_controller->add(TabInfo{id, text(record, "id"), {}, {}, true, {}, {}, makeTabPage(page)});
 }
 

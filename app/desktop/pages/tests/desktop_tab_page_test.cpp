@@ -1,5 +1,8 @@
 #include "app/desktop/pages/desktop_tab_page.h"
 
+#include "app/desktop/pages/desktop_home_page.h"
+#include "app/desktop/pages/user_experience_mode_dialog.h"
+
 #include "app/desktop/screen/desktop_screens.h"
 #include "app/models/facade_shell_core.h"
 #include "app/models/native_model.h"
@@ -50,6 +53,17 @@ public:
     bool maximized = false;
     QStringList calls;
 };
+
+void finishTask(QCoro::Task<CoreResult<void>> task) {
+    auto done = std::make_shared<bool>(false);
+    auto run = [](QCoro::Task<CoreResult<void>> t, std::shared_ptr<bool> flag) -> QCoro::Task<> {
+        co_await std::move(t);
+        *flag = true;
+    };
+    auto started = run(std::move(task), done);
+    Q_UNUSED(started);
+    for (int i = 0; i < 1000 && !*done; ++i) QCoreApplication::processEvents();
+}
 
 struct TabsFixture : ::testing::Test {
     void SetUp() override {
@@ -142,6 +156,80 @@ TEST_F(TabsFixture, TwoQuickTapsMaximizeAndAThirdRestores) {
     EXPECT_TRUE(window.maximized);
     page.tabBar().tapBar(1600);
     EXPECT_FALSE(window.maximized);
+}
+
+struct ModeCase {
+    const char *name;
+    QString stored;
+    QString completed;
+    bool fixed;
+    std::optional<QString> answer;  // what the user picks in the dialog
+    bool asks;
+    QString initial;                // preselected in the dialog
+    QString storedAfter;
+    QString completedAfter;
+    QString modeAfter;              // the home page's mode in force
+    bool rebuilds;
+};
+
+TEST_F(TabsFixture, FirstRunStartModeQuestion) {
+    const ModeCase cases[] = {
+        {"answered before", "agent", "1", false, "legacy", false, "", "agent", "1", "agent", false},
+        {"fixed by the configuration", "", "", true, "agent", false, "", "", "1", "legacy", false},
+        {"empty stores legacy first", "", "", false, kDeferredUserExperienceMode, true, "legacy", "legacy", "", "legacy", false},
+        {"agent preselected", "agent", "", false, kDeferredUserExperienceMode, true, "agent", "agent", "", "agent", false},
+        // Any other text preselects legacy and stays as stored until the user confirms.
+        {"Agent is not agent", "Agent", "", false, kDeferredUserExperienceMode, true, "legacy", "Agent", "", "legacy", false},
+        {"close button confirms the initial mode", "", "", false, std::nullopt, true, "legacy", "legacy", "1", "legacy", true},
+        {"confirming agent", "legacy", "", false, "agent", true, "legacy", "agent", "1", "agent", true},
+    };
+    for (const ModeCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        core::control::reset();
+        finishTask(core.mainSetLocalOption("user-experience-mode", c.stored));
+        finishTask(core.mainSetLocalOption("user-experience-prompt-completed", c.completed));
+        core::control::setReply("main_is_option_fixed", core::control::Reply::ofValue(c.fixed));
+
+        std::optional<QString> askedWith;
+        DependencyRegistry pageRegistry;
+        auto *home = new DesktopHomePage(core, pageRegistry, [&](QString initial, QWidget *) -> QCoro::Task<std::optional<QString>> {
+            askedWith = initial;
+            co_return c.answer;
+        });
+        bool rebuilt = false;
+        home->onRebuildApp = [&] { rebuilt = true; };
+        home->setAttribute(Qt::WA_DontShowOnScreen);
+        home->show();
+        for (int i = 0; i < 50; ++i) QCoreApplication::processEvents();  // the question comes after the first frame
+
+        EXPECT_EQ(askedWith.has_value(), c.asks);
+        if (c.asks) { EXPECT_EQ(*askedWith, c.initial); }
+        EXPECT_EQ(core.mainGetLocalOption("user-experience-mode").value_or("?"), c.storedAfter);
+        EXPECT_EQ(core.mainGetLocalOption("user-experience-prompt-completed").value_or("?"), c.completedAfter);
+        EXPECT_EQ(home->userExperienceMode().value(), c.modeAfter);
+        EXPECT_EQ(rebuilt, c.rebuilds);
+        EXPECT_TRUE(pageRegistry.isRegistered<ReactiveText>(kUserExperienceModeTag));
+        delete home;
+    }
+}
+
+TEST(UserExperienceModeDialogLayout, FollowsTheContentWidth) {
+    struct Case {
+        int width;
+        bool cardsSideBySide, buttonsInRow;
+    };
+    const Case cases[] = {{500, false, true}, {440, false, false}, {600, true, true}, {712, true, true}, {459, false, false}};
+    UserExperienceModeDialog dialog("Agent");
+    EXPECT_EQ(dialog.selectedMode(), "legacy");
+    dialog.select("agent");
+    EXPECT_EQ(dialog.selectedMode(), "agent");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.width);
+        dialog.layoutFor(c.width);
+        EXPECT_EQ(dialog.cardsSideBySide(), c.cardsSideBySide);
+        EXPECT_EQ(dialog.buttonsInRow(), c.buttonsInRow);
+    }
+    EXPECT_EQ(UserExperienceModeDialog("agent").selectedMode(), "agent");
 }
 
 }  // namespace
