@@ -23,6 +23,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 #include <QWheelEvent>
 
 namespace {
@@ -144,6 +145,7 @@ DesktopTab::DesktopTab(DesktopTabController &controller, StateGlobal &state, Tab
     m_stripLayout->setSpacing(0);
     m_stripLayout->addStretch(1);
     m_strip->setWidget(m_stripContent);
+    m_strip->viewport()->installEventFilter(this);
     row->addWidget(m_strip, 1);
     m_controller.state().value().scrollController->attach(m_strip->horizontalScrollBar());
     connect(m_strip->horizontalScrollBar(), &QScrollBar::valueChanged, this, &DesktopTab::updateVisibility);
@@ -213,6 +215,10 @@ void DesktopTab::rebuild() {
     }
     rebuildPages();
     updateVisibility();
+    // The new tabs have their sizes only once the layout ran.
+    QTimer::singleShot(0, this, [this, alive = m_alive] {
+        if (*alive) updateVisibility();
+    });
 }
 
 QWidget *DesktopTab::makeTabView(int index, const TabInfo &tab) {
@@ -392,6 +398,35 @@ void DesktopTab::mouseReleaseEvent(QMouseEvent *event) {
     m_pressAt.reset();
     m_dragging = false;
     QWidget::mouseReleaseEvent(event);
+}
+
+bool DesktopTab::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == m_strip->viewport() && event->type() == QEvent::Wheel) {
+        const auto *wheel = static_cast<QWheelEvent *>(event);
+        // Scrolling down moves the strip to the right, as a wheel moves a list down.
+        const double delta = wheel->pixelDelta().isNull() ? -wheel->angleDelta().y() : -wheel->pixelDelta().y();
+        scrollStripBy(delta);
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void DesktopTab::scrollStripBy(double delta) {
+    if (!m_controller.state().value().scrollController->canScroll()) return;
+    const int generation = ++m_wheelGeneration;
+    m_scheduler(kWheelDebounce, this, [this, generation, delta] {
+        if (generation != m_wheelGeneration) return;  // a later event restarted the wait
+        QScrollBar *bar = m_strip->horizontalScrollBar();
+        auto *animation = new QVariantAnimation(bar);
+        animation->setDuration(static_cast<int>(kWheelScroll.count()));
+        animation->setEasingCurve(QEasingCurve::InOutQuad);
+        animation->setStartValue(static_cast<double>(bar->value()));
+        animation->setEndValue(bar->value() + kWheelFactor * delta);
+        connect(animation, &QVariantAnimation::valueChanged, bar,
+                [bar](const QVariant &value) { bar->setValue(qRound(value.toDouble())); });
+        animation->start(QAbstractAnimation::DeleteWhenStopped);
+        m_stripScrollTarget = bar->value() + kWheelFactor * delta;
+    });
 }
 
 void DesktopTab::resizeEvent(QResizeEvent *event) {

@@ -73,6 +73,8 @@ public:
     static constexpr int kFullScreenPolls = 29;
     static constexpr std::chrono::milliseconds kCloseAfterFullScreen{700};
     static constexpr std::chrono::milliseconds kWheelDebounce{50};
+    static constexpr std::chrono::milliseconds kWheelScroll{200};
+    static constexpr double kWheelFactor = 2.5;
 
     // `windowId` is this window's number for session windows, none for the main kinds.
     DesktopTab(DesktopTabController &controller, StateGlobal &state, TabWindow &window, std::optional<qint64> windowId,
@@ -95,12 +97,17 @@ public:
     void onWindowEvent(const QString &event);
     // The close request; completes when the window is hidden or kept.
     QCoro::Task<> onWindowClose();
+    // A wheel event's vertical delta over the strip; the strip moves 50 ms after the last.
+    void scrollStripBy(double delta);
+    // Where the last wheel scroll takes the strip; none before one.
+    std::optional<double> stripScrollTarget() const { return m_stripScrollTarget; }
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void rebuild();
@@ -132,6 +139,7 @@ private:
     QList<QWidget *> m_tabViews;
     QStringList m_invisibleTabKeys;
     int m_wheelGeneration = 0;
+    std::optional<double> m_stripScrollTarget;
     int m_waitGeneration = 0;
     bool m_dragging = false;
     std::optional<QPoint> m_pressAt;
