@@ -17,7 +17,9 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QLocale>
 #include <QLoggingCategory>
+#include <QStyle>
 #include <QPointer>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -57,6 +59,14 @@ bool containsSupportMarker(const QString &text) {
 QPointer<QWidget> &rootWindow() {
     static QPointer<QWidget> window;  // the window identity's widget; one per process
     return window;
+}
+
+// Until their own pages land, the connection manager, the install page and the simple
+// support home show their titles.
+QWidget *titledPage(const char *title, const char *pageName) {
+    QWidget *page = titledView(QString::fromLatin1(title));
+    page->setObjectName(QString::fromLatin1(pageName));
+    return page;
 }
 
 // The window's own frame through the host's window control, and the bookkeeping calls
@@ -128,6 +138,7 @@ WindowController ownWindow(WindowContext &w) { return WindowController(w.host, t
 
 // The root of every window: one top-level widget with the home view filling it.
 QWidget *runApp(WindowContext &w, const QString &title, QWidget *home, const char *name) {
+    QLocale::setDefault(QLocale(QLocale::Korean, QLocale::SouthKorea));  // the one supported locale
     auto *window = new QWidget;
     window->setObjectName(QString::fromLatin1(name));
     window->setWindowTitle(title);
@@ -186,6 +197,29 @@ QString sessionTitle(WindowContext &w) {
     return app;
 }
 
+// Hears the platform's brightness changes for the main window.
+class BrightnessListener : public QObject {
+public:
+    BrightnessListener(WindowContext &w, QWidget *window) : QObject(window), m_w(w) { window->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() == QEvent::ThemeChange) {
+            const bool dark = QApplication::style()->standardPalette().color(QPalette::Window).lightness() < 128;
+            auto followed = followBrightness(m_w, dark);
+            Q_UNUSED(followed);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    static QCoro::Task<> followBrightness(WindowContext &w, bool dark) {
+        const auto told = co_await followPlatformBrightness(w.theme, w.core, qobject_cast<QApplication *>(qApp), dark);
+        if (!told) qCWarning(lcMain).noquote() << "main_change_theme failed:" << told.error().message;
+    }
+    WindowContext &m_w;
+};
+
 QCoro::Task<> runMainApp(WindowContext &w, StartupHost startup) {
     const QString appType = QStringLiteral("main");
     co_await initEnv(w, appType);
@@ -201,8 +235,7 @@ QCoro::Task<> runMainApp(WindowContext &w, StartupHost startup) {
                         hasAgentIdInFilename(startup.environment, startup.executablePath);
     QWidget *home = nullptr;
     if (simple) {
-        home = titledView(QStringLiteral("Remote Support"));
-        home->setObjectName("SimpleHomePage");
+        home = titledPage("Remote Support", "SimpleHomePage");
     } else {
         const bool settingsDisabled = ffi.isDisableSettings().value_or(false);
         home = new DesktopTabPage(DesktopTabPageDeps{w.core, w.registry, w.state, w.tabWindow,
@@ -210,6 +243,7 @@ QCoro::Task<> runMainApp(WindowContext &w, StartupHost startup) {
                                                      settingsDisabled});
     }
     QWidget *window = runApp(w, ffi.mainGetAppNameSync().value_or(QString()), home, "main");
+    new BrightnessListener(w, window);
     const bool alwaysOnTop = ffi.mainGetBuildinOption("main-window-always-on-top").value_or(QString()) == QLatin1String("Y");
 
     WindowController control = ownWindow(w);
@@ -277,9 +311,7 @@ CmWindowVisibility::Steps cmSteps(WindowContext &w) {
 QCoro::Task<> runConnectionManagerScreen(WindowContext &w) {
     const QString appType = QStringLiteral("cm");
     co_await initEnv(w, appType);
-    QWidget *page = titledView(QStringLiteral("Connection manager"));
-    page->setObjectName("DesktopServerPage");
-    QWidget *window = runApp(w, QString(), page, "cm");
+    QWidget *window = runApp(w, QString(), titledPage("Connection manager", "DesktopServerPage"), "cm");
     window->setWindowFlag(Qt::WindowStaysOnTopHint);
     const auto hide = co_await w.hub.ffiBind().cmGetConfig();
     const bool hidden = hide && *hide == QLatin1String("true");
@@ -292,10 +324,8 @@ QCoro::Task<> runConnectionManagerScreen(WindowContext &w) {
 QCoro::Task<> runInstallPage(WindowContext &w) {
     const QString appType = QStringLiteral("main");
     co_await initEnv(w, appType);
-    QWidget *page = titledView(QStringLiteral("Install"));
-    page->setObjectName("InstallPage");
     // Closing is not prevented: the host ends the process with its window.
-    QWidget *window = runApp(w, QString(), page, "install");
+    QWidget *window = runApp(w, QString(), titledPage("Install", "InstallPage"), "install");
     window->resize(kInstallSize);
     window->show();
     co_await ownWindow(w).center();
@@ -383,12 +413,18 @@ QCoro::Task<> CmWindowVisibility::request(bool shown, bool isStartup) {
 
 QWidget *appRootWindow() { return rootWindow(); }
 
+QCoro::Task<CoreResult<void>> followPlatformBrightness(MyTheme &theme, ShellCore &core, QApplication *app, bool dark) {
+    if (theme.getThemeModePreference() != ThemeMode::system) co_return CoreResult<void>();
+    if (app) theme.applyPreference(*app);
+    const QString mode = dark ? QStringLiteral("dark") : QStringLiteral("light");
+    co_return co_await core.mainChangeTheme(mode);
+}
+
 QCoro::Task<> harbinetMain(QStringList args, StartupHost startup) {
     const Launch launch = parseLaunch(args);
     if (launch.form == LaunchForm::logAnalysisResult) {
         // The log-analysis result window binds no core library.
-        auto *window = titledView(QStringLiteral("Log analysis"));
-        window->setObjectName("logAnalysisResult");
+        QWidget *window = titledPage("Log analysis", "logAnalysisResult");
         window->resize(800, 600);
         rootWindow() = window;
         window->show();

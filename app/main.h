@@ -6,6 +6,7 @@
 #pragma once
 
 #include "app/generated_bridge/bridge_generated.h"
+#include "app/models/shell_core.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -19,6 +20,8 @@
 
 class PlatformFFI;
 class HostBinding;
+class MyTheme;
+class QApplication;
 class QWidget;
 
 enum class LaunchForm { logAnalysisResult, session, connectionManager, install, main };
@@ -72,6 +75,11 @@ private:
     std::optional<bool> m_target;  // as last requested
     bool m_startUpPending = false;
 };
+
+// The main window's answer to a change of the platform's brightness: under the system
+// preference it draws itself in the new brightness and tells the core library; the
+// stored preference stays "system". Under any other preference nothing happens.
+QCoro::Task<CoreResult<void>> followPlatformBrightness(MyTheme &theme, ShellCore &core, QApplication *app, bool dark);
 
 // What a window's start-up is given besides its arguments.
 struct StartupHost {

@@ -1,9 +1,11 @@
 #include "app/main.h"
 
+#include "app/common/theme.h"
 #include "app/consts/window_identity.h"
 #include "app/desktop/pages/desktop_tab_page.h"
 #include "app/models/native_model.h"
 #include "app/utils/platform_channel.h"
+#include "app/models/tests/fake_shell_core.h"
 #include "platform/core/control.h"
 
 #include <QApplication>
@@ -186,6 +188,40 @@ TEST(CmWindow, RequestsEndInTheLastRequestedState) {
         QCoreApplication::processEvents();
         EXPECT_EQ(applied, c.applied);
         EXPECT_EQ(cm.shown(), c.shown);
+    }
+}
+
+class SilentWindowTheme : public WindowThemeHost {
+public:
+    QCoro::Task<> changeSystemWindowTheme(QString) override { co_return; }
+};
+
+QCoro::Task<> expectFollowed(MyTheme &theme, ShellCore &core, bool dark) {
+    const auto followed = co_await followPlatformBrightness(theme, core, nullptr, dark);
+    EXPECT_TRUE(followed.has_value());
+}
+
+TEST(RootView, PlatformBrightnessIsFollowedOnlyUnderTheSystemPreference) {
+    struct Case {
+        QString preference;
+        bool dark;
+        QStringList calls;
+    };
+    const Case cases[] = {
+        {"system", true, {"main_change_theme(dark)"}},
+        {"system", false, {"main_change_theme(light)"}},
+        {"light", true, {}},
+        {"dark", false, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.preference.toStdString());
+        FakeShellCore core;
+        core.localOptions["theme"] = c.preference;
+        SilentWindowTheme host;
+        MyTheme theme(core, host, true);
+        ASSERT_TRUE(finish(expectFollowed(theme, core, c.dark)));
+        EXPECT_EQ(core.calls, c.calls);
+        EXPECT_EQ(core.localOptions["theme"], c.preference) << "the stored preference stays";
     }
 }
 
