@@ -313,6 +313,7 @@ QCoro::Task<> runConnectionManagerScreen(WindowContext &w) {
     co_await initEnv(w, appType);
     QWidget *window = runApp(w, QString(), titledPage("Connection manager", "DesktopServerPage"), "cm");
     window->setWindowFlag(Qt::WindowStaysOnTopHint);
+    window->resize(kCmSize);  // shown or hidden, the window is prepared at its size
     const auto hide = co_await w.hub.ffiBind().cmGetConfig();
     const bool hidden = hide && *hide == QLatin1String("true");
     w.cm = std::make_unique<CmWindowVisibility>(cmSteps(w));

@@ -3,12 +3,14 @@
 #include "app/common/theme.h"
 #include "app/consts/window_identity.h"
 #include "app/desktop/pages/desktop_tab_page.h"
+#include "app/desktop/screen/desktop_screens.h"
 #include "app/models/native_model.h"
 #include "app/utils/platform_channel.h"
 #include "app/models/tests/fake_shell_core.h"
 #include "platform/core/control.h"
 
 #include <QApplication>
+#include <QTemporaryDir>
 #include <QCoro/QCoroSignal>
 #include <QWidget>
 #include <gtest/gtest.h>
@@ -104,8 +106,29 @@ TEST(Launch, SupportParametersInEnvironmentOrFileName) {
     }
 }
 
+// Every start-up test gets a fresh stand-in core with its state file in a folder of its own.
+class Startup : public ::testing::Test {
+protected:
+    void SetUp() override {
+        qputenv("HARBINET_CORE_DIR", m_coreDir.path().toLocal8Bit());
+        core::control::reset();
+    }
+    void TearDown() override { delete appRootWindow(); }
+
+    // Runs the start-up of one window form to its end.
+    void start(const QStringList &args) {
+        m_hub = std::make_unique<PlatformFFI>(testHost());
+        ASSERT_TRUE(finish(harbinetMain(args, StartupHost{m_hub.get(), &m_unbound, {}, "/x/velto"})));
+        ASSERT_NE(appRootWindow(), nullptr);
+    }
+
+    QTemporaryDir m_coreDir;
+    HostBinding m_unbound;
+    std::unique_ptr<PlatformFFI> m_hub;
+};
+
 // The start-up calls of each window form reach the core in order.
-TEST(Startup, CallsTheCoreInOrderForEachForm) {
+TEST_F(Startup, CallsTheCoreInOrderForEachForm) {
     struct Case {
         QStringList args;
         std::vector<std::string> calls;
@@ -129,30 +152,53 @@ TEST(Startup, CallsTheCoreInOrderForEachForm) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.stream);
         core::control::reset();
-        PlatformFFI hub(testHost());
-        HostBinding unbound;
-        ASSERT_TRUE(finish(harbinetMain(c.args, StartupHost{&hub, &unbound, {}, "/x/velto"})));
+        delete appRootWindow();
+        start(c.args);
         EXPECT_TRUE(inOrder(core::control::journalOperations(), c.calls));
         for (const auto &stream : core::control::streams())
             if (stream.operation == "start_global_event_stream") { EXPECT_EQ(stream.key, c.stream); }
-        ASSERT_NE(appRootWindow(), nullptr);
-        delete appRootWindow();
     }
 }
 
-TEST(Startup, MainWindowShowsOneHomeTab) {
-    core::control::reset();
-    PlatformFFI hub(testHost());
-    HostBinding unbound;
-    ASSERT_TRUE(finish(harbinetMain({}, StartupHost{&hub, &unbound, {}, "/x/velto"})));
-    QWidget *window = appRootWindow();
-    ASSERT_NE(window, nullptr);
-    auto *page = window->findChild<DesktopTabPage *>();
+TEST_F(Startup, MainWindowShowsOneHomeTab) {
+    start({});
+    auto *page = appRootWindow()->findChild<DesktopTabPage *>();
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(page->controller().length(), 1);
     EXPECT_EQ(page->controller().state().value().tabs[0].key, "Home");
     EXPECT_TRUE(page->tabBar().tabViews().isEmpty()) << "the home tab alone leaves the strip empty";
-    delete window;
+    EXPECT_TRUE(appRootWindow()->isVisible());
+}
+
+TEST_F(Startup, ConnectionManagerStartsShownOrHiddenByTheCore) {
+    for (const char *hide : {"false", "true"}) {
+        SCOPED_TRACE(hide);
+        core::control::reset();
+        delete appRootWindow();
+        core::control::setReply("cm_get_config", core::control::Reply::ofValue(hide));
+        start({"--cm"});
+        EXPECT_EQ(appRootWindow()->objectName(), "cm");
+        EXPECT_EQ(appRootWindow()->isVisible(), std::string(hide) == "false");
+        EXPECT_EQ(appRootWindow()->size(), QSize(300, 490));
+    }
+}
+
+TEST_F(Startup, RemoteWindowOpensItsPeerAsTheFirstTab) {
+    start({"multi_window", "7", R"({"type":1,"id":"123456789","password":"secret"})"});
+    EXPECT_EQ(thisWindowId(), 7);
+    EXPECT_EQ(thisDesktopType(), DesktopType::remote);
+    auto *screen = appRootWindow()->findChild<SessionKindTabPage *>("DesktopRemoteScreen");
+    ASSERT_NE(screen, nullptr);
+    ASSERT_EQ(screen->controller().length(), 1);
+    EXPECT_EQ(screen->controller().state().value().tabs[0].key, "123456789");
+}
+
+TEST_F(Startup, SessionRecordOfNoKindStartsNoView) {
+    m_hub = std::make_unique<PlatformFFI>(testHost());
+    delete appRootWindow();
+    ASSERT_TRUE(finish(harbinetMain({"multi_window", "7", ""}, StartupHost{m_hub.get(), &m_unbound, {}, "/x/velto"})));
+    EXPECT_EQ(appRootWindow(), nullptr);
+    EXPECT_TRUE(core::control::journal().empty()) << "nothing binds the core";
 }
 
 TEST(CmWindow, RequestsEndInTheLastRequestedState) {
