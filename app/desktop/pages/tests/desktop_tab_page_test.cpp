@@ -4,6 +4,7 @@
 #include "app/desktop/pages/user_experience_mode_dialog.h"
 
 #include "app/desktop/screen/desktop_screens.h"
+#include "app/desktop/views/tests/fake_tab_window.h"
 #include "app/models/facade_shell_core.h"
 #include "app/models/native_model.h"
 #include "platform/core/control.h"
@@ -19,40 +20,6 @@ namespace {
 
 // Steps run at once, so the tests need no timers.
 void runNow(std::chrono::milliseconds, QObject *, std::function<void()> step) { step(); }
-
-// The window as the tab bar sees it; records what was asked of it.
-class FakeTabWindow : public TabWindow {
-public:
-    QCoro::Task<bool> isMaximized() override { co_return maximized; }
-    QCoro::Task<> setMaximized(bool on) override {
-        maximized = on;
-        co_return;
-    }
-    QCoro::Task<bool> isFullScreen() override { co_return false; }
-    QCoro::Task<> leaveFullScreen() override { co_return; }
-    QCoro::Task<> hide() override {
-        calls << "hide";
-        co_return;
-    }
-    void startDragging() override {}
-    QCoro::Task<std::expected<void, QString>> saveFrame(bool flush) override {
-        calls << (flush ? "save flushed" : "save");
-        co_return std::expected<void, QString>();
-    }
-    QCoro::Task<> unregisterMainWindowIfActive() override {
-        calls << "unregister";
-        co_return;
-    }
-    QCoro::Task<> tellMainWindowHidden(qint64 windowId) override {
-        calls << QStringLiteral("tell main hide %1").arg(windowId);
-        co_return;
-    }
-    int doubleClickInterval() override { return 500; }
-    bool isIncomingOnly() override { return false; }
-
-    bool maximized = false;
-    QStringList calls;
-};
 
 void finishTask(QCoro::Task<CoreResult<void>> task) {
     auto done = std::make_shared<bool>(false);

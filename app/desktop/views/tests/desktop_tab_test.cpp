@@ -1,5 +1,6 @@
 #include "app/desktop/views/animated_rotation_widget.h"
 #include "app/desktop/views/desktop_tab.h"
+#include "app/desktop/views/tests/fake_tab_window.h"
 #include "app/models/tests/fake_shell_core.h"
 
 #include <QApplication>
@@ -27,25 +28,10 @@ struct ManualScheduler {
     }
 };
 
-class QuietWindow : public TabWindow {
-public:
-    QCoro::Task<bool> isMaximized() override { co_return false; }
-    QCoro::Task<> setMaximized(bool) override { co_return; }
-    QCoro::Task<bool> isFullScreen() override { co_return false; }
-    QCoro::Task<> leaveFullScreen() override { co_return; }
-    QCoro::Task<> hide() override { co_return; }
-    void startDragging() override {}
-    QCoro::Task<std::expected<void, QString>> saveFrame(bool) override { co_return std::expected<void, QString>(); }
-    QCoro::Task<> unregisterMainWindowIfActive() override { co_return; }
-    QCoro::Task<> tellMainWindowHidden(qint64) override { co_return; }
-    int doubleClickInterval() override { return 500; }
-    bool isIncomingOnly() override { return false; }
-};
-
 struct StripFixture : ::testing::Test {
     FakeShellCore core;
     StateGlobal state{core, {}};
-    QuietWindow window;
+    FakeTabWindow window;
     ManualScheduler scheduler;
 
     // A 300-pixel-wide window of the kind with six tabs "tab 1" to "tab 6".
@@ -88,6 +74,108 @@ TEST_F(StripFixture, QuickWheelEventsScrollOnceByTheLastDelta) {
     scheduler.runAll();
     ASSERT_TRUE(bar->stripScrollTarget().has_value());
     EXPECT_DOUBLE_EQ(*bar->stripScrollTarget(), 100.0) << "one scroll of 2.5 times the last delta";
+}
+
+TEST_F(StripFixture, WindowEventsKeepTheSharedStateAndSaveTheFrame) {
+    struct Case {
+        const char *event;
+        QStringList calls;
+        bool maximized, minimized;
+    };
+    const Case cases[] = {
+        {"maximize", {"save"}, true, false},
+        {"unmaximize", {"save"}, false, false},
+        {"minimize", {}, false, true},  // minimizing saves no frame
+        {"move", {"save"}, false, true},  // moves and resizes leave the flags as they are
+        {"resize", {"save"}, false, true},
+    };
+    DesktopTabController controller(DesktopTabType::main, core, scheduler.get());
+    DesktopTab bar(controller, state, window, std::nullopt, {}, scheduler.get());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.event);
+        window.calls.clear();
+        bar.onWindowEvent(c.event);
+        EXPECT_EQ(window.calls, c.calls);
+        EXPECT_EQ(state.maximized().value(), c.maximized);
+        EXPECT_EQ(state.minimized(), c.minimized);
+    }
+    bar.onWindowEvent("focus");
+    EXPECT_TRUE(state.focused().value());
+    bar.onWindowEvent("blur");
+    EXPECT_FALSE(state.focused().value());
+}
+
+TEST_F(StripFixture, AWindowOpenedMaximizedIsCorrectedAfterHalfASecond) {
+    window.maximized = true;
+    DesktopTabController controller(DesktopTabType::main, core, scheduler.get());
+    DesktopTab bar(controller, state, window, std::nullopt, {}, scheduler.get());
+    EXPECT_FALSE(state.maximized().value());
+    ASSERT_FALSE(scheduler.steps.empty());
+    EXPECT_EQ(scheduler.steps.front().first, std::chrono::milliseconds(500));
+    scheduler.runAll();
+    EXPECT_TRUE(state.maximized().value());
+}
+
+TEST_F(StripFixture, MainWindowInFullScreenLeavesItThenHides) {
+    DesktopTabController controller(DesktopTabType::main, core, scheduler.get());
+    DesktopTab bar(controller, state, window, std::nullopt, {}, scheduler.get());
+    scheduler.steps.clear();
+    window.fullScreen = true;
+    auto closing = bar.onWindowClose();
+    Q_UNUSED(closing);
+    EXPECT_EQ(window.calls, (QStringList{"save flushed", "unregister", "leave full screen"}));
+    scheduler.runAll();  // a 30 ms poll that still finds full screen
+    EXPECT_EQ(window.calls.size(), 3);
+    window.fullScreen = false;
+    ASSERT_EQ(scheduler.steps.size(), 1u);
+    EXPECT_EQ(scheduler.steps[0].first, std::chrono::milliseconds(30));
+    scheduler.runAll();  // finds it windowed: the close step waits 700 ms
+    ASSERT_EQ(scheduler.steps.size(), 1u);
+    EXPECT_EQ(scheduler.steps[0].first, std::chrono::milliseconds(700));
+    scheduler.runAll();
+    EXPECT_EQ(window.calls.last(), "hide");
+    EXPECT_TRUE(scheduler.steps.empty()) << "the close step runs once";
+}
+
+TEST_F(StripFixture, FullScreenThatNeverEndsClosesAfterThirtyPolls) {
+    DesktopTabController controller(DesktopTabType::remoteScreen, core, scheduler.get());
+    DesktopTab bar(controller, state, window, 5, {}, scheduler.get());
+    scheduler.steps.clear();
+    window.fullScreen = true;
+    auto closing = bar.onWindowClose();
+    Q_UNUSED(closing);
+    int polls = 0;
+    while (!scheduler.steps.empty() && scheduler.steps[0].first == std::chrono::milliseconds(30)) {
+        scheduler.runAll();
+        ++polls;
+    }
+    EXPECT_EQ(polls, 30);
+    scheduler.runAll();
+    EXPECT_EQ(window.calls, (QStringList{"save flushed", "leave full screen", "hide", "tell main hide 5"}));
+}
+
+TEST_F(StripFixture, SessionWindowWithoutTabsIsHiddenAndTheMainWindowTold) {
+    DesktopTabController controller(DesktopTabType::fileTransfer, core, scheduler.get());
+    bool asked = false;
+    DesktopTabOptions options;
+    options.onWindowCloseButton = [&]() -> QCoro::Task<bool> {
+        asked = true;
+        co_return false;  // the window stays open, unchanged
+    };
+    DesktopTab bar(controller, state, window, 2, std::move(options), scheduler.get());
+    controller.add(TabInfo{"p", "p", {}, {}, true, {}, {}, makeTabPage(new QWidget)});
+    auto kept = bar.onWindowClose();
+    Q_UNUSED(kept);
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(controller.length(), 1);
+    EXPECT_EQ(window.calls, QStringList{"save flushed"});
+
+    DesktopTabController empty(DesktopTabType::fileTransfer, core, scheduler.get());
+    DesktopTab emptyBar(empty, state, window, 2, {}, scheduler.get());
+    window.calls.clear();
+    auto closing = emptyBar.onWindowClose();
+    Q_UNUSED(closing);
+    EXPECT_EQ(window.calls, (QStringList{"save flushed", "hide", "tell main hide 2"}));
 }
 
 TEST(AnimatedRotationWidget, EveryClickTurnsOnceAndCallsBack) {
