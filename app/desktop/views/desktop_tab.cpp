@@ -502,34 +502,36 @@ QCoro::Task<> DesktopTab::onWindowClose() {
 
 QCoro::Task<> DesktopTab::waitForFullScreenEnd(std::function<QCoro::Task<>()> closeStep) {
     // Each wait has its own generation: a second close request starts over, and the
-    // close step runs once per wait even when slow answers make ticks overlap.
-    const int generation = ++m_waitGeneration;
-    auto done = std::make_shared<bool>(false);
-    auto polls = std::make_shared<int>(0);
-    auto tick = std::make_shared<std::function<void()>>();
-    *tick = [this, generation, done, polls, tick, closeStep, alive = m_alive] {
-        if (!*alive || *done || generation != m_waitGeneration) return;
-        ++*polls;
-        auto poll = [](DesktopTab *self, int gen, std::shared_ptr<bool> finished, std::shared_ptr<int> count,
-                       std::shared_ptr<std::function<void()>> next, std::function<QCoro::Task<>()> step,
-                       std::shared_ptr<bool> token) -> QCoro::Task<> {
-            const bool still = co_await self->m_window.isFullScreen();
-            if (!*token || *finished || gen != self->m_waitGeneration) co_return;
-            if (still && *count <= kFullScreenPolls) co_return;
-            *finished = true;
-            self->m_scheduler(kCloseAfterFullScreen, self, [step, token] {
-                if (!*token) return;
-                auto closing = step();
-                Q_UNUSED(closing);
-            });
-            Q_UNUSED(next);
-        };
-        auto started = poll(this, generation, done, polls, tick, closeStep, alive);
-        Q_UNUSED(started);
-        if (!*done) m_scheduler(kFullScreenPoll, this, *tick);
-    };
-    m_scheduler(kFullScreenPoll, this, *tick);
+    // close step runs once per wait even when slow answers make polls overlap.
+    ++m_waitGeneration;
+    m_polls = 0;
+    m_waitDone = false;
+    m_closeStep = std::move(closeStep);
+    schedulePoll(m_waitGeneration);
     co_return;
+}
+
+void DesktopTab::schedulePoll(int generation) {
+    m_scheduler(kFullScreenPoll, this, [this, generation, alive = m_alive] {
+        if (!*alive || generation != m_waitGeneration || m_waitDone) return;
+        ++m_polls;
+        auto polled = pollFullScreen(generation);
+        Q_UNUSED(polled);
+        if (!m_waitDone) schedulePoll(generation);
+    });
+}
+
+QCoro::Task<> DesktopTab::pollFullScreen(int generation) {
+    const std::shared_ptr<bool> alive = m_alive;
+    const bool still = co_await m_window.isFullScreen();
+    if (!*alive || generation != m_waitGeneration || m_waitDone) co_return;
+    if (still && m_polls <= kFullScreenPolls) co_return;
+    m_waitDone = true;
+    m_scheduler(kCloseAfterFullScreen, this, [this, generation, alive] {
+        if (!*alive || generation != m_waitGeneration) return;
+        auto closing = m_closeStep();
+        Q_UNUSED(closing);
+    });
 }
 
 QCoro::Task<> DesktopTab::closeSessionWindow() {

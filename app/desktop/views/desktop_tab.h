@@ -120,6 +120,8 @@ private:
     QWidget *makeTabView(int index, const TabInfo &tab);
     void saveFrame(std::optional<bool> flush);
     QCoro::Task<> waitForFullScreenEnd(std::function<QCoro::Task<>()> closeStep);
+    void schedulePoll(int generation);
+    QCoro::Task<> pollFullScreen(int generation);
     QCoro::Task<> closeSessionWindow();
 
     DesktopTabController &m_controller;
@@ -141,6 +143,9 @@ private:
     int m_wheelGeneration = 0;
     std::optional<double> m_stripScrollTarget;
     int m_waitGeneration = 0;
+    int m_polls = 0;
+    bool m_waitDone = false;
+    std::function<QCoro::Task<>()> m_closeStep;
     bool m_dragging = false;
     std::optional<QPoint> m_pressAt;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
