@@ -1,0 +1,184 @@
+// The tab bar's side of its window: the window's events, the close request and the
+// question before a window with several tabs closes.
+#include "app/desktop/views/desktop_tab.h"
+
+#include "app/common/options.h"
+#include "app/common/translation.h"
+#include "app/consts/window_identity.h"
+
+#include <QCheckBox>
+#include <QCoro/QCoroSignal>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLoggingCategory>
+#include <QPushButton>
+#include <QStyle>
+#include <QVBoxLayout>
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcTabWindow, "app.tabbar.window")
+
+}  // namespace
+
+void DesktopTab::saveFrame(std::optional<bool> flush) {
+    // The connection manager and the install page keep no frame.
+    const bool saves = m_controller.tabType() == DesktopTabType::main || (thisWindowType() && thisWindowId());
+    if (!saves) return;
+    auto save = [](TabWindow &window, bool flushNow) -> QCoro::Task<> {
+        const auto saved = co_await window.saveFrame(flushNow);
+        if (!saved) qCWarning(lcTabWindow).noquote() << "Error saving window position: " + saved.error();
+    };
+    auto started = save(m_window, flush.value_or(false));
+    Q_UNUSED(started);
+}
+
+void DesktopTab::onWindowEvent(const QString &event) {
+    if (event == QLatin1String("close")) {
+        auto closing = onWindowClose();
+        Q_UNUSED(closing);
+    } else if (event == QLatin1String("maximize") || event == QLatin1String("unmaximize")) {
+        m_state.setMinimized(false);
+        m_state.setMaximized(event == QLatin1String("maximize"));
+        saveFrame(std::nullopt);
+        rebuild();
+    } else if (event == QLatin1String("minimize")) {
+        m_state.setMinimized(true);
+        m_state.setMaximized(false);
+    } else if (event == QLatin1String("focus") || event == QLatin1String("blur")) {
+        m_state.focused().setValue(event == QLatin1String("focus"));
+    } else if (event == QLatin1String("move") || event == QLatin1String("resize")) {
+        saveFrame(std::nullopt);
+    }
+}
+
+QCoro::Task<> DesktopTab::onWindowClose() {
+    const std::shared_ptr<bool> alive = m_alive;
+    const auto saved = co_await m_window.saveFrame(true);
+    if (!*alive) co_return;
+    if (!saved) qCWarning(lcTabWindow).noquote() << "Error saving window position: " + saved.error();
+    if (isMainWindow()) {
+        co_await m_window.unregisterMainWindowIfActive();
+        if (!*alive) co_return;
+        const bool fullScreen = co_await m_window.isFullScreen();
+        if (!*alive) co_return;
+        if (fullScreen) {
+            co_await m_window.leaveFullScreen();
+            if (!*alive) co_return;
+            co_await waitForFullScreenEnd([this] { return m_window.hide(); });
+        } else {
+            co_await m_window.hide();
+        }
+        co_return;
+    }
+    if (m_options.onWindowCloseButton) {
+        const bool mayClose = co_await m_options.onWindowCloseButton();
+        if (!*alive || !mayClose) co_return;
+    }
+    const bool fullScreen = co_await m_window.isFullScreen();
+    if (!*alive) co_return;
+    if (fullScreen) {
+        co_await m_window.leaveFullScreen();
+        if (!*alive) co_return;
+        m_state.setFullscreen(false, false);
+        co_await waitForFullScreenEnd([this] { return closeSessionWindow(); });
+    } else {
+        co_await closeSessionWindow();
+    }
+}
+
+QCoro::Task<> DesktopTab::waitForFullScreenEnd(std::function<QCoro::Task<>()> closeStep) {
+    // Each wait has its own generation: a second close request starts over, and the
+    // close step runs once per wait even when slow answers make polls overlap.
+    ++m_waitGeneration;
+    m_polls = 0;
+    m_waitDone = false;
+    m_closeStep = std::move(closeStep);
+    schedulePoll(m_waitGeneration);
+    co_return;
+}
+
+void DesktopTab::schedulePoll(int generation) {
+    m_scheduler(kFullScreenPoll, this, [this, generation, alive = m_alive] {
+        if (!*alive || generation != m_waitGeneration || m_waitDone) return;
+        ++m_polls;
+        auto polled = pollFullScreen(generation);
+        Q_UNUSED(polled);
+        if (!m_waitDone) schedulePoll(generation);
+    });
+}
+
+QCoro::Task<> DesktopTab::pollFullScreen(int generation) {
+    const std::shared_ptr<bool> alive = m_alive;
+    const bool still = co_await m_window.isFullScreen();
+    if (!*alive || generation != m_waitGeneration || m_waitDone) co_return;
+    if (still && m_polls <= kFullScreenPolls) co_return;
+    m_waitDone = true;
+    m_scheduler(kCloseAfterFullScreen, this, [this, generation, alive] {
+        if (!*alive || generation != m_waitGeneration) return;
+        auto closing = m_closeStep();
+        Q_UNUSED(closing);
+    });
+}
+
+QCoro::Task<> DesktopTab::closeSessionWindow() {
+    const std::shared_ptr<bool> alive = m_alive;
+    if (m_controller.length() > 0) {
+        qCDebug(lcTabWindow).noquote() << "close not empty multiwindow from taskbar";
+        m_controller.clear();
+    }
+    co_await m_window.hide();
+    if (!*alive) co_return;
+    if (m_windowId) co_await m_window.tellMainWindowHidden(*m_windowId);
+}
+
+QCoro::Task<bool> closeConfirmDialog(ShellCore &core, QWidget *parent) {
+    QPointer<QDialog> dialog = new QDialog(parent);
+    // Deleted once its answer arrived: the awaiting close request resumes through the
+    // dialog, so it must outlive the signal.
+    dialog->setObjectName("closeConfirmDialog");
+    dialog->setMaximumWidth(500);
+    dialog->setWindowTitle(translate("Warning", core));
+    auto *column = new QVBoxLayout(dialog);
+    auto *title = new QHBoxLayout;
+    auto *icon = new QLabel(dialog);
+    icon->setPixmap(dialog->style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(28, 28));
+    title->addWidget(icon);
+    title->addSpacing(10);
+    auto *titleText = new QLabel(translate("Warning", core), dialog);
+    title->addWidget(titleText, 1);
+    column->addLayout(title);
+    column->addWidget(new QLabel(translate("Disconnect all devices?", core), dialog));
+    auto *confirm = new QCheckBox(translate("Confirm before closing multiple tabs", core), dialog);
+    confirm->setObjectName("confirm");
+    confirm->setChecked(true);
+    column->addWidget(confirm);
+    auto *buttons = new QDialogButtonBox(dialog);
+    QPushButton *cancel = buttons->addButton(translate("Cancel", core), QDialogButtonBox::RejectRole);
+    cancel->setObjectName("cancel");
+    QPushButton *ok = buttons->addButton(translate("OK", core), QDialogButtonBox::AcceptRole);
+    ok->setObjectName("ok");
+    ok->setDefault(true);  // Enter submits, Escape cancels
+    column->addWidget(buttons);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, [dialog, confirm, &core] {
+        auto stored = core.mainSetLocalOption(QStringLiteral("enable-confirm-closing-tabs"),
+                                              ::bool2option(QStringLiteral("enable-confirm-closing-tabs"),
+                                                            confirm->isChecked(), OptionDefaults::forClient(false)));
+        Q_UNUSED(stored);
+        dialog->accept();
+    });
+    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    dialog->open();  // window-modal, without a nested event loop
+    const int result = co_await qCoro(dialog.data(), &QDialog::finished);
+    if (dialog) dialog->deleteLater();
+    co_return result == QDialog::Accepted;
+}
+
+QCoro::Task<bool> confirmClosingTabs(ShellCore &core, int tabCount, QWidget *parent) {
+    if (tabCount < 2) co_return true;
+    const auto option = core.mainGetLocalOption(QStringLiteral("enable-confirm-closing-tabs"));
+    if (option && !option2bool(QStringLiteral("enable-confirm-closing-tabs"), *option)) co_return true;
+    co_return co_await closeConfirmDialog(core, parent);
+}
