@@ -17,7 +17,9 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QLocale>
+#include <QToolButton>
 #include <QLoggingCategory>
 #include <QStyle>
 #include <QPointer>
@@ -308,10 +310,33 @@ CmWindowVisibility::Steps cmSteps(WindowContext &w) {
     }};
 }
 
+// The connection manager without connections: its plain title bar over its title.
+QWidget *connectionManagerPage(WindowContext &w) {
+    auto *page = new QWidget;
+    page->setObjectName("DesktopServerPage");
+    auto *column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto *bar = new QWidget(page);
+    bar->setFixedHeight(DesktopTab::kBarHeight);
+    auto *row = new QHBoxLayout(bar);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(cmTitleBarIcon(bar));
+    row->addStretch(1);
+    row->addWidget(cmTitleBarCloseButton(
+        [&w] {
+            auto closed = ownWindow(w).close();
+            Q_UNUSED(closed);
+        },
+        bar));
+    column->addWidget(bar);
+    column->addWidget(titledView(QStringLiteral("Connection manager"), {}, page), 1);
+    return page;
+}
+
 QCoro::Task<> runConnectionManagerScreen(WindowContext &w) {
     const QString appType = QStringLiteral("cm");
     co_await initEnv(w, appType);
-    QWidget *window = runApp(w, QString(), titledPage("Connection manager", "DesktopServerPage"), "cm");
+    QWidget *window = runApp(w, QString(), connectionManagerPage(w), "cm");
     window->setWindowFlag(Qt::WindowStaysOnTopHint);
     window->resize(kCmSize);  // shown or hidden, the window is prepared at its size
     const auto hide = co_await w.hub.ffiBind().cmGetConfig();

@@ -1,6 +1,7 @@
 #include "app/desktop/pages/desktop_tab_page.h"
 
 #include "app/common/platform.h"
+#include "app/common/shared_state/shared_state.h"
 #include "app/desktop/views/titled_view.h"
 
 #include <QLoggingCategory>
@@ -33,6 +34,7 @@ DesktopSettingPage::DesktopSettingPage(SettingsTabKey initialPage, QWidget *pare
 DesktopTabPage::DesktopTabPage(DesktopTabPageDeps deps, QWidget *parent) : QWidget(parent) {
     setObjectName("DesktopTabPage");
     m_controller = std::make_shared<DesktopTabController>(DesktopTabType::main, deps.core, deps.scheduler);
+    RemoteCountState::init(deps.registry);
     deps.registry.put(m_controller);
 
     QWidget *home = deps.makeHomePage ? deps.makeHomePage() : titledView(kHome, {}, nullptr);

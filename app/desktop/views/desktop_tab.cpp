@@ -2,6 +2,7 @@
 
 #include "app/common/theme.h"
 #include "app/common/translation.h"
+#include "app/common/widgets.h"
 
 #include <QDateTime>
 #include <QHBoxLayout>
@@ -81,6 +82,25 @@ QToolButton *makeActionIcon(const QString &message, const QIcon &icon, std::func
     if (!message.isEmpty()) button->setToolTip(translate(message));
     button->setEnabled(static_cast<bool>(onTap));
     if (onTap) QObject::connect(button, &QToolButton::clicked, button, std::move(onTap));
+    return button;
+}
+
+QWidget *cmTitleBarIcon(QWidget *parent) {
+    auto *box = new QWidget(parent);
+    auto *row = new QHBoxLayout(box);
+    row->setContentsMargins(4, 0, 4, 0);
+    row->addWidget(loadIcon(30, box));
+    return box;
+}
+
+QToolButton *cmTitleBarCloseButton(std::function<void()> closeWindow, QWidget *parent) {
+    auto *button = new QToolButton(parent);
+    button->setObjectName("cmClose");
+    button->setIcon(button->style()->standardIcon(QStyle::SP_TitleBarCloseButton));
+    button->setIconSize(QSize(DesktopTab::kIconSize, DesktopTab::kIconSize));
+    button->setAutoRaise(true);
+    button->setStyleSheet("QToolButton, QToolButton:hover, QToolButton:pressed { border: none; background: transparent; }");
+    QObject::connect(button, &QToolButton::clicked, button, std::move(closeWindow));
     return button;
 }
 

@@ -154,6 +154,11 @@ private:
 // One icon button of the bar, 27 × 27; without a tap callback it is grey and does nothing.
 QToolButton *makeActionIcon(const QString &message, const QIcon &icon, std::function<void()> onTap,
                             QWidget *parent = nullptr);
+// The connection manager's plain title bar while it has no connection: the application
+// icon (30 pixels with 4 on each side) and a close button that closes the window.
+QWidget *cmTitleBarIcon(QWidget *parent = nullptr);
+QToolButton *cmTitleBarCloseButton(std::function<void()> closeWindow, QWidget *parent = nullptr);
+
 // Opens the menu at a window position; only one is open at a time, and it closes by
 // itself after 300 seconds. Returns what closes it.
 std::function<void()> showRightMenu(QMenu *menu, QPoint globalPosition);
