@@ -3,6 +3,7 @@
 #include "app/desktop/views/titled_view.h"
 #include "app/generated_bridge/bridge_generated.h"
 
+#include <QApplication>
 #include <QLoggingCategory>
 #include <QStyle>
 #include <QToolButton>
@@ -65,6 +66,12 @@ void SessionKindTabPage::addSession(const nlohmann::ordered_json &record) {
                            : text(record, "id");
     if (id.isEmpty()) return;
     QWidget *page = titledView(sessionKindTitle(m_type), text(record, "id"));
+    // The stand-in page draws over the remote view's black in the window's own colours.
+    QPalette colours = page->palette();
+    for (const QPalette::ColorRole role : {QPalette::Window, QPalette::WindowText})
+        colours.setColor(role, QApplication::palette().color(role));
+    page->setPalette(colours);
+    page->setAutoFillBackground(true);
     m_controller->add(TabInfo{id, text(record, "id"), {}, {}, true, {}, {}, makeTabPage(page)});
 }
 

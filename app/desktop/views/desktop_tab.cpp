@@ -170,7 +170,13 @@ DesktopTab::DesktopTab(DesktopTabController &controller, StateGlobal &state, Tab
     column->addWidget(m_bar);
 
     m_pages = new QStackedWidget(this);
-    if (m_controller.tabType() == DesktopTabType::remoteScreen) m_pages->setStyleSheet("background: black;");
+    if (m_controller.tabType() == DesktopTabType::remoteScreen) {
+        // Through the palette, not a style sheet: a sheet would reach into every page.
+        QPalette black = m_pages->palette();
+        black.setColor(QPalette::Window, Qt::black);
+        m_pages->setPalette(black);
+        m_pages->setAutoFillBackground(true);
+    }
     m_controller.state().value().pageController->attach(m_pages);
     column->addWidget(m_options.pageViewBuilder ? m_options.pageViewBuilder(m_pages) : m_pages, 1);
 
