@@ -3,6 +3,8 @@
 #include "app/common/host_hooks.h"
 #include "app/common/theme.h"
 #include "app/common/translation.h"
+#include "app/common/views/overlay_dialog_manager.h"
+#include "app/common/views/ui_timer.h"
 #include "app/consts/window_identity.h"
 #include "app/desktop/pages/desktop_home_page.h"
 #include "app/desktop/pages/desktop_tab_page.h"
@@ -121,7 +123,8 @@ struct WindowContext : QObject {
         : QObject(qApp), hub(hubRef), host(hostBinding), core(hub),
           state(core, hostFullscreenRequest(host)), channel(host), themeHost(channel),
           theme(core, themeHost, thisDesktopType() == DesktopType::main), windows(host),
-          tabWindow(host, ownId, windows, hub) {}
+          tabWindow(host, ownId, windows, hub),
+          ui(makeWindowUi(hub, theme, registry, timers, rootOverlay, backActions)), dialogs(ui) {}
 
     PlatformFFI &hub;
     HostBinding host;
@@ -133,6 +136,12 @@ struct WindowContext : QObject {
     MyTheme theme;
     DesktopMultiWindow windows;
     HostTabWindow tabWindow;
+    QtUiTimers timers;
+    OverlayKey rootOverlay;
+    BackActionInterceptors backActions;
+    WindowUi ui;
+    // The window's own dialogs, over its root overlay.
+    OverlayDialogManager dialogs;
     std::unique_ptr<CmWindowVisibility> cm;
 };
 
@@ -147,6 +156,7 @@ QWidget *runApp(WindowContext &w, const QString &title, QWidget *home, const cha
     auto *column = new QVBoxLayout(window);
     column->setContentsMargins(0, 0, 0, 0);
     column->addWidget(home);
+    w.rootOverlay.mount(new Overlay(window));  // the window's dialogs and toasts lie above its home
     rootWindow() = window;
     if (auto *app = qobject_cast<QApplication *>(QCoreApplication::instance())) w.theme.applyPreference(*app);
     if (auto *bar = window->findChild<DesktopTab *>())
@@ -271,7 +281,7 @@ QCoro::Task<> runMultiWindow(WindowContext &w, Json record, QString appType) {
     const qint64 id = thisWindowId().value_or(0);
     WindowController control(w.host, id);
     co_await control.setPreventClose(true);
-    ScreenDeps deps{w.core, w.state, w.tabWindow, w.hub.ffiBind(), id,
+    ScreenDeps deps{w.core, w.dialogs, w.state, w.tabWindow, w.hub.ffiBind(), id,
                     [&w] {
                         auto called = w.windows.invokeMethod(0, QStringLiteral("main_window_on_top"), "");
                         Q_UNUSED(called);

@@ -49,8 +49,11 @@ SessionKindTabPage::SessionKindTabPage(DesktopTabType type, const nlohmann::orde
     setObjectName("SessionKindTabPage");
     DesktopTabOptions options;
     ShellCore *core = &deps.core;
+    OverlayDialogManager *dialogs = &deps.dialogs;
     DesktopTabController *controller = m_controller.get();
-    options.onWindowCloseButton = [core, controller, this] { return confirmClosingTabs(*core, controller->length(), this); };
+    options.onWindowCloseButton = [core, dialogs, controller] {
+        return confirmClosingTabs(*dialogs, *core, controller->length());
+    };
     options.tail = makeActionIcon("New Connection", style()->standardIcon(QStyle::SP_FileDialogNewFolder),
                                   deps.bringMainWindowToFront);
     auto *column = new QVBoxLayout(this);

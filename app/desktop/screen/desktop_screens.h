@@ -16,8 +16,11 @@ namespace bridge {
 class HarbinetImpl;
 }
 
+class OverlayDialogManager;
+
 struct ScreenDeps {
     ShellCore &core;
+    OverlayDialogManager &dialogs;
     StateGlobal &state;
     TabWindow &window;
     bridge::HarbinetImpl &facade;

@@ -163,8 +163,10 @@ QToolButton *cmTitleBarCloseButton(std::function<void()> closeWindow, QWidget *p
 // itself after 300 seconds. Returns what closes it.
 std::function<void()> showRightMenu(QMenu *menu, QPoint globalPosition);
 
+class OverlayDialogManager;
+
 // Asks "Disconnect all devices?" before a window with several tabs closes; true when the
 // user confirmed. "OK" stores the check box as "enable-confirm-closing-tabs".
-QCoro::Task<bool> closeConfirmDialog(ShellCore &core, QWidget *parent);
+QCoro::Task<bool> closeConfirmDialog(OverlayDialogManager &dialogs, ShellCore &core);
 // A session window's close rule: with two or more tabs and the option on, ask first.
-QCoro::Task<bool> confirmClosingTabs(ShellCore &core, int tabCount, QWidget *parent);
+QCoro::Task<bool> confirmClosingTabs(OverlayDialogManager &dialogs, ShellCore &core, int tabCount);

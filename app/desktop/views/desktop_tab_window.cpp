@@ -4,12 +4,12 @@
 
 #include "app/common/options.h"
 #include "app/common/translation.h"
+#include "app/common/views/dialog.h"
+#include "app/common/views/overlay_dialog_manager.h"
 #include "app/consts/window_identity.h"
 
 #include <QCheckBox>
 #include <QCoro/QCoroSignal>
-#include <QDialog>
-#include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLoggingCategory>
@@ -134,51 +134,55 @@ QCoro::Task<> DesktopTab::closeSessionWindow() {
     if (m_windowId) co_await m_window.tellMainWindowHidden(*m_windowId);
 }
 
-QCoro::Task<bool> closeConfirmDialog(ShellCore &core, QWidget *parent) {
-    QPointer<QDialog> dialog = new QDialog(parent);
-    // Deleted once its answer arrived: the awaiting close request resumes through the
-    // dialog, so it must outlive the signal.
-    dialog->setObjectName("closeConfirmDialog");
-    dialog->setMaximumWidth(500);
-    dialog->setWindowTitle(translate("Warning", core));
-    auto *column = new QVBoxLayout(dialog);
-    auto *title = new QHBoxLayout;
-    auto *icon = new QLabel(dialog);
-    icon->setPixmap(dialog->style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(28, 28));
-    title->addWidget(icon);
-    title->addSpacing(10);
-    auto *titleText = new QLabel(translate("Warning", core), dialog);
-    title->addWidget(titleText, 1);
-    column->addLayout(title);
-    column->addWidget(new QLabel(translate("Disconnect all devices?", core), dialog));
-    auto *confirm = new QCheckBox(translate("Confirm before closing multiple tabs", core), dialog);
-    confirm->setObjectName("confirm");
-    confirm->setChecked(true);
-    column->addWidget(confirm);
-    auto *buttons = new QDialogButtonBox(dialog);
-    QPushButton *cancel = buttons->addButton(translate("Cancel", core), QDialogButtonBox::RejectRole);
-    cancel->setObjectName("cancel");
-    QPushButton *ok = buttons->addButton(translate("OK", core), QDialogButtonBox::AcceptRole);
-    ok->setObjectName("ok");
-    ok->setDefault(true);  // Enter submits, Escape cancels
-    column->addWidget(buttons);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, [dialog, confirm, &core] {
-        auto stored = core.mainSetLocalOption(QStringLiteral("enable-confirm-closing-tabs"),
-                                              ::bool2option(QStringLiteral("enable-confirm-closing-tabs"),
-                                                            confirm->isChecked(), OptionDefaults::forClient(false)));
-        Q_UNUSED(stored);
-        dialog->accept();
+QCoro::Task<bool> closeConfirmDialog(OverlayDialogManager &dialogs, ShellCore &core) {
+    static const QString kOption = QStringLiteral("enable-confirm-closing-tabs");
+    const WindowUi &ui = dialogs.ui();
+    auto confirm = std::make_shared<bool>(true);
+    DialogFuture answer = dialogs.show([&ui, &core, confirm](OverlayDialogManager::SetState,
+                                                              OverlayDialogManager::Close close, QWidget *) -> QWidget * {
+        auto *title = new QWidget;
+        auto *titleRow = new QHBoxLayout(title);
+        titleRow->setContentsMargins(0, 0, 0, 0);
+        auto *icon = new QLabel(title);
+        icon->setPixmap(title->style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(28, 28));
+        titleRow->addWidget(icon);
+        titleRow->addSpacing(10);
+        titleRow->addWidget(new QLabel(ui.translated("Warning"), title), 1);
+
+        auto *content = new QWidget;
+        auto *column = new QVBoxLayout(content);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->addWidget(new QLabel(ui.translated("Disconnect all devices?"), content));
+        auto *box = new QCheckBox(ui.translated("Confirm before closing multiple tabs"), content);
+        box->setObjectName("confirm");
+        box->setChecked(*confirm);
+        QObject::connect(box, &QCheckBox::toggled, box, [confirm](bool on) { *confirm = on; });
+        column->addWidget(box);
+
+        auto submit = [close, confirm, &core] {
+            // Not waited for: the answer must not hang on the core.
+            auto stored = core.mainSetLocalOption(kOption, ::bool2option(kOption, *confirm, OptionDefaults::forClient(false)));
+            Q_UNUSED(stored);
+            close(QVariant(true));
+        };
+        auto cancel = [close] { close(std::nullopt); };
+        QPushButton *cancelButton = dialogButton(ui, "Cancel", cancel, {.isOutline = true});
+        cancelButton->setObjectName("cancel");
+        QPushButton *okButton = dialogButton(ui, "OK", submit);
+        okButton->setObjectName("ok");
+        auto *dialog = new CustomAlertDialog(
+            {.title = title, .content = content, .actions = {cancelButton, okButton}, .contentMaxWidth = 500,
+             .onSubmit = submit, .onCancel = cancel});
+        dialog->setObjectName("closeConfirmDialog");
+        return dialog;
     });
-    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-    dialog->open();  // window-modal, without a nested event loop
-    const int result = co_await qCoro(dialog.data(), &QDialog::finished);
-    if (dialog) dialog->deleteLater();
-    co_return result == QDialog::Accepted;
+    const DialogOutcome outcome = co_await answer;
+    co_return outcome && *outcome && (*outcome)->toBool();
 }
 
-QCoro::Task<bool> confirmClosingTabs(ShellCore &core, int tabCount, QWidget *parent) {
+QCoro::Task<bool> confirmClosingTabs(OverlayDialogManager &dialogs, ShellCore &core, int tabCount) {
     if (tabCount < 2) co_return true;
     const auto option = core.mainGetLocalOption(QStringLiteral("enable-confirm-closing-tabs"));
     if (option && !option2bool(QStringLiteral("enable-confirm-closing-tabs"), *option)) co_return true;
-    co_return co_await closeConfirmDialog(core, parent);
+    co_return co_await closeConfirmDialog(dialogs, core);
 }

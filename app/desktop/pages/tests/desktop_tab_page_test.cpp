@@ -4,6 +4,9 @@
 #include "app/desktop/pages/user_experience_mode_dialog.h"
 
 #include "app/desktop/screen/desktop_screens.h"
+#include "app/common/translation.h"
+#include "app/common/views/overlay_dialog_manager.h"
+#include "app/common/views/tests/fake_ui_timers.h"
 #include "app/desktop/views/tests/fake_tab_window.h"
 #include "app/models/facade_shell_core.h"
 #include "app/models/native_model.h"
@@ -11,7 +14,6 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QDialog>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -50,6 +52,23 @@ struct TabsFixture : ::testing::Test {
     QTemporaryDir coreDir;
     PlatformFFI hub{host()};
     FacadeShellCore core{hub};
+    // The window's dialogs go into the overlay of this root.
+    QWidget root;
+    Overlay *rootOverlay = new Overlay(&root);
+    OverlayKey rootKey;
+    BackActionInterceptors backActions;
+    FakeUiTimers timers;
+    WindowUi ui = [this] {
+        rootKey.mount(rootOverlay);
+        WindowUi made;
+        made.translate = [this](const QString &text) { return translate(text, core); };
+        made.isDark = [] { return false; };
+        made.timers = &timers;
+        made.rootOverlay = &rootKey;
+        made.backActions = &backActions;
+        return made;
+    }();
+    OverlayDialogManager dialogs{ui};
     StateGlobal state{core, {}};
     DependencyRegistry registry;
     FakeTabWindow window;
@@ -77,7 +96,7 @@ TEST_F(TabsFixture, MainWindowHasOneHomeTabAndOneSettingsTab) {
 
 TEST_F(TabsFixture, DividersHideBesideTheSelectedTab) {
     nlohmann::ordered_json record{{"type", 1}, {"id", "A"}};
-    ScreenDeps deps{core, state, window, hub.ffiBind(), 4, [] {}, runNow};
+    ScreenDeps deps{core, dialogs, state, window, hub.ffiBind(), 4, [] {}, runNow};
     SessionKindTabPage page(DesktopTabType::remoteScreen, record, deps);
     page.addSession({{"id", "B"}});
     page.addSession({{"id", "C"}});
@@ -91,7 +110,7 @@ TEST_F(TabsFixture, DividersHideBesideTheSelectedTab) {
 
 TEST_F(TabsFixture, ClosingASessionWindowOfThreeTabsAsksOnceThenHidesAndTellsTheMainWindow) {
     nlohmann::ordered_json record{{"type", 1}, {"id", "A"}};
-    ScreenDeps deps{core, state, window, hub.ffiBind(), 4, [] {}, runNow};
+    ScreenDeps deps{core, dialogs, state, window, hub.ffiBind(), 4, [] {}, runNow};
     SessionKindTabPage page(DesktopTabType::remoteScreen, record, deps);
     page.addSession({{"id", "B"}});
     page.addSession({{"id", "C"}});
@@ -100,7 +119,7 @@ TEST_F(TabsFixture, ClosingASessionWindowOfThreeTabsAsksOnceThenHidesAndTellsThe
     auto closing = page.tabBar().onWindowClose();
     Q_UNUSED(closing);
     for (int i = 0; i < 50; ++i) QCoreApplication::processEvents();
-    QDialog *dialog = page.findChild<QDialog *>("closeConfirmDialog");
+    QWidget *dialog = root.findChild<QWidget *>("closeConfirmDialog");
     ASSERT_NE(dialog, nullptr) << "three tabs with the option on: the window asks";
     EXPECT_EQ(page.controller().length(), 3);
     dialog->findChild<QCheckBox *>("confirm")->setChecked(false);
@@ -109,7 +128,7 @@ TEST_F(TabsFixture, ClosingASessionWindowOfThreeTabsAsksOnceThenHidesAndTellsThe
 
     EXPECT_EQ(page.controller().length(), 0);
     EXPECT_EQ(window.calls, (QStringList{"save flushed", "hide", "tell main hide 4"}));
-    EXPECT_EQ(page.findChildren<QDialog *>().size(), 0);
+    EXPECT_TRUE(rootOverlay->entries().isEmpty()) << "the dialog left the overlay";
     for (int i = 0; i < 200 && core.mainGetLocalOption("enable-confirm-closing-tabs").value_or("") != "N"; ++i)
         QCoreApplication::processEvents();
     EXPECT_EQ(core.mainGetLocalOption("enable-confirm-closing-tabs").value_or(""), "N");
@@ -167,7 +186,8 @@ TEST_F(TabsFixture, FirstRunStartModeQuestion) {
         home->onRebuildApp = [&] { rebuilt = true; };
         home->setAttribute(Qt::WA_DontShowOnScreen);
         home->show();
-        for (int i = 0; i < 50; ++i) QCoreApplication::processEvents();  // the question comes after the first frame
+        // The question comes after the first frame; the answers are written after it.
+        for (int i = 0; i < 2000 && !(c.rebuilds ? rebuilt : i > 200); ++i) QCoreApplication::processEvents();
 
         EXPECT_EQ(askedWith.has_value(), c.asks);
         if (c.asks) { EXPECT_EQ(*askedWith, c.initial); }
