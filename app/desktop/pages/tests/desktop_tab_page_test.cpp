@@ -69,6 +69,16 @@ struct TabsFixture : ::testing::Test {
         return made;
     }();
     OverlayDialogManager dialogs{ui};
+
+    // Remote-desktop window 4 with the tabs A, B and C.
+    std::unique_ptr<SessionKindTabPage> remoteWindowOfThreeTabs() {
+        ScreenDeps deps{core, dialogs, state, window, hub.ffiBind(), 4, [] {}, runNow};
+        auto page = std::make_unique<SessionKindTabPage>(DesktopTabType::remoteScreen,
+                                                         nlohmann::ordered_json{{"type", 1}, {"id", "A"}}, deps);
+        page->addSession({{"id", "B"}});
+        page->addSession({{"id", "C"}});
+        return page;
+    }
     StateGlobal state{core, {}};
     DependencyRegistry registry;
     FakeTabWindow window;
@@ -95,11 +105,8 @@ TEST_F(TabsFixture, MainWindowHasOneHomeTabAndOneSettingsTab) {
 }
 
 TEST_F(TabsFixture, DividersHideBesideTheSelectedTab) {
-    nlohmann::ordered_json record{{"type", 1}, {"id", "A"}};
-    ScreenDeps deps{core, dialogs, state, window, hub.ffiBind(), 4, [] {}, runNow};
-    SessionKindTabPage page(DesktopTabType::remoteScreen, record, deps);
-    page.addSession({{"id", "B"}});
-    page.addSession({{"id", "C"}});
+    auto owned = remoteWindowOfThreeTabs();
+    SessionKindTabPage &page = *owned;
     page.controller().jumpTo(1);
     const auto views = page.tabBar().tabViews();
     ASSERT_EQ(views.size(), 3);
@@ -109,11 +116,8 @@ TEST_F(TabsFixture, DividersHideBesideTheSelectedTab) {
 }
 
 TEST_F(TabsFixture, ClosingASessionWindowOfThreeTabsAsksOnceThenHidesAndTellsTheMainWindow) {
-    nlohmann::ordered_json record{{"type", 1}, {"id", "A"}};
-    ScreenDeps deps{core, dialogs, state, window, hub.ffiBind(), 4, [] {}, runNow};
-    SessionKindTabPage page(DesktopTabType::remoteScreen, record, deps);
-    page.addSession({{"id", "B"}});
-    page.addSession({{"id", "C"}});
+    auto owned = remoteWindowOfThreeTabs();
+    SessionKindTabPage &page = *owned;
     page.show();
 
     auto closing = page.tabBar().onWindowClose();
