@@ -19,6 +19,7 @@ namespace {
 
 constexpr int kContentInset = 24;
 constexpr int kScreenMargin = 32;
+constexpr int kBarrierAlpha = 115;  // 45 % of 255
 
 class Card : public QFrame {
 public:
@@ -175,10 +176,22 @@ void UserExperienceModeDialog::finishWith(std::optional<QString> result) {
 }
 
 QCoro::Task<std::optional<QString>> showUserExperienceModeDialog(QString initialMode, QWidget *parent) {
+    // The window behind the question lies under a barrier of black at 45 %.
+    QPointer<QWidget> barrier;
+    if (parent && parent->window()) {
+        barrier = new QWidget(parent->window());
+        barrier->setObjectName("barrier");
+        barrier->setAttribute(Qt::WA_StyledBackground);
+        barrier->setStyleSheet(QStringLiteral("background: rgba(0, 0, 0, %1);").arg(kBarrierAlpha));
+        barrier->setGeometry(parent->window()->rect());
+        barrier->show();
+        barrier->raise();
+    }
     QPointer<UserExperienceModeDialog> dialog = new UserExperienceModeDialog(initialMode, parent);
     // Deleted after its answer was read: the waiting question resumes through the dialog.
     dialog->open();  // modal without a nested event loop; Escape leaves no result
     co_await qCoro(dialog.data(), &QDialog::finished);
+    if (barrier) barrier->deleteLater();
     if (!dialog) co_return std::nullopt;
     const std::optional<QString> choice = dialog->choice();
     dialog->deleteLater();
