@@ -5,11 +5,14 @@
 #include "app/desktop/views/titled_view.h"
 
 #include <QLabel>
+#include <QLoggingCategory>
 #include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcHome, "app.home")
 
 const QString kModeKey = QStringLiteral("user-experience-mode");
 const QString kCompletedKey = QStringLiteral("user-experience-prompt-completed");
@@ -50,9 +53,16 @@ void DesktopHomePage::showEvent(QShowEvent *event) {
     m_asked = true;
     // After the first frame, as the question belongs over a drawn home page.
     QTimer::singleShot(0, this, [this] {
-        auto asking = showInitialUserExperienceModeDialogIfNeeded();
+        auto asking = askOnFirstFrame();
         Q_UNUSED(asking);
     });
+}
+
+QCoro::Task<> DesktopHomePage::askOnFirstFrame() {
+    QPointer<DesktopHomePage> self(this);
+    const CoreResult<void> asked = co_await showInitialUserExperienceModeDialogIfNeeded();
+    if (!asked) qCWarning(lcHome).noquote() << "start mode question failed:" << asked.error().message;
+    if (self && onQuestionFinished) onQuestionFinished();
 }
 
 QCoro::Task<CoreResult<void>> DesktopHomePage::showInitialUserExperienceModeDialogIfNeeded() {

@@ -35,12 +35,15 @@ public:
     QCoro::Task<CoreResult<void>> showInitialUserExperienceModeDialogIfNeeded();
     // Asked when the whole app view is to rebuild after a confirmed choice.
     std::function<void()> onRebuildApp;
+    // Told when the question of the first frame has ended, asked or not.
+    std::function<void()> onQuestionFinished;
 
 protected:
     void showEvent(QShowEvent *event) override;
 
 private:
     void rebuild();
+    QCoro::Task<> askOnFirstFrame();
     // The question itself; the failure's text, empty when none.
     QCoro::Task<QString> askUserExperienceMode(QString stored);
 

@@ -23,6 +23,13 @@ namespace {
 // Steps run at once, so the tests need no timers.
 void runNow(std::chrono::milliseconds, QObject *, std::function<void()> step) { step(); }
 
+// Lets the stand-in core's answers arrive until `done` holds, or gives up after a long while.
+template <class Pred>
+bool pumpUntil(Pred done) {
+    for (int i = 0; i < 100000 && !done(); ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return done();
+}
+
 void finishTask(QCoro::Task<CoreResult<void>> task) {
     auto done = std::make_shared<bool>(false);
     auto run = [](QCoro::Task<CoreResult<void>> t, std::shared_ptr<bool> flag) -> QCoro::Task<> {
@@ -31,7 +38,7 @@ void finishTask(QCoro::Task<CoreResult<void>> task) {
     };
     auto started = run(std::move(task), done);
     Q_UNUSED(started);
-    for (int i = 0; i < 1000 && !*done; ++i) QCoreApplication::processEvents();
+    pumpUntil([&] { return *done; });
 }
 
 struct TabsFixture : ::testing::Test {
@@ -41,7 +48,7 @@ struct TabsFixture : ::testing::Test {
         core::control::reset();
         auto bound = hub.init(QStringLiteral("main"));
         Q_UNUSED(bound);
-        for (int i = 0; i < 200 && core::control::streams().empty(); ++i) QCoreApplication::processEvents();
+        pumpUntil([] { return !core::control::streams().empty(); });
     }
     HubHost host() {
         HubHost h;
@@ -122,19 +129,18 @@ TEST_F(TabsFixture, ClosingASessionWindowOfThreeTabsAsksOnceThenHidesAndTellsThe
 
     auto closing = page.tabBar().onWindowClose();
     Q_UNUSED(closing);
-    for (int i = 0; i < 50; ++i) QCoreApplication::processEvents();
+    ASSERT_TRUE(pumpUntil([&] { return root.findChild<QWidget *>("closeConfirmDialog") != nullptr; }))
+        << "three tabs with the option on: the window asks";
     QWidget *dialog = root.findChild<QWidget *>("closeConfirmDialog");
-    ASSERT_NE(dialog, nullptr) << "three tabs with the option on: the window asks";
     EXPECT_EQ(page.controller().length(), 3);
     dialog->findChild<QCheckBox *>("confirm")->setChecked(false);
     dialog->findChild<QPushButton *>("ok")->click();
-    for (int i = 0; i < 50; ++i) QCoreApplication::processEvents();
+    ASSERT_TRUE(pumpUntil([&] { return window.calls.size() >= 3; }));
 
     EXPECT_EQ(page.controller().length(), 0);
     EXPECT_EQ(window.calls, (QStringList{"save flushed", "hide", "tell main hide 4"}));
     EXPECT_TRUE(rootOverlay->entries().isEmpty()) << "the dialog left the overlay";
-    for (int i = 0; i < 200 && core.mainGetLocalOption("enable-confirm-closing-tabs").value_or("") != "N"; ++i)
-        QCoreApplication::processEvents();
+    pumpUntil([&] { return core.mainGetLocalOption("enable-confirm-closing-tabs").value_or("") == "N"; });
     EXPECT_EQ(core.mainGetLocalOption("enable-confirm-closing-tabs").value_or(""), "N");
 }
 
@@ -188,10 +194,12 @@ TEST_F(TabsFixture, FirstRunStartModeQuestion) {
         });
         bool rebuilt = false;
         home->onRebuildApp = [&] { rebuilt = true; };
+        bool finished = false;
+        home->onQuestionFinished = [&] { finished = true; };
         home->setAttribute(Qt::WA_DontShowOnScreen);
         home->show();
         // The question comes after the first frame; the answers are written after it.
-        for (int i = 0; i < 2000 && !(c.rebuilds ? rebuilt : i > 200); ++i) QCoreApplication::processEvents();
+        ASSERT_TRUE(pumpUntil([&] { return finished; }));
 
         EXPECT_EQ(askedWith.has_value(), c.asks);
         if (c.asks) { EXPECT_EQ(*askedWith, c.initial); }
