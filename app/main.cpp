@@ -3,6 +3,13 @@
 #include "app/common/host_hooks.h"
 #include "app/common/theme.h"
 #include "app/common/translation.h"
+#include "app/common/connect.h"
+#include "app/common/facade_window_core.h"
+#include "app/common/main_window_handler.h"
+#include "app/common/window_positions.h"
+#include "app/common/window_ties.h"
+#include "app/utils/multi_window_manager.h"
+#include "app/utils/window_host.h"
 #include "app/common/views/overlay_dialog_manager.h"
 #include "app/common/views/ui_timer.h"
 #include "app/consts/window_identity.h"
@@ -91,20 +98,25 @@ public:
     void startDragging() override {
         if (QWidget *window = rootWindow(); window && window->windowHandle()) window->windowHandle()->startSystemMove();
     }
-    // TODO(13): save through the window positions once they land.
-    QCoro::Task<std::expected<void, QString>> saveFrame(bool) override { co_return std::expected<void, QString>(); }
+    QCoro::Task<std::expected<void, QString>> saveFrame(bool flush) override {
+        const WindowType type = thisDesktopType() == DesktopType::main ? WindowType::Main
+                                                                        : thisWindowType().value_or(WindowType::Unknown);
+        co_return co_await positions->saveWindowPosition(type, thisWindowId(), flush);
+    }
     QCoro::Task<> unregisterMainWindowIfActive() override {
-        // The main window is the last active one until the window manager lands; its
-        // going ends App, as the manager's shutdown would.
-        if (thisDesktopType() == DesktopType::main) co_await HarbinetPlatformChannel::windowUtil().terminate();
+        if (manager->activeWindows().contains(0)) co_await manager->unregisterActiveWindow(0);
     }
     QCoro::Task<> tellMainWindowHidden(qint64 windowId) override {
         const QString method = QStringLiteral("hide");
         Json argument = Json::object();
         argument["id"] = windowId;
-        const auto told = co_await m_windows.invokeMethod(0, method, std::move(argument));
+        const auto told = co_await manager->call(WindowType::Main, method, std::move(argument));
         if (!told) qCWarning(lcMain).noquote() << "telling the main window failed:" << told.error();
     }
+    // Set by the window's start-up once they exist.
+    HarbinetMultiWindowManager *manager = nullptr;
+    WindowPositionKeeper *positions = nullptr;
+
     int doubleClickInterval() override {
         return m_hub.ffiBind().getDoubleClickTime().value_or(QApplication::doubleClickInterval());
     }
@@ -124,7 +136,26 @@ struct WindowContext : QObject {
           state(core, hostFullscreenRequest(host)), channel(host), themeHost(channel),
           theme(core, themeHost, thisDesktopType() == DesktopType::main), windows(host),
           tabWindow(host, ownId, windows, hub),
-          ui(makeWindowUi(hub, theme, registry, timers, rootOverlay, backActions)), dialogs(ui) {}
+          ui(makeWindowUi(hub, theme, registry, timers, rootOverlay, backActions)), dialogs(ui), windowCore(hub),
+          hostWindows(windows, host), positions(hostWindows, windowCore, timers, windowStateOf(state)),
+          manager(hostWindows, windowCore, positions, peerTabLabel(core), primaryScreenArea),
+          connector(manager, windowCore, {}),
+          handler(manager, hostWindows, connector, timers,
+                  {.isMinimized = [this] { return state.minimized(); },
+                   .notifyRemoteConnected = [this](const QString &peerId) { state.notifyRemoteConnected(peerId); },
+                   .refreshCurrentUser = {},
+                   .reloadCurrentWindow = {},
+                   .mainWindowScreen = [] { return screenOf(rootWindow()); },
+                   .screens = listScreens,
+                   .bumpMouse = [this](int dx, int dy) { return channel.bumpMouse(dx, dy); },
+                   .terminate = [this] {
+                       auto ended = channel.terminate();
+                       Q_UNUSED(ended);
+                   }}) {
+        installHarbinetWinManager(&manager);
+        tabWindow.manager = &manager;
+        tabWindow.positions = &positions;
+    }
 
     PlatformFFI &hub;
     HostBinding host;
@@ -142,6 +173,13 @@ struct WindowContext : QObject {
     WindowUi ui;
     // The window's own dialogs, over its root overlay.
     OverlayDialogManager dialogs;
+    FacadeWindowCore windowCore;
+    HostWindows hostWindows;
+    WindowPositions positions;
+    HarbinetMultiWindowManager manager;
+    Connector connector;
+    // Answers the other windows; only the main window installs it.
+    MainWindowHandler handler;
     std::unique_ptr<CmWindowVisibility> cm;
 };
 
@@ -173,9 +211,9 @@ void registerEventHandlers(WindowContext &w) {
             if (!changed) co_return std::unexpected(changed.error().message);
             co_return HandlerResult();
         });
-        // TODO(13): reload every window through the main window's handler once it lands.
-        w.hub.registerEventHandler("language", "language", [](Json) -> QCoro::Task<HandlerResult> {
-            qCDebug(lcMain) << "language changed";
+        w.hub.registerEventHandler("language", "language", [&w](Json) -> QCoro::Task<HandlerResult> {
+            const auto reloaded = co_await reloadAllWindows(&w.hostWindows, {});
+            if (!reloaded) co_return std::unexpected(reloaded.error());
             co_return HandlerResult();
         });
     }
@@ -195,19 +233,6 @@ QCoro::Task<> initEnv(WindowContext &w, QString appType) {
     Q_UNUSED(told);
 }
 
-QString sessionTitle(WindowContext &w) {
-    const QString app = w.core.mainGetAppNameSync().value_or(QStringLiteral("Harbinet"));
-    switch (thisWindowType().value_or(WindowType::Unknown)) {
-    case WindowType::RemoteDesktop: return app + " - Remote Desktop";
-    case WindowType::FileTransfer: return app + " - File Transfer";
-    case WindowType::ViewCamera: return app + " - View Camera";
-    case WindowType::PortForward: return app + " - Port Forward";
-    case WindowType::Terminal: return app + " - Terminal";
-    case WindowType::Main:
-    case WindowType::Unknown: break;
-    }
-    return app;
-}
 
 // Hears the platform's brightness changes for the main window.
 class BrightnessListener : public QObject {
@@ -267,11 +292,20 @@ QCoro::Task<> runMainApp(WindowContext &w, StartupHost startup) {
         window->setFixedSize(kSimpleMainSize);
         co_await control.center();
     }
-    // TODO(13): restore the saved position and handle a link that started App first.
-    window->show();
-    co_await control.focus();
+    w.windows.setMethodHandler([&w](WindowMethodCall call) { return w.handler.handle(std::move(call)); });
+    w.manager.addActiveWindowListener([&w] { return w.handler.onActiveWindowChanged(); });
+    if (!simple) co_await w.positions.restoreWindowPosition(WindowType::Main);
+    const bool handled = w.connector.initUniLinks(std::nullopt) || w.connector.handleUriLink(kBootArgs());
+    qCDebug(lcMain).noquote() << "handled by uni links: " << (handled ? "true" : "false");
+    if (handled) {
+        window->hide();
+    } else {
+        window->show();
+        co_await control.focus();
+        co_await w.manager.registerActiveWindow(0);
+    }
     window->setWindowOpacity(1);
-    const QString title = simple ? QStringLiteral("Velto") : sessionTitle(w);
+    const QString title = simple ? QStringLiteral("Velto") : w.manager.getWindowName();
     co_await control.setTitle(title);
     if (!simple && ffi.isIncomingOnly().value_or(false)) window->setFixedSize(window->size());
 }
@@ -283,15 +317,29 @@ QCoro::Task<> runMultiWindow(WindowContext &w, Json record, QString appType) {
     co_await control.setPreventClose(true);
     ScreenDeps deps{w.core, w.dialogs, w.state, w.tabWindow, w.hub.ffiBind(), id,
                     [&w] {
-                        auto called = w.windows.invokeMethod(0, QStringLiteral("main_window_on_top"), "");
+                        auto called = w.manager.call(WindowType::Main, QStringLiteral("main_window_on_top"), "");
                         Q_UNUSED(called);
                     }};
     QWidget *screen = makeDesktopScreen(appType, record, std::move(deps));
     if (!screen) co_return;
-    QWidget *window = runApp(w, sessionTitle(w), screen, "session");
+    const QString title = w.manager.getWindowName();
+    QWidget *window = runApp(w, title, screen, "session");
     window->resize(1280, 720);
-    co_await control.setTitle(sessionTitle(w));
-    // TODO(13): restore the saved position unless the record has "screen_rect".
+    co_await control.setTitle(title);
+    const WindowType type = thisWindowType().value_or(WindowType::Unknown);
+    const bool placesItself = record.contains("screen_rect") && !record["screen_rect"].is_null();
+    if (type == WindowType::RemoteDesktop || type == WindowType::ViewCamera) {
+        // A window with "screen_rect" is placed by its tab page.
+        if (!placesItself) {
+            const std::optional<QString> peer =
+                record.value("id", Json()).is_string() ? std::optional(QString::fromStdString(record["id"].get<std::string>())) : std::nullopt;
+            const std::optional<int> display =
+                record.value("display", Json()).is_number_integer() ? std::optional(record["display"].get<int>()) : std::nullopt;
+            co_await w.positions.restoreWindowPosition(type, id, peer, display);
+        }
+    } else {
+        co_await w.positions.restoreWindowPosition(type, id);
+    }
     window->show();
 }
 
