@@ -1,0 +1,109 @@
+#include "app/common/dialogs/account_http.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLoggingCategory>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <qcoro/qcoronetworkreply.h>
+
+#include <QPointer>
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcHttp, "app.http")
+
+constexpr int kStatusOk = 200;
+constexpr int kStatusUnauthorized = 401;
+
+}  // namespace
+
+std::expected<QUrl, QString> secureAccountUrl(const QString &address, const QString &path) {
+    QUrl url(address.trimmed(), QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty())
+        return std::unexpected(QStringLiteral("not an address: \"%1\"").arg(address.left(80)));
+    const QString scheme = url.scheme().toLower();
+    // The token must never cross the network in the clear.
+    if (scheme == QStringLiteral("http")) url.setScheme(QStringLiteral("https"));
+    else if (scheme != QStringLiteral("https"))
+        return std::unexpected(QStringLiteral("not an http or https address: \"%1\"").arg(address.left(80)));
+    QString base = url.path();
+    while (base.endsWith(QLatin1Char('/'))) base.chop(1);
+    url.setPath(base + path);
+    return url;
+}
+
+AccountHttp::AccountHttp(std::function<QString()> accessToken) : m_accessToken(std::move(accessToken)) {}
+
+HttpHeaders AccountHttp::getHttpHeaders() const {
+    return {{QStringLiteral("Authorization"), QStringLiteral("Bearer ") + (m_accessToken ? m_accessToken() : QString())}};
+}
+
+QCoro::Task<std::expected<HttpResponse, QString>> AccountHttp::put(QString address, QString path, QByteArray body,
+                                                                   HttpHeaders headers) {
+    return send("PUT", std::move(address), std::move(path), std::move(body), std::move(headers));
+}
+
+QCoro::Task<std::expected<HttpResponse, QString>> AccountHttp::post(QString address, QString path, QByteArray body,
+                                                                    HttpHeaders headers) {
+    return send("POST", std::move(address), std::move(path), std::move(body), std::move(headers));
+}
+
+QCoro::Task<std::expected<HttpResponse, QString>> AccountHttp::send(QByteArray verb, QString address, QString path,
+                                                                    QByteArray body, HttpHeaders headers) {
+    const auto url = secureAccountUrl(address, path);
+    if (!url) co_return std::unexpected(url.error());
+    QNetworkRequest request(*url);
+    request.setSslConfiguration(m_ssl);
+    // A redirect could lead the token to a plain address.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    for (auto it = headers.cbegin(); it != headers.cend(); ++it) request.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
+    QNetworkReply *sent = m_network.sendCustomRequest(request, verb, body);
+    const QPointer<QNetworkReply> reply(sent);
+    co_await qCoro(sent).waitForFinished();
+    // The window's network goes with the window, and its replies with it.
+    if (!reply) co_return std::unexpected(QStringLiteral("the window closed"));
+    reply->deleteLater();
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid()) co_return std::unexpected(reply->errorString());
+    co_return HttpResponse{status.toInt(), reply->readAll()};
+}
+
+QCoro::Task<DeviceRegisterResponse> checkRegisterLimit(AccountHttp &http, QString address, QString remoteId,
+                                                       QString userId, QString accessToken, QString userPkid) {
+    QJsonObject body{{QStringLiteral("remote_id"), remoteId}, {QStringLiteral("user_id"), userId}};
+    if (!userPkid.isEmpty()) body.insert(QStringLiteral("user_pkid"), userPkid);
+    HttpHeaders headers{{QStringLiteral("Content-Type"), QStringLiteral("application/json")}};
+    if (!accessToken.isEmpty()) headers.insert(QStringLiteral("Authorization"), QStringLiteral("Bearer ") + accessToken);
+    const auto reply = co_await http.post(address, QStringLiteral("/api/device/register/check"),
+                                          QJsonDocument(body).toJson(QJsonDocument::Compact), headers);
+    if (!reply) co_return DeviceRegisterResponse{.error = QStringLiteral("HTTP_ERROR")};
+    if (reply->status == kStatusUnauthorized) co_return DeviceRegisterResponse{.error = QStringLiteral("UNAUTHORIZED")};
+    if (reply->status != kStatusOk) co_return DeviceRegisterResponse{.error = QStringLiteral("HTTP_ERROR")};
+    const QJsonObject answer = QJsonDocument::fromJson(reply->body).object();
+    co_return DeviceRegisterResponse{.success = true,
+                                     .existingDevice = answer.value(QStringLiteral("existing_device")).toBool()};
+}
+
+QCoro::Task<> updateAuditNoteByGuid(AccountHttp &http, QString apiServer, QString guid, QString note) {
+    // The note is the user's own text: only its length goes to the log.
+    qCInfo(lcHttp).noquote() << "Updating audit note for GUID: " + guid + ", note length: " +
+                                    QString::number(note.size());
+    if (apiServer.isEmpty()) {
+        qCWarning(lcHttp).noquote() << "API server is empty, cannot update audit note";
+        co_return;
+    }
+    HttpHeaders headers = http.getHttpHeaders();
+    headers.insert(QStringLiteral("Content-Type"), QStringLiteral("application/json"));
+    const QJsonObject body{{QStringLiteral("guid"), guid}, {QStringLiteral("note"), note}};
+    const auto reply =
+        co_await http.put(apiServer, QStringLiteral("/api/audit"), QJsonDocument(body).toJson(QJsonDocument::Compact), headers);
+    if (!reply) {
+        qCWarning(lcHttp).noquote() << "Error updating audit note: " + reply.error();
+        co_return;
+    }
+    if (reply->status == kStatusOk) qCInfo(lcHttp).noquote() << "Successfully updated audit note for GUID: " + guid;
+    else
+        qCWarning(lcHttp).noquote() << "Failed to update audit note. Status: " + QString::number(reply->status) +
+                                           ", Body: " + QString::fromUtf8(reply->body.left(200));
+}

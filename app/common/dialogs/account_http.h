@@ -1,0 +1,66 @@
+// The account server calls the session dialogs make: the audit-note update, the
+// device-registration check, and the HTTP service under them. The bearer token travels
+// only over https: an http address is used as https, any other is refused. One per
+// window, owned by its start-up; UI thread only.
+#pragma once
+
+#include <QByteArray>
+#include <QMap>
+#include <QNetworkAccessManager>
+#include <QSslConfiguration>
+#include <QString>
+#include <QUrl>
+#include <qcoro/qcorotask.h>
+
+#include <expected>
+#include <functional>
+#include <optional>
+
+struct HttpResponse {
+    int status = 0;
+    QByteArray body{};
+};
+
+using HttpHeaders = QMap<QString, QString>;
+
+// The https address of the account server's path; an http address becomes https.
+std::expected<QUrl, QString> secureAccountUrl(const QString &address, const QString &path);
+
+class AccountHttp {
+public:
+    // accessToken: the local option "access_token".
+    explicit AccountHttp(std::function<QString()> accessToken);
+
+    // The certificates the window trusts (tests add their own authority).
+    void setSslConfiguration(QSslConfiguration configuration) { m_ssl = std::move(configuration); }
+
+    HttpHeaders getHttpHeaders() const;
+
+    QCoro::Task<std::expected<HttpResponse, QString>> put(QString address, QString path, QByteArray body,
+                                                          HttpHeaders headers);
+    QCoro::Task<std::expected<HttpResponse, QString>> post(QString address, QString path, QByteArray body,
+                                                           HttpHeaders headers);
+
+private:
+    QCoro::Task<std::expected<HttpResponse, QString>> send(QByteArray verb, QString address, QString path,
+                                                           QByteArray body, HttpHeaders headers);
+
+    std::function<QString()> m_accessToken;
+    QSslConfiguration m_ssl = QSslConfiguration::defaultConfiguration();
+    QNetworkAccessManager m_network;
+};
+
+struct DeviceRegisterResponse {
+    bool success = false;
+    bool existingDevice = false;
+    QString error{};
+};
+
+// Whether the remote device is registered to the user already. Never fails: a failure
+// answers a response with its error ("UNAUTHORIZED" for 401, else "HTTP_ERROR").
+QCoro::Task<DeviceRegisterResponse> checkRegisterLimit(AccountHttp &http, QString address, QString remoteId,
+                                                       QString userId, QString accessToken, QString userPkid);
+
+// PUT {guid, note} to the audit address; the outcome is only logged, by the GUID and the
+// note's length.
+QCoro::Task<> updateAuditNoteByGuid(AccountHttp &http, QString apiServer, QString guid, QString note);
