@@ -210,7 +210,9 @@ QCoro::Task<> showSetOSPassword(SessionDialogWindow &window, QUuid sessionId, bo
     }
     const auto autoLoginValue = co_await core.sessionGetOption(sessionId, QStringLiteral("auto-login"));
     if (!guard) co_return;
-    auto autoLogin = std::make_shared<bool>(optionText(autoLoginValue) != QString());
+    // Only a stored empty text turns it off; a peer without the option logs in automatically.
+    const bool storedOff = autoLoginValue && autoLoginValue->has_value() && (*autoLoginValue)->isEmpty();
+    auto autoLogin = std::make_shared<bool>(!storedOff);
     dialogManager.show([&core, &dialogManager, sessionId, login, password, autoLogin, callback](
                            OverlayDialogManager::SetState, OverlayDialogManager::Close close, QWidget *) {
         const WindowUi &ui = dialogManager.ui();

@@ -147,4 +147,14 @@ TEST_F(EndOfConnection, CancelAfterRecordingRestartsItAndKeepsTheTab) {
     EXPECT_TRUE(session.notePending);
 }
 
+TEST_F(EndOfConnection, RestartAsksFirstAndShowsThePeerWithoutAnIdAsEmpty) {
+    auto asking = showRestartRemoteDevice(dialogWindow, session.info, QString(), session.id, manager);
+    settle();
+    EXPECT_NE(findText(QStringLiteral("Are you sure you want to restart \nalice@mac-mini() ?")), nullptr);
+    EXPECT_TRUE(calls("session_restart_remote_device").empty());
+    button(QStringLiteral("확인"))->click();
+    ASSERT_TRUE(settle([&] { return !calls("session_restart_remote_device").empty(); }));
+    EXPECT_EQ(calls("session_restart_remote_device").back().args, json::array({sid()}));
+}
+
 }  // namespace

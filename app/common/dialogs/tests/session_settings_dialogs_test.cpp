@@ -81,6 +81,7 @@ TEST_F(SessionSettings, OsPasswordWritesOptionsAndTypesOnlyAPasswordWhenLoggingI
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.password) + (c.login ? " login" : ""));
         core::control::reset();
+        core::control::setReply("session_get_option", Reply::ofValue(""));
         int callbacks = 0;
         run(showSetOSPassword(dialogWindow, session.id, c.login, manager, QString::fromLatin1(c.password),
                               [&callbacks] { ++callbacks; }));
@@ -88,7 +89,7 @@ TEST_F(SessionSettings, OsPasswordWritesOptionsAndTypesOnlyAPasswordWhenLoggingI
         ASSERT_TRUE(settle([&] { return calls("session_peer_option").size() == 2; }));
         settle();
         EXPECT_EQ(calls("session_peer_option")[0].args, json::array({sid(), "os-password", QString::fromLatin1(c.password).trimmed().toStdString()}));
-        EXPECT_EQ(calls("session_peer_option")[1].args, json::array({sid(), "auto-login", ""}));  // unset: box off
+        EXPECT_EQ(calls("session_peer_option")[1].args, json::array({sid(), "auto-login", ""}));  // stored empty: box off
         EXPECT_EQ(!calls("session_input_os_password").empty(), c.typed);
         EXPECT_EQ(callbacks, 1);
     }
