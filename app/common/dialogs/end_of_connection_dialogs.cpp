@@ -1,7 +1,6 @@
 #include "app/common/dialogs/end_of_connection_dialogs.h"
 
 #include "app/common/dialogs/account_http.h"
-#include "app/common/dialogs/dialog_await.h"
 #include "app/common/dialogs/dialog_fields.h"
 #include "app/common/dialogs/dialog_parts.h"
 #include "app/common/options.h"
@@ -287,7 +286,8 @@ QCoro::Task<std::optional<bool>> showEndDialog(SessionDialogWindow &window, Dial
     state->recordingFixed = window.helpers && window.helpers->isOptionFixed(kRecordingNoteOnEnd);
     if (state->askRecording) session.enterOrLeave(false);
 
-    DialogAwaiter shown = awaitDialog(session.dialogManager().show(
+    // Named: GCC 12 destroys a temporary awaited object twice.
+    DialogFuture shown = (session.dialogManager().show(
         [&window, &session, state](OverlayDialogManager::SetState setState, OverlayDialogManager::Close close, QWidget *) {
             return buildEndDialog(window, session, state, setState, close);
         }));
@@ -413,7 +413,8 @@ void CommonConfirmDialog(OverlayDialogManager &dialogManager, QString text, std:
 QCoro::Task<> showRestartRemoteDevice(SessionDialogWindow &window, DialogPeerInfo peerInfo, QString peerId,
                                       QUuid sessionId, OverlayDialogManager &dialogManager) {
     const QPointer<OverlayDialogManager> guard(&dialogManager);
-    DialogAwaiter shown = awaitDialog(dialogManager.show(
+    // Named: GCC 12 destroys a temporary awaited object twice.
+    DialogFuture shown = (dialogManager.show(
         [&dialogManager, peerInfo, peerId](OverlayDialogManager::SetState, OverlayDialogManager::Close close, QWidget *) {
             const WindowUi &ui = dialogManager.ui();
             auto cancel = [close] { close(std::nullopt); };

@@ -1,6 +1,5 @@
 #include "app/common/dialogs/session_settings_dialogs.h"
 
-#include "app/common/dialogs/dialog_await.h"
 #include "app/common/dialogs/dialog_fields.h"
 #include "app/common/dialogs/dialog_parts.h"
 #include "app/common/options.h"

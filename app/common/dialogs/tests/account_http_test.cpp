@@ -25,7 +25,9 @@ TEST(SecureAccountUrl, UpgradesHttpAndRefusesEverythingElse) {
         SCOPED_TRACE(c.address);
         const auto url = secureAccountUrl(QString::fromLatin1(c.address), QStringLiteral("/api/audit"));
         ASSERT_EQ(url.has_value(), *c.url != '\0');
-        if (url) EXPECT_EQ(url->toString(), QString::fromLatin1(c.url));
+        if (url) {
+            EXPECT_EQ(url->toString(), QString::fromLatin1(c.url));
+        }
     }
 }
 

@@ -25,7 +25,7 @@ TEST_F(ConnectionDialogs, StoredPasswordIsMaskedAndSentEmptyUntilRememberIsUnche
     EXPECT_TRUE(remember->isChecked());
     grabWindow(QStringLiteral("password-prompt"));
 
-    button(QStringLiteral("확인"))->click();
+    button(ui.translated(QStringLiteral("OK")))->click();
     ASSERT_TRUE(settle([&] { return !calls("session_login").empty(); }));
     EXPECT_EQ(calls("session_login").back().args, json::array({sid(), "", "", "", true}));
     settle();
@@ -88,7 +88,7 @@ TEST_F(ConnectionDialogs, OsLoginNeedsAUserNameAndRemembersTheAccountOnlyWhereOf
         EXPECT_EQ(find(QStringLiteral("userNameError")), nullptr);  // typing cleared it
 
         lineIn(QStringLiteral("osPassword"))->setText(QStringLiteral("pw"));
-        button(QStringLiteral("확인"))->click();
+        button(ui.translated(QStringLiteral("OK")))->click();
         ASSERT_TRUE(settle([&] { return !calls("session_login").empty(); }));
         EXPECT_EQ(calls("session_login").back().args, json::array({sid(), "root", "pw", "", false}));
         EXPECT_EQ(calls("session_peer_option").size(), c.peerOptionWrites);
@@ -127,11 +127,11 @@ TEST_F(ConnectionDialogs, ElevationPromptJoinsTextsByTypeAndStaysAwayWhileElevat
     settle();
     const QString id = session.id.toString(QUuid::WithoutBraces);
     EXPECT_TRUE(manager.existing(id + QStringLiteral("-on-uac")));
-    EXPECT_NE(findText(QStringLiteral("UAC\nrequest_elevation_tip")), nullptr);
+    EXPECT_NE(findText(QStringLiteral("UAC\n") + ui.translated(QStringLiteral("request_elevation_tip"))), nullptr);
     showOnBlockDialog(session, QStringLiteral("on-foreground-elevated"), QStringLiteral("Prompt"), QStringLiteral("FG"));
     settle();
-    EXPECT_NE(findText(QStringLiteral("FG\n\nrequest_elevation_tip")), nullptr);
-    button(QStringLiteral("Request Elevation"))->click();
+    EXPECT_NE(findText(QStringLiteral("FG\n\n") + ui.translated(QStringLiteral("request_elevation_tip"))), nullptr);
+    button(ui.translated(QStringLiteral("Request Elevation")))->click();
     settle();
     EXPECT_EQ(session.elevationRequests, 1);
 
@@ -160,13 +160,13 @@ TEST_F(ConnectionDialogs, WindowsSessionChoiceSendsTheSelectedSession) {
 TEST_F(ConnectionDialogs, WaitingForAcceptCancelsTheTabAndRetryAsksThePasswordAgain) {
     showWaitAcceptDialog(dialogWindow, QStringLiteral("wait-remote-accept-nook"), QStringLiteral("t"), QStringLiteral("x"),
                          manager);
-    button(QStringLiteral("취소"))->click();
+    button(ui.translated(QStringLiteral("Cancel")))->click();
     settle();
     EXPECT_EQ(closedTabs.size(), 1);
 
     wrongPasswordDialog(dialogWindow, session.id, manager, QStringLiteral("re-input-password"), QStringLiteral("t"),
                         QStringLiteral("x"), std::nullopt);
-    button(QStringLiteral("Retry"))->click();
+    button(ui.translated(QStringLiteral("Retry")))->click();
     ASSERT_TRUE(settle([&] { return lineIn(QStringLiteral("password")) != nullptr; }));
     EXPECT_EQ(manager.tags().size(), 1);
 }

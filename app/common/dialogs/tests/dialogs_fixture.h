@@ -8,10 +8,10 @@
 #include "app/common/options.h"
 #include "app/common/views/dialog.h"
 #include "app/common/views/tests/window_fixture.h"
-#include "app/consts/window_identity.h"
 #include "app/models/dependency_registry.h"
 #include "app/models/facade_shell_core.h"
 #include "app/models/native_model.h"
+#include "app/models/tests/stand_in_hub.h"
 #include "platform/core/control.h"
 
 #include <QAbstractButton>
@@ -66,12 +66,7 @@ protected:
     DialogsFixture() {
         ::setenv("HARBINET_CORE_DIR", stateDir.path().toLocal8Bit().constData(), 1);
         core::control::reset();
-        setWindowIdentity({{}, std::nullopt, std::nullopt, DesktopType::main});
-        HubHost host;
-        host.documentsFolder = [] { return std::expected<QString, QString>(QStringLiteral("/tmp")); };
-        host.deviceInfo = [] { return DeviceInfo{QStringLiteral("mac"), QStringLiteral("GUID")}; };
-        hub = std::make_unique<PlatformFFI>(host);
-        run([](PlatformFFI &h) -> QCoro::Task<> { co_await h.init(QStringLiteral("main")); }(*hub));
+        hub = hubOnStandIn(DesktopType::main, QStringLiteral("main"));
         shellCore = std::make_unique<FacadeShellCore>(*hub);
         helpers = std::make_unique<CommonHelpers>(*shellCore, [] () -> QCoro::Task<> { co_return; });
         http = std::make_unique<AccountHttp>(
@@ -93,25 +88,15 @@ protected:
 
     ~DialogsFixture() override { core::control::reset(); }
 
-    // Turns the event loop until the task ended: the stand-in answers from its worker.
     void run(QCoro::Task<> task) {
-        bool done = false;
-        auto wrap = [](QCoro::Task<> pending, bool &flag) -> QCoro::Task<> {
+        EXPECT_TRUE(await([](QCoro::Task<> pending) -> QCoro::Task<bool> {
             co_await std::move(pending);
-            flag = true;
-        }(std::move(task), done);
-        for (int i = 0; i < 20000 && !done; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        ASSERT_TRUE(done);
+            co_return true;
+        }(std::move(task))));
     }
     template <class T>
     T run(QCoro::Task<T> task) {
-        std::optional<T> out;
-        auto wrap = [](QCoro::Task<T> pending, std::optional<T> &result) -> QCoro::Task<> {
-            result = co_await std::move(pending);
-        }(std::move(task), out);
-        for (int i = 0; i < 20000 && !out; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        EXPECT_TRUE(out.has_value());
-        return out.value_or(T{});
+        return await(std::move(task));
     }
     // Lets posted answers and dialog results arrive until the condition holds.
     template <class F>

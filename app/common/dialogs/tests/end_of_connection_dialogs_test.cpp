@@ -150,9 +150,9 @@ TEST_F(EndOfConnection, CancelAfterRecordingRestartsItAndKeepsTheTab) {
 TEST_F(EndOfConnection, RestartAsksFirstAndShowsThePeerWithoutAnIdAsEmpty) {
     auto asking = showRestartRemoteDevice(dialogWindow, session.info, QString(), session.id, manager);
     settle();
-    EXPECT_NE(findText(QStringLiteral("Are you sure you want to restart \nalice@mac-mini() ?")), nullptr);
+    EXPECT_NE(findText(ui.translated(QStringLiteral("Are you sure you want to restart")) + QStringLiteral(" \nalice@mac-mini() ?")), nullptr);
     EXPECT_TRUE(calls("session_restart_remote_device").empty());
-    button(QStringLiteral("확인"))->click();
+    button(ui.translated(QStringLiteral("OK")))->click();
     ASSERT_TRUE(settle([&] { return !calls("session_restart_remote_device").empty(); }));
     EXPECT_EQ(calls("session_restart_remote_device").back().args, json::array({sid()}));
 }

@@ -85,7 +85,7 @@ TEST_F(SessionSettings, OsPasswordWritesOptionsAndTypesOnlyAPasswordWhenLoggingI
         int callbacks = 0;
         run(showSetOSPassword(dialogWindow, session.id, c.login, manager, QString::fromLatin1(c.password),
                               [&callbacks] { ++callbacks; }));
-        button(QStringLiteral("확인"))->click();
+        button(ui.translated(QStringLiteral("OK")))->click();
         ASSERT_TRUE(settle([&] { return calls("session_peer_option").size() == 2; }));
         settle();
         EXPECT_EQ(calls("session_peer_option")[0].args, json::array({sid(), "os-password", QString::fromLatin1(c.password).trimmed().toStdString()}));
@@ -119,12 +119,12 @@ TEST_F(SessionSettings, RenameKeepsTheDialogWhileTheValidatorRefuses) {
                          return std::nullopt;
                      }));
     lineIn(QStringLiteral("name"))->setText(QStringLiteral("  "));
-    button(QStringLiteral("확인"))->click();
+    button(ui.translated(QStringLiteral("OK")))->click();
     settle();
     EXPECT_TRUE(submitted.isEmpty());
     EXPECT_NE(findText(QStringLiteral("empty")), nullptr);
     lineIn(QStringLiteral("name"))->setText(QStringLiteral(" new "));
-    button(QStringLiteral("확인"))->click();
+    button(ui.translated(QStringLiteral("OK")))->click();
     settle();
     EXPECT_EQ(submitted, QStringList{QStringLiteral("new")});
     EXPECT_TRUE(manager.tags().isEmpty());
