@@ -58,37 +58,36 @@ void cancelConnection(SessionDialogWindow &window) {
     if (window.closeConnection) window.closeConnection(std::nullopt);
 }
 
+// A credential dialog's cancel: the dialog goes, and with it the connection.
+std::function<void()> closeAndCancel(SessionDialogWindow &window, OverlayDialogManager::Close close) {
+    return [&window, close = std::move(close)] {
+        close(std::nullopt);
+        cancelConnection(window);
+    };
+}
+
 // Whether App need not ask for the connection password: the core keeps one for the peer,
 // or the account server knows the peer as a device of the logged-in user.
 QCoro::Task<bool> inspectPreparedCredential(SessionDialogWindow &window, QString peerId) {
     bridge::HarbinetImpl &core = *window.facade;
-    const auto stored = co_await core.mainPeerHasPassword(peerId);
-    if (!stored) {
+    const auto failed = [&peerId](const QString &error) {
         qCWarning(lcSessionDialogs).noquote() << "Password dialog: failed to inspect prepared credential for " + peerId +
-                                                     " - " + stored.error().toString();
-        co_return false;
-    }
+                                                     " - " + error;
+        return false;
+    };
+    const auto stored = co_await core.mainPeerHasPassword(peerId);
+    if (!stored) co_return failed(stored.error().toString());
     if (*stored) co_return true;
     const auto address = co_await core.mainGetApiServer();
-    if (!address) {
-        qCWarning(lcSessionDialogs).noquote() << "Password dialog: failed to inspect prepared credential for " + peerId +
-                                                     " - " + address.error().toString();
-        co_return false;
-    }
+    if (!address) co_return failed(address.error().toString());
     const auto token = core.mainGetLocalOption(QStringLiteral("access_token"));
-    if (!token) {
-        qCWarning(lcSessionDialogs).noquote() << "Password dialog: failed to inspect prepared credential for " + peerId +
-                                                     " - " + token.error().toString();
-        co_return false;
-    }
+    if (!token) co_return failed(token.error().toString());
     const QString userName = window.userName ? window.userName() : QString();
     if (address->isEmpty() || token->isEmpty() || userName.isEmpty() || !window.http) co_return false;
     const DeviceRegisterResponse reply = co_await checkRegisterLimit(
         *window.http, *address, peerId, userName, *token, window.userKey ? window.userKey() : QString());
-    if (!reply.success)
-        qCWarning(lcSessionDialogs).noquote() << "Password dialog: failed to inspect prepared credential for " + peerId +
-                                                     " - " + reply.error;
-    co_return reply.success && reply.existingDevice;
+    if (!reply.success) co_return failed(reply.error);
+    co_return reply.existingDevice;
 }
 
 void submitConnect(SessionDialogWindow &window, OverlayDialogManager &dialogManager,
@@ -121,10 +120,7 @@ QWidget *buildConnectDialog(SessionDialogWindow &window, OverlayDialogManager &d
     auto submit = [&window, &dialogManager, state, setState, close] {
         submitConnect(window, dialogManager, state, setState, close);
     };
-    auto cancel = [&window, close] {
-        close(std::nullopt);
-        cancelConnection(window);
-    };
+    auto cancel = closeAndCancel(window, close);
 
     auto *content = new QWidget;
     auto *column = new QVBoxLayout(content);
@@ -297,10 +293,7 @@ QCoro::Task<> enter2FaDialog(SessionDialogWindow &window, QUuid sessionId, Overl
             close(std::nullopt);
             showLoggingIn(window, dialogManager);
         };
-        auto cancel = [&window, close] {
-            close(std::nullopt);
-            cancelConnection(window);
-        };
+        auto cancel = closeAndCancel(window, close);
         auto *content = new QWidget;
         auto *column = new QVBoxLayout(content);
         column->setContentsMargins(0, 0, 0, 0);
@@ -343,10 +336,7 @@ void wrongPasswordDialog(SessionDialogWindow &window, QUuid sessionId, OverlayDi
     dialogManager.show([&window, &dialogManager, sessionId, type, title, text, peerId](
                            OverlayDialogManager::SetState, OverlayDialogManager::Close close, QWidget *) {
         const WindowUi &ui = dialogManager.ui();
-        auto cancel = [&window, close] {
-            close(std::nullopt);
-            cancelConnection(window);
-        };
+        auto cancel = closeAndCancel(window, close);
         auto retry = [&window, &dialogManager, sessionId, peerId] {
             enterPasswordDialog(window, sessionId, dialogManager, peerId);
         };
