@@ -49,7 +49,7 @@ struct ConnectFields {
 
 // The replacement of a submitted credential dialog until the core's next message.
 void showLoggingIn(SessionDialogWindow &window, OverlayDialogManager &dialogManager) {
-    dialogManager.showLoading(dialogManager.ui().translated(kLoggingIn), [&window] {
+    dialogManager.showLoading(kLoggingIn, [&window] {
         if (window.closeConnection) window.closeConnection(std::nullopt);
     });
 }
