@@ -11,7 +11,7 @@
 #include "app/utils/multi_window_manager.h"
 #include "app/utils/window_host.h"
 #include "app/common/views/overlay_dialog_manager.h"
-#include "app/common/views/ui_timer.h"
+#include "app/utils/ui_timer.h"
 #include "app/consts/window_identity.h"
 #include "app/desktop/pages/desktop_home_page.h"
 #include "app/desktop/pages/desktop_tab_page.h"

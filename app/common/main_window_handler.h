@@ -11,7 +11,7 @@
 #include "app/common/connect.h"
 #include "app/utils/multi_window_manager.h"
 #include "app/utils/platform_channel.h"
-#include "app/common/views/ui_timer.h"
+#include "app/utils/ui_timer.h"
 #include "app/utils/window_host.h"
 
 // Runs the callback a turn of the event loop from now and then every period, until

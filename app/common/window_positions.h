@@ -16,7 +16,7 @@
 
 #include "app/consts/window_identity.h"
 #include "app/utils/multi_window_manager.h"
-#include "app/common/views/ui_timer.h"
+#include "app/utils/ui_timer.h"
 #include "app/utils/window_core.h"
 #include "app/utils/window_host.h"
 

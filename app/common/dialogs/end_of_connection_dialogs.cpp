@@ -6,7 +6,7 @@
 #include "app/common/options.h"
 #include "app/common/views/dialog.h"
 #include "app/common/views/msg_box.h"
-#include "app/desktop/views/desktop_tab_controller.h"
+#include "app/desktop/tabs/desktop_tab_controller.h"
 
 #include <QApplication>
 #include <QMouseEvent>

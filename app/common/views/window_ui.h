@@ -5,7 +5,7 @@
 #pragma once
 
 #include "app/common/views/overlay_host.h"
-#include "app/common/views/ui_timer.h"
+#include "app/utils/ui_timer.h"
 
 #include <QColor>
 #include <QString>

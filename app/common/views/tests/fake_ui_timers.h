@@ -1,7 +1,7 @@
 // Timers for view tests: nothing fires until the test advances the clock.
 #pragma once
 
-#include "app/common/views/ui_timer.h"
+#include "app/utils/ui_timer.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -7,7 +7,7 @@
 #include "app/common/views/tests/fake_ui_timers.h"
 #include "app/common/views/window_ui.h"
 #include "app/consts/window_identity.h"
-#include "app/desktop/views/desktop_tab_controller.h"
+#include "app/desktop/tabs/desktop_tab_controller.h"
 #include "app/models/facade_shell_core.h"
 #include "app/models/tests/stand_in_hub.h"
 #include "platform/core/control.h"

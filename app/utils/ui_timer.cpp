@@ -1,4 +1,4 @@
-#include "app/common/views/ui_timer.h"
+#include "app/utils/ui_timer.h"
 
 #include <QObject>
 #include <QTimer>

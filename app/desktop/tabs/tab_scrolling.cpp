@@ -1,4 +1,4 @@
-#include "app/desktop/views/tab_scrolling.h"
+#include "app/desktop/tabs/tab_scrolling.h"
 
 #include <QEasingCurve>
 
