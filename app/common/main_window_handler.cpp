@@ -31,6 +31,19 @@ std::optional<qint64> decimal(const QString &text) {
     return ok ? std::optional<qint64>(value) : std::nullopt;
 }
 
+// The text "window id,peer ID,session ID,window type".
+constexpr int kMoveTabParts = 4;
+
+std::optional<qint64> windowIdOf(const Json &argument) {
+    if (!argument.is_object() || !argument.contains("id") || !argument["id"].is_number_integer()) return std::nullopt;
+    return argument["id"].get<qint64>();
+}
+
+QString text(const Json &record, const char *key) {
+    const auto it = record.find(key);
+    return it != record.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
+}
+
 int integer(const Json &record, const char *key) {
     const auto it = record.find(key);
     return it != record.end() && it->is_number_integer() ? it->get<int>() : 0;
@@ -81,115 +94,153 @@ QCoro::Task<HostResult<void>> reloadAllWindows(WindowHost *host, std::function<v
     co_return HostResult<void>();
 }
 
+// Every method the main window answers for the other windows, by name.
+const std::pair<const char *, MainWindowHandler::Answer> MainWindowHandler::kAnswers[] = {
+    {"main_window_on_top", &MainWindowHandler::mainWindowOnTop},
+    {"refresh_current_user", &MainWindowHandler::refreshCurrentUser},
+    {"get_window_info", &MainWindowHandler::getWindowInfo},
+    {"get_screen_list", &MainWindowHandler::getScreenList},
+    {"rebuild", &MainWindowHandler::rebuild},
+    {"show", &MainWindowHandler::show},
+    {"hide", &MainWindowHandler::hide},
+    {"remote_connected", &MainWindowHandler::remoteConnected},
+    {"connect", &MainWindowHandler::connectMainDesktop},
+    {"bump_mouse", &MainWindowHandler::bumpMouse},
+    {"move_tab_to_new_window", &MainWindowHandler::moveTabToNewWindow},
+    {"open_monitor_session", &MainWindowHandler::openMonitorSession},
+    {"remote_window_coords", &MainWindowHandler::remoteWindowCoords},
+};
+
 MainWindowHandler::MainWindowHandler(HarbinetMultiWindowManager &manager, WindowHost &host, Connector &connector,
                                      UiTimers &timers, MainWindow window)
-    : m_manager(manager), m_host(host), m_connector(connector), m_timers(timers), m_window(std::move(window)) {}
+    : m_manager(manager), m_host(host), m_connector(connector), m_timers(timers), m_window(std::move(window)) {
+    for (const auto &[name, answer] : kAnswers)
+        m_methods.insert(QString::fromLatin1(name), [this, answer](Json argument) { return (this->*answer)(std::move(argument)); });
+}
+
+void MainWindowHandler::addMethod(const QString &name, Method method) { m_methods.insert(name, std::move(method)); }
+
+bool MainWindowHandler::answers(const QString &name) const { return m_methods.contains(name); }
 
 QCoro::Task<> MainWindowHandler::windowOnTop(std::optional<qint64> windowId) {
     co_await ::windowOnTop(&m_manager, &m_host, m_window.isMinimized, windowId);
 }
 
 QCoro::Task<HostResult<HostJson>> MainWindowHandler::handle(WindowMethodCall call) {
-    const QString &method = call.method;
-    const Json &arg = call.argument;
-    if (!isChattyMethod(method))
+    if (!isChattyMethod(call.method))
         qCDebug(lcMainWindow).noquote() << QStringLiteral("[Main] call %1 with args %2 from window %3")
-                                               .arg(method, argumentText(redactJson(arg)))
+                                               .arg(call.method, argumentText(redactJson(call.argument)))
                                                .arg(call.fromWindowId);
+    const auto it = m_methods.constFind(call.method);
+    if (it == m_methods.cend()) co_return reply();  // unknown methods answer null
+    // A copy: a method may replace the table's entries while it waits.
+    const Method method = it.value();
+    co_return co_await method(std::move(call.argument));
+}
 
-    if (method == QLatin1String("main_window_on_top")) {
-        co_await windowOnTop();
-        co_return reply();
-    }
-    if (method == QLatin1String("refresh_current_user")) {
-        if (m_window.refreshCurrentUser) m_window.refreshCurrentUser();
-        co_return reply();
-    }
-    if (method == QLatin1String("get_window_info")) {
-        const std::optional<ScreenInfo> screen = m_window.mainWindowScreen ? m_window.mainWindowScreen() : std::nullopt;
-        co_return reply(screen ? screenToMap(*screen).dump() : std::string());
-    }
-    if (method == QLatin1String("get_screen_list")) {
-        Json list = Json::array();
-        if (m_window.screens)
-            for (const ScreenInfo &screen : m_window.screens()) list.push_back(screenToMap(screen));
-        co_return reply(list.dump());
-    }
-    if (method == QLatin1String("rebuild")) {
-        if (m_window.reloadCurrentWindow) m_window.reloadCurrentWindow();
-        else qCDebug(lcMainWindow) << "reload current window failed, global BuildContext does not exist";
-        co_return reply();
-    }
-    if (method == QLatin1String("show") || method == QLatin1String("hide")) {
-        if (!arg.is_object() || !arg.contains("id") || !arg["id"].is_number_integer())
-            co_return std::unexpected(method + QStringLiteral(": the argument has no window id"));
-        const qint64 id = arg["id"].get<qint64>();
-        if (method == QLatin1String("show")) co_await m_manager.registerActiveWindow(id);
-        else co_await m_manager.unregisterActiveWindow(id);
-        co_return reply();
-    }
-    if (method == QLatin1String("remote_connected")) {
-        if (m_window.notifyRemoteConnected) m_window.notifyRemoteConnected(argumentText(arg));
-        co_return reply();
-    }
-    if (method == QLatin1String("connect")) {
-        if (!arg.is_object()) co_return std::unexpected(QStringLiteral("connect: the argument is not a map"));
-        const QString peerId = arg.contains("id") && arg["id"].is_string()
-                                   ? QString::fromStdString(arg["id"].get<std::string>())
-                                   : QString();
-        HostResult<void> opened = co_await m_connector.connectMainDesktop(peerId, ConnectRequest::fromRecord(arg));
-        if (!opened) co_return std::unexpected(opened.error());
-        co_return reply();
-    }
-    if (method == QLatin1String("bump_mouse")) {
-        bool bumped = false;
-        if (m_window.bumpMouse && arg.is_object()) bumped = co_await m_window.bumpMouse(integer(arg, "dx"), integer(arg, "dy"));
-        co_return reply(bumped);
-    }
-    if (method == QLatin1String("move_tab_to_new_window")) {
-        const QString text = argumentText(arg);
-        const QStringList parts = text.split(u',');
-        const std::optional<qint64> windowId = decimal(parts.value(0));
-        if (!windowId)
-            qCDebug(lcMainWindow).noquote() << QStringLiteral("Failed to parse window id '%1': '%2' is not a number")
-                                                   .arg(text, parts.value(0));
-        const std::optional<WindowType> type = parts.size() > 3 ? windowTypeFromName(parts[3]) : std::nullopt;
-        if (!type)
-            qCDebug(lcMainWindow).noquote() << QStringLiteral("Failed to parse window type '%1': '%2' is not a window type")
-                                                   .arg(text, parts.value(3));
-        if (windowId && type) {
-            HostResult<void> moved = co_await m_manager.moveTabToNewWindow(*windowId, parts[1], parts[2], *type);
-            if (!moved) co_return std::unexpected(moved.error());
-        }
-        co_return reply();
-    }
-    if (method == QLatin1String("open_monitor_session")) {
-        const Json record = Json::parse(argumentText(arg).toStdString(), nullptr, false);
-        if (!record.is_object()) co_return std::unexpected(QStringLiteral("open_monitor_session: the argument is not a JSON object"));
-        std::optional<ScreenRect> screenRect;
-        if (const auto it = record.find("screen_rect"); it != record.end() && it->is_object()) {
-            const auto side = [&](const char *key) { return it->contains(key) && (*it)[key].is_number() ? (*it)[key].get<double>() : 0.0; };
-            screenRect = ScreenRect{side("l"), side("t"), side("r"), side("b")};
-        }
-        const QString peerId = record.contains("peer_id") && record["peer_id"].is_string()
-                                   ? QString::fromStdString(record["peer_id"].get<std::string>())
-                                   : QString();
-        HostResult<void> opened =
-            co_await m_manager.openMonitorSession(integer(record, "window_id"), peerId, integer(record, "display"),
-                                                  integer(record, "display_count"), screenRect, integer(record, "window_type"));
-        if (!opened) co_return std::unexpected(opened.error());
-        co_return reply();
-    }
-    if (method == QLatin1String("remote_window_coords")) {
-        const std::optional<qint64> windowId = decimal(argumentText(arg));
-        if (!windowId) co_return reply();
-        HostResult<QList<QString>> coords = co_await m_manager.getOtherRemoteWindowCoords(*windowId);
-        if (!coords) co_return std::unexpected(coords.error());
-        Json list = Json::array();
-        for (const QString &text : *coords) list.push_back(text.toStdString());
-        co_return reply(list.dump());
+QCoro::Task<HostResult<HostJson>> MainWindowHandler::mainWindowOnTop(Json) {
+    co_await windowOnTop();
+    co_return reply();
+}
+
+QCoro::Task<HostResult<HostJson>> MainWindowHandler::refreshCurrentUser(Json) {
+    if (m_window.refreshCurrentUser) m_window.refreshCurrentUser();
+    co_return reply();
+}
+
+QCoro::Task<HostResult<HostJson>> MainWindowHandler::getWindowInfo(Json) {
+    const std::optional<ScreenInfo> screen = m_window.mainWindowScreen ? m_window.mainWindowScreen() : std::nullopt;
+    co_return reply(screen ? screenToMap(*screen).dump() : std::string());
+}
+
+QCoro::Task<HostResult<HostJson>> MainWindowHandler::getScreenList(Json) {
+    Json list = Json::array();
+    if (m_window.screens)
+        for (const ScreenInfo &screen : m_window.screens()) list.push_back(screenToMap(screen));
+    co_return reply(list.dump());
+}
+
+QCoro::Task<HostResult<HostJson>> MainWindowHandler::rebuild(Json) {
+    if (m_window.reloadCurrentWindow) m_window.reloadCurrentWindow();
+    else qCDebug(lcMainWindow) << "reload current window failed, global BuildContext does not exist";
+    co_return reply();
+}
+
+QCoro::Task<HostResult<HostJson>> MainWindowHandler::show(Json arg) {
+    const std::optional<qint64> id = windowIdOf(arg);
+    if (!id) co_return std::unexpected(QStringLiteral("show: the argument has no window id"));
+    co_await m_manager.registerActiveWindow(*id);
+    co_return reply();
+}
+
+QCoro::Task<HostResult<HostJson>> MainWindowHandler::hide(Json arg) {
+    const std::optional<qint64> id = windowIdOf(arg);
+    if (!id) co_return std::unexpected(QStringLiteral("hide: the argument has no window id"));
+    co_await m_manager.unregisterActiveWindow(*id);
+    co_return reply();
+}
+
+QCoro::Task<HostResult<HostJson>> MainWindowHandler::remoteConnected(Json arg) {
+    if (m_window.notifyRemoteConnected) m_window.notifyRemoteConnected(argumentText(arg));
+    co_return reply();
+}
+
+QCoro::Task<HostResult<HostJson>> MainWindowHandler::connectMainDesktop(Json arg) {
+    if (!arg.is_object()) co_return std::unexpected(QStringLiteral("connect: the argument is not a map"));
+    const QString peerId = text(arg, "id");
+    HostResult<void> opened = co_await m_connector.connectMainDesktop(peerId, ConnectRequest::fromRecord(arg));
+    if (!opened) co_return std::unexpected(opened.error());
+    co_return reply();
+}
+
+QCoro::Task<HostResult<HostJson>> MainWindowHandler::bumpMouse(Json arg) {
+    bool bumped = false;
+    if (m_window.bumpMouse && arg.is_object()) bumped = co_await m_window.bumpMouse(integer(arg, "dx"), integer(arg, "dy"));
+    co_return reply(bumped);
+}
+
+QCoro::Task<HostResult<HostJson>> MainWindowHandler::moveTabToNewWindow(Json arg) {
+    const QString text = argumentText(arg);
+    const QStringList parts = text.split(u',');
+    const std::optional<qint64> windowId = decimal(parts.value(0));
+    if (!windowId)
+        qCDebug(lcMainWindow).noquote() << QStringLiteral("Failed to parse window id '%1': '%2' is not a number")
+                                               .arg(text, parts.value(0));
+    const std::optional<WindowType> type = parts.size() > kMoveTabParts - 1 ? windowTypeFromName(parts[kMoveTabParts - 1])
+                                                                            : std::nullopt;
+    if (!type)
+        qCDebug(lcMainWindow).noquote() << QStringLiteral("Failed to parse window type '%1': '%2' is not a window type")
+                                               .arg(text, parts.value(kMoveTabParts - 1));
+    if (windowId && type) {
+        HostResult<void> moved = co_await m_manager.moveTabToNewWindow(*windowId, parts[1], parts[2], *type);
+        if (!moved) co_return std::unexpected(moved.error());
     }
     co_return reply();
+}
+
+QCoro::Task<HostResult<HostJson>> MainWindowHandler::openMonitorSession(Json arg) {
+    const Json record = Json::parse(argumentText(arg).toStdString(), nullptr, false);
+    if (!record.is_object()) co_return std::unexpected(QStringLiteral("open_monitor_session: the argument is not a JSON object"));
+    std::optional<ScreenRect> screenRect;
+    if (const auto it = record.find("screen_rect"); it != record.end() && it->is_object()) {
+        const auto side = [&](const char *key) { return it->contains(key) && (*it)[key].is_number() ? (*it)[key].get<double>() : 0.0; };
+        screenRect = ScreenRect{side("l"), side("t"), side("r"), side("b")};
+    }
+    HostResult<void> opened =
+        co_await m_manager.openMonitorSession(integer(record, "window_id"), text(record, "peer_id"), integer(record, "display"),
+                                              integer(record, "display_count"), screenRect, integer(record, "window_type"));
+    if (!opened) co_return std::unexpected(opened.error());
+    co_return reply();
+}
+
+QCoro::Task<HostResult<HostJson>> MainWindowHandler::remoteWindowCoords(Json arg) {
+    const std::optional<qint64> windowId = decimal(argumentText(arg));
+    if (!windowId) co_return reply();
+    HostResult<QList<QString>> coords = co_await m_manager.getOtherRemoteWindowCoords(*windowId);
+    if (!coords) co_return std::unexpected(coords.error());
+    Json list = Json::array();
+    for (const QString &coord : *coords) list.push_back(coord.toStdString());
+    co_return reply(list.dump());
 }
 
 QCoro::Task<> MainWindowHandler::onActiveWindowChanged() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <QHash>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -61,13 +62,37 @@ public:
     MainWindowHandler(HarbinetMultiWindowManager &manager, WindowHost &host, Connector &connector, UiTimers &timers,
                       MainWindow window);
 
+    // The answer to one window method, given the call's argument.
+    using Method = std::function<QCoro::Task<HostResult<HostJson>>(nlohmann::ordered_json argument)>;
+
+    // Answers by the method's name; a name nobody answers gets null.
     QCoro::Task<HostResult<HostJson>> handle(WindowMethodCall call);
+    // Adds the answer to a method, or replaces the one there is: the window's later
+    // parts plug their methods in here.
+    void addMethod(const QString &name, Method method);
+    bool answers(const QString &name) const;
     // The active-window listener: ends App when no window is visible any more.
     QCoro::Task<> onActiveWindowChanged();
     QCoro::Task<> windowOnTop(std::optional<qint64> windowId = {});
 
 private:
+    using Answer = QCoro::Task<HostResult<HostJson>> (MainWindowHandler::*)(nlohmann::ordered_json);
+    static const std::pair<const char *, Answer> kAnswers[];
+
     QCoro::Task<> shutdown();
+    QCoro::Task<HostResult<HostJson>> mainWindowOnTop(nlohmann::ordered_json);
+    QCoro::Task<HostResult<HostJson>> refreshCurrentUser(nlohmann::ordered_json);
+    QCoro::Task<HostResult<HostJson>> getWindowInfo(nlohmann::ordered_json);
+    QCoro::Task<HostResult<HostJson>> getScreenList(nlohmann::ordered_json);
+    QCoro::Task<HostResult<HostJson>> rebuild(nlohmann::ordered_json);
+    QCoro::Task<HostResult<HostJson>> show(nlohmann::ordered_json argument);
+    QCoro::Task<HostResult<HostJson>> hide(nlohmann::ordered_json argument);
+    QCoro::Task<HostResult<HostJson>> remoteConnected(nlohmann::ordered_json argument);
+    QCoro::Task<HostResult<HostJson>> connectMainDesktop(nlohmann::ordered_json argument);
+    QCoro::Task<HostResult<HostJson>> bumpMouse(nlohmann::ordered_json argument);
+    QCoro::Task<HostResult<HostJson>> moveTabToNewWindow(nlohmann::ordered_json argument);
+    QCoro::Task<HostResult<HostJson>> openMonitorSession(nlohmann::ordered_json argument);
+    QCoro::Task<HostResult<HostJson>> remoteWindowCoords(nlohmann::ordered_json argument);
 
     HarbinetMultiWindowManager &m_manager;
     WindowHost &m_host;
@@ -76,4 +101,5 @@ private:
     MainWindow m_window;
     bool m_closing = false;
     std::unique_ptr<PeriodicTimer> m_terminating;
+    QHash<QString, Method> m_methods;
 };

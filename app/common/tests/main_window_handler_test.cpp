@@ -90,6 +90,51 @@ TEST_F(MainWindow, AnswersTheOtherWindows) {
     EXPECT_EQ(Json::parse(call("get_window_info", "").get<std::string>())["scaleFactor"], 1.0);
 }
 
+TEST_F(MainWindow, EveryMethodIsFoundByItsExactName) {
+    // Each method leaves a trace of its own, so a name wired to the wrong answer shows.
+    struct Case {
+        const char *method;
+        Json argument;
+        std::function<bool()> answered;
+    };
+    const Case cases[] = {
+        {"main_window_on_top", "", [this] { return host.names(0) == std::vector<QString>{"restore", "show", "focus"}; }},
+        {"show", {{"id", 7}}, [this] { return manager.activeWindows().contains(7); }},
+        {"hide", {{"id", 7}}, [this] { return !manager.activeWindows().contains(7); }},
+        {"remote_connected", "444", [this] { return connected == std::vector<QString>{"444"}; }},
+        {"connect", {{"id", "555"}, {"isFileTransfer", true}}, [this] { return host.created.size() == 1; }},
+        {"move_tab_to_new_window", "2,111,uuid,RemoteDesktop", [this] { return host.created.size() == 2; }},
+    };
+    finish(manager.registerActiveWindow(0));  // keeps App running while windows come and go
+    host.calls.clear();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.method);
+        EXPECT_TRUE(handler.answers(c.method));
+        call(c.method, c.argument);
+        EXPECT_TRUE(c.answered());
+    }
+    for (const char *near : {"Show", "show ", "main_window_on", "get_screen_list\n", ""}) {
+        SCOPED_TRACE(near);
+        EXPECT_FALSE(handler.answers(near));
+        EXPECT_EQ(call(near, {{"id", 8}}), Json(nullptr));
+    }
+    EXPECT_FALSE(manager.activeWindows().contains(8));
+}
+
+TEST_F(MainWindow, LaterPartsPlugTheirMethodsIn) {
+    Json heard;
+    handler.addMethod("session_count", [&heard](Json argument) -> QCoro::Task<HostResult<HostJson>> {
+        heard = argument;
+        co_return HostJson{Json(3)};
+    });
+    EXPECT_EQ(call("session_count", "x"), Json(3));
+    EXPECT_EQ(heard, Json("x"));
+    // A replaced entry answers from now on, the others stay.
+    handler.addMethod("rebuild", [](Json) -> QCoro::Task<HostResult<HostJson>> { co_return HostJson{Json("rebuilt")}; });
+    EXPECT_EQ(call("rebuild", nullptr), Json("rebuilt"));
+    EXPECT_EQ(call("remote_window_coords", "abc"), Json(nullptr));
+}
+
 TEST_F(MainWindow, MoveTabTextsThatDoNotParseMoveNothing) {
     struct Case {
         const char *text;
