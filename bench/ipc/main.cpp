@@ -395,8 +395,9 @@ int run_staged(const stdfs::path &folder, const Settings &settings) {
     auto current = client.fetch_config();
     if (!current) die(current.error().message);
     const zub_common::Bytes answer = frame_of(ipc::Data{ipc::Data::SyncConfig{std::move(*current)}});
-    fmt::print("SyncConfig request: {} bytes framed, answer: {} bytes framed ({} options)\n", request.size(),
-               answer.size(), settings.options);
+    fmt::print("SyncConfig request: {} bytes framed, answer: {} bytes framed ({} options); the raw echo answers\n"
+               "each request at once with a frame of the same size over a Unix socket of its own\n",
+               request.size(), answer.size(), settings.options);
 
     RawPeer raw((folder / "raw.sock").string(), answer);
     const int service_fd = connect_unix(socket_path);
