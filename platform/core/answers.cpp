@@ -560,6 +560,9 @@ std::unordered_map<std::string_view, Handler> makeTable() {
         return value(out ? "" : fmt::format("cannot write {}", a.text("path")));
     });
     t.emplace("main_video_save_directory", [](StandIn &, const CallArgs &) { return value(homeDir() + "/Movies/" + std::string(kAppName)); });
+    // Pixel-buffer textures when the user chose texture rendering; GPU textures never here.
+    t.emplace("main_get_use_texture_render", [](StandIn &c, const CallArgs &) { return value(localOption(readState(c), "use-texture-render") == "Y"); });
+    t.emplace("main_has_gpu_texture_render", flag(false));
     t.emplace("main_supported_hwdecodings", text(json::object().dump()));
     t.emplace("main_supported_privacy_mode_impls", text(json::array().dump()));
     t.emplace("main_get_displays", text(json::array({json{{"x", 0}, {"y", 0}, {"w", 1920}, {"h", 1080}}}).dump()));
@@ -599,8 +602,17 @@ std::unordered_map<std::string_view, Handler> makeTable() {
         return nothing();
     });
     t.emplace("session_get_rgba_size", [](StandIn &, const CallArgs &a) { return value(frameSize(a.text("sessionId"), a["display"].get<int32_t>())); });
-    t.emplace("session_next_rgba", [](StandIn &, const CallArgs &) {
+    t.emplace("session_next_rgba", [](StandIn &c, const CallArgs &a) {
         noteFrameReturned();
+        c.peers().handBack(a.text("sessionId"), a["display"].get<int32_t>());
+        return nothing();
+    });
+    t.emplace("session_register_pixelbuffer_texture", [](StandIn &c, const CallArgs &a) {
+        c.peers().registerTexture(a.text("sessionId"), a["display"].get<int32_t>(), a["ptr"].get<uint64_t>());
+        return nothing();
+    });
+    t.emplace("session_switch_display", [](StandIn &c, const CallArgs &a) {
+        if (a["value"].is_array()) c.peers().switchDisplays(a.text("sessionId"), a["value"].get<std::vector<int32_t>>());
         return nothing();
     });
     t.emplace("session_login", [](StandIn &c, const CallArgs &a) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "platform/core/control.h"
@@ -39,6 +40,8 @@ void openStream(int64_t port, const std::string &operation, nlohmann::json args,
 const uint8_t *frameData(const std::string &sessionId, int32_t display);
 std::size_t frameSize(const std::string &sessionId, int32_t display);
 void noteFrameReturned();
+// The scenario's description of a simulated peer ("simulated_peers"), none when it has none.
+std::optional<nlohmann::json> scenarioPeer(const std::string &id);
 void noteSyncReturnFreed();
 void journalCall(const std::string &operation, nlohmann::json args);
 

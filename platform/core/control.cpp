@@ -14,6 +14,7 @@
 
 #include "platform/core/calls.h"
 #include "platform/core/messages.h"
+#include "platform/core/stand_in.h"
 
 namespace core {
 
@@ -73,6 +74,7 @@ struct State {
     std::map<std::pair<std::string, int32_t>, std::vector<uint8_t>> frames;
     std::map<std::string, std::vector<json>> streamItems;
     std::string journalFile;
+    json simulatedPeers = json::object();
     uint64_t generation = 0;  // bumped by reset, so answers queued earlier are dropped
     Worker worker;
 };
@@ -166,6 +168,10 @@ std::optional<std::string> applyScenario(State &s, const json &scenario) {
     if (!scenario.is_object()) return "a scenario is a JSON object";
     const json cannedReplies = scenario.value("replies", json::object());
     const json streamItems = scenario.value("stream_items", json::object());
+    const json peers = scenario.value("simulated_peers", json::object());
+    if (!peers.is_object()) return "simulated_peers is not an object of peer descriptions";
+    for (const auto &[id, description] : peers.items())
+        if (!description.is_object()) return "simulated peer " + id + " is not described by an object";
     std::map<std::string, Reply> replies;
     for (const auto &[operation, reply] : cannedReplies.items()) {
         auto parsed = control::parseReply(reply);
@@ -181,6 +187,7 @@ std::optional<std::string> applyScenario(State &s, const json &scenario) {
     for (auto &[operation, reply] : replies) s.replies.insert_or_assign(operation, std::move(reply));
     for (auto &[operation, list] : items) s.streamItems[operation] = std::move(list);
     s.journalFile = scenario.value("journal_file", "");
+    for (const auto &[id, description] : peers.items()) s.simulatedPeers[id] = description;
     return std::nullopt;
 }
 
@@ -288,7 +295,17 @@ void openStream(int64_t port, const std::string &operation, json args, std::stri
     for (json &item : items) queueStreamPost(port, json::array({0, std::move(item)}));
 }
 
+std::optional<json> scenarioPeer(const std::string &id) {
+    State &s = state();
+    std::lock_guard lock(s.mutex);
+    const auto it = s.simulatedPeers.find(id);
+    if (it == s.simulatedPeers.end()) return std::nullopt;
+    return *it;
+}
+
 const uint8_t *frameData(const std::string &sessionId, int32_t display) {
+    SimulatedPeers &peers = StandIn::instance().peers();
+    if (peers.isOpen(sessionId)) return peers.frameData(sessionId, display);
     State &s = state();
     std::lock_guard lock(s.mutex);
     const auto it = s.frames.find({sessionId, display});
@@ -296,6 +313,7 @@ const uint8_t *frameData(const std::string &sessionId, int32_t display) {
 }
 
 std::size_t frameSize(const std::string &sessionId, int32_t display) {
+    if (const auto size = StandIn::instance().peers().frameSize(sessionId, display)) return *size;
     State &s = state();
     std::lock_guard lock(s.mutex);
     const auto it = s.frames.find({sessionId, display});
@@ -333,6 +351,7 @@ void reset() {
     s.frames.clear();
     s.streamItems.clear();
     s.journalFile.clear();
+    s.simulatedPeers = json::object();
     ++s.generation;
 }
 

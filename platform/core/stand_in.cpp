@@ -10,12 +10,10 @@ namespace {
 using json = nlohmann::json;
 
 constexpr int kEventTag = 0;
-constexpr int kRgbaTag = 1;
-
-// The simulated peer's screen, when its description gives none.
-constexpr int64_t kPeerWidth = 64;
-constexpr int64_t kPeerHeight = 48;
-constexpr uint8_t kPeerGrey = 0x80;
+// The local option that makes a simulated peer draw into App's pixel-buffer textures.
+constexpr const char *kUseTextureRender = "use-texture-render";
+// The scenario's description for every 9-digit ID it does not name.
+constexpr const char *kAnyPeer = "*";
 
 const char *const kSessionStreams[] = {"session_start", "session_start_with_displays"};
 
@@ -48,6 +46,7 @@ void StandIn::reset() {
     std::lock_guard lock(m_mutex);
     m_sessionPeers.clear();
     m_simulatedPeers.clear();
+    m_peers.reset();
     m_textureKey = 0;
     m_systemId.clear();
     m_computerName.clear();
@@ -63,11 +62,14 @@ std::optional<json> StandIn::simulatedPeer(const std::string &id) const {
         std::lock_guard lock(m_mutex);
         if (const auto it = m_simulatedPeers.find(id); it != m_simulatedPeers.end()) return it->second;
     }
+    if (auto scripted = scenarioPeer(id)) return scripted;
+    if (SimulatedPeers::isPeerId(id))
+        if (auto any = scenarioPeer(kAnyPeer)) return any;
     auto state = store().read();
-    if (!state) return std::nullopt;
-    const json peers = state->value("simulated-peers", json::object());
-    if (!peers.is_object() || !peers.contains(id) || !peers[id].is_object()) return std::nullopt;
-    return peers[id];
+    const json peers = state ? state->value("simulated-peers", json::object()) : json::object();
+    if (peers.is_object() && peers.contains(id) && peers[id].is_object()) return peers[id];
+    if (SimulatedPeers::isPeerId(id)) return json::object();
+    return std::nullopt;
 }
 
 void StandIn::addSession(const std::string &sessionId, std::string peerId) {
@@ -81,27 +83,15 @@ std::string StandIn::peerOf(const std::string &sessionId) const {
     return it == m_sessionPeers.end() ? std::string() : it->second;
 }
 
-void StandIn::greet(const std::string &sessionId, const std::string &peerId) {
-    const std::optional<json> peer = simulatedPeer(peerId);
+void StandIn::greet(const std::string &sessionId, const std::string &peerId, const std::optional<std::vector<int32_t>> &displays) {
+    std::optional<json> peer = simulatedPeer(peerId);
     if (!peer) return;
-    const int64_t width = peer->value("width", kPeerWidth);
-    const int64_t height = peer->value("height", kPeerHeight);
-    const json displays = json::array({json{{"x", 0}, {"y", 0}, {"width", width}, {"height", height},
-                                            {"cursor_embedded", 0}, {"original_width", width}, {"original_height", height}}});
-    const json info{{"name", "peer_info"},
-                    {"version", peer->value("version", "1.4.0")},
-                    {"username", peer->value("username", "")},
-                    {"hostname", peer->value("hostname", peerId)},
-                    {"platform", peer->value("platform", "Mac OS")},
-                    {"sas_enabled", false},
-                    {"displays", displays.dump()},
-                    {"current_display", "0"},
-                    {"features", json::object().dump()},
-                    {"resolutions", json::array().dump()},
-                    {"platform_additions", json::object().dump()}};
-    control::emitSession(sessionId, json::array({kEventTag, info.dump()}));
-    control::setFrame(sessionId, 0, std::vector<uint8_t>(static_cast<std::size_t>(width * height * 4), kPeerGrey));
-    control::emitSession(sessionId, json::array({kRgbaTag, 0}));
+    if (!peer->contains("texture")) {
+        const auto state = store().read();
+        const json local = state ? state->value("local", json::object()) : json::object();
+        (*peer)["texture"] = local.is_object() && local.value(kUseTextureRender, "") == "Y";
+    }
+    m_peers.open(sessionId, peerId, *peer, displays);
 }
 
 void StandIn::closeSession(const std::string &sessionId) {
@@ -109,6 +99,7 @@ void StandIn::closeSession(const std::string &sessionId) {
         std::lock_guard lock(m_mutex);
         m_sessionPeers.erase(sessionId);
     }
+    m_peers.close(sessionId);
     control::emitSession(sessionId, json::array({kEventTag, "close"}));
     for (const char *operation : kSessionStreams) control::endStreams(operation, sessionId);
 }
@@ -165,7 +156,9 @@ void openStream(int64_t port, CallArgs args) {
     if (global) return;
     StandIn &standIn = StandIn::instance();
     if (standIn.peerOf(key).empty()) standIn.addSession(key, args.text("id"));
-    standIn.greet(key, args.text("id"));
+    std::optional<std::vector<int32_t>> displays;
+    if (const json &list = args["displays"]; list.is_array()) displays = list.get<std::vector<int32_t>>();
+    standIn.greet(key, args.text("id"), displays);
 }
 
 namespace control {
@@ -173,6 +166,17 @@ namespace control {
 void addSimulatedPeer(const std::string &id, const json &description) { StandIn::instance().addSimulatedPeer(id, description); }
 
 void resetAnswers() { StandIn::instance().reset(); }
+
+bool peerFrame(const std::string &sessionId, int32_t display, FrameShape shape) {
+    return StandIn::instance().peers().frame(sessionId, display, shape);
+}
+int peerFrames(const std::string &sessionId) { return StandIn::instance().peers().frames(sessionId); }
+bool peerEvent(const std::string &sessionId) { return StandIn::instance().peers().event(sessionId); }
+bool peerFrameInFlight(const std::string &sessionId, int32_t display) { return StandIn::instance().peers().inFlight(sessionId, display); }
+std::optional<int64_t> peerFrameCounter(const std::string &sessionId, int32_t display) {
+    return StandIn::instance().peers().counter(sessionId, display);
+}
+int peerStrayHandBacks(const std::string &sessionId) { return StandIn::instance().peers().strayHandBacks(sessionId); }
 
 }  // namespace control
 

@@ -14,6 +14,7 @@
 #include "platform/core/control.h"
 #include "platform/core/operation_call.h"
 #include "platform/core/option_store.h"
+#include "platform/core/simulated_peer.h"
 
 namespace core {
 
@@ -24,8 +25,10 @@ public:
     void reset();
     void addSimulatedPeer(std::string id, nlohmann::json description);
     // A peer given by the test surface, else one listed under "simulated-peers" in the
-    // state file (how a scripted run of the whole program gets one).
+    // state file or the scenario (how a scripted run of the whole program gets one), else
+    // the plain simulated peer every 9-digit ID has.
     std::optional<nlohmann::json> simulatedPeer(const std::string &id) const;
+    SimulatedPeers &peers() { return m_peers; }
 
     // The operation's own answer; a value in the JSON form of buildMessage, or a failure.
     control::Reply answer(const CallArgs &args);
@@ -34,8 +37,8 @@ public:
     void addSession(const std::string &sessionId, std::string peerId);
     // The peer of a session, or the empty text for a session never added.
     std::string peerOf(const std::string &sessionId) const;
-    // A simulated peer answers its session at once: its description and a first frame.
-    void greet(const std::string &sessionId, const std::string &peerId);
+    // A simulated peer takes up the session whose stream opened (only those displays, when given).
+    void greet(const std::string &sessionId, const std::string &peerId, const std::optional<std::vector<int32_t>> &displays);
     // Ends the session's stream with "close" and then [2].
     void closeSession(const std::string &sessionId);
     int32_t nextTextureKey();
@@ -52,6 +55,7 @@ private:
     mutable std::mutex m_mutex;
     std::map<std::string, std::string> m_sessionPeers;
     std::map<std::string, nlohmann::json> m_simulatedPeers;
+    SimulatedPeers m_peers;
     int32_t m_textureKey = 0;
     std::string m_systemId;
     std::string m_computerName;

@@ -315,7 +315,8 @@ std::string key(const QUuid &id) { return id.toString(QUuid::WithoutBraces).toSt
 TEST_F(Bridge, SessionStreamDecodesItemsAndEndsOnAnUnknownTag) {
     auto facade = makeFacade();
     const QUuid id = QUuid::createUuid();
-    auto stream = facade->sessionStart(id, QStringLiteral("123456789"));
+    // Not a 9-digit ID: no simulated peer answers it, so only the items below arrive.
+    auto stream = facade->sessionStart(id, QStringLiteral("peer"));
     EXPECT_TRUE(core::control::journal().empty()) << "nothing is called before listen";
     Collected got;
     collect(stream, got);

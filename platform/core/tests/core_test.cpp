@@ -15,29 +15,18 @@
 #include <vector>
 
 #include "platform/core/control.h"
+#include "platform/core/tests/core_test_support.h"
 #include "platform/core/stand_in.h"
 #include "platform/core/wire_buffers.h"
 #include "platform/runtime/native_message.h"
 
 extern "C" {
-wire_uint_8_list *new_uint_8_list_0(int32_t len);
-void free_WireSyncReturn(WireSyncReturn result);
-void store_ui_post_cobject(NativePostFn post);
-const uint8_t *session_get_rgba(const char *session_id, int32_t display);
 void wire_main_set_local_option(int64_t port, wire_uint_8_list *key, wire_uint_8_list *value);
 WireSyncReturn wire_main_get_local_option(wire_uint_8_list *key);
 void wire_main_get_option(int64_t port, wire_uint_8_list *key);
 void wire_main_set_option(int64_t port, wire_uint_8_list *key, wire_uint_8_list *value);
 void wire_main_get_connect_status(int64_t port);
 WireSyncReturn wire_session_get_toggle_option_sync(wire_uint_8_list *session_id, wire_uint_8_list *arg);
-WireSyncReturn wire_session_add_sync(wire_uint_8_list *sessionId, wire_uint_8_list *id, bool isFileTransfer,
-                                     bool isViewCamera, bool isPortForward, bool isRdp, bool isTerminal,
-                                     wire_uint_8_list *switchUuid, bool forceRelay, wire_uint_8_list *password,
-                                     bool isSharedPassword, wire_uint_8_list *connToken);
-void wire_session_start(int64_t port, wire_uint_8_list *sessionId, wire_uint_8_list *id);
-WireSyncReturn wire_session_get_rgba_size(wire_uint_8_list *sessionId, uintptr_t display);
-WireSyncReturn wire_session_next_rgba(wire_uint_8_list *sessionId, uintptr_t display);
-void wire_session_close(int64_t port, wire_uint_8_list *sessionId);
 void wire_session_peer_option(int64_t port, wire_uint_8_list *sessionId, wire_uint_8_list *name, wire_uint_8_list *value);
 void wire_session_get_option(int64_t port, wire_uint_8_list *sessionId, wire_uint_8_list *arg);
 void wire_session_toggle_option(int64_t port, wire_uint_8_list *sessionId, wire_uint_8_list *value);
@@ -51,79 +40,9 @@ namespace {
 
 using json = nlohmann::json;
 using core::control::Reply;
-
-constexpr int64_t kPort = 42;
-
-struct Posted {
-    int64_t port;
-    std::string text;  // the runtime's debug text of the message
-};
-
-// The post function is a bare C pointer, so what it receives has to live at file scope.
-// The stand-in posts from its own worker thread.
-struct Inbox {
-    std::mutex mutex;
-    std::condition_variable arrived;
-    std::vector<Posted> posted;
-};
-Inbox g_inbox;
-
-bool capture(int64_t port, NativeMessage *message) {
-    std::lock_guard lock(g_inbox.mutex);
-    g_inbox.posted.push_back({port, runtime::describe(runtime::takeMessage(*message))});
-    g_inbox.arrived.notify_all();
-    return true;
-}
-
-// The first `count` messages posted, waiting for the worker to post them. The bound
-// only keeps a broken stand-in from hanging the test.
-std::vector<Posted> posted(std::size_t count) {
-    std::unique_lock lock(g_inbox.mutex);
-    g_inbox.arrived.wait_for(lock, std::chrono::seconds(10), [&] { return g_inbox.posted.size() >= count; });
-    return g_inbox.posted;
-}
-
-void clearPosted() {
-    std::lock_guard lock(g_inbox.mutex);
-    g_inbox.posted.clear();
-}
-
-wire_uint_8_list *bytes(std::string_view text) {
-    wire_uint_8_list *list = new_uint_8_list_0(static_cast<int32_t>(text.size()));
-    if (!text.empty()) std::memcpy(list->ptr, text.data(), text.size());
-    return list;
-}
-
-const std::string kSessionText = "0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0ff";
-const std::string kSessionBytes = "\x0f\x1e\x2d\x3c\x4b\x5a\x49\x78\x86\x95\xa4\xb3\xc2\xd1\xe0\xff";
-
-// A sync result as the runtime's debug text, freed the way App frees it.
-std::string syncResult(WireSyncReturn result) {
-    const std::string text = runtime::describe(runtime::takeMessage(*result));
-    free_WireSyncReturn(result);
-    return text;
-}
+using namespace coretest;
 
 std::string localOption(const std::string &key) { return syncResult(wire_main_get_local_option(bytes(key))); }
-
-class CoreStandIn : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/core-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-        ::setenv("HARBINET_CORE_DIR", m_dir.c_str(), 1);
-        core::control::reset();
-        core::control::resetAnswers();
-        clearPosted();
-        store_ui_post_cobject(&capture);
-    }
-    void TearDown() override {
-        store_ui_post_cobject(nullptr);
-        std::filesystem::remove_all(m_dir);
-    }
-    std::filesystem::path m_dir;
-};
 
 // Runs in a process of its own, started by the test below: one window's write.
 TEST_F(CoreStandIn, WriterProcessSetsOneLocalOption) {
@@ -225,11 +144,12 @@ TEST_F(CoreStandIn, SimulatedPeerGreetsASessionAndHandsFramesOut) {
                                                bytes(""), false, bytes(""), false, nullptr)),
               "[, true]");
     wire_session_start(kPort, bytes(kSessionBytes), bytes("123456789"));
-    auto got = posted(2);
-    ASSERT_EQ(got.size(), 2u);
+    // The greeting's six events, then the first frame.
+    auto got = posted(7);
+    ASSERT_EQ(got.size(), 7u);
     EXPECT_NE(got[0].text.find("peer_info"), std::string::npos) << got[0].text;
     EXPECT_NE(got[0].text.find("studio"), std::string::npos) << got[0].text;
-    EXPECT_EQ(got[1].text, "[0, [1, 0]]");
+    EXPECT_EQ(got[6].text, "[0, [1, 0]]");
 
     EXPECT_EQ(syncResult(wire_session_get_rgba_size(bytes(kSessionBytes), 0)), "[32, true]");
     EXPECT_NE(session_get_rgba(kSessionText.c_str(), 0), nullptr);
@@ -237,11 +157,11 @@ TEST_F(CoreStandIn, SimulatedPeerGreetsASessionAndHandsFramesOut) {
     EXPECT_EQ(core::control::nextRgbaCalls(), 1);
 
     wire_session_close(kPort + 1, bytes(kSessionBytes));
-    got = posted(5);
-    ASSERT_EQ(got.size(), 5u);
-    EXPECT_EQ(got[2].text, "[0, [0, close]]");
-    EXPECT_EQ(got[3].text, "[2]");
-    EXPECT_EQ(got[4].port, kPort + 1);  // the close call's own reply comes after the stream's end
+    got = posted(10);
+    ASSERT_EQ(got.size(), 10u);
+    EXPECT_EQ(got[7].text, "[0, [0, close]]");
+    EXPECT_EQ(got[8].text, "[2]");
+    EXPECT_EQ(got[9].port, kPort + 1);  // the close call's own reply comes after the stream's end
     EXPECT_TRUE(core::control::streams().empty());
 }
 
