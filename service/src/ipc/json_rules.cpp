@@ -190,6 +190,9 @@ Result<void> append_compact(std::string &out, const Json &value) {
 Result<Json> parse_ipc_json(std::string_view text) {
     // nlohmann skips a UTF-8 byte order mark silently; the format has none.
     if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected(Error{"text starts with a byte order mark"});
+    // nlohmann takes a NUL byte for the end of the input, which would let anything after
+    // it pass unread; JSON text never holds one.
+    if (text.find('\0') != std::string_view::npos) return std::unexpected(Error{"text holds a NUL byte"});
     TreeBuilder builder;
     const bool ok = Json::sax_parse(text, &builder, nlohmann::detail::input_format_t::json, true, false);
     if (!ok) return std::unexpected(Error{builder.error.empty() ? "malformed JSON" : builder.error});

@@ -2,6 +2,7 @@
 
 #include <set>
 #include <string_view>
+#include <unordered_map>
 
 namespace ipc {
 namespace {
@@ -28,8 +29,18 @@ Result<Json> settings_as_the_message_reads_them(const Json &value) {
                 if (auto once = refuse_repeated_members(user, "RemoteUser"); !once)
                     return std::unexpected(once.error());
     if (const auto options = settings.find("options"); options != settings.end() && options->is_object()) {
+        // Indexed through a hash map: the ordered object's own lookups are linear, so a push
+        // of many options would cost the square of their number.
+        // Indexed as the vector it is: the object's own operator[] looks names up.
+        const auto &members = static_cast<const Json::object_t::Container &>(options->get_ref<const Json::object_t &>());
+        std::unordered_map<std::string_view, std::size_t> last_at;
+        last_at.reserve(members.size());
+        for (std::size_t i = 0; i < members.size(); ++i) last_at.insert_or_assign(members[i].first, i);
         Json last = Json::object();
-        for (const auto &[key, option] : options->items()) last[key] = option;
+        auto &kept = last.get_ref<Json::object_t &>();
+        kept.reserve(last_at.size());
+        for (std::size_t i = 0; i < members.size(); ++i)
+            if (last_at.at(members[i].first) == i) kept.emplace_back(members[i].first, members[i].second);
         *options = std::move(last);
     }
     return settings;

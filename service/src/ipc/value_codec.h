@@ -112,8 +112,12 @@ struct Codec<Blob> {
 template <class V>
 struct Codec<std::map<std::string, V>> {
     static Json write(const std::map<std::string, V> &map) {
+        // Keys of a map are unique, so they are appended without the ordered object's
+        // one-by-one lookup, which would cost the square of the map's size.
         Json out = Json::object();
-        for (const auto &[key, value] : map) out[key] = Codec<V>::write(value);
+        auto &members = out.get_ref<Json::object_t &>();
+        members.reserve(map.size());
+        for (const auto &[key, value] : map) members.emplace_back(key, Codec<V>::write(value));
         return out;
     }
     static Result<std::map<std::string, V>> read(const Json &value, bool held) {

@@ -1,6 +1,7 @@
 // The JSON forms of the configuration records, as the configuration synchronisation carries them.
 #include <fmt/format.h>
 #include <limits>
+#include <unordered_set>
 
 #include "service/libs/zub_common/src/config_records.h"
 
@@ -30,12 +31,23 @@ std::int32_t json_int32_or_zero(const nlohmann::ordered_json &object, std::strin
 
 // Readers of a parse that keeps repeated members refuse them here.
 Result<void> members_once(const nlohmann::ordered_json &object) {
-    std::vector<std::string_view> seen;
-    for (const auto &[key, value] : object.items()) {
-        if (std::ranges::find(seen, key) != seen.end()) return fail(fmt::format("duplicate field `{}`", key));
-        seen.push_back(key);
-    }
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(object.size());
+    for (const auto &[key, value] : object.items())
+        if (!seen.insert(key).second) return fail(fmt::format("duplicate field `{}`", key));
     return {};
+}
+
+// An object of a map's entries in the map's order. The keys are known to be unique, so they
+// are appended: the ordered object's own insert looks each key up one by one, which makes
+// a large map cost the square of its size.
+template <class Map>
+nlohmann::ordered_json object_of(const Map &map) {
+    nlohmann::ordered_json object = nlohmann::ordered_json::object();
+    auto &members = object.get_ref<nlohmann::ordered_json::object_t &>();
+    members.reserve(map.size());
+    for (const auto &[key, value] : map) members.emplace_back(key, value);
+    return object;
 }
 
 std::optional<std::vector<std::uint8_t>> json_byte_list(const nlohmann::ordered_json &value) {
@@ -58,9 +70,7 @@ nlohmann::ordered_json config_to_json(const Config &config) {
     json["salt"] = config.salt;
     json["key_pair"] = nlohmann::ordered_json::array({config.key_pair.first, config.key_pair.second});
     json["key_confirmed"] = config.key_confirmed;
-    nlohmann::ordered_json flags = nlohmann::ordered_json::object();
-    for (const auto &[key, value] : config.keys_confirmed) flags[key] = value;
-    json["keys_confirmed"] = std::move(flags);
+    json["keys_confirmed"] = object_of(config.keys_confirmed);
     return json;
 }
 
@@ -127,8 +137,7 @@ nlohmann::ordered_json config2_to_json(const Config2 &config) {
     nlohmann::ordered_json users = nlohmann::ordered_json::array();
     for (const RemoteUser &user : config.remote_users)
         users.push_back({{"id", user.id}, {"name", user.name}, {"connection_password", user.connection_password}});
-    nlohmann::ordered_json options = nlohmann::ordered_json::object();
-    for (const auto &[key, value] : config.options) options[key] = value;
+    nlohmann::ordered_json options = object_of(config.options);
     return {
         {"rendezvous_server", config.rendezvous_server},
         {"nat_type", config.nat_type},

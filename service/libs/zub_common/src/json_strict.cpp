@@ -29,6 +29,9 @@ Result<nlohmann::ordered_json> parse_json_strict(std::string_view text, Repeats 
         }
         return true;
     };
+    // nlohmann takes a NUL byte for the end of the input, so whatever follows one would
+    // pass unread; JSON text never holds one.
+    if (text.find('\0') != std::string_view::npos) return fail("not valid JSON: NUL byte");
     nlohmann::ordered_json value = nlohmann::ordered_json::parse(text, watch, false);
     if (value.is_discarded()) return fail("not valid JSON");
     if (too_deep) return fail(fmt::format("nested deeper than {} levels", max_depth));

@@ -36,6 +36,7 @@ TEST(TrustedDeviceExpiry, KeepsExactlyNinetyDays) {
 }
 
 TEST(ParseTrustedDevices, NeedsEveryMemberOnce) {
+    using namespace std::string_view_literals;
     struct Case { std::string_view why, text; bool readable; };
     const Case cases[] = {
         {"complete", R"([{"hwid":[1,2],"time":5,"id":"a","name":"b","platform":"c"}])", true},
@@ -45,6 +46,7 @@ TEST(ParseTrustedDevices, NeedsEveryMemberOnce) {
         {"time as text", R"([{"hwid":[1],"time":"5","id":"a","name":"b","platform":"c"}])", false},
         {"a member twice", R"([{"hwid":[1],"time":5,"time":6,"id":"a","name":"b","platform":"c"}])", false},
         {"not a list", R"({})", false},
+        {"a NUL and more after the list", "[]\0[1]"sv, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.why);

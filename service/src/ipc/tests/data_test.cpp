@@ -237,6 +237,9 @@ TEST(Data, ReadsTheAcceptedFormsAndRefusesTheRest) {
         {R"({"t":"Close"})" "\r\n\t ", Data{Data::Close{}}},  // trailing blanks are fine
         {R"({"t":"Test"}{"t":"Test"})", {}},                   // a second value is not
         {R"({"t":"Test"} x)", {}},
+        {std::string(R"({"t":"Test"})") + '\0' + "garbage", {}},  // a NUL is no end of the frame
+        {std::string(R"({"t":"Test"})") + '\0', {}},
+        {std::string(R"({"t":"Theme","c":"a)") + '\0' + R"("})", {}},
         {R"({"x":1,"t":"Test","y":[1,2]})", Data{Data::Test{}}},
         {R"({"t":"Test","t":"Test"})", {}},
         {R"({"t":"Test","c":null,"c":null})", {}},
