@@ -29,15 +29,13 @@ OptionValues normalize_server_keys(OptionValues options) {
     return options;
 }
 
-// The stored secrets of the service settings, opened for memory. A value sealed under a
-// key that cannot be derived now stays sealed: it is never rewritten from what could not be
-// opened. Returns whether a value should be written back in the current form.
+// The stored secrets of the service settings, opened for memory. Returns whether a value
+// should be written back in the current form.
 bool open_config2_secrets(Config2 &config) {
     bool store = false;
     const auto open = [&](std::string &field) {
         if (field.empty()) return;
         OpenedSecret opened = open_stored_secret(field);
-        if (opened.key_unavailable) return;
         field = std::move(opened.text);
         store = store || opened.needs_store;
     };

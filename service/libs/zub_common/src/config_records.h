@@ -101,6 +101,8 @@ struct Config2 {
     static std::string current_unlock_pin();
     static Result<void> set_unlock_pin(std::string pin);
     static Config2 snapshot();
+    // Replaces the in-memory record by a copy that differs and stores it; true only when the
+    // copy was also written to the file.
     static bool apply_sync(Config2 copy);
 };
 

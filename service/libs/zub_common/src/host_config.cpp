@@ -80,20 +80,13 @@ Config load_current_config() {
     bool store = false;
     if (!is_credential_text(config.password)) {
         OpenedSecret password = open_stored_secret(config.password);
-        if (!password.key_unavailable) {
-            config.password = std::move(password.text);
-            store = password.needs_store;
-        }
+        config.password = std::move(password.text);
+        store = password.needs_store;
     }
     const OpenedSecret id = open_stored_secret(config.enc_id);
     if (id.opened) {
         config.id = id.text;
         store = store || id.needs_store;
-    } else if (id.key_unavailable || (config.enc_id.empty() && open_stored_secret(config.id).key_unavailable)) {
-        // Without the machine's key nothing is known about the stored ID: keep it, and make
-        // no new one that would replace it.
-        log_error(kConfigLog, "Device ID could not be opened; kept as stored until the machine key can be read");
-        return config;
     } else if (!config.id.empty() && config.enc_id.empty() && !open_stored_secret(config.id).opened) {
         store = true;
     } else {

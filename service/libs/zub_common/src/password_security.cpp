@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "service/libs/zub_common/src/config_records.h"
 #include "service/libs/zub_common/src/log.h"
 #include "service/libs/zub_common/src/text.h"
 
@@ -20,6 +21,7 @@ namespace zub_common {
 namespace {
 
 constexpr std::string_view kLog = "zub_common::password_security";
+constexpr const char *kIoregPath = HARBINET_IOREG_PATH;
 
 // The same nonce for every value, so a value seals to the same text each time; the key
 // differs per machine, and the box's authenticator catches a text sealed elsewhere.
@@ -46,7 +48,8 @@ Result<std::string> run_and_capture(const char *program, std::vector<std::string
     for (std::string &argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
-    const int spawned = ::posix_spawnp(&pid, program, &actions, nullptr, argv.data(), environ);
+    // By its full path: a tool of that name planted earlier on PATH must not choose the key.
+    const int spawned = ::posix_spawn(&pid, program, &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     if (spawned != 0) {
@@ -71,7 +74,7 @@ Result<std::string> run_and_capture(const char *program, std::vector<std::string
 }  // namespace
 
 Result<std::string> read_platform_uuid() {
-    auto output = run_and_capture("ioreg", {"-rd1", "-c", "IOPlatformExpertDevice"});
+    auto output = run_and_capture(kIoregPath, {"-rd1", "-c", "IOPlatformExpertDevice"});
     if (!output) return std::unexpected(output.error());
     std::string_view rest = *output;
     while (!rest.empty()) {
@@ -105,14 +108,19 @@ std::optional<std::vector<unsigned char>> base64_decode(std::string_view text) {
     return bytes;
 }
 
-std::expected<std::vector<unsigned char>, BoxError> stored_secret_box(const std::vector<unsigned char> &input,
-                                                                      BoxDirection direction) {
-    if (sodium_init() < 0) return std::unexpected(BoxError{{"crypto initialization failed"}});
-    auto uuid = read_platform_uuid();
-    if (!uuid) return std::unexpected(BoxError{uuid.error().wrap("stored-secret key unavailable"), true});
+Result<std::vector<unsigned char>> stored_secret_box(const std::vector<unsigned char> &input, BoxDirection direction) {
+    if (sodium_init() < 0) return fail("crypto initialization failed");
     std::array<unsigned char, crypto_secretbox_KEYBYTES> key{};
-    std::memcpy(key.data(), uuid->data(), std::min(uuid->size(), key.size()));
-    sodium_memzero(uuid->data(), uuid->size());
+    // On a machine whose UUID cannot be read the key follows the host's key pair; the
+    // reader's error says nothing worth a log line.
+    if (auto uuid = read_platform_uuid()) {
+        std::memcpy(key.data(), uuid->data(), std::min(uuid->size(), key.size()));
+        sodium_memzero(uuid->data(), uuid->size());
+    } else {
+        KeyPair pair = Config::current_key_pair();
+        std::memcpy(key.data(), pair.second.data(), std::min(pair.second.size(), key.size()));
+        sodium_memzero(pair.first.data(), pair.first.size());
+    }
     std::vector<unsigned char> output;
     int outcome = -1;
     if (direction == BoxDirection::Seal) {
@@ -123,23 +131,17 @@ std::expected<std::vector<unsigned char>, BoxError> stored_secret_box(const std:
         outcome = crypto_secretbox_open_easy(output.data(), input.data(), input.size(), kNonce.data(), key.data());
     }
     sodium_memzero(key.data(), key.size());
-    if (outcome != 0) return std::unexpected(BoxError{{direction == BoxDirection::Seal ? "sealing failed" : "box did not open"}});
+    if (outcome != 0) return fail(direction == BoxDirection::Seal ? "sealing failed" : "box did not open");
     return output;
 }
 
 OpenedSecret open_stored_secret(std::string_view text, std::string_view current_version) {
-    OpenedSecret result{std::string(text), false, !text.empty(), false};
+    OpenedSecret result{std::string(text), false, !text.empty()};
     if (text.size() < 3 || !text.starts_with(kStoredSecretVersion)) return result;
     const auto sealed = base64_decode(text.substr(kStoredSecretVersion.size()));
     if (!sealed) return result;
     auto plain = stored_secret_box(*sealed, BoxDirection::Open);
-    if (!plain) {
-        if (plain.error().key_unavailable) {
-            result.key_unavailable = true;
-            result.needs_store = false;
-        }
-        return result;
-    }
+    if (!plain) return result;
     result.text = utf8_replacing_invalid(std::string_view(reinterpret_cast<const char *>(plain->data()), plain->size()));
     sodium_memzero(plain->data(), plain->size());
     result.opened = true;
@@ -153,11 +155,10 @@ Result<std::string> seal_stored_secret(std::string_view text, std::string_view v
         log_error(kLog, "Duplicate encryption!");
         return std::string(text);
     }
-    if (already.key_unavailable) return fail("stored-secret key unavailable; the sealed value is kept as it is");
     if (utf8_length(text) > max_chars) return fail(fmt::format("value is longer than {} characters", max_chars));
     if (version != kStoredSecretVersion || text.empty()) return std::string(text);
     auto sealed = stored_secret_box(std::vector<unsigned char>(text.begin(), text.end()), BoxDirection::Seal);
-    if (!sealed) return std::unexpected(sealed.error().error);
+    if (!sealed) return std::unexpected(sealed.error());
     return fmt::format("{}{}", kStoredSecretVersion, base64_encode(sealed->data(), sealed->size()));
 }
 

@@ -1,8 +1,9 @@
 // Stored secrets: values that must be read back (device ID, older host passwords, unlock
 // PIN, proxy password, trusted devices) are kept as "00" + Base64 of a secret-key box under
-// a key derived from this machine's platform UUID. The key is derived anew for each use and
-// wiped at once. When the UUID cannot be read nothing is sealed or opened: callers keep the
-// stored text as it is and refuse to write secrets. Any thread.
+// a key derived from this machine's platform UUID, or, where the UUID cannot be read, from
+// the public half of the host's key pair. The key is derived anew for each use and wiped at
+// once. Any thread that holds neither the key-pair cache's lock nor a configuration lock
+// other than the host identity's.
 #pragma once
 
 #include <cstddef>
@@ -22,12 +23,10 @@ struct OpenedSecret {
     std::string text;          // the plaintext, or the input unchanged
     bool opened = false;       // the input was a stored-secret text and opened
     bool needs_store = false;  // the caller should write the value back in the current form
-    // The input looked sealed but the machine's key could not be derived: the stored text
-    // must be kept exactly as it is.
-    bool key_unavailable = false;
 };
 
-// Runs `ioreg -rd1 -c IOPlatformExpertDevice` (found on PATH) and returns its IOPlatformUUID.
+// Runs `ioreg -rd1 -c IOPlatformExpertDevice` (by the path fixed at build time, never looked
+// up on PATH) and returns its IOPlatformUUID.
 Result<std::string> read_platform_uuid();
 
 OpenedSecret open_stored_secret(std::string_view text, std::string_view current_version = kStoredSecretVersion);
@@ -38,12 +37,7 @@ Result<std::string> seal_stored_secret(std::string_view text, std::string_view v
                                        std::size_t max_chars = kMaxSecretChars);
 
 enum class BoxDirection { Seal, Open };
-struct BoxError {
-    Error error;
-    bool key_unavailable = false;  // the platform UUID could not be read
-};
-std::expected<std::vector<unsigned char>, BoxError> stored_secret_box(const std::vector<unsigned char> &input,
-                                                                      BoxDirection direction);
+Result<std::vector<unsigned char>> stored_secret_box(const std::vector<unsigned char> &input, BoxDirection direction);
 
 // Standard Base64 with "=" fill, and its strict reverse.
 std::string base64_encode(const unsigned char *bytes, std::size_t size);

@@ -76,15 +76,18 @@ Config2 Config2::snapshot() { return CURRENT_CONFIG2.read(); }
 
 bool Config2::apply_sync(Config2 copy) {
     bool replaced_devices = false;
-    const bool changed = CURRENT_CONFIG2.write([&](Config2 &config) {
+    const bool applied = CURRENT_CONFIG2.write([&](Config2 &config) {
         if (copy == config) return false;
         replaced_devices = copy.trusted_devices != config.trusted_devices;
-        (void)update_config2_locked(config, [&](Config2 &record) { record = copy; });
-        return true;
+        const auto stored = update_config2_locked(config, [&](Config2 &record) { record = copy; });
+        // The copy holds for this run even when the file could not take it (the failure is
+        // logged by the save); only a stored copy counts as applied.
+        config = std::move(copy);
+        return stored.has_value();
     });
     // The cached list would still trust a device that the other side revoked.
     if (replaced_devices) forget_cached_trusted_devices();
-    return changed;
+    return applied;
 }
 
 void update_server_latency(const std::string &host, std::int64_t latency) {

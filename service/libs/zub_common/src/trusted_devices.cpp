@@ -114,11 +114,14 @@ void store_trusted_devices(std::vector<TrustedDevice> devices) {
         return;
     }
     auto sealed = seal_stored_secret(text, kStoredSecretVersion, kMaxTrustedDevicesText);
-    if (!sealed) {
+    // An empty field reads as no devices too, so a revocation goes through even when the
+    // empty list could not be sealed.
+    if (!sealed && !devices.empty()) {
         log_error(kConfigLog, "Trusted devices were not stored: {}", sealed.error().message);
         return;
     }
-    (void)update_config2_file([&](Config2 &config) { config.trusted_devices = *sealed; });
+    const std::string field = sealed ? *sealed : std::string();
+    (void)update_config2_file([&](Config2 &config) { config.trusted_devices = field; });
     std::lock_guard lock(TRUSTED_DEVICES_CACHE.mutex);
     TRUSTED_DEVICES_CACHE.devices = std::move(devices);
     TRUSTED_DEVICES_CACHE.filled = true;

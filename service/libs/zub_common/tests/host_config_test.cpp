@@ -78,19 +78,17 @@ TEST_F(HostConfig, APlainIdThatIsASealedTextIsReplaced) {
     EXPECT_FALSE(id.empty());
 }
 
-TEST_F(HostConfig, WithoutTheMachineKeyTheStoredValuesStayAsTheyAre) {
-    ASSERT_FALSE(Config::current_id().empty());
-    ASSERT_TRUE(Config::set_permanent_password("pw"));
-    const Config before = on_disk();
-    restart();
+TEST_F(HostConfig, WithoutThePlatformUuidTheIdIsSealedUnderTheKeyPair) {
     ioreg_.fail(true);
-    EXPECT_EQ(Config::current_id(), "");  // and no new ID is made up
-    EXPECT_NE(log().find("Device ID could not be opened"), std::string::npos);
-    Config::set_key_confirmed(true);  // other fields still change; the stored ID stays as it was
-    EXPECT_EQ(on_disk().enc_id, before.enc_id);
+    const std::string id = Config::current_id();
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(Config::set_permanent_password("pw"));
+    wait_for_background_saves();
+    EXPECT_TRUE(on_disk().enc_id.starts_with("00"));
     EXPECT_EQ(on_disk().id, "");
-    EXPECT_EQ(on_disk().password, before.password);
-    EXPECT_TRUE(on_disk().key_confirmed);
+    restart();
+    EXPECT_EQ(Config::current_id(), id);  // read back, not made up again
+    EXPECT_EQ(log().find("could not be opened"), std::string::npos);
 }
 
 TEST_F(HostConfig, KeyPairIsMadeOnceAndStored) {

@@ -1,13 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include "service/libs/zub_common/src/config.h"
 #include "service/libs/zub_common/src/password_security.h"
 #include "service/libs/zub_common/tests/log_capture.h"
 #include "service/libs/zub_common/tests/stand_in_ioreg.h"
+#include "service/libs/zub_common/tests/temp_home.h"
 
 namespace zub_common {
 namespace {
 
 using testing::StandInIoreg;
+
+class ReadPlatformUuidWithPath : public testing::TempHome {};
+// Where the platform UUID cannot be read the key comes from the host file of a fresh home.
+class StoredSecretHome : public testing::TempHome {};
 
 TEST(ReadPlatformUuid, ReadsTheToolsLineAndReportsItsAbsence) {
     StandInIoreg ioreg;
@@ -19,8 +27,19 @@ TEST(ReadPlatformUuid, ReadsTheToolsLineAndReportsItsAbsence) {
     EXPECT_EQ(read_platform_uuid().error().message,
               "No matching IOPlatformUUID in `ioreg -rd1 -c IOPlatformExpertDevice` command.");
 
-    ::setenv("PATH", "/nonexistent", 1);  // the tool cannot be started at all
-    EXPECT_FALSE(read_platform_uuid());
+}
+
+TEST_F(ReadPlatformUuidWithPath, NeverRunsAToolFoundOnPath) {
+    StandInIoreg ioreg;
+    const auto planted = home_ / "bin" / "ioreg";
+    write_file(planted, "#!/bin/sh\necho '  \"IOPlatformUUID\" = \"PLANTED\"'\n");
+    ::chmod(planted.c_str(), 0755);
+    const std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", planted.parent_path().c_str(), 1);
+    const auto uuid = read_platform_uuid();
+    ::setenv("PATH", saved.c_str(), 1);
+    ASSERT_TRUE(uuid) << uuid.error().message;
+    EXPECT_EQ(*uuid, testing::kTestPlatformUuid);
 }
 
 TEST(StoredSecret, OpensOnlyWhatThisMachineSealed) {
@@ -48,12 +67,11 @@ TEST(StoredSecret, OpensOnlyWhatThisMachineSealed) {
         EXPECT_EQ(opened.opened, c.opened);
         EXPECT_EQ(opened.needs_store, c.needs_store);
         EXPECT_EQ(opened.text, c.plain);
-        EXPECT_FALSE(opened.key_unavailable);
     }
     EXPECT_TRUE(open_stored_secret(*sealed, "01").needs_store);  // an older version asks to be renewed
 }
 
-TEST(StoredSecret, SealingRefusesRatherThanLosingOrExposingTheValue) {
+TEST_F(StoredSecretHome, SealingRefusesRatherThanLosingOrExposingTheValue) {
     StandInIoreg ioreg;
     testing::LogCapture log;
     EXPECT_EQ(seal_stored_secret(""), "");
@@ -69,13 +87,30 @@ TEST(StoredSecret, SealingRefusesRatherThanLosingOrExposingTheValue) {
     EXPECT_TRUE(seal_stored_secret(umlauts));
     EXPECT_FALSE(seal_stored_secret(umlauts + "\xc3\xa4"));
 
+}
+
+TEST_F(StoredSecretHome, WithoutThePlatformUuidTheHostKeyPairIsTheKey) {
+    StandInIoreg ioreg;
+    const auto under_uuid = seal_stored_secret("pin").value();
     ioreg.fail(true);
-    EXPECT_FALSE(seal_stored_secret("pin"));  // never stored in the clear
-    const OpenedSecret kept = open_stored_secret(*sealed);
-    EXPECT_TRUE(kept.key_unavailable);
-    EXPECT_FALSE(kept.needs_store);  // and never rewritten from what could not be opened
-    EXPECT_EQ(kept.text, *sealed);
-    EXPECT_FALSE(seal_stored_secret(*sealed));
+    log_->clear();
+    const auto under_pair = seal_stored_secret("pin");
+    ASSERT_TRUE(under_pair) << under_pair.error().message;
+    ASSERT_TRUE(under_pair->starts_with("00"));
+    EXPECT_NE(*under_pair, under_uuid);
+    const OpenedSecret opened = open_stored_secret(*under_pair);
+    EXPECT_TRUE(opened.opened);
+    EXPECT_EQ(opened.text, "pin");
+    EXPECT_EQ(Config::current_key_pair().second.size(), 32u);  // the pair was made for it
+
+    reset_config_state();  // a new process finds the same pair in the host file
+    EXPECT_EQ(open_stored_secret(*under_pair).text, "pin");
+    EXPECT_FALSE(open_stored_secret(under_uuid).opened);  // sealed under the other key
+    EXPECT_EQ(log().find("IOPlatformUUID"), std::string::npos);  // the reader's failure is not logged
+
+    ioreg.fail(false);
+    EXPECT_FALSE(open_stored_secret(*under_pair).opened);
+    EXPECT_EQ(open_stored_secret(under_uuid).text, "pin");
 }
 
 }  // namespace

@@ -46,11 +46,13 @@ TEST_F(ServiceSettings, SecretsAreSealedInTheFileAndTooLongOnesRefused) {
     EXPECT_EQ(Config::socks()->password, "proxy pw");
     EXPECT_EQ(Config2::current_unlock_pin(), std::string(128, '7'));
 
-    ioreg_.fail(true);  // without the machine key nothing is written in the clear
+    ioreg_.fail(true);  // without the platform UUID the PIN is sealed under the host key pair
     reset_config_state();
-    const std::string before = read_file(file());
-    Config::set_option("whitelist", "1.2.3.4");
-    EXPECT_EQ(read_file(file()), before);
+    ASSERT_TRUE(Config2::set_unlock_pin("2468"));
+    EXPECT_EQ(read_file(file()).find("2468"), std::string::npos);
+    EXPECT_EQ(open_stored_secret(on_disk().unlock_pin).text, "2468");
+    reset_config_state();
+    EXPECT_EQ(Config2::current_unlock_pin(), "2468");
 }
 
 TEST_F(ServiceSettings, APlainPinFromAnOlderVersionIsSealedAtFirstUse) {
@@ -89,6 +91,15 @@ TEST_F(ServiceSettings, SyncIgnoresTheOrderOfOptions) {
     synced.nat_type = 3;
     EXPECT_TRUE(Config2::apply_sync(synced));
     EXPECT_EQ(on_disk().nat_type, 3);
+}
+
+TEST_F(ServiceSettings, ASyncThatCannotBeStoredIsNotReportedAsApplied) {
+    Config2 synced = Config2::snapshot();
+    std::filesystem::create_directories(file());  // the file's place is taken: no write can succeed
+    synced.nat_type = 2;
+    EXPECT_FALSE(Config2::apply_sync(synced));
+    EXPECT_EQ(Config2::current_nat_type(), 2);  // in force for this run all the same
+    EXPECT_NE(log().find("Failed to store 2 config: "), std::string::npos);
 }
 
 TEST_F(ServiceSettings, TheFastestServerWithAPositiveLatencyIsKept) {

@@ -1,5 +1,5 @@
-// Puts the stand-in ioreg first on PATH with a chosen platform UUID, for tests whose
-// program defines HARBINET_MACOS_TOOLS_DIR.
+// Steers the stand-in ioreg, which the service runs by its fixed path: the platform UUID it
+// gives, or none.
 #pragma once
 
 #include <cstdlib>
@@ -11,15 +11,9 @@ inline constexpr const char *kTestPlatformUuid = "0A1B2C3D-4E5F-4061-8293-A4B5C6
 
 class StandInIoreg {
 public:
-    explicit StandInIoreg(const char *uuid = kTestPlatformUuid) {
-        const char *path = std::getenv("PATH");
-        saved_path_ = path != nullptr ? path : "";
-        ::setenv("PATH", (std::string(HARBINET_MACOS_TOOLS_DIR) + ":" + saved_path_).c_str(), 1);
-        use_uuid(uuid);
-    }
+    explicit StandInIoreg(const char *uuid = kTestPlatformUuid) { use_uuid(uuid); }
     StandInIoreg(const StandInIoreg &) = delete;
     ~StandInIoreg() {
-        ::setenv("PATH", saved_path_.c_str(), 1);
         ::unsetenv("HARBINET_IOREG_UUID");
         ::unsetenv("HARBINET_IOREG_FAIL");
     }
@@ -28,9 +22,6 @@ public:
         if (failing) ::setenv("HARBINET_IOREG_FAIL", "1", 1);
         else ::unsetenv("HARBINET_IOREG_FAIL");
     }
-
-private:
-    std::string saved_path_;
 };
 
 }  // namespace zub_common::testing

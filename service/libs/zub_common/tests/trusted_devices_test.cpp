@@ -86,6 +86,22 @@ TEST_F(TrustedDevices, RemovingAndClearingRewriteTheField) {
     EXPECT_EQ(trusted_devices_bytes(), "[]");
 }
 
+TEST_F(TrustedDevices, ClearingRevokesWhateverTheKeyState) {
+    store_trusted_devices({{{1}, now_ms(), "a", "", ""}});
+    const std::string before = stored_field();
+    for (const bool uuid_readable : {false, true}) {
+        SCOPED_TRACE(uuid_readable);
+        ioreg_.fail(!uuid_readable);
+        clear_trusted_devices();
+        EXPECT_TRUE(trusted_devices().empty());
+        EXPECT_NE(stored_field(), before);
+        reset_config_state();  // and in the file, for the next process
+        ioreg_.fail(!uuid_readable);
+        EXPECT_TRUE(trusted_devices().empty());
+        EXPECT_EQ(open_stored_secret(stored_field()).text, "[]");
+    }
+}
+
 TEST_F(TrustedDevices, ARevokingSyncIsSeenAtOnce) {
     store_trusted_devices({{{1}, now_ms(), "a", "", ""}});
     ASSERT_EQ(trusted_devices().size(), 1u);
