@@ -454,8 +454,13 @@ void SimulatedPeers::registerTexture(const std::string &sessionId, int32_t index
     const auto session = m_state->find(sessionId);
     if (!session || index < 0 || static_cast<std::size_t>(index) >= session->displays.size()) return;
     Display &display = session->displays[static_cast<std::size_t>(index)];
+    auto *texture = reinterpret_cast<HarbinetPixelbufferTexture *>(static_cast<uintptr_t>(address));
+    if (texture && (texture->size < sizeof(HarbinetPixelbufferTexture) || !texture->acquire || !texture->present)) {
+        warn("a pixel-buffer texture record of another layout is not used");
+        texture = nullptr;
+    }
     // A frame being drawn into the old texture finishes first: App frees it only later.
-    display.texture = reinterpret_cast<HarbinetPixelbufferTexture *>(static_cast<uintptr_t>(address));
+    display.texture = texture;
     display.textureAnnounced = false;
     display.textureHolds.clear();
 }

@@ -239,7 +239,12 @@ TEST_F(SimulatedPeer, StartWithDisplaysStreamsOnlyThose) {
 
 // App's side of a pixel-buffer texture: two buffers, one shown while the other is drawn.
 struct FakeTexture {
-    HarbinetPixelbufferTexture base{&FakeTexture::acquire, &FakeTexture::present};
+    FakeTexture() {
+        base.size = sizeof base;
+        base.acquire = &FakeTexture::acquire;
+        base.present = &FakeTexture::present;
+    }
+    HarbinetPixelbufferTexture base{};
     std::vector<uint8_t> buffers[2];
     int back = 0;
     bool pending = false;  // presented, not yet shown
