@@ -42,6 +42,8 @@ StandIn &StandIn::instance() {
     return standIn;
 }
 
+StandIn::StandIn() : m_answers(answers::makeTable()) {}
+
 void StandIn::reset() {
     std::lock_guard lock(m_mutex);
     m_sessionPeers.clear();

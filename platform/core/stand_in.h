@@ -4,10 +4,13 @@
 // surface's (control.h). Entries may come from any thread; one mutex guards the members.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include <nlohmann/json.hpp>
 
@@ -17,6 +20,16 @@
 #include "platform/core/simulated_peer.h"
 
 namespace core {
+
+class StandIn;
+
+namespace answers {
+// How the stand-in answers an operation of its own, by operation name.
+using Handler = std::function<control::Reply(StandIn &, const CallArgs &)>;
+using Table = std::unordered_map<std::string_view, Handler>;
+// Every family's answers in one table.
+Table makeTable();
+}  // namespace answers
 
 class StandIn {
 public:
@@ -50,8 +63,9 @@ public:
     std::string computerName() const;
 
 private:
-    StandIn() = default;
+    StandIn();
 
+    const answers::Table m_answers;
     mutable std::mutex m_mutex;
     std::map<std::string, std::string> m_sessionPeers;
     std::map<std::string, nlohmann::json> m_simulatedPeers;

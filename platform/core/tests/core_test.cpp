@@ -34,6 +34,8 @@ void wire_session_get_view_style(int64_t port, wire_uint_8_list *sessionId);
 void wire_main_set_user_default_option(int64_t port, wire_uint_8_list *key, wire_uint_8_list *value);
 WireSyncReturn wire_main_get_peer_option_sync(wire_uint_8_list *id, wire_uint_8_list *key);
 void wire_session_read_local_dir_sync(int64_t port, wire_uint_8_list *sessionId, wire_uint_8_list *path, bool showHidden);
+WireSyncReturn wire_main_get_app_name_sync();
+WireSyncReturn wire_version_to_number(wire_uint_8_list *v);
 }
 
 namespace {
@@ -112,6 +114,14 @@ TEST_F(CoreStandIn, OptionScopesKeepDefaultsAndTheFixedLanguage) {
     EXPECT_FALSE(state["service"].contains("approve-mode"));
     wire_main_set_local_option(kPort, bytes("lang"), bytes("en"));
     EXPECT_EQ(localOption("lang"), "[ko, true]");
+}
+
+TEST_F(CoreStandIn, StartUpAnswersNameTheProductAsUsersSeeIt) {
+    EXPECT_EQ(syncResult(wire_main_get_app_name_sync()), "[Velto, true]") << "window titles are built from it";
+    const std::pair<const char *, const char *> versions[] = {
+        {"1.2.4", "[1002004, true]"}, {"1.4", "[1004000, true]"}, {"", "[0, true]"}};
+    for (const auto &[version, number] : versions)
+        EXPECT_EQ(syncResult(wire_version_to_number(bytes(version))), number) << version;
 }
 
 TEST_F(CoreStandIn, SessionIdsCrossAsSixteenBytes) {

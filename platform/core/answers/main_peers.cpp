@@ -1,0 +1,95 @@
+// Peers, the address book, groups and the servers they are reached through.
+#include <algorithm>
+#include <fmt/format.h>
+#include <tuple>
+#include <vector>
+
+#include "platform/core/answers/kit.h"
+
+namespace core::answers {
+namespace {
+
+json peerRecord(const json &state, const std::string &id) {
+    const json peer = state.value("peers", json::object()).value(id, json::object());
+    const json info = peer.value("info", json::object());
+    return json{{"id", id},
+                {"username", info.value("username", "")},
+                {"hostname", info.value("hostname", "")},
+                {"platform", info.value("platform", "")},
+                {"alias", peer.value("options", json::object()).value("alias", "")}};
+}
+
+json recentPeers(const json &state, const json &filter) {
+    json peers = json::array();
+    for (const json &id : state.value("recent", json::array())) {
+        if (!id.is_string()) continue;
+        if (!filter.empty() && std::find(filter.begin(), filter.end(), id) == filter.end()) continue;
+        peers.push_back(peerRecord(state, id.get<std::string>()));
+    }
+    return peers;
+}
+
+}  // namespace
+
+void addMainPeers(Table &t) {
+    t.emplace("main_get_proxy_status", [](StandIn &c, const CallArgs &) { return value(!serviceOption(readState(c), "proxy-url").empty()); });
+    t.emplace("main_get_api_server", [](StandIn &c, const CallArgs &) { return value(serviceOption(readState(c), "api-server")); });
+    t.emplace("main_load_recent_peers", [](StandIn &c, const CallArgs &) {
+        control::emitGlobal(json{{"name", "load_recent_peers"}, {"peers", recentPeers(readState(c), json::array()).dump()}}.dump());
+        return nothing();
+    });
+    t.emplace("main_load_lan_peers", [](StandIn &, const CallArgs &) {
+        control::emitGlobal(json{{"name", "load_lan_peers"}, {"peers", json::array().dump()}}.dump());
+        return nothing();
+    });
+    t.emplace("query_onlines", [](StandIn &c, const CallArgs &a) {
+        std::vector<std::string> on, off;
+        for (const json &id : a["ids"]) (c.simulatedPeer(id.get<std::string>()) ? on : off).push_back(id.get<std::string>());
+        control::emitGlobal(json{{"name", "callback_query_onlines"}, {"onlines", fmt::format("{}", fmt::join(on, ","))},
+                                 {"offlines", fmt::format("{}", fmt::join(off, ","))}}.dump());
+        return nothing();
+    });
+    t.emplace("main_remove_peer", [](StandIn &c, const CallArgs &a) {
+        return writeState(c, [&](json &s) {
+            json recent = json::array();
+            for (const json &id : s.value("recent", json::array()))
+                if (id != a["id"]) recent.push_back(id);
+            s["recent"] = recent;
+            objectAt(s, {"peers"}).erase(a.text("id"));
+        });
+    });
+    t.emplace("main_peer_exists", [](StandIn &c, const CallArgs &a) { return value(readState(c).value("peers", json::object()).contains(a.text("id"))); });
+    t.emplace("main_peer_has_password", [](StandIn &c, const CallArgs &a) {
+        return value(readState(c).value("peers", json::object()).value(a.text("id"), json::object()).value("has-password", false));
+    });
+    t.emplace("main_forget_password", [](StandIn &c, const CallArgs &a) {
+        return writeState(c, [&](json &s) { objectAt(s, {"peers", a.text("id")}).erase("has-password"); });
+    });
+    t.emplace("main_set_peer_alias", [](StandIn &c, const CallArgs &a) {
+        return writeState(c, [&](json &s) { storeOption(objectAt(s, {"peers", a.text("id"), "options"}), "alias", a.text("alias")); });
+    });
+    t.emplace("main_get_peer_sync", [](StandIn &c, const CallArgs &a) {
+        const json peer = readState(c).value("peers", json::object()).value(a.text("id"), json::object());
+        return value(json{{"info", peer.value("info", json::object())}, {"port_forwards", json::array()}}.dump());
+    });
+    t.emplace("main_get_last_remote_id", [](StandIn &c, const CallArgs &) { return value(textAt(readState(c), {"device", "last-remote-id"})); });
+    t.emplace("main_handle_relay_id", [](StandIn &, const CallArgs &a) { return value(a.text("id")); });
+    t.emplace("main_load_recent_peers_for_ab", [](StandIn &c, const CallArgs &a) {
+        const json filter = json::parse(a.text("filter"), nullptr, false);
+        return value(recentPeers(readState(c), filter.is_array() ? filter : json::array()).dump());
+    });
+    t.emplace("main_get_new_stored_peers", fixedText("[]"));
+    for (const auto &[save, load, clear, key] :
+         {std::tuple{"main_save_ab", "main_load_ab", "main_clear_ab", "ab-cache"},
+          std::tuple{"main_save_group", "main_load_group", "main_clear_group", "group-cache"}}) {
+        const std::string k = key;
+        t.emplace(save, [k](StandIn &c, const CallArgs &a) { return writeState(c, [&](json &s) { s[k] = a.text("json"); }); });
+        t.emplace(load, [k](StandIn &c, const CallArgs &) { return value(readState(c).value(k, "")); });
+        t.emplace(clear, [k](StandIn &c, const CallArgs &) { return writeState(c, [&](json &s) { s.erase(k); }); });
+    }
+    t.emplace("main_get_login_device_info", [](StandIn &c, const CallArgs &) {
+        return value(json{{"os", "macos"}, {"type", "client"}, {"name", c.computerName()}}.dump());
+    });
+}
+
+}  // namespace core::answers

@@ -1,0 +1,61 @@
+// Start-up, identity, the installation and the version.
+#include <cstdlib>
+#include <string_view>
+
+#include "platform/core/answers/kit.h"
+
+namespace core::answers {
+namespace {
+
+constexpr std::string_view kVersion = "0.1.0";
+constexpr std::string_view kUriPrefix = "harbinet://";
+constexpr int kDoubleClickMs = 500;
+constexpr int kReady = 1;
+
+}  // namespace
+
+void addMainStartup(Table &t) {
+    t.emplace("main_device_id", [](StandIn &c, const CallArgs &a) {
+        c.setSystemId(a.text("id"));
+        return nothing();
+    });
+    t.emplace("main_device_name", [](StandIn &c, const CallArgs &a) {
+        c.setComputerName(a.text("name"));
+        return nothing();
+    });
+    t.emplace("main_get_home_dir", [](StandIn &, const CallArgs &) { return value(homeDir()); });
+    t.emplace("main_uri_prefix_sync", fixedText(std::string(kUriPrefix)));
+    t.emplace("main_get_connect_status", fixedText(json{{"status_num", kReady}, {"video_conn_count", 0}}.dump()));
+    t.emplace("main_get_my_id", [](StandIn &c, const CallArgs &) { return value(myId(c, readState(c))); });
+    t.emplace("main_get_uuid", [](StandIn &c, const CallArgs &) { return value(c.systemId()); });
+    t.emplace("main_change_id", [](StandIn &c, const CallArgs &a) {
+        return writeState(c, [&](json &s) { objectAt(s, {"device"})["id"] = a.text("newId"); });
+    });
+    t.emplace("main_hide_dock", fixedFlag(true));
+    t.emplace("main_is_installed", fixedFlag(true));
+    t.emplace("main_is_installed_daemon", fixedFlag(true));
+    t.emplace("main_is_can_screen_recording", fixedFlag(true));
+    t.emplace("main_is_process_trusted", fixedFlag(true));
+    t.emplace("main_is_can_input_monitoring", fixedFlag(true));
+    t.emplace("main_get_app_name", fixedText(std::string(kAppName)));
+    t.emplace("main_get_app_name_sync", fixedText(std::string(kAppName)));
+    t.emplace("main_get_version", fixedText(std::string(kVersion)));
+    t.emplace("get_double_click_time", [](StandIn &, const CallArgs &) { return value(kDoubleClickMs); });
+    t.emplace("get_next_texture_key", [](StandIn &c, const CallArgs &) { return value(c.nextTextureKey()); });
+    t.emplace("install_install_options", fixedText(json::object().dump()));
+    t.emplace("install_install_path", [](StandIn &, const CallArgs &) { return value(homeDir() + "/Applications/" + std::string(kCodeName)); });
+    t.emplace("version_to_number", [](StandIn &, const CallArgs &a) {
+        // Each dotted part weighs a thousand times the next: 1.2.4 -> 1002004.
+        int64_t number = 0;
+        const std::string version = a.text("v");
+        std::string_view v = version;
+        for (int part = 0; part < 3; ++part) {
+            const auto dot = v.find('.');
+            number = number * 1000 + std::atoi(std::string(v.substr(0, dot)).c_str());
+            v = dot == std::string_view::npos ? std::string_view() : v.substr(dot + 1);
+        }
+        return value(number);
+    });
+}
+
+}  // namespace core::answers

@@ -1,0 +1,169 @@
+// Sessions: lifecycle, frames, files, options, view and input settings.
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fmt/format.h>
+
+#include "platform/core/answers/kit.h"
+
+namespace core::answers {
+namespace {
+
+// Getter and setter pairs of one per-session option.
+void addSessionOption(Table &t, std::string_view get, std::string_view set,
+                      std::string key, std::string_view argument = "value") {
+    t.emplace(get, [key](StandIn &c, const CallArgs &a) { return optionalText(sessionOption(c, a, key)); });
+    t.emplace(set, [key, argument](StandIn &c, const CallArgs &a) {
+        const json &v = a[argument];
+        return setSessionOption(c, a, key, v.is_string() ? v.get<std::string>() : v.dump());
+    });
+}
+
+std::optional<int32_t> wholeNumber(const std::optional<std::string> &text) {
+    if (!text) return std::nullopt;
+    char *end = nullptr;
+    const long v = std::strtol(text->c_str(), &end, 10);
+    if (text->empty() || *end != '\0') return std::nullopt;
+    return static_cast<int32_t>(v);
+}
+
+bool toggleOn(const std::optional<std::string> &v) { return v && !v->empty() && *v != "N"; }
+
+// A folder of this computer in the listing form App reads: directories as entry type 0,
+// files as 4; hidden entries only when asked for.
+Reply localListing(const std::string &path, bool showHidden) {
+    constexpr int kDirectoryEntry = 0;
+    constexpr int kFileEntry = 4;
+    std::error_code ec;
+    std::filesystem::directory_iterator it(path, ec);
+    if (ec) return failure(fmt::format("cannot list {}: {}", path, ec.message()));
+    json entries = json::array();
+    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        if (ec) return failure(fmt::format("cannot list {}: {}", path, ec.message()));
+        const std::string name = it->path().filename().string();
+        if (!showHidden && name.starts_with('.')) continue;
+        std::error_code entryError;
+        const bool directory = it->is_directory(entryError);
+        const std::uintmax_t size = directory ? 0 : it->file_size(entryError);
+        const auto modified = it->last_write_time(entryError);
+        const auto seconds = entryError ? 0
+                                        : std::chrono::duration_cast<std::chrono::seconds>(
+                                              std::chrono::file_clock::to_sys(modified).time_since_epoch())
+                                              .count();
+        entries.push_back(json{{"name", name},
+                               {"entry_type", directory ? kDirectoryEntry : kFileEntry},
+                               {"size", entryError ? std::uintmax_t{0} : size},
+                               {"modified_time", seconds}});
+    }
+    return value(json{{"id", 0}, {"path", path}, {"entries", entries}}.dump());
+}
+
+}  // namespace
+
+void addSessions(Table &t) {
+    // Lifecycle, frames and files.
+    t.emplace("session_add_sync", [](StandIn &c, const CallArgs &a) {
+        const std::string id = a.text("id");
+        c.addSession(a.text("sessionId"), id);
+        const std::optional<json> simulated = c.simulatedPeer(id);
+        return writeState(c, [&](json &s) {
+            json recent = json::array({id});
+            for (const json &other : s.value("recent", json::array()))
+                if (other != id) recent.push_back(other);
+            s["recent"] = recent;
+            objectAt(s, {"device"})["last-remote-id"] = id;
+            json &peer = objectAt(s, {"peers", id});
+            if (simulated) peer["info"] = json{{"hostname", simulated->value("hostname", id)}, {"username", simulated->value("username", "")},
+                                               {"platform", simulated->value("platform", "Mac OS")}};
+        }, value(""));
+    });
+    t.emplace("session_add_existed_sync", [](StandIn &c, const CallArgs &a) {
+        c.addSession(a.text("sessionId"), a.text("id"));
+        return value("");
+    });
+    t.emplace("session_close", [](StandIn &c, const CallArgs &a) {
+        c.closeSession(a.text("sessionId"));
+        return nothing();
+    });
+    t.emplace("session_get_rgba_size", [](StandIn &, const CallArgs &a) { return value(frameSize(a.text("sessionId"), a["display"].get<int32_t>())); });
+    t.emplace("session_next_rgba", [](StandIn &c, const CallArgs &a) {
+        noteFrameReturned();
+        c.peers().handBack(a.text("sessionId"), a["display"].get<int32_t>());
+        return nothing();
+    });
+    t.emplace("session_register_pixelbuffer_texture", [](StandIn &c, const CallArgs &a) {
+        c.peers().registerTexture(a.text("sessionId"), a["display"].get<int32_t>(), a["ptr"].get<uint64_t>());
+        return nothing();
+    });
+    t.emplace("session_switch_display", [](StandIn &c, const CallArgs &a) {
+        if (a["value"].is_array()) c.peers().switchDisplays(a.text("sessionId"), a["value"].get<std::vector<int32_t>>());
+        return nothing();
+    });
+    t.emplace("session_login", [](StandIn &c, const CallArgs &a) {
+        if (a["remember"] != true) return nothing();
+        const std::string peer = sessionScope(c, a);
+        // Remembered as a fact only; the password itself is not kept.
+        return writeState(c, [&](json &s) { objectAt(s, {"peers", peer})["has-password"] = true; });
+    });
+    t.emplace("session_get_remember", [](StandIn &c, const CallArgs &a) {
+        return value(readState(c).value("peers", json::object()).value(sessionScope(c, a), json::object()).value("has-password", false));
+    });
+    t.emplace("session_get_platform", [](StandIn &c, const CallArgs &a) {
+        if (a["isRemote"] != true) return value("Mac OS");
+        const std::optional<json> peer = c.simulatedPeer(c.peerOf(a.text("sessionId")));
+        return value(peer ? peer->value("platform", "Mac OS") : "Mac OS");
+    });
+
+    t.emplace("session_read_local_dir_sync", [](StandIn &, const CallArgs &a) { return localListing(a.text("path"), a["showHidden"] == true); });
+    t.emplace("session_read_local_empty_dirs_recursive_sync", fixedText("[]"));
+
+    // Options, view and input settings.
+    t.emplace("session_get_option", [](StandIn &c, const CallArgs &a) { return optionalText(sessionOption(c, a, a.text("arg"))); });
+    t.emplace("session_get_peer_option", [](StandIn &c, const CallArgs &a) { return value(sessionOption(c, a, a.text("name")).value_or("")); });
+    t.emplace("session_peer_option", [](StandIn &c, const CallArgs &a) { return setSessionOption(c, a, a.text("name"), a.text("value")); });
+    t.emplace("session_get_ui_option", [](StandIn &c, const CallArgs &a) { return optionalText(sessionOption(c, a, "ui:" + a.text("k"))); });
+    t.emplace("session_set_ui_option", [](StandIn &c, const CallArgs &a) { return setSessionOption(c, a, "ui:" + a.text("k"), a.text("v")); });
+    t.emplace("session_toggle_option", [](StandIn &c, const CallArgs &a) {
+        const std::string key = a.text("value");
+        return setSessionOption(c, a, key, toggleOn(sessionOption(c, a, key)) ? "N" : "Y");
+    });
+    const auto getToggle = [](StandIn &c, const CallArgs &a) { return value(toggleOn(sessionOption(c, a, a.text("arg")))); };
+    t.emplace("session_get_toggle_option", getToggle);
+    t.emplace("session_get_toggle_option_sync", getToggle);
+    addSessionOption(t, "session_get_image_quality", "session_set_image_quality", "image_quality");
+    addSessionOption(t, "session_get_view_style", "session_set_view_style", "view_style");
+    addSessionOption(t, "session_get_scroll_style", "session_set_scroll_style", "scroll_style");
+    addSessionOption(t, "session_get_keyboard_mode", "session_set_keyboard_mode", "keyboard_mode");
+    addSessionOption(t, "session_get_reverse_mouse_wheel_sync", "session_set_reverse_mouse_wheel", "reverse_mouse_wheel");
+    addSessionOption(t, "session_get_use_all_my_displays_for_the_remote_session", "session_set_use_all_my_displays_for_the_remote_session",
+                     "use_all_my_displays_for_the_remote_session");
+    addSessionOption(t, "session_get_displays_as_individual_windows", "session_set_displays_as_individual_windows",
+                     "displays_as_individual_windows");
+    const auto numberOption = [&t](std::string_view get, std::string_view set, std::string key) {
+        t.emplace(get, [key](StandIn &c, const CallArgs &a) {
+            const auto n = wholeNumber(sessionOption(c, a, key));
+            return n ? value(*n) : nothing();
+        });
+        t.emplace(set, [key](StandIn &c, const CallArgs &a) { return setSessionOption(c, a, key, a["value"].dump()); });
+    };
+    numberOption("session_get_edge_scroll_edge_thickness", "session_set_edge_scroll_edge_thickness", "edge-scroll-edge-thickness");
+    numberOption("session_get_trackpad_speed", "session_set_trackpad_speed", "trackpad-speed");
+    t.emplace("session_get_custom_image_quality", [](StandIn &c, const CallArgs &a) {
+        const auto n = wholeNumber(sessionOption(c, a, "custom_image_quality"));
+        return n ? value(json::array({*n})) : nothing();
+    });
+    t.emplace("session_set_custom_image_quality", [](StandIn &c, const CallArgs &a) { return setSessionOption(c, a, "custom_image_quality", a["value"].dump()); });
+    t.emplace("session_set_custom_fps", [](StandIn &c, const CallArgs &a) { return setSessionOption(c, a, "custom-fps", a["fps"].dump()); });
+    t.emplace("session_alternative_codecs", fixedText(json{{"vp8", true}, {"av1", true}, {"h264", false}, {"h265", false}, {"pyrowave", false}}.dump()));
+    t.emplace("session_is_keyboard_mode_supported", [](StandIn &, const CallArgs &a) {
+        const std::string mode = a.text("mode");
+        return value(mode == "legacy" || mode == "map" || mode == "translate");
+    });
+    t.emplace("session_get_common_sync", [](StandIn &, const CallArgs &a) {
+        return a.text("key") == "is_screenshot_supported" ? value("true") : nothing();
+    });
+    t.emplace("session_get_is_recording", [](StandIn &c, const CallArgs &a) { return value(toggleOn(sessionOption(c, a, "recording"))); });
+    t.emplace("session_record_screen", [](StandIn &c, const CallArgs &a) { return setSessionOption(c, a, "recording", a["start"] == true ? "Y" : ""); });
+}
+
+}  // namespace core::answers
