@@ -276,7 +276,7 @@ QCoro::Task<> runMainApp(WindowContext &w, StartupHost startup) {
     } else {
         const bool settingsDisabled = ffi.isDisableSettings().value_or(false);
         home = new DesktopTabPage(DesktopTabPageDeps{w.core, w.registry, w.state, w.tabWindow,
-                                                     [&w] { return new DesktopHomePage(w.core, w.registry); },
+                                                     [&w] { return new DesktopHomePage(w.core, w.registry, &w.dialogs); },
                                                      settingsDisabled});
     }
     QWidget *window = runApp(w, ffi.mainGetAppNameSync().value_or(QString()), home, "main");

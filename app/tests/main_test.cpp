@@ -10,6 +10,8 @@
 #include "platform/core/control.h"
 
 #include <QApplication>
+#include <QPointer>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QCoro/QCoroSignal>
 #include <QWidget>
@@ -168,6 +170,32 @@ TEST_F(Startup, MainWindowShowsOneHomeTab) {
     EXPECT_EQ(page->controller().state().value().tabs[0].key, "Home");
     EXPECT_TRUE(page->tabBar().tabViews().isEmpty()) << "the home tab alone leaves the strip empty";
     EXPECT_TRUE(appRootWindow()->isVisible());
+}
+
+TEST_F(Startup, FirstRunQuestionLiesInTheMainWindowsDialogLayerOverItsBarrier) {
+    start({});
+    QWidget *window = appRootWindow();
+    ASSERT_TRUE(pumpUntil([&] { return window->findChild<QWidget *>("UserExperienceModeDialog") != nullptr; }));
+    QWidget *dialog = window->findChild<QWidget *>("UserExperienceModeDialog");
+    EXPECT_FALSE(dialog->isWindow()) << "no top-level window of its own";
+    EXPECT_EQ(dialog->window(), window);
+    EXPECT_TRUE(dialog->isVisible());
+    QWidget *barrier = dialog->parentWidget();
+    ASSERT_NE(barrier, nullptr);
+    EXPECT_EQ(barrier->objectName(), "dialogMask");
+    EXPECT_EQ(barrier->parentWidget(), window) << "an entry of the window's root overlay";
+    EXPECT_EQ(barrier->geometry(), window->rect()) << "the barrier covers the whole window";
+    EXPECT_TRUE(barrier->isVisible());
+    EXPECT_EQ(barrier->property("maskColor").value<QColor>(), QColor(0, 0, 0, 115)) << "black at 45 %";
+    const auto windows = QApplication::topLevelWidgets();
+    EXPECT_EQ(std::count_if(windows.begin(), windows.end(), [](QWidget *w) { return w->isVisible(); }), 1);
+
+    // "다음에 설정" closes the route and leaves the question open.
+    auto *later = dialog->findChild<QPushButton *>("later");
+    ASSERT_NE(later, nullptr);
+    const QPointer<QWidget> closing(barrier);
+    later->click();
+    EXPECT_TRUE(pumpUntil([&] { return !closing || !closing->isVisible(); }));
 }
 
 TEST_F(Startup, ConnectionManagerStartsShownOrHiddenByTheCore) {

@@ -30,6 +30,8 @@ class DialogMask : public QWidget {
 public:
     DialogMask(QColor color, bool clickMaskDismiss, std::function<void()> dismiss)
         : m_color(color), m_clickMaskDismiss(clickMaskDismiss), m_dismiss(std::move(dismiss)) {
+        setObjectName("dialogMask");
+        setProperty("maskColor", color);  // what tests and screenshots check the barrier by
         auto *layout = new QVBoxLayout(this);
         layout->setContentsMargins(kDialogInset, kDialogInset, kDialogInset, kDialogInset);
     }
@@ -156,7 +158,8 @@ DialogFuture OverlayDialogManager::show(Builder builder, DialogShowOptions optio
         const auto alive = weak.lock();
         if (self && alive) self->close(alive, tag, std::move(result));
     };
-    const QColor maskColor = QColor::fromRgba(m_ui.isDark && m_ui.isDark() ? kMaskDark : kMaskLight);
+    const QColor maskColor =
+        options.barrierColor ? *options.barrierColor : QColor::fromRgba(m_ui.isDark && m_ui.isDark() ? kMaskDark : kMaskLight);
     auto *mask = new DialogMask(maskColor, options.clickMaskDismiss, [closeFn] { closeFn(std::nullopt); });
     // The mask owns this function, so it may hold the mask itself; the set-state function
     // handed out can outlive it and checks.
@@ -181,6 +184,10 @@ DialogFuture OverlayDialogManager::show(Builder builder, DialogShowOptions optio
         });
     }
     return dialog->future();
+}
+
+DialogFuture OverlayDialogManager::showModalRoute(Builder builder, const QString &tag) {
+    return show(std::move(builder), {.tag = tag, .forceGlobal = true, .barrierColor = QColor::fromRgba(kModalBarrier)});
 }
 
 QString OverlayDialogManager::showLoading(const QString &text, std::function<void()> onCancel) {

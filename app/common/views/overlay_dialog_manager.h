@@ -7,6 +7,7 @@
 #include "app/common/views/window_ui.h"
 #include "app/models/reactive.h"
 
+#include <QColor>
 #include <QObject>
 #include <QPointer>
 #include <QVariant>
@@ -79,6 +80,8 @@ struct DialogShowOptions {
     bool clickMaskDismiss = false;
     bool forceGlobal = false;
     bool backDismiss = false;
+    // A modal route's own barrier in place of the theme's mask.
+    std::optional<QColor> barrierColor{};
 };
 
 class OverlayDialogManager : public QObject {
@@ -92,6 +95,8 @@ public:
 
     static constexpr QRgb kMaskLight = 0x1F000000;
     static constexpr QRgb kMaskDark = 0x73000000;
+    // The barrier of a modal route: black at 45 %.
+    static constexpr QRgb kModalBarrier = 0x73000000;
     static inline const QString kShowMobileActions = QStringLiteral("showMobileActions");
 
     explicit OverlayDialogManager(const WindowUi &ui, QObject *parent = nullptr);
@@ -100,6 +105,9 @@ public:
     const WindowUi &ui() const { return m_ui; }
 
     DialogFuture show(Builder builder, DialogShowOptions options = {});
+    // A modal route: the dialog over the window's root overlay, behind a barrier of black
+    // at 45 % that a click does not dismiss.
+    DialogFuture showModalRoute(Builder builder, const QString &tag);
     QString showLoading(const QString &text, std::function<void()> onCancel = {});
     void dismissByTag(const QString &tag);
     void dismissAll();

@@ -23,8 +23,11 @@ QString normalizeUserExperienceMode(const QString &value) {
     return value == QLatin1String("agent") ? QStringLiteral("agent") : QStringLiteral("legacy");
 }
 
-DesktopHomePage::DesktopHomePage(ShellCore &core, DependencyRegistry &registry, AskMode askMode, QWidget *parent)
-    : QWidget(parent), m_core(core), m_askMode(askMode ? std::move(askMode) : AskMode(showUserExperienceModeDialog)),
+DesktopHomePage::DesktopHomePage(ShellCore &core, DependencyRegistry &registry, OverlayDialogManager *dialogs,
+                                 AskMode askMode, QWidget *parent)
+    : QWidget(parent), m_core(core),
+      m_askMode(askMode ? std::move(askMode)
+                        : AskMode([dialogs](QString initial) { return showUserExperienceModeDialog(std::move(initial), dialogs); })),
       m_userExperienceMode(std::make_shared<ReactiveText>(normalizeUserExperienceMode(
           core.mainGetLocalOption(kModeKey).value_or(QString())))) {
     registry.put(m_userExperienceMode, kUserExperienceModeTag);
@@ -93,8 +96,11 @@ QCoro::Task<QString> DesktopHomePage::askUserExperienceMode(QString stored) {
     }
     if (!isVisible()) co_return QString();
     m_userExperienceMode->setValue(initial);
-    const std::optional<QString> result = co_await m_askMode(initial, this);
-    if (!self || !isVisible()) co_return QString();
+    const UserExperienceModeAnswer answer = co_await m_askMode(initial);
+    if (!self) co_return QString();
+    if (!answer) co_return answer.error();
+    if (!isVisible()) co_return QString();
+    const std::optional<QString> &result = *answer;
     if (result == kDeferredUserExperienceMode) {
         m_userExperienceMode->setValue(initial);
         co_return QString();

@@ -6,6 +6,7 @@
 #include "app/models/dependency_registry.h"
 #include "app/models/reactive.h"
 #include "app/models/shell_core.h"
+#include "app/desktop/pages/user_experience_mode_dialog.h"
 
 #include <QCoro/QCoroTask>
 #include <QWidget>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <optional>
 
+class OverlayDialogManager;
 class QLabel;
 
 // "agent" for exactly "agent", "legacy" for anything else.
@@ -25,10 +27,12 @@ inline const QString kUserExperienceModeTag = QStringLiteral("user-experience-mo
 class DesktopHomePage : public QWidget {
 public:
     // Shows the start-mode dialog and completes with its result ("agent", "legacy",
-    // "__deferred__", or none when closed by its close button).
-    using AskMode = std::function<QCoro::Task<std::optional<QString>>(QString initialMode, QWidget *parent)>;
+    // "__deferred__", or none when closed by its close button), or why it could not.
+    using AskMode = std::function<QCoro::Task<UserExperienceModeAnswer>(QString initialMode)>;
 
-    DesktopHomePage(ShellCore &core, DependencyRegistry &registry, AskMode askMode = {}, QWidget *parent = nullptr);
+    // The question goes to `dialogs`, the window's dialog layer, unless `askMode` is given.
+    DesktopHomePage(ShellCore &core, DependencyRegistry &registry, OverlayDialogManager *dialogs, AskMode askMode = {},
+                    QWidget *parent = nullptr);
 
     const ReactiveText &userExperienceMode() const { return *m_userExperienceMode; }
     // Asks once per home page, unless the question was answered before or cannot be asked.

@@ -1,10 +1,13 @@
 #include "app/desktop/pages/desktop_tab_page.h"
 
 #include "app/common/platform.h"
+#include "app/common/theme.h"
 #include "app/common/shared_state/shared_state.h"
 #include "app/desktop/views/titled_view.h"
 
 #include <QLoggingCategory>
+#include <QPainter>
+#include <QRadialGradient>
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -15,6 +18,17 @@ Q_LOGGING_CATEGORY(lcTabPage, "app.tabpage")
 
 const QString kHome = QStringLiteral("Home");
 const QString kSettings = QStringLiteral("Settings");
+
+// The picture's light: a glow of the accent from the top right, a cooler one from the
+// bottom left, and dots one grid step apart.
+constexpr int kGlowAlpha = 46;
+constexpr int kSecondGlowAlpha = 30;
+constexpr int kDotAlphaLight = 14;
+constexpr int kDotAlphaDark = 20;
+constexpr int kDotStep = 28;
+constexpr double kDotRadius = 1.2;
+constexpr double kGlowRadiusShare = 0.75;
+const QColor kSecondGlow = QColor(0x00, 0xB8, 0xD4);
 
 QString settingsTabKeyName(SettingsTabKey key) {
     static const char *const names[] = {"general", "safety", "network", "display", "plugin", "account", "myapp", "about"};
@@ -29,6 +43,49 @@ DesktopSettingPage::DesktopSettingPage(SettingsTabKey initialPage, QWidget *pare
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->addWidget(titledView(kSettings, settingsTabKeyName(initialPage), this));
+}
+
+QImage pageBackgroundPicture(const QColor &accent, bool dark) {
+    const QSize size = DesktopTabPage::kPictureSize;
+    QImage picture(size, QImage::Format_ARGB32_Premultiplied);
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    const auto glow = [&](QPointF centre, QColor colour, int alpha) {
+        QRadialGradient gradient(centre, size.width() * kGlowRadiusShare);
+        colour.setAlpha(alpha);
+        gradient.setColorAt(0, colour);
+        colour.setAlpha(0);
+        gradient.setColorAt(1, colour);
+        painter.setBrush(gradient);
+        painter.drawRect(picture.rect());
+    };
+    glow(QPointF(size.width(), 0), accent, kGlowAlpha);
+    glow(QPointF(0, size.height()), kSecondGlow, kSecondGlowAlpha);
+    QColor dot = dark ? QColor(Qt::white) : QColor(Qt::black);
+    dot.setAlpha(dark ? kDotAlphaDark : kDotAlphaLight);
+    painter.setBrush(dot);
+    for (int y = kDotStep / 2; y < size.height(); y += kDotStep)
+        for (int x = kDotStep / 2; x < size.width(); x += kDotStep) painter.drawEllipse(QPointF(x, y), kDotRadius, kDotRadius);
+    return picture;
+}
+
+QRectF DesktopTabPage::coverRect(QSizeF picture, QSizeF page) {
+    const QSizeF scaled = picture.scaled(page, Qt::KeepAspectRatioByExpanding);
+    return QRectF(QPointF((page.width() - scaled.width()) / 2, (page.height() - scaled.height()) / 2), scaled);
+}
+
+void DesktopTabPage::paintEvent(QPaintEvent *) {
+    QPainter painter(this);
+    painter.fillRect(rect(), palette().color(QPalette::Window));
+    const bool dark = &MyTheme::tabbar(this) == &MyTheme::darkTheme().tabbar;
+    if (m_picture.isNull() || dark != m_pictureDark) {
+        m_picture = pageBackgroundPicture(QColor::fromRgba(MyTheme::kAccent), dark);
+        m_pictureDark = dark;
+    }
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(coverRect(m_picture.size(), size()), m_picture);
 }
 
 DesktopTabPage::DesktopTabPage(DesktopTabPageDeps deps, QWidget *parent) : QWidget(parent) {

@@ -7,6 +7,7 @@
 #include "app/desktop/views/desktop_tab.h"
 #include "app/models/dependency_registry.h"
 
+#include <QImage>
 #include <QWidget>
 
 #include <functional>
@@ -36,9 +37,18 @@ struct DesktopTabPageDeps {
     DesktopTabController::Scheduler scheduler = {};
 };
 
+// The picture behind the main window's tabs, of our own drawing: soft light from two
+// corners and a faint dot grid over the page colour, translucent so that it suits both
+// themes. Drawn at kPictureSize and scaled to cover the page.
+QImage pageBackgroundPicture(const QColor &accent, bool dark);
+
 class DesktopTabPage : public QWidget {
 public:
+    static constexpr QSize kPictureSize{1600, 1000};
+
     explicit DesktopTabPage(DesktopTabPageDeps deps, QWidget *parent = nullptr);
+    // Where the picture lies: scaled to cover the page, centred.
+    static QRectF coverRect(QSizeF picture, QSizeF page);
 
     DesktopTabController &controller() { return *m_controller; }
     DesktopTab &tabBar() { return *m_tabBar; }
@@ -46,7 +56,12 @@ public:
     // Opens the settings tab or selects the one that is open (its first page then stays).
     static void onAddSetting(DependencyRegistry &registry, SettingsTabKey initialPage = SettingsTabKey::general);
 
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
 private:
     std::shared_ptr<DesktopTabController> m_controller;
+    QImage m_picture;
+    bool m_pictureDark = false;
     DesktopTab *m_tabBar = nullptr;
 };

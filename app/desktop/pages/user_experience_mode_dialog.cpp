@@ -1,11 +1,12 @@
 #include "app/desktop/pages/user_experience_mode_dialog.h"
 
+#include "app/common/views/overlay_dialog_manager.h"
 #include "app/desktop/pages/desktop_home_page.h"
 #include "app/desktop/views/titled_view.h"
 
 #include <QBoxLayout>
-#include <QCoro/QCoroSignal>
 #include <QFrame>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPointer>
@@ -19,7 +20,7 @@ namespace {
 
 constexpr int kContentInset = 24;
 constexpr int kScreenMargin = 32;
-constexpr int kBarrierAlpha = 115;  // 45 % of 255
+constexpr int kCornerRadius = 14;
 
 class Card : public QFrame {
 public:
@@ -43,12 +44,16 @@ QLabel *centred(const QString &text, QWidget *parent, double scale = 1.0, bool b
 }  // namespace
 
 UserExperienceModeDialog::UserExperienceModeDialog(const QString &initialMode, QWidget *parent)
-    : QDialog(parent), m_selectedMode(initialMode == QLatin1String("agent") ? "agent" : "legacy") {
+    : QFrame(parent), m_selectedMode(initialMode == QLatin1String("agent") ? "agent" : "legacy") {
     setObjectName("UserExperienceModeDialog");
-    setModal(true);
-    int maxHeight = kMaxHeight;
-    if (const QScreen *screen = this->screen()) maxHeight = std::min(maxHeight, screen->availableGeometry().height() - kScreenMargin);
-    setMaximumSize(kMaxWidth, maxHeight);
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QStringLiteral("#UserExperienceModeDialog { background: palette(window); border-radius: %1px; }"
+                                 " QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }")
+                      .arg(kCornerRadius));
+    setFocusPolicy(Qt::StrongFocus);  // Escape reaches the dialog, not the page below
+    m_maxHeight = kMaxHeight;
+    if (const QScreen *screen = this->screen()) m_maxHeight = std::min(m_maxHeight, screen->availableGeometry().height() - kScreenMargin);
+    setMaximumSize(kMaxWidth, m_maxHeight);
 
     // The content scrolls when the screen is too low for it.
     auto *frame = new QVBoxLayout(this);
@@ -59,6 +64,7 @@ UserExperienceModeDialog::UserExperienceModeDialog(const QString &initialMode, Q
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     frame->addWidget(scroll);
     auto *content = new QWidget;
+    m_content = content;
     scroll->setWidget(content);
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(kContentInset, kContentInset, kContentInset, kContentInset);
@@ -114,7 +120,11 @@ UserExperienceModeDialog::UserExperienceModeDialog(const QString &initialMode, Q
     column->addLayout(m_buttons);
     select(m_selectedMode);
     layoutFor(kMaxWidth - 2 * kContentInset);
-    resize(kMaxWidth, std::min(maxHeight, content->sizeHint().height()));
+    resize(sizeHint());
+}
+
+QSize UserExperienceModeDialog::sizeHint() const {
+    return QSize(kMaxWidth, std::min(m_maxHeight, m_content->sizeHint().height()));
 }
 
 QFrame *UserExperienceModeDialog::makeCard(const QString &mode, const QString &title, const QString &line1,
@@ -166,34 +176,40 @@ bool UserExperienceModeDialog::cardsSideBySide() const { return m_cards->directi
 bool UserExperienceModeDialog::buttonsInRow() const { return m_buttons->direction() == QBoxLayout::LeftToRight; }
 
 void UserExperienceModeDialog::resizeEvent(QResizeEvent *event) {
-    QDialog::resizeEvent(event);
+    QFrame::resizeEvent(event);
     layoutFor(width() - 2 * kContentInset);
 }
 
-void UserExperienceModeDialog::finishWith(std::optional<QString> result) {
-    m_result = std::move(result);
-    accept();
+void UserExperienceModeDialog::keyPressEvent(QKeyEvent *event) {
+    if (event->key() == Qt::Key_Escape) {
+        finishWith(std::nullopt);
+        return;
+    }
+    QFrame::keyPressEvent(event);
 }
 
-QCoro::Task<std::optional<QString>> showUserExperienceModeDialog(QString initialMode, QWidget *parent) {
-    // The window behind the question lies under a barrier of black at 45 %.
-    QPointer<QWidget> barrier;
-    if (parent && parent->window()) {
-        barrier = new QWidget(parent->window());
-        barrier->setObjectName("barrier");
-        barrier->setAttribute(Qt::WA_StyledBackground);
-        barrier->setStyleSheet(QStringLiteral("background: rgba(0, 0, 0, %1);").arg(kBarrierAlpha));
-        barrier->setGeometry(parent->window()->rect());
-        barrier->show();
-        barrier->raise();
-    }
-    QPointer<UserExperienceModeDialog> dialog = new UserExperienceModeDialog(initialMode, parent);
-    // Deleted after its answer was read: the waiting question resumes through the dialog.
-    dialog->open();  // modal without a nested event loop; Escape leaves no result
-    co_await qCoro(dialog.data(), &QDialog::finished);
-    if (barrier) barrier->deleteLater();
-    if (!dialog) co_return std::nullopt;
-    const std::optional<QString> choice = dialog->choice();
-    dialog->deleteLater();
-    co_return choice;
+void UserExperienceModeDialog::showEvent(QShowEvent *event) {
+    QFrame::showEvent(event);
+    setFocus(Qt::PopupFocusReason);
+}
+
+void UserExperienceModeDialog::finishWith(std::optional<QString> result) {
+    // Told once: a second press while the route closes changes nothing.
+    if (auto finished = std::exchange(onFinished, {})) finished(std::move(result));
+}
+
+QCoro::Task<UserExperienceModeAnswer> showUserExperienceModeDialog(QString initialMode, OverlayDialogManager *dialogs) {
+    const DialogFuture answered = dialogs->showModalRoute(
+        [initialMode](OverlayDialogManager::SetState, OverlayDialogManager::Close close, QWidget *) -> QWidget * {
+            auto *dialog = new UserExperienceModeDialog(initialMode);
+            dialog->onFinished = [close](std::optional<QString> result) {
+                close(result ? DialogResult(QVariant(*result)) : DialogResult());
+            };
+            return dialog;
+        },
+        UserExperienceModeDialog::kTag);
+    const DialogOutcome outcome = co_await answered;
+    if (!outcome) co_return std::unexpected(outcome.error());
+    if (!outcome->has_value()) co_return std::optional<QString>();
+    co_return std::optional<QString>(outcome->value().toString());
 }

@@ -1,18 +1,24 @@
 // The first-run question for the home page's start mode: two option cards ("legacy"
-// and "agent"), "다음에 설정" to put it off and "선택 완료" to confirm. Lives while shown.
+// and "agent"), "다음에 설정" to put it off and "선택 완료" to confirm. Shown as a modal
+// route in the window's dialog layer; lives while shown.
 #pragma once
 
 #include <QCoro/QCoroTask>
-#include <QDialog>
+#include <QFrame>
 
+#include <expected>
+#include <functional>
 #include <optional>
+
+class OverlayDialogManager;
 
 class QBoxLayout;
 class QPushButton;
 class QFrame;
 
-class UserExperienceModeDialog : public QDialog {
+class UserExperienceModeDialog : public QFrame {
 public:
+    static inline const QString kTag = QStringLiteral("user-experience-mode");
     static constexpr int kMaxWidth = 760;
     static constexpr int kMaxHeight = 720;
     static constexpr int kCardsSideBySideFrom = 600;
@@ -22,22 +28,28 @@ public:
 
     const QString &selectedMode() const { return m_selectedMode; }
     void select(const QString &mode);
-    // "agent", "legacy", "__deferred__", or none after the close button.
-    const std::optional<QString> &choice() const { return m_result; }
+    // Told the answer once: "agent", "legacy", "__deferred__", or none after the close
+    // button or Escape.
+    std::function<void(std::optional<QString>)> onFinished;
     // Lays the cards and buttons out for a content area this wide.
     void layoutFor(int contentWidth);
     bool cardsSideBySide() const;
     bool buttonsInRow() const;
 
+    QSize sizeHint() const override;
+
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     void finishWith(std::optional<QString> result);
     QFrame *makeCard(const QString &mode, const QString &title, const QString &line1, const QString &line2);
 
     QString m_selectedMode;
-    std::optional<QString> m_result;
+    QWidget *m_content = nullptr;
+    int m_maxHeight = 0;
     QBoxLayout *m_cards = nullptr;
     QBoxLayout *m_buttons = nullptr;
     QFrame *m_legacyCard = nullptr;
@@ -46,5 +58,8 @@ private:
     QPushButton *m_done = nullptr;
 };
 
-// Shows the dialog modal over `parent` and completes with its result.
-QCoro::Task<std::optional<QString>> showUserExperienceModeDialog(QString initialMode, QWidget *parent);
+// The dialog's answer, or why it could not be shown.
+using UserExperienceModeAnswer = std::expected<std::optional<QString>, QString>;
+
+// Shows the dialog as a modal route of the window's dialogs and completes with its answer.
+QCoro::Task<UserExperienceModeAnswer> showUserExperienceModeDialog(QString initialMode, OverlayDialogManager *dialogs);

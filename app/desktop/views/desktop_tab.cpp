@@ -4,12 +4,15 @@
 #include "app/common/translation.h"
 #include "app/common/widgets.h"
 
+#include <QAbstractButton>
 #include <QDateTime>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLoggingCategory>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
@@ -18,33 +21,146 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
+#include <QWidgetAction>
 #include <QWheelEvent>
 
 namespace {
 
 Q_LOGGING_CATEGORY(lcTabBar, "app.tabbar")
 
-constexpr int kMainTabHeight = 27;
-constexpr int kRightMenuLifetimeMs = 300 * 1000;
+constexpr int kActionIconBox = 27;
+constexpr int kActionGlyphSize = 12;
+constexpr int kCmIconSize = 30;
+constexpr int kCmIconMargin = 4;
+// Space before a tab's content and after it, between icon and label, before the close
+// button; the divider after a tab keeps this much from the bar's top and bottom.
+constexpr int kTabPaddingStart = 10;
+constexpr int kTabPaddingEnd = 5;
+constexpr int kIconLabelGap = 5;
+constexpr int kCloseButtonGap = 10;
+constexpr int kDividerInset = 10;
+constexpr int kDividerWidth = 1;
+// Between the tab strip and the window action panel.
+constexpr int kActionPanelGap = 10;
+// A press that moves further than this starts a window drag instead of a tap.
+constexpr int kDragStartDistance = 3;
+constexpr int kDropDownEntryPadding = 12;
+// The glyph's cross spans this share of its box.
+constexpr double kCrossShare = 0.44;
+constexpr double kCrossPenWidth = 1.5;
+const QColor kDropDownCloseHover = QColor(0xFF, 0x3B, 0x30);
 
 void scheduleOnTimer(std::chrono::milliseconds delay, QObject *context, std::function<void()> step) {
     QTimer::singleShot(delay, context, std::move(step));
 }
 
-// The one process-wide tap time the double-click test compares with.
-qint64 &lastTapMs() {
-    static qint64 value = 0;
-    return value;
+QString css(const QColor &color) { return color.name(QColor::HexArgb); }
+
+void drawCross(QPainter &painter, const QRectF &box, const QColor &color) {
+    const double half = box.width() * kCrossShare / 2;
+    const QPointF c = box.center();
+    painter.setPen(QPen(color, kCrossPenWidth, Qt::SolidLine, Qt::RoundCap));
+    painter.drawLine(QPointF(c.x() - half, c.y() - half), QPointF(c.x() + half, c.y() + half));
+    painter.drawLine(QPointF(c.x() - half, c.y() + half), QPointF(c.x() + half, c.y() - half));
 }
 
-QString css(const QColor &color) { return color.name(QColor::HexArgb); }
+// A close button that always keeps its room and draws its cross only while told to: in
+// its colour, or in `glyphOnHover` while the pointer is over it, on a round highlight in
+// `circleOnHover` when given.
+class CloseButton : public QAbstractButton {
+public:
+    struct Look {
+        QColor glyph;
+        std::optional<QColor> glyphOnHover{};
+        std::optional<QColor> circleOnHover{};
+    };
+    CloseButton(Look look, int size, QWidget *parent) : QAbstractButton(parent), m_look(std::move(look)) {
+        setFixedSize(size, size);
+        setAttribute(Qt::WA_Hover);
+        setFocusPolicy(Qt::NoFocus);
+    }
+    void setGlyphShown(bool shown) {
+        if (shown == m_shown) return;
+        m_shown = shown;
+        setProperty("glyphShown", shown);  // for tests and screenshots, which cannot see the paint
+        update();
+    }
+    bool glyphShown() const { return m_shown; }
+    QColor glyphColor() const { return underMouse() && m_look.glyphOnHover ? *m_look.glyphOnHover : m_look.glyph; }
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        if (!m_shown) return;
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        if (underMouse() && m_look.circleOnHover) {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(*m_look.circleOnHover);
+            painter.drawEllipse(QRectF(rect()));
+        }
+        drawCross(painter, QRectF(rect()), glyphColor());
+    }
+    void enterEvent(QEnterEvent *event) override {
+        update();
+        QAbstractButton::enterEvent(event);
+    }
+    void leaveEvent(QEvent *event) override {
+        update();
+        QAbstractButton::leaveEvent(event);
+    }
+
+private:
+    Look m_look;
+    bool m_shown = false;
+};
+
+// One row of the hidden-tabs list: "3. Office", and a close cross while the pointer is
+// over a row whose tab has its own close action.
+class DropDownEntry : public QWidget {
+public:
+    DropDownEntry(const QString &text, const QColor &closeColor, std::function<void()> choose, std::function<void()> close)
+        : m_choose(std::move(choose)) {
+        setObjectName("dropDownEntry");
+        setFixedHeight(DesktopTab::kDropDownRowHeight);
+        setAttribute(Qt::WA_Hover);
+        auto *row = new QHBoxLayout(this);
+        row->setContentsMargins(kDropDownEntryPadding, 0, kDropDownEntryPadding, 0);
+        auto *label = new QLabel(text, this);
+        label->setTextFormat(Qt::PlainText);  // labels can carry a peer's alias
+        row->addWidget(label, 1);
+        if (close) {
+            m_close = new CloseButton({.glyph = closeColor, .glyphOnHover = kDropDownCloseHover}, DesktopTab::kIconSize, this);
+            m_close->setObjectName("close");
+            m_close->setCursor(Qt::PointingHandCursor);
+            QObject::connect(m_close, &QAbstractButton::clicked, this, std::move(close));
+            row->addWidget(m_close);
+        }
+    }
+
+protected:
+    void enterEvent(QEnterEvent *) override {
+        if (m_close) m_close->setGlyphShown(true);
+    }
+    void leaveEvent(QEvent *) override {
+        if (m_close) m_close->setGlyphShown(false);
+    }
+    void mousePressEvent(QMouseEvent *event) override { event->accept(); }
+    void mouseReleaseEvent(QMouseEvent *event) override {
+        event->accept();
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && m_choose) m_choose();
+    }
+
+private:
+    std::function<void()> m_choose;
+    CloseButton *m_close = nullptr;
+};
 
 // A tab of the strip: its content, the divider after it and the close button that shows
 // while the pointer is over a closable tab.
 class TabView : public QWidget {
 public:
     TabView(bool closable, QWidget *parent) : QWidget(parent), m_closable(closable) { setAttribute(Qt::WA_Hover); }
-    QToolButton *closeButton = nullptr;
+    CloseButton *closeButton = nullptr;
     std::function<void()> onClick;
     std::function<void(QPoint)> onSecondary;
 
@@ -65,19 +181,27 @@ protected:
 
 private:
     void setHovered(bool hovered) {
-        if (closeButton) closeButton->setIcon(hovered && m_closable ? style()->standardIcon(QStyle::SP_TitleBarCloseButton)
-                                                                    : QIcon());
+        if (closeButton) closeButton->setGlyphShown(hovered && m_closable);
     }
     bool m_closable;
 };
 
 }  // namespace
 
+QIcon closeGlyph(const QColor &color, int size) {
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    drawCross(painter, QRectF(0, 0, size, size), color);
+    return QIcon(pixmap);
+}
+
 QToolButton *makeActionIcon(const QString &message, const QIcon &icon, std::function<void()> onTap, QWidget *parent) {
     auto *button = new QToolButton(parent);
-    button->setFixedSize(27, 27);
+    button->setFixedSize(kActionIconBox, kActionIconBox);
     button->setIcon(icon);
-    button->setIconSize(QSize(12, 12));
+    button->setIconSize(QSize(kActionGlyphSize, kActionGlyphSize));
     button->setAutoRaise(true);
     if (!message.isEmpty()) button->setToolTip(translate(message));
     button->setEnabled(static_cast<bool>(onTap));
@@ -88,15 +212,15 @@ QToolButton *makeActionIcon(const QString &message, const QIcon &icon, std::func
 QWidget *cmTitleBarIcon(QWidget *parent) {
     auto *box = new QWidget(parent);
     auto *row = new QHBoxLayout(box);
-    row->setContentsMargins(4, 0, 4, 0);
-    row->addWidget(loadIcon(30, box));
+    row->setContentsMargins(kCmIconMargin, 0, kCmIconMargin, 0);
+    row->addWidget(loadIcon(kCmIconSize, box));
     return box;
 }
 
 QToolButton *cmTitleBarCloseButton(std::function<void()> closeWindow, QWidget *parent) {
     auto *button = new QToolButton(parent);
     button->setObjectName("cmClose");
-    button->setIcon(button->style()->standardIcon(QStyle::SP_TitleBarCloseButton));
+    button->setIcon(closeGlyph(MyTheme::tabbar(button).unselectedCloseIcon, DesktopTab::kIconSize));
     button->setIconSize(QSize(DesktopTab::kIconSize, DesktopTab::kIconSize));
     button->setAutoRaise(true);
     button->setStyleSheet("QToolButton, QToolButton:hover, QToolButton:pressed { border: none; background: transparent; }");
@@ -104,12 +228,11 @@ QToolButton *cmTitleBarCloseButton(std::function<void()> closeWindow, QWidget *p
     return button;
 }
 
-std::function<void()> showRightMenu(QMenu *menu, QPoint globalPosition) {
-    static QPointer<QMenu> open;  // only one such menu at a time
-    if (open && open != menu) open->close();
-    open = menu;
+std::function<void()> RightMenu::show(QMenu *menu, QPoint globalPosition) {
+    if (m_open && m_open != menu) m_open->close();
+    m_open = menu;
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    QTimer::singleShot(kRightMenuLifetimeMs, menu, &QMenu::close);
+    QTimer::singleShot(kLifetime, menu, &QMenu::close);
     menu->popup(globalPosition);
     QPointer<QMenu> guard(menu);
     return [guard] {
@@ -140,7 +263,7 @@ DesktopTab::DesktopTab(DesktopTabController &controller, StateGlobal &state, Tab
     barColumn->addLayout(row, 1);
     if (mainOrInstall) {
         auto *divider = new QWidget(m_bar);
-        divider->setFixedHeight(1);
+        divider->setFixedHeight(kBarHeight - kMainTabHeight);
         divider->setStyleSheet(QStringLiteral("background: %1;").arg(css(MyTheme::tabbar(this).tabDivider)));
         barColumn->addWidget(divider);
     }
@@ -163,8 +286,11 @@ DesktopTab::DesktopTab(DesktopTabController &controller, StateGlobal &state, Tab
     m_controller.state().value().scrollController->attach(m_strip->horizontalScrollBar());
     connect(m_strip->horizontalScrollBar(), &QScrollBar::valueChanged, this, &DesktopTab::updateVisibility);
 
-    row->addSpacing(10);
-    m_dropDown = makeActionIcon({}, style()->standardIcon(QStyle::SP_ArrowDown), [this] { showDropDown(); }, m_bar);
+    row->addSpacing(kActionPanelGap);
+    // The list opens where the button was pressed.
+    m_dropDown = makeActionIcon({}, style()->standardIcon(QStyle::SP_ArrowDown), [this] { showDropDown(m_dropDownPressAt); }, m_bar);
+    m_dropDown->setObjectName("dropDown");
+    m_dropDown->installEventFilter(this);
     row->addWidget(m_dropDown);
     if (m_options.tail) row->addWidget(m_options.tail);
     column->addWidget(m_bar);
@@ -257,15 +383,14 @@ QWidget *DesktopTab::makeTabView(int index, const TabInfo &tab) {
     view->setAttribute(Qt::WA_StyledBackground);
     view->setStyleSheet(look);
     auto *row = new QHBoxLayout(view);
-    row->setContentsMargins(10, 0, 5, 0);
+    row->setContentsMargins(kTabPaddingStart, 0, kTabPaddingEnd, 0);
     row->setSpacing(0);
 
-    const bool hasIcons = !tab.selectedIcon.isNull() && !tab.unselectedIcon.isNull();
-    if (hasIcons) {
-        auto *icon = new QLabel(view);
+    QLabel *icon = nullptr;
+    if (!tab.selectedIcon.isNull() && !tab.unselectedIcon.isNull()) {
+        icon = new QLabel(view);
+        icon->setObjectName("icon");
         icon->setPixmap((selected ? tab.selectedIcon : tab.unselectedIcon).pixmap(kIconSize, kIconSize));
-        row->addWidget(icon);
-        row->addSpacing(5);
     }
     const QString label = labelOf(tab);
     auto *text = new QLabel(view);
@@ -276,27 +401,37 @@ QWidget *DesktopTab::makeTabView(int index, const TabInfo &tab) {
     text->setMaximumWidth(m_options.maxLabelWidth);
     text->setStyleSheet(QStringLiteral("color: %1;").arg(css(selected ? colors.selectedTabText : colors.unselectedTabText)));
     if (!inMain) text->setToolTip(label);
-    row->addWidget(text);
-    row->addSpacing(10);
+    if (m_options.tabBuilder) {
+        QWidget *content = m_options.tabBuilder(tab.key, icon, text, TabThemeConf{kIconSize});
+        content->setParent(view);
+        row->addWidget(content);
+    } else {
+        if (icon) {
+            row->addWidget(icon);
+            row->addSpacing(kIconLabelGap);
+        }
+        row->addWidget(text);
+    }
+    row->addSpacing(kCloseButtonGap);
 
-    view->closeButton = new QToolButton(view);
+    view->closeButton = new CloseButton(
+        {.glyph = selected ? colors.selectedCloseIcon : colors.unselectedCloseIcon, .circleOnHover = colors.closeHover},
+        kIconSize, view);
     view->closeButton->setObjectName("close");
-    view->closeButton->setFixedSize(kIconSize, kIconSize);
-    view->closeButton->setAutoRaise(true);
     row->addWidget(view->closeButton);
     const QString key = tab.key;
     const auto onClose = tab.onTabCloseButton;
     const bool closable = tab.closable;
-    connect(view->closeButton, &QToolButton::clicked, this, [this, key, onClose, closable] {
+    connect(view->closeButton, &QAbstractButton::clicked, this, [this, key, onClose, closable] {
         if (!closable) return;  // the button keeps its room but has no icon
         if (onClose) onClose();
         else m_controller.closeBy(key);
     });
 
     auto *divider = new QWidget(view);
-    divider->setFixedWidth(1);
+    divider->setFixedWidth(kDividerWidth);
     divider->setObjectName("divider");
-    divider->setStyleSheet(QStringLiteral("background: %1; margin: 10px 0;").arg(css(colors.tabDivider)));
+    divider->setStyleSheet(QStringLiteral("background: %1; margin: %2px 0;").arg(css(colors.tabDivider)).arg(kDividerInset));
     divider->setVisible(!selected && !nextSelected);
     row->addWidget(divider);
 
@@ -307,7 +442,7 @@ QWidget *DesktopTab::makeTabView(int index, const TabInfo &tab) {
     };
     if (m_options.tabMenuBuilder) {
         view->onSecondary = [this, key](QPoint at) {
-            if (QMenu *menu = m_options.tabMenuBuilder(key, this)) showRightMenu(menu, at);
+            if (QMenu *menu = m_options.tabMenuBuilder(key, this)) m_rightMenu.show(menu, at);
         };
     }
     return view;
@@ -367,24 +502,41 @@ QStringList DesktopTab::dropDownEntries() const {
     return entries;
 }
 
-void DesktopTab::showDropDown() {
+void DesktopTab::showDropDown(QPoint globalPosition) {
     auto *menu = new QMenu(this);
+    menu->setObjectName("hiddenTabs");
+    menu->setAttribute(Qt::WA_DeleteOnClose);
     const auto &tabs = m_controller.state().value().tabs;
     const QStringList entries = dropDownEntries();
+    const QColor closeColor = MyTheme::tabbar(this).unselectedCloseIcon;
+    const QPointer<QMenu> guard(menu);
     int entry = 0;
     for (const TabInfo &tab : tabs) {
         if (!m_invisibleTabKeys.contains(tab.key)) continue;
         const QString key = tab.key;
-        menu->addAction(entries[entry++], this, [this, key] { m_controller.jumpToByKey(key); });
+        auto choose = [this, key, guard] {
+            m_controller.jumpToByKey(key);
+            if (guard) guard->close();
+        };
+        std::function<void()> close;
+        if (tab.onTabCloseButton)
+            close = [onClose = tab.onTabCloseButton, guard] {
+                onClose();
+                if (guard) guard->close();
+            };
+        auto *action = new QWidgetAction(menu);
+        action->setDefaultWidget(new DropDownEntry(entries[entry++], closeColor, choose, close));
+        connect(action, &QAction::triggered, this, choose);  // chosen by the keyboard
+        menu->addAction(action);
     }
-    showRightMenu(menu, m_dropDown->mapToGlobal(QPoint(0, m_dropDown->height())));
+    menu->popup(globalPosition);
 }
 
 void DesktopTab::tapBar(qint64 nowMs) {
     if (!m_options.showMaximize) return;
     const bool inHomePage = m_controller.tabType() == DesktopTabType::main && m_controller.state().value().selected == 0;
     if (m_window.isIncomingOnly() && inHomePage) return;
-    const qint64 previous = std::exchange(lastTapMs(), nowMs);
+    const qint64 previous = std::exchange(m_lastTapMs, nowMs);
     if (nowMs - previous >= m_window.doubleClickInterval()) return;
     auto toggle = [](DesktopTab *self, std::shared_ptr<bool> alive) -> QCoro::Task<> {
         const bool maximized = co_await self->m_window.isMaximized();
@@ -403,7 +555,7 @@ void DesktopTab::mousePressEvent(QMouseEvent *event) {
 }
 
 void DesktopTab::mouseMoveEvent(QMouseEvent *event) {
-    if (m_pressAt && !m_dragging && (event->position().toPoint() - *m_pressAt).manhattanLength() > 3) {
+    if (m_pressAt && !m_dragging && (event->position().toPoint() - *m_pressAt).manhattanLength() > kDragStartDistance) {
         m_dragging = true;
         m_window.startDragging();
     }
@@ -420,6 +572,8 @@ void DesktopTab::mouseReleaseEvent(QMouseEvent *event) {
 }
 
 bool DesktopTab::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == m_dropDown && event->type() == QEvent::MouseButtonPress)
+        m_dropDownPressAt = static_cast<QMouseEvent *>(event)->globalPosition().toPoint();
     if (watched == m_strip->viewport() && event->type() == QEvent::Wheel) {
         const auto *wheel = static_cast<QWheelEvent *>(event);
         // Scrolling down moves the strip to the right, as a wheel moves a list down.

@@ -8,16 +8,18 @@
 #include "app/models/state_model.h"
 
 #include <QCoro/QCoroTask>
+#include <QMenu>
 #include <QPointer>
 #include <QStringList>
 #include <QWidget>
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QHBoxLayout;
-class QMenu;
 class QScrollArea;
 class QStackedWidget;
 class QToolButton;
@@ -48,11 +50,21 @@ public:
 // Builds a tab's context menu from its key; null: no menu for that tab.
 using TabMenuBuilder = std::function<QMenu *(const QString &key, QWidget *parent)>;
 
+// What a tab builder is told of the bar's look.
+struct TabThemeConf {
+    int iconSize = 18;
+};
+// Builds a tab's content from its key, its icon (null when the tab shows none) and its
+// label; the result takes both parts over.
+using TabBuilder = std::function<QWidget *(const QString &key, QWidget *icon, QWidget *label, TabThemeConf conf)>;
+
 struct DesktopTabOptions {
     bool showMaximize = true;
     // Asked by a session window's close handling whether the window may close.
     std::function<QCoro::Task<bool>()> onWindowCloseButton;
     std::function<QWidget *(QWidget *pageView)> pageViewBuilder;
+    // Null: the icon and the label side by side, centred.
+    TabBuilder tabBuilder;
     TabMenuBuilder tabMenuBuilder;
     // Maps a tab's label (a peer ID) to the label shown.
     std::function<QString(const QString &label)> labelGetter;
@@ -61,10 +73,25 @@ struct DesktopTabOptions {
     QWidget *tail = nullptr;  // taken over by the bar
 };
 
+// The one context menu a window has open at a time: opening another closes it, and it
+// closes by itself after 300 seconds. Owned by the window's tab bar.
+class RightMenu {
+public:
+    static constexpr std::chrono::seconds kLifetime{300};
+    // Opens the menu at a screen position; returns what closes it.
+    std::function<void()> show(QMenu *menu, QPoint globalPosition);
+    QMenu *open() const { return m_open.data(); }
+
+private:
+    QPointer<QMenu> m_open;
+};
+
 class DesktopTab : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kBarHeight = 28;
+    static constexpr int kMainTabHeight = 27;  // and a 1-pixel divider under the bar
+    static constexpr int kDropDownRowHeight = 32;
     static constexpr int kSystemButtonsWidth = 78;
     static constexpr int kIconSize = 18;
     static constexpr double kVisibleEnough = 0.75;
@@ -89,6 +116,10 @@ public:
     QToolButton *dropDownButton() const { return m_dropDown; }
     // The entries the drop-down of hidden tabs offers, as shown: "3. Office".
     QStringList dropDownEntries() const;
+    // Opens the list of hidden tabs at a screen position (the drop-down button opens it
+    // where it was pressed).
+    void showDropDown(QPoint globalPosition);
+    RightMenu &rightMenu() { return m_rightMenu; }
 
     // A press and release on the drag area, as the bar counts it for a double-click.
     void tapBar(qint64 nowMs);
@@ -114,7 +145,6 @@ private:
     void rebuildPages();
     void updateVisibility();
     void updateDropDown();
-    void showDropDown();
     bool showsTabs() const;
     QString labelOf(const TabInfo &tab) const;
     QWidget *makeTabView(int index, const TabInfo &tab);
@@ -148,10 +178,15 @@ private:
     std::function<QCoro::Task<>()> m_closeStep;
     bool m_dragging = false;
     std::optional<QPoint> m_pressAt;
+    QPoint m_dropDownPressAt;
+    // The time of the last tap on the bar, which the next one is compared with.
+    qint64 m_lastTapMs = 0;
+    RightMenu m_rightMenu;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
-// One icon button of the bar, 27 × 27; without a tap callback it is grey and does nothing.
+// One icon button of the bar, 27 × 27 with a 12-pixel icon; without a tap callback it is
+// grey and does nothing.
 QToolButton *makeActionIcon(const QString &message, const QIcon &icon, std::function<void()> onTap,
                             QWidget *parent = nullptr);
 // The connection manager's plain title bar while it has no connection: the application
@@ -159,9 +194,8 @@ QToolButton *makeActionIcon(const QString &message, const QIcon &icon, std::func
 QWidget *cmTitleBarIcon(QWidget *parent = nullptr);
 QToolButton *cmTitleBarCloseButton(std::function<void()> closeWindow, QWidget *parent = nullptr);
 
-// Opens the menu at a window position; only one is open at a time, and it closes by
-// itself after 300 seconds. Returns what closes it.
-std::function<void()> showRightMenu(QMenu *menu, QPoint globalPosition);
+// The bar's close glyph, drawn in the colour given: the icon font's glyph is not at hand.
+QIcon closeGlyph(const QColor &color, int size);
 
 class OverlayDialogManager;
 

@@ -111,6 +111,33 @@ TEST_F(TabsFixture, MainWindowHasOneHomeTabAndOneSettingsTab) {
     EXPECT_TRUE(page.tabBar().tabViews().isEmpty());
 }
 
+TEST(TabPageBackground, PictureCoversThePageCentred) {
+    struct Case {
+        QSizeF page;
+        QRectF at;
+    };
+    const Case cases[] = {
+        {{800, 500}, {0, 0, 800, 500}},         // the picture's own shape fits exactly
+        {{800, 600}, {-80, 0, 960, 600}},       // taller: cut left and right alike
+        {{2000, 1000}, {0, -125, 2000, 1250}},  // wider: cut top and bottom alike
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.page.width());
+        EXPECT_EQ(DesktopTabPage::coverRect(DesktopTabPage::kPictureSize, c.page), c.at);
+    }
+}
+
+TEST_F(TabsFixture, TabPageDrawsItsPictureOverThePageColour) {
+    DesktopTabPage page(DesktopTabPageDeps{core, registry, state, window, [] { return new QWidget; }, false, runNow});
+    page.resize(800, 500);
+    const QImage drawn = page.grab().toImage();
+    const QColor plain = page.palette().color(QPalette::Window);
+    // The accent's glow lies in the top-right corner; the page colour shows through elsewhere.
+    const QColor corner = drawn.pixelColor(drawn.width() - 2, drawn.height() / 2 - 200);
+    EXPECT_NE(corner, plain);
+    EXPECT_GT(corner.blue(), corner.red());
+}
+
 TEST_F(TabsFixture, DividersHideBesideTheSelectedTab) {
     auto owned = remoteWindowOfThreeTabs();
     SessionKindTabPage &page = *owned;
@@ -188,7 +215,7 @@ TEST_F(TabsFixture, FirstRunStartModeQuestion) {
 
         std::optional<QString> askedWith;
         DependencyRegistry pageRegistry;
-        auto *home = new DesktopHomePage(core, pageRegistry, [&](QString initial, QWidget *) -> QCoro::Task<std::optional<QString>> {
+        auto *home = new DesktopHomePage(core, pageRegistry, nullptr, [&](QString initial) -> QCoro::Task<UserExperienceModeAnswer> {
             askedWith = initial;
             co_return c.answer;
         });

@@ -5,7 +5,9 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QMenu>
 #include <QMouseEvent>
+#include <QWidgetAction>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -61,6 +63,153 @@ TEST_F(StripFixture, DropDownListsTheHiddenTabsOnlyInItsWindowKinds) {
     auto terminalBar = barWithTabs(terminal);
     EXPECT_FALSE(terminalBar->invisibleTabKeys().isEmpty());
     EXPECT_TRUE(terminalBar->dropDownButton()->isHidden()) << "terminal windows have no drop-down";
+}
+
+void click(QWidget *widget, QPoint at, Qt::MouseButton button = Qt::LeftButton) {
+    const QPointF global = widget->mapToGlobal(QPointF(at));
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(at), global, button, button, Qt::NoModifier);
+    QApplication::sendEvent(widget, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(at), global, button, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &release);
+}
+
+void hover(QWidget *widget, bool over) {
+    widget->setAttribute(Qt::WA_UnderMouse, over);
+    if (over) {
+        QEnterEvent enter(QPointF(1, 1), widget->mapToGlobal(QPointF(1, 1)), widget->mapToGlobal(QPointF(1, 1)));
+        QApplication::sendEvent(widget, &enter);
+    } else {
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(widget, &leave);
+    }
+}
+
+TEST_F(StripFixture, HiddenTabsListOpensAtThePressWithARowAndACloseCrossPerTab) {
+    DesktopTabController remote(DesktopTabType::remoteScreen, core, scheduler.get());
+    for (int i = 1; i <= 6; ++i) {
+        TabInfo tab{QString::number(i), QStringLiteral("tab %1").arg(i), {}, {}, true, {}, {}, makeTabPage(new QWidget)};
+        if (i == 6) tab.onTabCloseButton = [&remote] { remote.closeBy(QStringLiteral("6")); };
+        remote.add(std::move(tab));
+    }
+    remote.jumpTo(0);
+    auto bar = std::make_unique<DesktopTab>(remote, state, window, 3, DesktopTabOptions{}, scheduler.get());
+    bar->setAttribute(Qt::WA_DontShowOnScreen);
+    bar->resize(300, 200);
+    bar->show();
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+    ASSERT_TRUE(bar->invisibleTabKeys().contains("5"));
+
+    const QPoint pressedAt(7, 9);  // not the button's corner: the list opens where it was pressed
+    click(bar->dropDownButton(), pressedAt);
+    auto *menu = bar->findChild<QMenu *>("hiddenTabs");
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu->pos(), bar->dropDownButton()->mapToGlobal(pressedAt));
+    struct Row {
+        QString text;
+        QWidget *entry;
+    };
+    std::vector<Row> rows;
+    for (QAction *action : menu->actions()) {
+        QWidget *entry = static_cast<QWidgetAction *>(action)->defaultWidget();
+        rows.push_back({entry->findChild<QLabel *>()->text(), entry});
+    }
+    ASSERT_GE(rows.size(), 2u);
+    EXPECT_EQ(rows.back().text, "6. tab 6");
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.text.toStdString());
+        EXPECT_EQ(row.entry->height(), DesktopTab::kDropDownRowHeight);
+        // Only a tab with a close action of its own offers a cross, and only under the pointer.
+        QWidget *cross = row.entry->findChild<QWidget *>("close");
+        EXPECT_EQ(cross != nullptr, row.text.startsWith("6."));
+        if (!cross) continue;
+        EXPECT_FALSE(cross->property("glyphShown").toBool());
+        hover(row.entry, true);
+        EXPECT_TRUE(cross->property("glyphShown").toBool());
+        EXPECT_EQ(cross->cursor().shape(), Qt::PointingHandCursor);
+        click(cross, QPoint(2, 2));
+    }
+    EXPECT_EQ(remote.length(), 5) << "the cross ran the tab's own close action";
+    EXPECT_FALSE(menu->isVisible());
+
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();  // the strip lays the five tabs out
+    ASSERT_FALSE(bar->dropDownEntries().isEmpty());
+    click(bar->dropDownButton(), pressedAt);
+    const QList<QMenu *> menus = bar->findChildren<QMenu *>("hiddenTabs");
+    ASSERT_FALSE(menus.isEmpty());
+    QMenu *again = menus.last();
+    ASSERT_FALSE(again->actions().isEmpty());
+    QWidget *first = static_cast<QWidgetAction *>(again->actions().first())->defaultWidget();
+    const QString chosen = first->findChild<QLabel *>()->text();
+    click(first, QPoint(20, 10));
+    EXPECT_EQ(remote.state().value().selected + 1, chosen.section('.', 0, 0).toInt()) << "choosing a row selects its tab";
+    EXPECT_FALSE(again->isVisible());
+}
+
+TEST_F(StripFixture, TabsShowTheirCloseCrossOnlyUnderThePointerAndBuildTheirContentWhenAsked) {
+    struct Seen {
+        QString key;
+        bool hasIcon;
+        QString label;
+        int iconSize;
+    };
+    std::vector<Seen> seen;
+    DesktopTabOptions options;
+    options.tabBuilder = [&seen](const QString &key, QWidget *icon, QWidget *label, TabThemeConf conf) {
+        seen.push_back({key, icon != nullptr, static_cast<QLabel *>(label)->text(), conf.iconSize});
+        auto *box = new QWidget;
+        box->setObjectName("built:" + key);
+        if (icon) icon->setParent(box);
+        label->setParent(box);
+        return box;
+    };
+    DesktopTabController remote(DesktopTabType::remoteScreen, core, scheduler.get());
+    QPixmap square(8, 8);
+    square.fill(Qt::red);
+    remote.add(TabInfo{"a", "A", QIcon(square), QIcon(square), true, {}, {}, makeTabPage(new QWidget)});
+    remote.add(TabInfo{"b", "B", QIcon(square), {}, false, {}, {}, makeTabPage(new QWidget)});  // one icon: none shows
+    DesktopTab bar(remote, state, window, 3, std::move(options), scheduler.get());
+    ASSERT_EQ(bar.tabViews().size(), 2);
+    ASSERT_GE(seen.size(), 2u);
+    const std::vector<Seen> last(seen.end() - 2, seen.end());
+    EXPECT_EQ(last[0].key, "a");
+    EXPECT_TRUE(last[0].hasIcon);
+    EXPECT_EQ(last[0].label, "A");
+    EXPECT_EQ(last[0].iconSize, 18);
+    EXPECT_EQ(last[1].key, "b");
+    EXPECT_FALSE(last[1].hasIcon);
+
+    struct Case {
+        int tab;
+        bool over;
+        bool shown;  // the cross keeps its room either way
+    };
+    const Case cases[] = {{0, false, false}, {0, true, true}, {1, true, false}, {0, false, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.tab);
+        QWidget *view = bar.tabViews()[c.tab];
+        EXPECT_NE(view->findChild<QWidget *>("built:" + QString(c.tab == 0 ? "a" : "b")), nullptr);
+        hover(view, c.over);
+        QWidget *cross = view->findChild<QWidget *>("close");
+        EXPECT_EQ(cross->property("glyphShown").toBool(), c.shown);
+        EXPECT_EQ(cross->width(), DesktopTab::kIconSize);
+    }
+}
+
+TEST(RightMenu, KeepsOneMenuOpenAtATime) {
+    RightMenu menus;
+    auto *first = new QMenu;
+    first->addAction("one");
+    auto *second = new QMenu;
+    second->addAction("two");
+    const auto closeFirst = menus.show(first, QPoint(10, 10));
+    EXPECT_TRUE(first->isVisible());
+    menus.show(second, QPoint(20, 20));
+    EXPECT_FALSE(first->isVisible()) << "opening another closes the first";
+    EXPECT_EQ(menus.open(), second);
+    closeFirst();  // the first's closer stays harmless
+    EXPECT_TRUE(second->isVisible());
+    second->close();
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
 }
 
 TEST_F(StripFixture, QuickWheelEventsScrollOnceByTheLastDelta) {
