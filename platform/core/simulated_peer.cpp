@@ -247,6 +247,8 @@ struct SimulatedPeers::State {
     mutable std::mutex mutex;
     std::condition_variable wake;
     std::map<std::string, std::shared_ptr<Session>> sessions;
+    // Textures App registered before the session's stream opened, by session and display.
+    std::map<std::string, std::map<int32_t, HarbinetPixelbufferTexture *>> earlyTextures;
     bool clockRunning = false;
     uint64_t generation = 0;  // bumped by reset, so the clock forgets what it was doing
 
@@ -258,6 +260,10 @@ struct SimulatedPeers::State {
 
 namespace {
 
+bool usable(const HarbinetPixelbufferTexture &texture) {
+    return texture.size >= sizeof(HarbinetPixelbufferTexture) && texture.acquire && texture.present;
+}
+
 // Sends the display's next frame; false when it cannot go now. Draws outside the lock,
 // guarded by the display's drawing flag, so hand-backs of other displays never wait.
 bool sendFrame(SimulatedPeers::State &state, const std::string &sessionId, int32_t index, FrameShape shape) {
@@ -267,6 +273,10 @@ bool sendFrame(SimulatedPeers::State &state, const std::string &sessionId, int32
     Display &display = session->displays[static_cast<std::size_t>(index)];
     if (!display.streamed || display.inFlight || display.drawing) return false;
     const int64_t counter = display.counter ? *display.counter + 1 : 0;
+    if (session->useTexture && display.texture && !usable(*display.texture)) {
+        warn("a pixel-buffer texture record of another layout is not used");
+        display.texture = nullptr;
+    }
     HarbinetPixelbufferTexture *const texture = session->useTexture ? display.texture : nullptr;
     const bool onTexture = texture != nullptr;
     display.drawing = true;
@@ -358,6 +368,7 @@ SimulatedPeers::~SimulatedPeers() { reset(); }
 void SimulatedPeers::reset() {
     std::lock_guard lock(m_state->mutex);
     m_state->sessions.clear();
+    m_state->earlyTextures.clear();
     ++m_state->generation;
     m_state->clockRunning = false;
     m_state->wake.notify_all();
@@ -398,6 +409,12 @@ void SimulatedPeers::open(const std::string &sessionId, const std::string &peerI
     {
         std::lock_guard lock(m_state->mutex);
         if (session->ownClock) extra.swap(session->events);
+        if (const auto early = m_state->earlyTextures.find(sessionId); early != m_state->earlyTextures.end()) {
+            for (const auto &[index, texture] : early->second)
+                if (index >= 0 && static_cast<std::size_t>(index) < session->displays.size())
+                    session->displays[static_cast<std::size_t>(index)].texture = texture;
+            m_state->earlyTextures.erase(early);
+        }
         m_state->sessions.insert_or_assign(sessionId, session);
         if (session->ownClock && !m_state->clockRunning) {
             m_state->clockRunning = true;
@@ -414,6 +431,7 @@ void SimulatedPeers::open(const std::string &sessionId, const std::string &peerI
 void SimulatedPeers::close(const std::string &sessionId) {
     std::lock_guard lock(m_state->mutex);
     m_state->sessions.erase(sessionId);
+    m_state->earlyTextures.erase(sessionId);
 }
 
 bool SimulatedPeers::isOpen(const std::string &sessionId) const {
@@ -450,15 +468,18 @@ void SimulatedPeers::handBack(const std::string &sessionId, int32_t index) {
 }
 
 void SimulatedPeers::registerTexture(const std::string &sessionId, int32_t index, uint64_t address) {
-    std::unique_lock lock(m_state->mutex);
-    const auto session = m_state->find(sessionId);
-    if (!session || index < 0 || static_cast<std::size_t>(index) >= session->displays.size()) return;
-    Display &display = session->displays[static_cast<std::size_t>(index)];
+    // Read only when the peer draws: App may register records before it fills them.
     auto *texture = reinterpret_cast<HarbinetPixelbufferTexture *>(static_cast<uintptr_t>(address));
-    if (texture && (texture->size < sizeof(HarbinetPixelbufferTexture) || !texture->acquire || !texture->present)) {
-        warn("a pixel-buffer texture record of another layout is not used");
-        texture = nullptr;
+    std::lock_guard lock(m_state->mutex);
+    const auto session = m_state->find(sessionId);
+    if (!session) {
+        // App makes a session's textures before it opens the session's stream.
+        if (texture) m_state->earlyTextures[sessionId][index] = texture;
+        else if (const auto early = m_state->earlyTextures.find(sessionId); early != m_state->earlyTextures.end()) early->second.erase(index);
+        return;
     }
+    if (index < 0 || static_cast<std::size_t>(index) >= session->displays.size()) return;
+    Display &display = session->displays[static_cast<std::size_t>(index)];
     // A frame being drawn into the old texture finishes first: App frees it only later.
     display.texture = texture;
     display.textureAnnounced = false;

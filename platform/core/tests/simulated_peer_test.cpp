@@ -290,6 +290,21 @@ TEST_F(SimulatedPeer, DrawsIntoARegisteredTextureWhenTexturesAreOn) {
     EXPECT_EQ(frameBytes(0), control::peerPattern(0, 13, kWidth, kHeight));
 }
 
+TEST_F(SimulatedPeer, TexturesRegisteredBeforeTheStreamOpensAreUsedWhenTheirRecordFits) {
+    FakeTexture fits;
+    FakeTexture foreign;
+    foreign.base.size = 4;  // a record of some other layout
+    control::addSimulatedPeer(kPeer, json{{"displays", json::array({json::array({16, 4}), json::array({16, 4})})}, {"texture", true}});
+    syncResult(wire_session_register_pixelbuffer_texture(bytes(kSessionBytes), 0, reinterpret_cast<uintptr_t>(&fits.base)));
+    syncResult(wire_session_register_pixelbuffer_texture(bytes(kSessionBytes), 1, reinterpret_cast<uintptr_t>(&foreign.base)));
+    wire_session_start(kPort, bytes(kSessionBytes), bytes(kPeer));
+    const auto got = waitFor(kGreeting + 2);
+    EXPECT_EQ(got[kGreeting].text, "[0, [2, 0, false]]");
+    EXPECT_EQ(got[kGreeting + 1].text, "[0, [1, 1]]");
+    EXPECT_EQ(fits.show(), control::peerPattern(0, 0, 16, 4));
+    EXPECT_EQ(foreign.presented, 0);
+}
+
 TEST_F(SimulatedPeer, ScenarioDescribesThePeersOfAWholeRun) {
     ASSERT_EQ(control::loadScenario(json{{"simulated_peers", {{"*", {{"hostname", "any"}, {"width", 4}, {"height", 2}}}}}}), std::nullopt);
     wire_session_start(kPort, bytes(kSessionBytes), bytes("987654321"));
