@@ -20,6 +20,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -250,6 +251,8 @@ public:
         const std::string tools = fmt::format("{}:{}", HARBINET_MACOS_TOOLS_DIR, path ? path : "/usr/bin:/bin");
         pid_ = ::fork();
         if (pid_ == 0) {
+            // The benchmark may end by a failure anywhere: the service must not outlive it.
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
             ::setenv("HOME", home.c_str(), 1);
             ::setenv("ZUB_LOG_DIR", log.c_str(), 1);
             ::setenv("PATH", tools.c_str(), 1);
