@@ -1,0 +1,512 @@
+#include "platform/account_server/account_server.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <chrono>
+#include <list>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace account_server {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using json = nlohmann::json;
+using Clock = std::chrono::system_clock;
+
+constexpr auto kHandshakeLimit = std::chrono::seconds(30);
+constexpr auto kIdleLimit = std::chrono::seconds(120);
+constexpr int kTokenBytes = 24;
+constexpr std::int64_t kDefaultAccessLifetime = 3600;
+constexpr std::int64_t kDefaultSessionLifetime = 30L * 24 * 3600;
+
+std::string randomToken(const char *prefix) {
+    unsigned char bytes[kTokenBytes];
+    RAND_bytes(bytes, sizeof bytes);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out(prefix);
+    for (unsigned char b : bytes) {
+        out += kHex[b >> 4];
+        out += kHex[b & 15];
+    }
+    return out;
+}
+
+std::string textOf(const json &object, const char *key) {
+    const auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+struct User {
+    std::string name, password, email, pkid, secondFactor, code;
+    bool isAdmin = false;
+    int status = 1;
+    std::vector<std::string> signInOptions;
+
+    json payload() const {
+        return {{"name", name}, {"email", email}, {"note", ""}, {"status", status}, {"is_admin", isAdmin},
+                {"user_pkid", pkid}};
+    }
+};
+
+struct Session {
+    std::string user;
+    std::string accessToken;
+    std::string refreshToken;
+    Clock::time_point accessEnds{};
+    Clock::time_point sessionEnds{};
+    std::string endedBy;  // empty while the session is accepted
+};
+
+struct Reply {
+    int status = 200;
+    json body = json::object();
+};
+
+struct Held {
+    std::string path;
+    std::shared_ptr<asio::steady_timer> timer;
+};
+
+}  // namespace
+
+struct AccountServer::Impl {
+    asio::io_context io{1};
+    asio::ssl::context tls{asio::ssl::context::tls_server};
+    std::optional<tcp::acceptor> acceptor;
+    std::thread thread;
+
+    mutable std::mutex mutex;
+    std::vector<User> users;
+    std::vector<Session> sessions;
+    std::map<std::string, std::string> emailSecrets;  // secret -> user
+    std::map<std::string, std::string> tfaKeys;       // key -> user
+    std::map<std::string, std::pair<std::string, bool>> signIns;  // code -> (option, approved)
+    std::vector<std::string> loginOptions;
+    bool autoApprove = false;
+    std::int64_t accessLifetime = kDefaultAccessLifetime;
+    std::int64_t sessionLifetime = kDefaultSessionLifetime;
+    std::list<ScriptedAnswer> scripted;
+    std::vector<Held> held;
+    std::vector<LoggedRequest> log;
+    std::vector<std::string> secrets;
+    // Kept for the endpoints of later features; served as they stand.
+    json stores = json::object();
+    std::function<void(const LoggedRequest &)> logger;
+
+    explicit Impl(const json &scenario) {
+        for (const json &u : scenario.value("users", json::array())) {
+            User user;
+            user.name = textOf(u, "name");
+            user.password = textOf(u, "password");
+            user.email = textOf(u, "email");
+            user.pkid = textOf(u, "user_pkid");
+            user.secondFactor = textOf(u, "second_factor");
+            user.code = textOf(u, "code");
+            user.isAdmin = u.value("is_admin", false);
+            user.status = u.value("status", 1);
+            for (const json &o : u.value("sign_in_options", json::array()))
+                if (o.is_string()) user.signInOptions.push_back(o.get<std::string>());
+            if (!user.password.empty()) secrets.push_back(user.password);
+            users.push_back(std::move(user));
+        }
+        for (const json &o : scenario.value("login_options", json::array()))
+            if (o.is_string()) loginOptions.push_back(o.get<std::string>());
+        autoApprove = scenario.value("sign_in_auto_approve", false);
+        accessLifetime = scenario.value("access_token_lifetime_s", kDefaultAccessLifetime);
+        sessionLifetime = scenario.value("session_lifetime_s", kDefaultSessionLifetime);
+        for (const json &s : scenario.value("scripted", json::array())) scripted.push_back(scriptedFrom(s));
+        for (const char *store : {"devices", "address_books", "groups", "favourites", "announcements",
+                                  "device_registrations"})
+            stores[store] = scenario.value(store, json::array());
+    }
+
+    static ScriptedAnswer scriptedFrom(const json &s) {
+        ScriptedAnswer a;
+        a.method = textOf(s, "method");
+        a.path = textOf(s, "path");
+        a.status = s.value("status", 200);
+        a.body = s.value("body", json::object());
+        a.delayMs = s.value("delay_ms", 0);
+        a.hold = s.value("hold", false);
+        a.times = s.value("times", 1);
+        return a;
+    }
+
+    const User *userNamed(const std::string &name) const {
+        const auto it = std::ranges::find(users, name, &User::name);
+        return it == users.end() ? nullptr : &*it;
+    }
+
+    // Issues a new login session for the user and gives the reply of a completed login.
+    json grant(const User &user) {
+        Session s;
+        s.user = user.name;
+        s.accessToken = randomToken("at-");
+        s.refreshToken = randomToken("rt-");
+        const auto now = Clock::now();
+        s.accessEnds = now + std::chrono::seconds(accessLifetime);
+        s.sessionEnds = now + std::chrono::seconds(sessionLifetime);
+        secrets.push_back(s.accessToken);
+        secrets.push_back(s.refreshToken);
+        sessions.push_back(s);
+        return {{"type", "access_token"},
+                {"access_token", s.accessToken},
+                {"refresh_token", s.refreshToken},
+                {"expires_in", accessLifetime},
+                {"session_expires_in", sessionLifetime},
+                {"user", user.payload()}};
+    }
+
+    Session *sessionOfBearer(const std::string &authorization) {
+        static constexpr std::string_view kBearer = "Bearer ";
+        if (!authorization.starts_with(kBearer)) return nullptr;
+        const std::string token = authorization.substr(kBearer.size());
+        if (token.empty()) return nullptr;
+        const auto it = std::ranges::find(sessions, token, &Session::accessToken);
+        return it == sessions.end() ? nullptr : &*it;
+    }
+
+    static Reply unauthorized(const std::string &code) {
+        return {401, {{"error", "Unauthorized"}, {"error_code", code}}};
+    }
+
+    // Why a bearer is refused, or none when its session is live.
+    std::optional<Reply> refusal(const Session *s) const {
+        if (!s) return unauthorized("invalid_token");
+        if (!s->endedBy.empty()) return unauthorized(s->endedBy);
+        const auto now = Clock::now();
+        if (now >= s->sessionEnds) return unauthorized("session_expired");
+        if (now >= s->accessEnds) return unauthorized("token_expired");
+        return std::nullopt;
+    }
+
+    Reply login(const json &body) {
+        const std::string type = textOf(body, "type");
+        const User *user = userNamed(textOf(body, "username"));
+        if (type == "email_code") {
+            const std::string secret = textOf(body, "secret");
+            const auto pending = emailSecrets.find(secret);
+            if (secret.empty() || pending == emailSecrets.end())
+                return {401, {{"error", "Verification expired"}, {"error_code", "invalid_secret"}}};
+            const User *owner = userNamed(pending->second);
+            const bool tfa = owner && owner->secondFactor == "tfa_check";
+            if (!owner || textOf(body, "verificationCode") != owner->code || (tfa && textOf(body, "tfaCode") != owner->code))
+                return {401, {{"error", "Wrong verification code"}, {"error_code", "invalid_code"}}};
+            emailSecrets.erase(pending);
+            return {200, grant(*owner)};
+        }
+        if (!user || textOf(body, "password") != user->password)
+            return {401, {{"error", "Wrong username or password"}, {"error_code", "invalid_credentials"}}};
+        if (user->status == 0) return {401, {{"error", "Account disabled"}, {"error_code", "account_locked"}}};
+        if (user->secondFactor == "email_check" || user->secondFactor == "tfa_check") {
+            const std::string secret = randomToken("sc-");
+            secrets.push_back(secret);
+            emailSecrets[secret] = user->name;
+            json reply{{"type", "email_check"}, {"secret", secret}, {"user", user->payload()}};
+            if (user->secondFactor == "tfa_check") reply["tfa_type"] = "tfa_check";
+            return {200, reply};
+        }
+        if (user->secondFactor == "tfa_required") {
+            const std::string key = randomToken("tk-");
+            secrets.push_back(key);
+            tfaKeys[key] = user->name;
+            return {200,
+                    {{"tfa_required", true},
+                     {"tfa_key", key},
+                     {"tfa_methods", json::array({{{"type", "email"}, {"target", user->email}}})},
+                     {"tfa_message", "Enter the code sent to you"}}};
+        }
+        return {200, grant(*user)};
+    }
+
+    Reply secondFactor(const json &body) {
+        const auto pending = tfaKeys.find(textOf(body, "tfa_key"));
+        if (pending == tfaKeys.end()) return {401, {{"error", "Verification expired"}}};
+        const User *user = userNamed(pending->second);
+        if (!user || textOf(body, "tfa_code") != user->code) return {401, {{"error", "Wrong verification code"}}};
+        tfaKeys.erase(pending);
+        return {200, grant(*user)};
+    }
+
+    Reply refresh(const json &body) {
+        const std::string token = textOf(body, "refresh_token");
+        const auto it = std::ranges::find(sessions, token, &Session::refreshToken);
+        if (token.empty() || it == sessions.end()) return unauthorized("invalid_token");
+        if (!it->endedBy.empty()) return unauthorized(it->endedBy);
+        if (Clock::now() >= it->sessionEnds) return unauthorized("session_expired");
+        const User *user = userNamed(it->user);
+        if (!user) return unauthorized("session_revoked");
+        it->accessToken = randomToken("at-");
+        it->refreshToken = randomToken("rt-");
+        it->accessEnds = Clock::now() + std::chrono::seconds(accessLifetime);
+        secrets.push_back(it->accessToken);
+        secrets.push_back(it->refreshToken);
+        const auto left = std::chrono::duration_cast<std::chrono::seconds>(it->sessionEnds - Clock::now()).count();
+        return {200,
+                {{"type", "access_token"},
+                 {"access_token", it->accessToken},
+                 {"refresh_token", it->refreshToken},
+                 {"expires_in", accessLifetime},
+                 {"session_expires_in", left},
+                 {"user", user->payload()}}};
+    }
+
+    Reply signInStart(const json &body, const std::string &host) {
+        const std::string option = textOf(body, "op");
+        const bool offered = std::ranges::any_of(users, [&](const User &u) {
+            return std::ranges::find(u.signInOptions, option) != u.signInOptions.end();
+        });
+        if (!offered) return {400, {{"error", "No account uses " + option}}};
+        const std::string code = randomToken("oc-");
+        secrets.push_back(code);
+        signIns[code] = {option, autoApprove};
+        return {200, {{"code", code}, {"url", "https://" + host + "/oidc/authorize?code=" + code}}};
+    }
+
+    Reply signInQuery(const json &body) {
+        const auto it = signIns.find(textOf(body, "code"));
+        if (it == signIns.end()) return {404, {{"error", "No such sign-in"}}};
+        if (!it->second.second) return {200, {{"state", "pending"}}};
+        const std::string option = it->second.first;
+        signIns.erase(it);
+        for (const User &u : users)
+            if (std::ranges::find(u.signInOptions, option) != u.signInOptions.end()) return {200, grant(u)};
+        return {400, {{"error", "No account uses " + option}}};
+    }
+
+    Reply builtIn(const http::request<http::string_body> &req, const std::string &path, const std::string &query,
+                  const json &body) {
+        const std::string host(req[http::field::host]);
+        const std::string bearer(req[http::field::authorization]);
+        const bool get = req.method() == http::verb::get;
+        const bool post = req.method() == http::verb::post;
+        if (post && path == "/api/login") return login(body);
+        if (post && path == "/api/login/2fa") return secondFactor(body);
+        if (post && path == "/api/token/refresh") return refresh(body);
+        if (get && path == "/api/session/status") {
+            const Session *s = sessionOfBearer(bearer);
+            if (auto no = refusal(s)) return *no;
+            return {200, {{"active", true}}};
+        }
+        if (get && path == "/api/userInfo") {
+            const Session *s = sessionOfBearer(bearer);
+            if (auto no = refusal(s)) return *no;
+            const User *user = userNamed(s->user);
+            if (!user) return unauthorized("session_revoked");
+            return {200, {{"code", 1}, {"data", user->payload()}}};
+        }
+        if (post && path == "/api/logout") {
+            if (Session *s = sessionOfBearer(bearer)) s->endedBy = "session_revoked";
+            return {200, json::object()};
+        }
+        if (get && path == "/api/login-options") return {200, loginOptions};
+        if (post && path == "/api/oidc/auth") return signInStart(body, host);
+        if (post && path == "/api/oidc/auth-query") return signInQuery(body);
+        if (get && path == "/oidc/authorize") {
+            const std::string prefix = "code=";
+            const auto it = query.starts_with(prefix) ? signIns.find(query.substr(prefix.size())) : signIns.end();
+            if (it == signIns.end()) return {404, {{"error", "No such sign-in"}}};
+            it->second.second = true;
+            return {200, {{"result", "Signed in: return to the application"}}};
+        }
+        return {404, {{"error", "Not found"}}};
+    }
+
+    asio::awaitable<http::response<http::string_body>> answer(const http::request<http::string_body> &req) {
+        const std::string target(req.target());
+        const auto mark = target.find('?');
+        const std::string path = target.substr(0, mark);
+        const std::string query = mark == std::string::npos ? std::string() : target.substr(mark + 1);
+        const std::string method(req.method_string());
+        json body = json::parse(req.body(), nullptr, false);
+        if (body.is_discarded()) body = json::object();
+
+        LoggedRequest entry{method, path, 0, {}, req.find(http::field::authorization) != req.end()};
+        if (body.is_object())
+            for (const auto &[key, value] : body.items()) entry.bodyMembers.push_back(key);
+
+        std::optional<ScriptedAnswer> scriptedAnswer;
+        Reply reply;
+        std::shared_ptr<asio::steady_timer> wait;
+        {
+            const std::lock_guard lock(mutex);
+            const auto it = std::ranges::find_if(scripted, [&](const ScriptedAnswer &a) {
+                return a.path == path && (a.method.empty() || a.method == method);
+            });
+            if (it != scripted.end()) {
+                scriptedAnswer = *it;
+                if (it->times > 0 && --it->times == 0) scripted.erase(it);
+            } else {
+                reply = builtIn(req, path, query, body);
+            }
+            if (scriptedAnswer && (scriptedAnswer->hold || scriptedAnswer->delayMs > 0)) {
+                wait = std::make_shared<asio::steady_timer>(io);
+                if (scriptedAnswer->hold) {
+                    wait->expires_at(asio::steady_timer::time_point::max());
+                    held.push_back({path, wait});
+                } else {
+                    wait->expires_after(std::chrono::milliseconds(scriptedAnswer->delayMs));
+                }
+            }
+        }
+        if (wait) {
+            boost::system::error_code ec;
+            co_await wait->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+            const std::lock_guard lock(mutex);
+            std::erase_if(held, [&](const Held &h) { return h.timer == wait; });
+        }
+        if (scriptedAnswer) reply = {scriptedAnswer->status, scriptedAnswer->body};
+
+        entry.status = reply.status;
+        std::function<void(const LoggedRequest &)> log_to;
+        {
+            const std::lock_guard lock(mutex);
+            log.push_back(entry);
+            log_to = logger;
+        }
+        if (log_to) log_to(entry);
+
+        http::response<http::string_body> res{static_cast<http::status>(reply.status), req.version()};
+        res.set(http::field::content_type, "application/json");
+        res.keep_alive(req.keep_alive());
+        res.body() = reply.body.dump();
+        res.prepare_payload();
+        co_return res;
+    }
+
+    asio::awaitable<void> serve(tcp::socket socket) {
+        beast::ssl_stream<beast::tcp_stream> stream(std::move(socket), tls);
+        boost::system::error_code ec;
+        beast::get_lowest_layer(stream).expires_after(kHandshakeLimit);
+        co_await stream.async_handshake(asio::ssl::stream_base::server, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return;
+        beast::flat_buffer buffer;
+        for (;;) {
+            http::request<http::string_body> req;
+            beast::get_lowest_layer(stream).expires_after(kIdleLimit);
+            co_await http::async_read(stream, buffer, req, asio::redirect_error(asio::use_awaitable, ec));
+            if (ec) co_return;
+            beast::get_lowest_layer(stream).expires_never();
+            auto res = co_await answer(req);
+            beast::get_lowest_layer(stream).expires_after(kIdleLimit);
+            co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
+            if (ec || !res.keep_alive()) break;
+        }
+        co_await stream.async_shutdown(asio::redirect_error(asio::use_awaitable, ec));
+    }
+
+    asio::awaitable<void> accept() {
+        for (;;) {
+            boost::system::error_code ec;
+            tcp::socket socket = co_await acceptor->async_accept(asio::redirect_error(asio::use_awaitable, ec));
+            if (ec) {
+                if (ec == asio::error::operation_aborted) co_return;
+                continue;
+            }
+            asio::co_spawn(io, serve(std::move(socket)), asio::detached);
+        }
+    }
+};
+
+AccountServer::AccountServer(json scenario) : m_impl(std::make_unique<Impl>(scenario)) {}
+
+AccountServer::~AccountServer() { stop(); }
+
+std::expected<std::uint16_t, std::string> AccountServer::listen(const Certificates &certificates, std::uint16_t port) {
+    boost::system::error_code ec;
+    auto &tls = m_impl->tls;
+    tls.use_certificate_chain(asio::buffer(certificates.certPem), ec);
+    if (!ec) tls.use_private_key(asio::buffer(certificates.keyPem), asio::ssl::context::pem, ec);
+    if (ec) return std::unexpected("server certificate: " + ec.message());
+    SSL_CTX_set_min_proto_version(tls.native_handle(), TLS1_2_VERSION);
+    tcp::acceptor acceptor(m_impl->io);
+    const tcp::endpoint at(asio::ip::make_address_v4("127.0.0.1"), port);
+    acceptor.open(at.protocol(), ec);
+    if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) acceptor.bind(at, ec);
+    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) return std::unexpected("listen on 127.0.0.1:" + std::to_string(port) + ": " + ec.message());
+    const std::uint16_t bound = acceptor.local_endpoint().port();
+    m_impl->acceptor.emplace(std::move(acceptor));
+    asio::co_spawn(m_impl->io, m_impl->accept(), asio::detached);
+    return bound;
+}
+
+void AccountServer::run() { m_impl->io.run(); }
+
+void AccountServer::runInBackground() {
+    m_impl->thread = std::thread([this] { m_impl->io.run(); });
+}
+
+void AccountServer::stop() {
+    m_impl->io.stop();
+    if (m_impl->thread.joinable()) m_impl->thread.join();
+}
+
+void AccountServer::setRequestLogger(std::function<void(const LoggedRequest &)> logger) {
+    const std::lock_guard lock(m_impl->mutex);
+    m_impl->logger = std::move(logger);
+}
+
+void AccountServer::script(ScriptedAnswer answer) {
+    const std::lock_guard lock(m_impl->mutex);
+    m_impl->scripted.push_back(std::move(answer));
+}
+
+void AccountServer::release(const std::string &path) {
+    std::vector<std::shared_ptr<asio::steady_timer>> timers;
+    {
+        const std::lock_guard lock(m_impl->mutex);
+        for (const Held &h : m_impl->held)
+            if (h.path == path) timers.push_back(h.timer);
+    }
+    // Timers belong to the server's thread: cancel them there.
+    for (auto &timer : timers) asio::post(m_impl->io, [timer] { timer->cancel(); });
+}
+
+int AccountServer::held(const std::string &path) const {
+    const std::lock_guard lock(m_impl->mutex);
+    return static_cast<int>(std::ranges::count(m_impl->held, path, &Held::path));
+}
+
+std::vector<LoggedRequest> AccountServer::requests() const {
+    const std::lock_guard lock(m_impl->mutex);
+    return m_impl->log;
+}
+
+int AccountServer::count(const std::string &method, const std::string &path) const {
+    const std::lock_guard lock(m_impl->mutex);
+    return static_cast<int>(std::ranges::count_if(
+        m_impl->log, [&](const LoggedRequest &r) { return r.method == method && r.path == path; }));
+}
+
+std::vector<std::string> AccountServer::secrets() const {
+    const std::lock_guard lock(m_impl->mutex);
+    return m_impl->secrets;
+}
+
+void AccountServer::revokeSessions(const std::string &reason) {
+    const std::lock_guard lock(m_impl->mutex);
+    for (Session &s : m_impl->sessions) s.endedBy = reason;
+}
+
+}  // namespace account_server
