@@ -1,5 +1,7 @@
 #include "app/common/dialogs/account_http.h"
 
+#include "app/account/account_address.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
@@ -17,21 +19,6 @@ constexpr int kStatusOk = 200;
 constexpr int kStatusUnauthorized = 401;
 
 }  // namespace
-
-std::expected<QUrl, QString> secureAccountUrl(const QString &address, const QString &path) {
-    QUrl url(address.trimmed(), QUrl::StrictMode);
-    if (!url.isValid() || url.host().isEmpty())
-        return std::unexpected(QStringLiteral("not an address: \"%1\"").arg(address.left(80)));
-    const QString scheme = url.scheme().toLower();
-    // The token must never cross the network in the clear.
-    if (scheme == QStringLiteral("http")) url.setScheme(QStringLiteral("https"));
-    else if (scheme != QStringLiteral("https"))
-        return std::unexpected(QStringLiteral("not an http or https address: \"%1\"").arg(address.left(80)));
-    QString base = url.path();
-    while (base.endsWith(QLatin1Char('/'))) base.chop(1);
-    url.setPath(base + path);
-    return url;
-}
 
 AccountHttp::AccountHttp(std::function<QString()> accessToken) : m_accessToken(std::move(accessToken)) {}
 

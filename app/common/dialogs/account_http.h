@@ -4,6 +4,8 @@
 // window, owned by its start-up; UI thread only.
 #pragma once
 
+#include "app/account/account_address.h"
+
 #include <QByteArray>
 #include <QMap>
 #include <QNetworkAccessManager>
@@ -22,9 +24,6 @@ struct HttpResponse {
 };
 
 using HttpHeaders = QMap<QString, QString>;
-
-// The https address of the account server's path; an http address becomes https.
-std::expected<QUrl, QString> secureAccountUrl(const QString &address, const QString &path);
 
 class AccountHttp {
 public:

@@ -1,0 +1,218 @@
+#include "app/account/http_service.h"
+
+#include "app/account/account_address.h"
+#include "app/account/timer_wait.h"
+#include "app/common/options.h"
+
+#include <QFile>
+#include <QLoggingCategory>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QSslCertificate>
+#include <QStringDecoder>
+#include <QTimer>
+#include <qcoro/qcoronetworkreply.h>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcHttp, "app.account.http")
+
+const QString kUiHttpOnCore = QStringLiteral("enable-ui-http-on-core");
+const QString kPending = QStringLiteral(" ");
+constexpr int kCorePollMs = 100;
+constexpr char kExtraAuthorityVariable[] = "HARBINET_ACCOUNT_CA";
+
+QByteArray verbOf(HttpMethod method) { return wireName(method).toUpper().toLatin1(); }
+
+std::expected<QString, QString> strictUtf8(const QByteArray &bytes) {
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError()) return std::unexpected(QStringLiteral("the reply is not UTF-8"));
+    return text;
+}
+
+QString timeoutText(int ms) { return QStringLiteral("no answer within %1 ms").arg(ms); }
+
+// The core's polled answer: {"status_code", "headers", "body"}.
+std::expected<HttpServiceResponse, QString> readCoreAnswer(const QString &text) {
+    const auto answer = nlohmann::json::parse(text.toStdString(), nullptr, false);
+    if (!answer.is_object()) return std::unexpected(QStringLiteral("not a JSON object"));
+    const auto status = answer.find("status_code");
+    const auto body = answer.find("body");
+    if (status == answer.end() || !status->is_number_integer()) return std::unexpected(QStringLiteral("no status_code"));
+    if (body == answer.end() || !body->is_string()) return std::unexpected(QStringLiteral("no body text"));
+    HttpServiceResponse response;
+    response.statusCode = status->get<int>();
+    response.body = QString::fromStdString(body->get<std::string>());
+    response.bodyBytes = response.body.toUtf8();
+    if (const auto headers = answer.find("headers"); headers != answer.end()) {
+        if (!headers->is_object()) return std::unexpected(QStringLiteral("headers are not an object"));
+        for (const auto &[name, value] : headers->items()) {
+            if (!value.is_string()) return std::unexpected(QStringLiteral("a header value is not a text"));
+            response.headers.insert(QString::fromStdString(name), QString::fromStdString(value.get<std::string>()));
+        }
+    }
+    return response;
+}
+
+}  // namespace
+
+QString wireName(HttpMethod method) {
+    switch (method) {
+    case HttpMethod::get: return QStringLiteral("get");
+    case HttpMethod::post: return QStringLiteral("post");
+    case HttpMethod::put: return QStringLiteral("put");
+    case HttpMethod::delete_: return QStringLiteral("delete");
+    }
+    return QStringLiteral("get");
+}
+
+bool UrlTurns::Awaiter::await_ready() {
+    if (turns.m_busy.contains(url)) return false;
+    turns.m_busy.emplace(url, Waiting{});
+    return true;
+}
+
+void UrlTurns::Awaiter::await_suspend(std::coroutine_handle<> handle) { turns.m_busy[url].queue.push_back(handle); }
+
+void UrlTurns::release(const QString &url) {
+    const auto it = m_busy.find(url);
+    if (it == m_busy.end()) return;
+    if (it->second.queue.empty()) {
+        m_busy.erase(it);
+        return;
+    }
+    // The URL stays busy: its turn passes to the next in line, on the event loop, so a
+    // finishing request never runs the next one inside its own frame.
+    const std::coroutine_handle<> next = it->second.queue.front();
+    it->second.queue.pop_front();
+    QTimer::singleShot(0, &m_context, [next] { next.resume(); });
+}
+
+QSslConfiguration accountSslConfiguration() {
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    const QByteArray file = qgetenv(kExtraAuthorityVariable);
+    if (file.isEmpty()) return config;
+    const QList<QSslCertificate> extra = QSslCertificate::fromPath(QString::fromLocal8Bit(file), QSsl::Pem);
+    if (extra.isEmpty()) {
+        qCWarning(lcHttp).noquote() << "No certificate in the file named by" << kExtraAuthorityVariable;
+        return config;
+    }
+    config.addCaCertificates(extra);
+    return config;
+}
+
+QCoro::Task<HttpResult> directRequest(AccountNetwork &net, HttpMethod method, QString url, HttpHeaders headers,
+                                      std::optional<QByteArray> body, int timeoutMs) {
+    const auto target = secureUrl(url);
+    if (!target) co_return std::unexpected(target.error());
+    QNetworkRequest request(*target);
+    request.setSslConfiguration(net.ssl);
+    // A redirect could lead the token to a plain address.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    for (auto it = headers.cbegin(); it != headers.cend(); ++it)
+        request.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
+    // A get never carries a body on this route.
+    const QByteArray sent = method == HttpMethod::get ? QByteArray() : body.value_or(QByteArray());
+    QNetworkReply *started = net.network->sendCustomRequest(request, verbOf(method), sent);
+    const QPointer<QNetworkReply> reply(started);
+    bool timedOut = false;
+    const Deadline deadline(*net.timers, timeoutMs, [reply, &timedOut] {
+        timedOut = true;
+        if (reply) reply->abort();
+    });
+    co_await qCoro(started).waitForFinished();
+    if (!reply) co_return std::unexpected(QStringLiteral("the window closed"));
+    reply->deleteLater();
+    if (timedOut) co_return std::unexpected(timeoutText(timeoutMs));
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid()) co_return std::unexpected(reply->errorString());
+    const QByteArray bytes = reply->readAll();
+    const auto text = strictUtf8(bytes);
+    if (!text) co_return std::unexpected(text.error());
+    co_return HttpServiceResponse{status.toInt(), *text, bytes, {}};
+}
+
+QCoro::Task<HttpResult> HttpService::sendRequest(QString url, HttpMethod method, std::optional<QString> body,
+                                                 std::optional<HttpHeaders> headers, int timeoutMs) {
+    HttpHeaders used = headers ? *headers : HttpHeaders{{QStringLiteral("Content-Type"), QStringLiteral("application/json")}};
+    bool onCore = false;
+    const auto flag = m_net.core->mainGetLocalOption(kUiHttpOnCore);
+    if (option2bool(kUiHttpOnCore, flag.value_or(QString()))) {
+        onCore = true;
+    } else {
+        const auto proxy = co_await m_net.core->mainGetProxyStatus();
+        onCore = proxy && *proxy;
+    }
+    if (onCore) co_return co_await throughCore(std::move(url), method, std::move(body), std::move(used), timeoutMs);
+    std::optional<QByteArray> bytes;
+    if (body) bytes = body->toUtf8();
+    co_return co_await directRequest(m_net, method, std::move(url), std::move(used), std::move(bytes), timeoutMs);
+}
+
+QCoro::Task<HttpResult> HttpService::throughCore(QString url, HttpMethod method, std::optional<QString> body,
+                                                 HttpHeaders headers, int timeoutMs) {
+    // The core makes the request itself: the https rule holds there too.
+    const auto target = secureUrl(url);
+    if (!target) co_return std::unexpected(target.error());
+    const QString address = target->toString(QUrl::FullyEncoded);
+    nlohmann::ordered_json headerJson = nlohmann::ordered_json::object();
+    for (auto it = headers.cbegin(); it != headers.cend(); ++it) headerJson[it.key().toStdString()] = it.value().toStdString();
+    const Deadline deadline(*m_net.timers, timeoutMs);
+    UrlTurns::Turn turn = co_await m_net.turns.take(address);
+    if (deadline.passed()) co_return std::unexpected(timeoutText(timeoutMs));
+    const auto accepted = co_await m_net.core->mainHttpRequest(address, wireName(method), std::move(body),
+                                                               QString::fromStdString(headerJson.dump()));
+    if (!accepted) co_return std::unexpected(accepted.error().message);
+    for (;;) {
+        const auto polled = co_await m_net.core->mainGetHttpStatus(address);
+        if (!polled) co_return std::unexpected(polled.error().message);
+        if (!polled->has_value()) co_return std::unexpected(QStringLiteral("The HTTP request failed"));
+        const QString &text = **polled;
+        if (text != kPending) {
+            auto response = readCoreAnswer(text);
+            if (response) co_return std::move(*response);
+            // The answer is the server's reply, which may carry tokens: only its length is logged.
+            qCDebug(lcHttp).noquote() << "Failed to parse response\n<" + QString::number(text.size()) +
+                                             " characters>\nError:\n" + response.error();
+            co_return std::unexpected(QStringLiteral("Failed to parse response."));
+        }
+        if (deadline.passed()) co_return std::unexpected(timeoutText(timeoutMs));
+        co_await TimerWait(*m_net.timers, kCorePollMs);
+        if (deadline.passed()) co_return std::unexpected(timeoutText(timeoutMs));
+    }
+}
+
+QCoro::Task<HttpResult> httpGet(AccountNetwork &net, QString url, std::optional<HttpHeaders> headers, int timeoutMs) {
+    HttpService service(net);
+    co_return co_await service.sendRequest(std::move(url), HttpMethod::get, std::nullopt, std::move(headers), timeoutMs);
+}
+
+QCoro::Task<HttpResult> httpPost(AccountNetwork &net, QString url, std::optional<HttpHeaders> headers,
+                                 std::optional<QString> body, int timeoutMs) {
+    HttpService service(net);
+    co_return co_await service.sendRequest(std::move(url), HttpMethod::post, std::move(body), std::move(headers), timeoutMs);
+}
+
+QCoro::Task<HttpResult> httpPut(AccountNetwork &net, QString url, std::optional<HttpHeaders> headers,
+                                std::optional<QString> body, int timeoutMs) {
+    HttpService service(net);
+    co_return co_await service.sendRequest(std::move(url), HttpMethod::put, std::move(body), std::move(headers), timeoutMs);
+}
+
+QCoro::Task<HttpResult> httpDelete(AccountNetwork &net, QString url, std::optional<HttpHeaders> headers,
+                                   std::optional<QString> body, int timeoutMs) {
+    HttpService service(net);
+    co_return co_await service.sendRequest(std::move(url), HttpMethod::delete_, std::move(body), std::move(headers),
+                                           timeoutMs);
+}
+
+HttpHeaders getHttpHeaders(bridge::HarbinetImpl &core) {
+    return {{QStringLiteral("Authorization"),
+             QStringLiteral("Bearer ") + core.mainGetLocalOption(QStringLiteral("access_token")).value_or(QString())}};
+}
+
+QString decode_http_response(const HttpServiceResponse &response) { return QString::fromUtf8(response.bodyBytes); }

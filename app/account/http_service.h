@@ -1,0 +1,121 @@
+// The client of account-server requests: each request goes out on the window's own
+// network, or through the core library (which uses the device's network settings, proxy
+// included) when the local option "enable-ui-http-on-core" is set or a proxy is in
+// force. Every address is made https first (account_address.h) and no redirect is
+// followed, so a token never reaches a plain listener. UI thread only.
+#pragma once
+
+#include "app/common/views/ui_timer.h"
+#include "app/generated_bridge/bridge_generated.h"
+
+#include <QByteArray>
+#include <QMap>
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QSslConfiguration>
+#include <QString>
+#include <QUrl>
+#include <qcoro/qcorotask.h>
+
+#include <coroutine>
+#include <deque>
+#include <expected>
+#include <map>
+#include <optional>
+
+using HttpHeaders = QMap<QString, QString>;
+
+enum class HttpMethod { get, post, put, delete_ };
+// "get", "post", "put", "delete".
+QString wireName(HttpMethod method);
+
+struct HttpServiceResponse {
+    int statusCode = 0;
+    QString body{};
+    QByteArray bodyBytes{};  // the body text in UTF-8
+    HttpHeaders headers{};   // empty on the window's own network
+};
+using HttpResult = std::expected<HttpServiceResponse, QString>;
+
+// On the route through the core the core keys a pending answer by the URL text alone,
+// so one request per URL is in flight at a time; the next waits its turn here.
+class UrlTurns {
+public:
+    class Turn {
+    public:
+        Turn(UrlTurns &turns, QString url) : m_turns(&turns), m_url(std::move(url)) {}
+        Turn(Turn &&other) noexcept : m_turns(std::exchange(other.m_turns, nullptr)), m_url(std::move(other.m_url)) {}
+        Turn &operator=(Turn &&) = delete;
+        ~Turn() {
+            if (m_turns) m_turns->release(m_url);
+        }
+
+    private:
+        UrlTurns *m_turns;
+        QString m_url;
+    };
+
+    struct Awaiter {
+        UrlTurns &turns;
+        QString url;
+        bool await_ready();
+        void await_suspend(std::coroutine_handle<> handle);
+        Turn await_resume() { return Turn(turns, url); }
+    };
+    Awaiter take(QString url) { return Awaiter{*this, std::move(url)}; }
+
+private:
+    void release(const QString &url);
+    struct Waiting {
+        std::deque<std::coroutine_handle<>> queue;
+    };
+    std::map<QString, Waiting> m_busy;  // a URL is busy while it has an entry
+    QObject m_context;
+};
+
+// What every account request of a window shares; one per window, owned by its start-up.
+struct AccountNetwork {
+    bridge::HarbinetImpl *core = nullptr;
+    UiTimers *timers = nullptr;
+    QNetworkAccessManager *network = nullptr;
+    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+    UrlTurns turns{};
+};
+
+// The system's authorities plus those of the PEM file named by the environment variable
+// HARBINET_ACCOUNT_CA (a local account server's own authority in tests and scripts/run).
+QSslConfiguration accountSslConfiguration();
+
+// One request on the window's own network, made https, redirects not followed. The body
+// must be strict UTF-8. A timeout above 0 aborts the request when it passes.
+QCoro::Task<HttpResult> directRequest(AccountNetwork &net, HttpMethod method, QString url, HttpHeaders headers,
+                                      std::optional<QByteArray> body, int timeoutMs);
+
+class HttpService {
+public:
+    explicit HttpService(AccountNetwork &net) : m_net(net) {}
+    // No headers: {"Content-Type": "application/json"}; given headers are used unchanged.
+    // A timeout above 0 fails the request when it passes, on either route.
+    QCoro::Task<HttpResult> sendRequest(QString url, HttpMethod method, std::optional<QString> body = std::nullopt,
+                                        std::optional<HttpHeaders> headers = std::nullopt, int timeoutMs = 0);
+
+private:
+    QCoro::Task<HttpResult> throughCore(QString url, HttpMethod method, std::optional<QString> body,
+                                        HttpHeaders headers, int timeoutMs);
+    AccountNetwork &m_net;
+};
+
+// `delete` is a word of the language: the four carry the prefix "http".
+QCoro::Task<HttpResult> httpGet(AccountNetwork &net, QString url, std::optional<HttpHeaders> headers = std::nullopt,
+                                int timeoutMs = 0);
+QCoro::Task<HttpResult> httpPost(AccountNetwork &net, QString url, std::optional<HttpHeaders> headers = std::nullopt,
+                                 std::optional<QString> body = std::nullopt, int timeoutMs = 0);
+QCoro::Task<HttpResult> httpPut(AccountNetwork &net, QString url, std::optional<HttpHeaders> headers = std::nullopt,
+                                std::optional<QString> body = std::nullopt, int timeoutMs = 0);
+QCoro::Task<HttpResult> httpDelete(AccountNetwork &net, QString url, std::optional<HttpHeaders> headers = std::nullopt,
+                                   std::optional<QString> body = std::nullopt, int timeoutMs = 0);
+
+// {"Authorization": "Bearer " + the local option "access_token"}, read now.
+HttpHeaders getHttpHeaders(bridge::HarbinetImpl &core);
+// The body as UTF-8, malformed sequences replaced.
+QString decode_http_response(const HttpServiceResponse &response);
