@@ -5,6 +5,7 @@
 #include "app/common/options.h"
 
 #include <QFile>
+#include <memory>
 #include <QLoggingCategory>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -117,7 +118,10 @@ QCoro::Task<HttpResult> directRequest(AccountNetwork &net, HttpMethod method, QS
         request.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
     // A get never carries a body on this route.
     const QByteArray sent = method == HttpMethod::get ? QByteArray() : body.value_or(QByteArray());
-    QNetworkReply *started = net.network->sendCustomRequest(request, verbOf(method), sent);
+    // A client of its own for this one request, closed with it: nothing carries over
+    // from an earlier request (a connection, a failed handshake) to the next.
+    QNetworkAccessManager client;
+    QNetworkReply *started = client.sendCustomRequest(request, verbOf(method), sent);
     const QPointer<QNetworkReply> reply(started);
     bool timedOut = false;
     const Deadline deadline(*net.timers, timeoutMs, [reply, &timedOut] {
@@ -126,7 +130,7 @@ QCoro::Task<HttpResult> directRequest(AccountNetwork &net, HttpMethod method, QS
     });
     co_await qCoro(started).waitForFinished();
     if (!reply) co_return std::unexpected(QStringLiteral("the window closed"));
-    reply->deleteLater();
+    const std::unique_ptr<QNetworkReply> owned(reply.data());
     if (timedOut) co_return std::unexpected(timeoutText(timeoutMs));
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid()) co_return std::unexpected(reply->errorString());

@@ -77,7 +77,6 @@ private:
 struct AccountNetwork {
     bridge::HarbinetImpl *core = nullptr;
     UiTimers *timers = nullptr;
-    QNetworkAccessManager *network = nullptr;
     QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
     UrlTurns turns{};
 };

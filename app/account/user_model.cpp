@@ -503,7 +503,9 @@ QCoro::Task<> UserModel::reset(bool resetOther) {
 QCoro::Task<> UserModel::logOut(std::optional<QString> server) {
     const QPointer<UserModel> self(this);
     const auto close = m_window.showLoading ? m_window.showLoading(QStringLiteral("Waiting")) : std::function<void()>();
-    const QString base = server ? *server : co_await apiServer();
+    QString base;
+    if (server) base = *server;
+    else base = co_await apiServer();
     if (!self) co_return;
     HttpHeaders headers = getHttpHeaders(core());
     headers.insert(QStringLiteral("Content-Type"), QStringLiteral("application/json"));
