@@ -4,7 +4,7 @@
 #pragma once
 
 #include "app/account/timer_wait.h"
-#include "app/common/views/ui_timer.h"
+#include "app/utils/ui_timer.h"
 
 #include <QPointer>
 #include <QString>

@@ -5,7 +5,7 @@
 // followed, so a token never reaches a plain listener. UI thread only.
 #pragma once
 
-#include "app/common/views/ui_timer.h"
+#include "app/utils/ui_timer.h"
 #include "app/generated_bridge/bridge_generated.h"
 
 #include <QByteArray>

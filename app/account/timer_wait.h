@@ -3,7 +3,7 @@
 // coroutines wait for. UI thread only.
 #pragma once
 
-#include "app/common/views/ui_timer.h"
+#include "app/utils/ui_timer.h"
 
 #include <coroutine>
 #include <functional>
