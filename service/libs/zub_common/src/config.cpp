@@ -62,9 +62,10 @@ Result<Config2> sealed_config2(Config2 config) {
 
 // Writes the service settings as `change` leaves the file's record. Another process's keys
 // survive because the change starts from the file; a damaged file is replaced by the
-// in-memory copy, but a file whose entries could not all be read is never overwritten.
-// When the file cannot be used the change still holds for this run, as it does when the
-// write fails; a secret that cannot be sealed refuses the change altogether.
+// in-memory copy, and a file with entries that could not be read by what could be read of
+// it, each only once the file as it was is kept beside it. When the file cannot be used the
+// change still holds for this run, as it does when the write fails; a secret that cannot be
+// sealed refuses the change altogether.
 Result<void> update_config2_locked(Config2 &current, const std::function<void(Config2 &)> &change, bool rewrite) {
     const std::filesystem::path path = config_file_path(kConfig2Suffix);
     const auto keep_in_memory = [&](const Error &error) -> Result<void> {
@@ -75,7 +76,7 @@ Result<void> update_config2_locked(Config2 &current, const std::function<void(Co
     auto lock = lock_config_file(path);
     if (!lock) return keep_in_memory(lock.error());
     OnDisk<Config2> disk = read_on_disk<Config2>(path, config2_from_toml);
-    if (disk.read && !disk.read->skipped.empty()) return keep_in_memory(lossy_error(disk.read->skipped));
+    if (!may_replace(path, disk)) return keep_in_memory(Error{"the file as it was could not be kept"});
     if (disk.read) open_config2_secrets(disk.read->record);
     Config2 record = disk.read ? std::move(disk.read->record) : current;
     const Config2 before = record;
@@ -137,10 +138,12 @@ void update_local_config_file(const std::function<void(LocalConfig &)> &change) 
             return;
         }
         OnDisk<LocalConfig> disk = read_on_disk<LocalConfig>(path, local_config_from_toml);
-        if (disk.error || (disk.read && !disk.read->skipped.empty())) {
+        if (disk.error) {
             log_error(kConfigLog, "Local configuration unreadable; unchanged");
             return;
         }
+        // Entries of the wrong type are dropped by the write, once the file is kept as it was.
+        if (!may_replace(path, disk)) return;
         LocalConfig record = disk.read ? std::move(disk.read->record) : LocalConfig{};
         const LocalConfig before = record;
         change(record);
@@ -276,6 +279,12 @@ bool allow_websocket() { return option_is_enabled("allow-websocket", Config::opt
 
 bool allow_insecure_tls_fallback() {
     return option_is_enabled("allow-insecure-tls-fallback", Config::option("allow-insecure-tls-fallback"));
+}
+
+void remove_stale_config_temporaries() {
+    const std::filesystem::path folder = config_folder();
+    for (const std::string &name : remove_stale_temporary_files(folder))
+        log_info(kConfigLog, "[Config] Removed '{}', left in '{}' by a write that did not finish", name, folder.string());
 }
 
 void install_builtin_defaults() {

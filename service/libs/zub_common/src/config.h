@@ -93,7 +93,9 @@ int verification_method();
 bool allow_websocket();
 bool allow_insecure_tls_fallback();
 
-// Start-up steps, in this order, after the custom client configuration is applied.
+// Start-up steps, in this order, after the custom client configuration is applied (it may
+// rename the folder).
+void remove_stale_config_temporaries();
 void install_builtin_defaults();
 void force_password_approve_mode();
 void migrate_recording_options();

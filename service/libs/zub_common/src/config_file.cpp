@@ -3,10 +3,13 @@
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <limits>
 #include <unistd.h>
 
 #include "platform/macos/system.h"
@@ -16,6 +19,36 @@ namespace zub_common {
 namespace {
 
 constexpr mode_t kSecretFileMode = 0600;
+constexpr int kMaxBackups = 100;
+// The atomic writer's temporary name: ".credential-<pid>-<uuid>.tmp", the UUID in its
+// 36-character text form.
+constexpr std::string_view kTemporaryPrefix = ".credential-";
+constexpr std::string_view kTemporarySuffix = ".tmp";
+constexpr std::size_t kUuidTextLength = 36;
+
+// The writer's process ID of a name of the atomic writer's pattern.
+std::optional<pid_t> temporary_writer(std::string_view name) {
+    if (!name.starts_with(kTemporaryPrefix) || !name.ends_with(kTemporarySuffix)) return std::nullopt;
+    name.remove_prefix(kTemporaryPrefix.size());
+    name.remove_suffix(kTemporarySuffix.size());
+    const std::size_t dash = name.find('-');
+    if (dash == 0 || dash == std::string_view::npos || name.size() - dash - 1 != kUuidTextLength) return std::nullopt;
+    const std::string_view uuid = name.substr(dash + 1);
+    for (std::size_t i = 0; i < uuid.size(); ++i) {
+        const bool hyphen_place = i == 8 || i == 13 || i == 18 || i == 23;
+        const char c = uuid[i];
+        if (hyphen_place ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+    }
+    pid_t pid = 0;
+    for (const char c : name.substr(0, dash)) {
+        if (c < '0' || c > '9' || pid > (std::numeric_limits<pid_t>::max() - 9) / 10) return std::nullopt;
+        pid = pid * 10 + (c - '0');
+    }
+    if (pid <= 0) return std::nullopt;
+    return pid;
+}
+
+bool process_is_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
 Error system_error(std::string_view doing, const std::filesystem::path &path, int error) {
     return {fmt::format("{} {}: {}", doing, path.string(), std::strerror(error))};
@@ -119,8 +152,11 @@ Result<ConfigFileLock> lock_config_file(const std::filesystem::path &guarded) {
         if (auto made = create_folders(guarded.parent_path()); !made) return std::unexpected(made.error());
     std::filesystem::path lock_path = guarded;
     lock_path += ".lock";
-    Fd fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kSecretFileMode));
+    Fd fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, kSecretFileMode));
     if (fd.get() < 0) return std::unexpected(system_error("open lock file", lock_path, errno));
+    struct stat info{};
+    if (::fstat(fd.get(), &info) != 0) return std::unexpected(system_error("inspect lock file", lock_path, errno));
+    if (!S_ISREG(info.st_mode)) return fail(fmt::format("{} is not a regular file", lock_path.string()));
     int locked;
     do locked = ::flock(fd.get(), LOCK_EX);
     while (locked != 0 && errno == EINTR);
@@ -153,14 +189,67 @@ Result<void> write_file_atomically(const std::filesystem::path &path, std::strin
 }
 
 Result<std::optional<std::string>> read_config_text(const std::filesystem::path &path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    // Non-blocking, and the type checked on the descriptor that was opened: a FIFO at the
+    // path would otherwise hold the open until some writer came along.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) {
         if (errno == ENOENT) return std::optional<std::string>();
         return std::unexpected(system_error("open", path, errno));
     }
+    struct stat info{};
+    if (::fstat(fd.get(), &info) != 0) return std::unexpected(system_error("inspect", path, errno));
+    if (!S_ISREG(info.st_mode)) return fail(fmt::format("{} is not a regular file", path.string()));
     auto text = read_all(fd.get(), path);
     if (!text) return std::unexpected(text.error());
     return std::optional<std::string>(std::move(*text));
+}
+
+std::vector<std::string> remove_stale_temporary_files(const std::filesystem::path &folder) {
+    std::vector<std::string> removed;
+    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (dir.get() < 0) return removed;
+    DIR *listing = ::fdopendir(::dup(dir.get()));
+    if (listing == nullptr) return removed;
+    std::vector<std::string> candidates;
+    while (const dirent *entry = ::readdir(listing)) {
+        const std::string_view name = entry->d_name;
+        const auto writer = temporary_writer(name);
+        if (writer && process_is_gone(*writer)) candidates.emplace_back(name);
+    }
+    ::closedir(listing);
+    for (const std::string &name : candidates) {
+        // Only this user's own regular files, looked at without following a link.
+        struct stat info{};
+        if (::fstatat(dir.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) continue;
+        if (::unlinkat(dir.get(), name.c_str(), 0) == 0) removed.push_back(name);
+    }
+    return removed;
+}
+
+Result<std::filesystem::path> keep_backup(const std::filesystem::path &path, std::string_view text) {
+    for (int n = 0; n < kMaxBackups; ++n) {
+        std::filesystem::path backup = path;
+        backup += n == 0 ? std::string(".bak") : fmt::format(".{}.bak", n);
+        Fd out(::open(backup.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kSecretFileMode));
+        if (out.get() < 0) {
+            if (errno != EEXIST) return std::unexpected(system_error("create", backup, errno));
+            auto kept = read_config_text(backup);
+            if (kept && *kept && **kept == text) return backup;
+            continue;
+        }
+        auto written = write_all(out.get(), text, backup);
+        if (written) {
+            if (const int error = platform::macos::full_sync(out.get()); error != 0)
+                written = std::unexpected(system_error("flush", backup, error));
+        }
+        if (!written) {
+            ::unlink(backup.c_str());
+            return std::unexpected(written.error());
+        }
+        return backup;
+    }
+    return fail(fmt::format("{} has {} backups already", path.string(), kMaxBackups));
 }
 
 bool config_file_exists(const std::filesystem::path &path) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "service/libs/zub_common/src/error.h"
 
@@ -40,8 +41,19 @@ using BeforeReadBack = std::function<void(const std::filesystem::path &temporary
 Result<void> write_file_atomically(const std::filesystem::path &path, std::string_view bytes,
                                    const BeforeReadBack &before_read_back = {});
 
-// The whole file, or none when it does not exist.
+// The whole file, or none when it does not exist. Anything but a regular file (a FIFO, a
+// device) is refused without waiting for a writer.
 Result<std::optional<std::string>> read_config_text(const std::filesystem::path &path);
+
+// Removes from `folder` the temporary files of the atomic writer whose writing process is
+// gone (a crash between creating and renaming one); every other file stays, the temporary
+// files of other programs and of live writers included. Returns the names removed.
+std::vector<std::string> remove_stale_temporary_files(const std::filesystem::path &folder);
+
+// Keeps `text`, what `path` held, in a new file beside it ("<name>.bak", else "<name>.1.bak",
+// ...), so that a file about to be replaced or read as defaults is not lost. A backup that
+// already holds exactly this text counts, so the same content is kept once.
+Result<std::filesystem::path> keep_backup(const std::filesystem::path &path, std::string_view text);
 
 // The lock file may be locked while the config file itself is absent.
 bool config_file_exists(const std::filesystem::path &path);

@@ -21,21 +21,46 @@ template <class T>
 struct OnDisk {
     std::optional<ReadRecord<T>> read;  // none: absent or unreadable
     std::optional<Error> error;         // set: present but unreadable
+    std::optional<std::string> text;    // what the file held, when it could be read at all
 };
 
 template <class T>
 OnDisk<T> read_on_disk(const std::filesystem::path &path, Parser<T> parse) {
     auto text = read_config_text(path);
-    if (!text) return {std::nullopt, text.error()};
+    if (!text) return {std::nullopt, text.error(), std::nullopt};
     if (!*text) return {};
     auto read = parse(**text);
-    if (!read) return {std::nullopt, read.error()};
-    return {std::move(*read), std::nullopt};
+    if (!read) return {std::nullopt, read.error(), std::move(*text)};
+    return {std::move(*read), std::nullopt, std::move(*text)};
 }
 
-inline Error lossy_error(const std::vector<std::string> &skipped) {
-    return {fmt::format("{} would lose {} entr{} that could not be read ({})", "the file", skipped.size(),
-                        skipped.size() == 1 ? "y" : "ies", fmt::join(skipped, ", "))};
+inline std::string lossy_reason(const std::vector<std::string> &skipped) {
+    return fmt::format("{} entr{} could not be read ({})", skipped.size(), skipped.size() == 1 ? "y" : "ies",
+                       fmt::join(skipped, ", "));
+}
+
+// Keeps the file as it was beside it before it is replaced by what could be read of it, or
+// by the defaults; false when it could not be kept, and then it must not be replaced.
+inline bool keep_before_replacing(const std::filesystem::path &path, std::string_view text, std::string_view reason) {
+    auto backup = keep_backup(path, text);
+    if (!backup) {
+        log_error(kConfigLog, "[Config] Could not keep '{}' before replacing it ({}): {}", path.string(), reason,
+                  backup.error().message);
+        return false;
+    }
+    log_warn(kConfigLog, "[Config] Kept '{}' as it was in '{}' ({})", path.string(), backup->string(), reason);
+    return true;
+}
+
+// Whether a file read as `disk` may be written over: it holds nothing that would be lost, or
+// what it held has been kept beside it.
+template <class T>
+bool may_replace(const std::filesystem::path &path, const OnDisk<T> &disk) {
+    if (!disk.text) return true;
+    if (disk.error) return keep_before_replacing(path, *disk.text, disk.error->message);
+    if (disk.read && !disk.read->skipped.empty())
+        return keep_before_replacing(path, *disk.text, lossy_reason(disk.read->skipped));
+    return true;
 }
 
 // The load procedure shared by the records: defaults whenever the file cannot be used.
@@ -51,6 +76,8 @@ T load_record(const std::filesystem::path &path, Parser<T> parse) {
     auto read = text ? parse(**text) : std::unexpected(text.error());
     if (!read) {
         log_error(kConfigLog, "[Config] Failed to load config '{}': {}", path.string(), read.error().message);
+        // The defaults stand in for it from now on: what it held is kept first.
+        if (text) (void)keep_before_replacing(path, **text, read.error().message);
         return T{};
     }
     for (const std::string &entry : read->skipped)

@@ -61,7 +61,13 @@ Result<void> Config::save(Config copy, bool force) {
     const std::filesystem::path path = file_path();
     auto lock = lock_config_file(path);
     if (!lock) return std::unexpected(lock.error());
-    if (force || !config_file_exists(path)) return write_host_config(std::move(copy), PasswordForm::Seal);
+    if (!config_file_exists(path)) return write_host_config(std::move(copy), PasswordForm::Seal);
+    if (force) {
+        // A forced save replaces even a damaged file, so what it held is kept first.
+        if (!may_replace(path, read_on_disk<Config>(path, config_from_toml)))
+            return fail("host configuration could not be kept; unchanged");
+        return write_host_config(std::move(copy), PasswordForm::Seal);
+    }
     // Only the credential operations change password and salt, and they save with force;
     // every other save keeps what the file holds, exactly as it holds it.
     OnDisk<Config> disk = read_on_disk<Config>(path, config_from_toml);

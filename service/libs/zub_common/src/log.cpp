@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <spdlog/sinks/dist_sink.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
 
 namespace zub_common {
 
@@ -10,12 +11,24 @@ const std::string_view kDefaultLevelSpec = "debug,http_client=warn,tls=warn,webr
 
 namespace {
 
+// Lines written before the set-up are held, at this level and above, and the newest of them
+// written out once it runs: the configuration is read before there is a log file.
+constexpr spdlog::level::level_enum kHeldLevel = spdlog::level::info;
+constexpr std::size_t kHeldLines = 512;
+
+std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> make_hold() {
+    return std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(kHeldLines);
+}
+
 // The logging registry: the one process-wide logging state. Every target's logger writes
-// into `output`, whose single member sink is the log file once the set-up has run.
+// into `output`, whose single member sink is the log file once the set-up has run, and
+// until then the hold.
 struct LogRegistry {
     std::mutex mutex;
-    std::optional<LevelSpec> spec;  // none: before the set-up, every target is off
-    std::shared_ptr<spdlog::sinks::dist_sink_mt> output = std::make_shared<spdlog::sinks::dist_sink_mt>();
+    std::optional<LevelSpec> spec;  // none: before the set-up
+    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> held = make_hold();
+    std::shared_ptr<spdlog::sinks::dist_sink_mt> output =
+        std::make_shared<spdlog::sinks::dist_sink_mt>(std::vector<spdlog::sink_ptr>{held});
 };
 
 LogRegistry &registry() {
@@ -42,7 +55,14 @@ std::string_view trim(std::string_view text) {
 }
 
 spdlog::level::level_enum current_level(const LogRegistry &state, std::string_view target) {
-    return state.spec ? state.spec->level_for(target) : spdlog::level::off;
+    if (state.spec) return state.spec->level_for(target);
+    return state.held ? kHeldLevel : spdlog::level::off;
+}
+
+void apply_levels(const LogRegistry &state) {
+    spdlog::apply_all([&](const std::shared_ptr<spdlog::logger> &logger) {
+        logger->set_level(current_level(state, logger->name()));
+    });
 }
 
 }  // namespace
@@ -101,10 +121,28 @@ void install_log_output(const LevelSpec &spec, spdlog::sink_ptr sink) {
     LogRegistry &state = registry();
     std::lock_guard lock(state.mutex);
     state.spec = spec;
+    if (state.held) {
+        // Written before anything new, each line at the level its target now has.
+        if (sink) {
+            for (const auto &line : state.held->last_raw()) {
+                const std::string_view target(line.logger_name.data(), line.logger_name.size());
+                if (line.level >= spec.level_for(target)) sink->log(line);
+            }
+            sink->flush();
+        }
+        state.held.reset();
+    }
     state.output->set_sinks(sink ? std::vector<spdlog::sink_ptr>{std::move(sink)} : std::vector<spdlog::sink_ptr>{});
-    spdlog::apply_all([&](const std::shared_ptr<spdlog::logger> &logger) {
-        logger->set_level(current_level(state, logger->name()));
-    });
+    apply_levels(state);
+}
+
+void hold_log_output() {
+    LogRegistry &state = registry();
+    std::lock_guard lock(state.mutex);
+    state.spec.reset();
+    state.held = make_hold();
+    state.output->set_sinks({state.held});
+    apply_levels(state);
 }
 
 }  // namespace zub_common

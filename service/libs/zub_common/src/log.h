@@ -1,6 +1,7 @@
 // Emitting log lines: each line goes to the logger of its target (a module path such as
 // "zub_common::config"), whose level the level setting chooses. Until the logging set-up
-// runs (init_log) every target is off, so lines go nowhere and cost no formatting.
+// runs (init_log) the newest lines at info level and above are held, and written into the
+// log once it exists, as far as the level setting then lets them through.
 #pragma once
 
 #include <optional>
@@ -28,8 +29,11 @@ extern const std::string_view kDefaultLevelSpec;
 spdlog::logger &log_target(std::string_view target);
 
 // Makes every target, present and future, follow `spec`, and sends their lines to `sink`
-// (replacing an earlier one; none for no output).
+// (replacing an earlier one; none for no output). The first call writes the held lines.
 void install_log_output(const LevelSpec &spec, spdlog::sink_ptr sink);
+
+// Back to the state before the set-up, in which lines are held (tests of the start-up).
+void hold_log_output();
 
 template <class... Args>
 struct LogFormat {

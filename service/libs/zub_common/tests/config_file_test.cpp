@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "service/libs/zub_common/src/config_file.h"
@@ -71,6 +72,42 @@ TEST_F(AtomicWrite, LockFileIsPrivateAndStaysAfterUse) {
     EXPECT_TRUE(std::filesystem::exists(lock_path));
     EXPECT_EQ(mode_of(lock_path), 0600u);
     EXPECT_TRUE(lock_config_file(guarded));  // released by the first holder
+}
+
+TEST_F(AtomicWrite, SomethingThatIsNotARegularFileIsRefusedWithoutWaiting) {
+    const auto fifo = home_ / "Velto2.toml";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto read = read_config_text(fifo);  // no writer will ever come: this must not wait for one
+    ASSERT_FALSE(read);
+    EXPECT_NE(read.error().message.find("is not a regular file"), std::string::npos);
+    const auto lock_fifo = home_ / "x.toml.lock";
+    ASSERT_EQ(::mkfifo(lock_fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(lock_config_file(home_ / "x.toml"));
+    EXPECT_FALSE(read_config_text("/dev/null"));  // a device neither
+}
+
+TEST_F(AtomicWrite, StartUpRemovesOnlyTemporaryFilesWhoseWriterIsGone) {
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    const std::string uuid = "0a1b2c3d-4e5f-4061-8293-a4b5c6d7e8f9";
+    struct Case { std::string name; bool removed; };
+    const Case cases[] = {
+        {fmt::format(".credential-{}-{}.tmp", gone, uuid), true},
+        {fmt::format(".credential-{}-{}.tmp", ::getpid(), uuid), false},  // its writer still runs
+        {fmt::format(".credential-{}-{}.tmp", gone, "not-a-uuid"), false},
+        {fmt::format(".credential-{}-{}.tmp.x", gone, uuid), false},
+        {fmt::format("Velto2.{}_1_2", gone), false},  // another program's pattern
+        {fmt::format(".credential--{}.tmp", uuid), false},
+    };
+    for (const Case &c : cases) write_file(home_ / c.name, "x");
+    std::filesystem::create_directory(home_ / fmt::format(".credential-{}-{}.tmp", gone, "0a1b2c3d-4e5f-4061-8293-a4b5c6d7e8f0"));
+    const auto removed = remove_stale_temporary_files(home_);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(std::filesystem::exists(home_ / c.name), !c.removed);
+    }
+    EXPECT_EQ(removed, std::vector<std::string>{cases[0].name});  // a folder of that name stays too
 }
 
 TEST_F(ConfigPaths, NamesFollowTheApplicationName) {

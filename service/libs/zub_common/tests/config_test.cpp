@@ -110,16 +110,40 @@ TEST_F(ServiceOptions, ConcurrentProcessesKeepEachOthersKeys) {
     for (int i = 0; i < 4; ++i) EXPECT_TRUE(stored.contains(fmt::format("custom-{}", i))) << i;
 }
 
-TEST_F(ServiceOptions, AFileWithAnUnreadableEntryIsNotOverwritten) {
-    const auto file = folder() / "Velto2.toml";
-    const std::string original = "[options]\nkept = \"x\"\nbroken = 1\n";
-    write_file(file, original);
-    EXPECT_EQ(Config::option("kept"), "x");
-    Config::set_option("new", "y");
-    EXPECT_EQ(read_file(file), original);
-    EXPECT_EQ(Config::option("new"), "y");  // in force for this run
-    EXPECT_NE(log().find("Skipped 'options.broken'"), std::string::npos);
-    EXPECT_NE(log().find("Failed to store 2 config: "), std::string::npos);
+TEST_F(ServiceOptions, AWrongTypedEntryIsKeptInABackupOnceAndSavesGoOn) {
+    struct Case {
+        std::string file;
+        std::function<void(std::string, std::string)> set;
+        std::function<std::string(std::string_view)> get;
+        std::function<OptionValues(const std::filesystem::path &)> stored;
+    };
+    const Case cases[] = {
+        {"Velto2.toml", Config::set_option, Config::option, stored_service_options},
+        {"Velto_local.toml", LocalConfig::set_option, LocalConfig::option, stored_local_options},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        const auto file = folder() / c.file;
+        const std::string original = "[options]\nkept = \"x\"\nbroken = 1\n";
+        write_file(file, original);
+        EXPECT_EQ(c.get("kept"), "x");  // the other entries are read
+        c.set("new", "y");
+        EXPECT_EQ(c.stored(file), (OptionValues{{"kept", "x"}, {"new", "y"}}));
+        auto backup = file;
+        backup += ".bak";
+        EXPECT_EQ(read_file(backup), original);
+        EXPECT_NE(log().find("[Config] Kept '" + file.string() + "' as it was in '" + backup.string() +
+                             "' (1 entry could not be read (options.broken))"),
+                  std::string::npos)
+            << log();
+        c.set("later", "z");  // nothing more to lose: no second backup
+        EXPECT_EQ(c.stored(file).at("later"), "z");
+        std::vector<std::filesystem::path> backups;
+        for (const auto &entry : std::filesystem::directory_iterator(folder()))
+            if (entry.path().extension() == ".bak") backups.push_back(entry.path());
+        EXPECT_EQ(backups, std::vector<std::filesystem::path>{backup});
+        std::filesystem::remove(backup);
+    }
 }
 
 TEST_F(LocalOptions, LangIsAlwaysKoreanAndDefaultsAreNotStored) {
@@ -143,7 +167,7 @@ TEST_F(LocalOptions, ConcurrentProcessesKeepEachOthersKeys) {
 
 TEST_F(LocalOptions, AnUnreadableFileIsLeftAlone) {
     const auto file = folder() / "Velto_local.toml";
-    for (const std::string_view original : {"remote_id = 1 = 2\n", "[options]\nbroken = 1\n"}) {
+    for (const std::string_view original : {"remote_id = 1 = 2\n", "remote_id = \"a\"\nremote_id = \"b\"\n"}) {
         SCOPED_TRACE(original);
         write_file(file, original);
         LocalConfig::set_option("theme", "dark");
@@ -176,11 +200,29 @@ TEST_F(ConfigLoad, LogsWhatItReadAndFallsBackToDefaults) {
     EXPECT_NE(log().find("[Config] File exists: true"), std::string::npos);
 }
 
-TEST_F(ConfigLoad, ADamagedServiceSettingsFileIsReplacedAtTheNextSave) {
+TEST_F(ConfigLoad, ADamagedServiceSettingsFileIsKeptBesideItBeforeTheDefaultsReplaceIt) {
     const auto file = folder() / "Velto2.toml";
-    write_file(file, "nat_type = \n");
-    Config::set_option("approve-mode", "click");
-    EXPECT_EQ(stored_service_options(file), (OptionValues{{"approve-mode", "click"}}));
+    auto backup = file;
+    backup += ".bak";
+    struct Case { std::string why, text; };
+    const Case cases[] = {
+        {"a key given twice", "unlock_pin = \"1\"\nunlock_pin = \"2\"\n"},
+        {"cut short", "nat_type = \n"},
+        {"garbage", std::string("\x01\xff\x00garbage", 11)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        write_file(file, c.text);
+        log_->clear();
+        Config::set_option("approve-mode", "click");
+        EXPECT_EQ(stored_service_options(file), (OptionValues{{"approve-mode", "click"}}));
+        EXPECT_EQ(read_file(backup), c.text);
+        EXPECT_NE(log().find("[Config] Failed to load config '" + file.string() + "': "), std::string::npos);
+        EXPECT_NE(log().find("[Config] Kept '" + file.string() + "' as it was in '" + backup.string()),
+                  std::string::npos);
+        std::filesystem::remove(backup);
+        reset_config_state();
+    }
 }
 
 TEST_F(ConfigLoad, ServerAddressesAreNormalisedAndSavedAtFirstUse) {

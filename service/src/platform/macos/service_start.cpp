@@ -67,6 +67,7 @@ int run_service(const IpcServerStart &start) {
     make_standard_descriptors_valid();
     std::signal(SIGPIPE, SIG_IGN);
     load_custom_client_config();
+    zub_common::remove_stale_config_temporaries();
     zub_common::install_builtin_defaults();
     zub_common::force_password_approve_mode();
     zub_common::migrate_recording_options();

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "service/libs/zub_common/src/config_paths.h"
+#include "service/libs/zub_common/src/log.h"
 #include "service/libs/zub_common/tests/temp_home.h"
 #include "service/src/platform/macos/service_start.h"
 
@@ -75,6 +76,46 @@ TEST_F(ServiceStart, RunsTheSequenceAndReportsAServerThatCannotStart) {
     std::ifstream settings(home_ / "Library/Preferences/com.morvent.Velto/Velto2.toml");
     const std::string text((std::istreambuf_iterator<char>(settings)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("approve-mode = \"password\""), std::string::npos) << text;
+}
+
+std::string logged_lines(const std::filesystem::path &folder) {
+    std::string logged;
+    for (const auto &entry : std::filesystem::directory_iterator(folder)) {
+        std::ifstream in(entry.path());
+        logged.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return logged;
+}
+
+// What the configuration steps say before the log file exists is written into it.
+TEST_F(ServiceStart, ADamagedSettingsFileAndLeftoversAtStartReachTheLog) {
+    const auto settings = folder() / "Velto2.toml";
+    const std::string damaged = "unlock_pin = \"1\"\nunlock_pin = \"1\"\n";
+    write_file(settings, damaged);
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    const std::string leftover = fmt::format(".credential-{}-0a1b2c3d-4e5f-4061-8293-a4b5c6d7e8f9.tmp", gone);
+    write_file(folder() / leftover, "half");
+    const auto stops_at_once = [](boost::asio::io_context &io) -> zub_common::Result<void> {
+        io.stop();
+        return {};
+    };
+    EXPECT_EQ(exit_status_of_child([&] {
+                  zub_common::hold_log_output();  // as in a process that has not set up its log yet
+                  return run_service(stops_at_once);
+              }),
+              0);
+    auto backup = settings;
+    backup += ".bak";
+    EXPECT_EQ(read_file(backup), damaged);
+    EXPECT_FALSE(std::filesystem::exists(folder() / leftover));
+    const std::string logged = logged_lines(home_ / "logs" / "service");
+    EXPECT_NE(logged.find("] [Config] Failed to load config '" + settings.string() + "': "), std::string::npos) << logged;
+    EXPECT_NE(logged.find("] [Config] Kept '" + settings.string() + "' as it was in '" + backup.string()),
+              std::string::npos);
+    EXPECT_NE(logged.find("] [Config] Removed '" + leftover + "'"), std::string::npos);
+    EXPECT_LT(logged.find("[Config] Failed to load config"), logged.find("Username: "));  // in the order they happened
 }
 
 TEST_F(ServiceStart, AStopFromOutsideEndsTheServerRunCleanly) {
