@@ -20,14 +20,14 @@ const QString kHome = QStringLiteral("Home");
 const QString kSettings = QStringLiteral("Settings");
 
 // The picture's light: a glow of the accent from the top right, a cooler one from the
-// bottom left, and dots one grid step apart.
+// bottom left and a faint one under the middle. Only soft gradients: fine detail would
+// shimmer once the picture is scaled to the page.
 constexpr int kGlowAlpha = 46;
 constexpr int kSecondGlowAlpha = 30;
-constexpr int kDotAlphaLight = 14;
-constexpr int kDotAlphaDark = 20;
-constexpr int kDotStep = 28;
-constexpr double kDotRadius = 1.2;
+constexpr int kThirdGlowAlphaLight = 14;
+constexpr int kThirdGlowAlphaDark = 22;
 constexpr double kGlowRadiusShare = 0.75;
+constexpr double kThirdGlowRadiusShare = 0.45;
 const QColor kSecondGlow = QColor(0x00, 0xB8, 0xD4);
 
 QString settingsTabKeyName(SettingsTabKey key) {
@@ -52,8 +52,8 @@ QImage pageBackgroundPicture(const QColor &accent, bool dark) {
     QPainter painter(&picture);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    const auto glow = [&](QPointF centre, QColor colour, int alpha) {
-        QRadialGradient gradient(centre, size.width() * kGlowRadiusShare);
+    const auto glow = [&](QPointF centre, QColor colour, int alpha, double radiusShare) {
+        QRadialGradient gradient(centre, size.width() * radiusShare);
         colour.setAlpha(alpha);
         gradient.setColorAt(0, colour);
         colour.setAlpha(0);
@@ -61,13 +61,10 @@ QImage pageBackgroundPicture(const QColor &accent, bool dark) {
         painter.setBrush(gradient);
         painter.drawRect(picture.rect());
     };
-    glow(QPointF(size.width(), 0), accent, kGlowAlpha);
-    glow(QPointF(0, size.height()), kSecondGlow, kSecondGlowAlpha);
-    QColor dot = dark ? QColor(Qt::white) : QColor(Qt::black);
-    dot.setAlpha(dark ? kDotAlphaDark : kDotAlphaLight);
-    painter.setBrush(dot);
-    for (int y = kDotStep / 2; y < size.height(); y += kDotStep)
-        for (int x = kDotStep / 2; x < size.width(); x += kDotStep) painter.drawEllipse(QPointF(x, y), kDotRadius, kDotRadius);
+    glow(QPointF(size.width(), 0), accent, kGlowAlpha, kGlowRadiusShare);
+    glow(QPointF(0, size.height()), kSecondGlow, kSecondGlowAlpha, kGlowRadiusShare);
+    glow(QPointF(size.width() / 2.0, size.height()), dark ? QColor(Qt::white) : accent,
+         dark ? kThirdGlowAlphaDark : kThirdGlowAlphaLight, kThirdGlowRadiusShare);
     return picture;
 }
 

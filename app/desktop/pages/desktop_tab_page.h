@@ -38,8 +38,8 @@ struct DesktopTabPageDeps {
 };
 
 // The picture behind the main window's tabs, of our own drawing: soft light from two
-// corners and a faint dot grid over the page colour, translucent so that it suits both
-// themes. Drawn at kPictureSize and scaled to cover the page.
+// corners and from under the middle, translucent over the page colour so that it suits
+// both themes. Drawn at kPictureSize and scaled to cover the page.
 QImage pageBackgroundPicture(const QColor &accent, bool dark);
 
 class DesktopTabPage : public QWidget {

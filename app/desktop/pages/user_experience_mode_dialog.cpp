@@ -110,6 +110,9 @@ UserExperienceModeDialog::UserExperienceModeDialog(const QString &initialMode, Q
     m_buttons = new QBoxLayout(QBoxLayout::LeftToRight);
     m_later = new QPushButton(QStringLiteral("다음에 설정"), this);
     m_later->setObjectName("later");
+    m_later->setStyleSheet(
+        "QPushButton { color: #0071FF; background: transparent; border: 1px solid #0071FF; border-radius: 6px;"
+        " padding: 8px 16px; }");
     m_done = new QPushButton(QStringLiteral("선택 완료"), this);
     m_done->setObjectName("done");
     m_done->setStyleSheet(

@@ -48,6 +48,9 @@ constexpr int kDropDownEntryPadding = 12;
 // The glyph's cross spans this share of its box.
 constexpr double kCrossShare = 0.44;
 constexpr double kCrossPenWidth = 1.5;
+constexpr double kHalfPixel = 0.5;  // keeps an antialiased edge inside its box
+// The drop-down's chevron: this share of its box wide, half as high.
+constexpr double kChevronShare = 0.7;
 const QColor kDropDownCloseHover = QColor(0xFF, 0x3B, 0x30);
 
 void scheduleOnTimer(std::chrono::milliseconds delay, QObject *context, std::function<void()> step) {
@@ -96,7 +99,7 @@ protected:
         if (underMouse() && m_look.circleOnHover) {
             painter.setPen(Qt::NoPen);
             painter.setBrush(*m_look.circleOnHover);
-            painter.drawEllipse(QRectF(rect()));
+            painter.drawEllipse(QRectF(rect()).adjusted(kHalfPixel, kHalfPixel, -kHalfPixel, -kHalfPixel));
         }
         drawCross(painter, QRectF(rect()), glyphColor());
     }
@@ -187,6 +190,19 @@ private:
 };
 
 }  // namespace
+
+QIcon chevronGlyph(const QColor &color, int size) {
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(color, kCrossPenWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    const double half = size * kChevronShare / 2;
+    const QPointF c(size / 2.0, size / 2.0);
+    const QPointF points[] = {{c.x() - half, c.y() - half / 2}, {c.x(), c.y() + half / 2}, {c.x() + half, c.y() - half / 2}};
+    painter.drawPolyline(points, 3);
+    return QIcon(pixmap);
+}
 
 QIcon closeGlyph(const QColor &color, int size) {
     QPixmap pixmap(size, size);
@@ -288,7 +304,8 @@ DesktopTab::DesktopTab(DesktopTabController &controller, StateGlobal &state, Tab
 
     row->addSpacing(kActionPanelGap);
     // The list opens where the button was pressed.
-    m_dropDown = makeActionIcon({}, style()->standardIcon(QStyle::SP_ArrowDown), [this] { showDropDown(m_dropDownPressAt); }, m_bar);
+    m_dropDown = makeActionIcon({}, chevronGlyph(MyTheme::tabbar(this).unselectedCloseIcon, kActionGlyphSize),
+                                [this] { showDropDown(m_dropDownPressAt); }, m_bar);
     m_dropDown->setObjectName("dropDown");
     m_dropDown->installEventFilter(this);
     row->addWidget(m_dropDown);

@@ -194,8 +194,10 @@ QToolButton *makeActionIcon(const QString &message, const QIcon &icon, std::func
 QWidget *cmTitleBarIcon(QWidget *parent = nullptr);
 QToolButton *cmTitleBarCloseButton(std::function<void()> closeWindow, QWidget *parent = nullptr);
 
-// The bar's close glyph, drawn in the colour given: the icon font's glyph is not at hand.
+// The bar's close cross and drop-down chevron, drawn in the colour given: the icon
+// font's glyphs are not at hand.
 QIcon closeGlyph(const QColor &color, int size);
+QIcon chevronGlyph(const QColor &color, int size);
 
 class OverlayDialogManager;
 

@@ -3,7 +3,10 @@
 #include "app/desktop/views/tests/fake_tab_window.h"
 #include "app/models/tests/fake_shell_core.h"
 
+#include "app/common/theme.h"
+
 #include <QApplication>
+#include <QDir>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
@@ -192,6 +195,48 @@ TEST_F(StripFixture, TabsShowTheirCloseCrossOnlyUnderThePointerAndBuildTheirCont
         QWidget *cross = view->findChild<QWidget *>("close");
         EXPECT_EQ(cross->property("glyphShown").toBool(), c.shown);
         EXPECT_EQ(cross->width(), DesktopTab::kIconSize);
+    }
+}
+
+// Pictures of a session window's bar with its hidden-tabs list in both themes, for a
+// person to look at; the test checks the cross's round highlight by its colour.
+TEST_F(StripFixture, ScreenshotsInBothThemes) {
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        const AppTheme &theme = dark ? MyTheme::darkTheme() : MyTheme::lightTheme();
+        QApplication::setPalette(theme.palette);
+        QApplication::setFont(theme.font);
+        qApp->setStyleSheet(theme.styleSheet);
+        QApplication::processEvents();
+        DesktopTabController remote(DesktopTabType::remoteScreen, core, scheduler.get());
+        for (int i = 1; i <= 6; ++i)
+            remote.add(TabInfo{QString::number(i), QStringLiteral("12345678%1").arg(i), {}, {}, true,
+                               [] {}, {}, makeTabPage(new QWidget)});
+        remote.jumpTo(1);
+        auto bar = std::make_unique<DesktopTab>(remote, state, window, 3, DesktopTabOptions{}, scheduler.get());
+        bar->setAttribute(Qt::WA_DontShowOnScreen);
+        bar->resize(520, 120);
+        bar->show();
+        for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+        QWidget *hovered = bar->tabViews()[2];
+        hover(hovered, true);
+        QWidget *cross = hovered->findChild<QWidget *>("close");
+        hover(cross, true);
+        const QImage drawn = cross->grab().toImage();
+        EXPECT_EQ(drawn.pixelColor(DesktopTab::kIconSize / 2, 2), theme.tabbar.closeHover) << "the round highlight";
+        QDir().mkpath(QStringLiteral("screenshots"));
+        const QString name = dark ? "dark" : "light";
+        EXPECT_TRUE(bar->grab().save(QStringLiteral("screenshots/tab_bar_%1.png").arg(name)));
+        click(bar->dropDownButton(), QPoint(5, 5));
+        QMenu *menu = bar->findChildren<QMenu *>("hiddenTabs").last();
+        QWidget *row = static_cast<QWidgetAction *>(menu->actions().last())->defaultWidget();
+        hover(row, true);
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        EXPECT_TRUE(menu->grab().save(QStringLiteral("screenshots/hidden_tabs_%1.png").arg(name)));
+        menu->close();
+        QApplication::setPalette(QPalette());
+        QApplication::setFont(QFont());
+        qApp->setStyleSheet(QString());
     }
 }
 
