@@ -1,7 +1,10 @@
 #include "app/utils/ui_timer.h"
 
+#include <QCoreApplication>
 #include <QObject>
 #include <QTimer>
+
+#include <coroutine>
 
 namespace {
 
@@ -31,3 +34,20 @@ private:
 }  // namespace
 
 std::unique_ptr<UiTimer> QtUiTimers::make() { return std::make_unique<QtUiTimer>(); }
+
+QCoro::Task<> delay(UiTimers &timers, int ms) {
+    struct Fired {
+        UiTimer &timer;
+        int ms;
+        bool await_ready() const { return false; }
+        void await_suspend(std::coroutine_handle<> handle) {
+            // Resumed from the event loop, not from inside the timer's own callback.
+            timer.start(ms, false, [handle] {
+                QMetaObject::invokeMethod(QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
+            });
+        }
+        void await_resume() const {}
+    };
+    std::unique_ptr<UiTimer> timer = timers.make();
+    co_await Fired{*timer, ms};
+}

@@ -1,6 +1,9 @@
-// Timers of the shell's views (count-downs, toasts, stored panel positions), made
-// through a source the window hands down, so tests can drive them by hand. UI thread only.
+// Timers of the shell's views and the session models (count-downs, toasts, stored panel
+// positions, the waiting-for-image wait), made through a source the window hands down, so
+// tests can drive them by hand. UI thread only.
 #pragma once
+
+#include <qcoro/qcorotask.h>
 
 #include <functional>
 #include <memory>
@@ -25,3 +28,6 @@ class QtUiTimers : public UiTimers {
 public:
     std::unique_ptr<UiTimer> make() override;
 };
+
+// Resumes on the event loop after the timer of `ms` fired.
+QCoro::Task<> delay(UiTimers &timers, int ms);

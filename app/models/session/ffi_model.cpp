@@ -1,0 +1,713 @@
+#include "app/models/session/ffi_model.h"
+
+#include "app/common/shared_state/shared_state.h"
+#include "app/consts/window_identity.h"
+#include "app/models/session/model.h"
+
+#include <QDateTime>
+#include <QLoggingCategory>
+#include <QPointer>
+#include <QTimer>
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+Q_DECLARE_LOGGING_CATEGORY(lcSession)
+
+namespace {
+
+using Event = FfiModel::Event;
+
+constexpr int kToastDefaultDurationMs = 2000;
+constexpr int kWaitingForImageMs = 1500;
+const QString kViewOnlyMinVersion = QStringLiteral("1.2.0");
+
+QString text(const SessionEvent &map, const char *key, const QString &fallback = {}) {
+    return textMember(map, key).value_or(fallback);
+}
+
+bool isTrue(const SessionEvent &map, const char *key) { return text(map, key) == QLatin1String("true"); }
+
+bool inWindow(std::initializer_list<DesktopType> kinds) {
+    const auto type = thisDesktopType();
+    return type && std::ranges::find(kinds, *type) != kinds.end();
+}
+
+QString sessionTag(QUuid sessionId) { return sessionId.toString(QUuid::WithoutBraces); }
+
+}  // namespace
+
+// The rows of the dispatcher's table; each reaches the bundle through the model's weak
+// reference and does nothing when it is gone.
+struct FfiModelRows {
+    using Row = QCoro::Task<> (*)(FfiModel &, Event);
+
+    static FFI *bundle(FfiModel &m) { return m.m_bundle.data(); }
+
+    static DependencyRegistry *registry(FfiModel &m) {
+        FFI *b = bundle(m);
+        return b ? b->context().registry : nullptr;
+    }
+
+    static FFI *globalBundle(FfiModel &m) {
+        DependencyRegistry *r = registry(m);
+        return r ? findSession(*r, QString()) : nullptr;
+    }
+
+    // Runs f with the bundle when it still exists.
+    template <class F>
+    static QCoro::Task<> withBundle(FfiModel &m, F f) {
+        if (FFI *b = bundle(m)) f(*b);
+        co_return;
+    }
+
+    static QCoro::Task<> msgbox(FfiModel &m, Event e) {
+        FFI *b = bundle(m);
+        if (!b) co_return;
+        co_await b->window().handleMsgBox(*b, e.map, e.sessionId, e.peerId);
+    }
+    static QCoro::Task<> toast(FfiModel &m, Event e) {
+        m.handleToast(e.map);
+        co_return;
+    }
+    static QCoro::Task<> multipleWindowsSession(FfiModel &m, Event e) {
+        m.cancelMsgBoxTimer();
+        FFI *b = bundle(m);
+        if (!b) co_return;
+        b->window().showWindowsSessionsDialog(*b, QStringLiteral("Multiple Windows sessions found"),
+                                              QStringLiteral("Please select the session you want to connect to"), e.sessionId,
+                                              text(e.map, "windows_sessions"));
+    }
+    static QCoro::Task<> peerInfo(FfiModel &m, Event e) {
+        m.handlePeerInfo(e.map, e.peerId);
+        co_return;
+    }
+    static QCoro::Task<> syncPeerInfo(FfiModel &m, Event e) {
+        m.handleSyncPeerInfo(e.map);
+        co_return;
+    }
+    static QCoro::Task<> platformAdditions(FfiModel &, Event) {
+        logNotBuilt("PeerInfo", "handlePlatformAdditions");
+        co_return;
+    }
+    static QCoro::Task<> connectionReady(FfiModel &m, Event e) {
+        m.setConnectionType(e.peerId, isTrue(e.map, "secure"), isTrue(e.map, "direct"), text(e.map, "stream_type"));
+        co_return;
+    }
+    static QCoro::Task<> switchDisplay(FfiModel &m, Event e) {
+        m.handleSwitchDisplay(e.map);
+        co_return;
+    }
+    static QCoro::Task<> cursorData(FfiModel &m, Event e) {
+        FFI *b = bundle(m);
+        if (!b) co_return;
+        b->cursorModel().updateLastCursorId(e.map);
+        co_await b->cursorModel().handleCursorData(e.map);
+    }
+    static QCoro::Task<> cursorId(FfiModel &m, Event e) {
+        return withBundle(m, [&](FFI &b) {
+            b.cursorModel().updateLastCursorId(e.map);
+            b.cursorModel().handleCursorId(e.map);
+        });
+    }
+    static QCoro::Task<> cursorPosition(FfiModel &m, Event e) {
+        FFI *b = bundle(m);
+        if (!b) co_return;
+        co_await b->cursorModel().updateCursorPosition(e.map, e.peerId);
+    }
+    static QCoro::Task<> clipboard(FfiModel &m, Event e) {
+        m.handleClipboard(e.map, e.sessionId);
+        co_return;
+    }
+    static QCoro::Task<> permission(FfiModel &m, Event e) {
+        m.updatePermission(e.map, e.peerId);
+        co_return;
+    }
+    static QCoro::Task<> chatClientMode(FfiModel &m, Event e) {
+        return withBundle(m, [&](FFI &b) { b.chatModel().receive(ChatModel::clientModeID, text(e.map, "text")); });
+    }
+    static QCoro::Task<> chatServerMode(FfiModel &m, Event e) {
+        const auto id = intMember(e.map, "id");
+        if (!id) {
+            qCDebug(lcSession) << "chat_server_mode without a numeric id dropped";
+            co_return;
+        }
+        FFI *b = bundle(m);
+        if (b) b->chatModel().receive(static_cast<int>(*id), text(e.map, "text"));
+    }
+    static QCoro::Task<> terminalResponse(FfiModel &m, Event e) {
+        return withBundle(m, [&](FFI &b) { b.routeTerminalResponse(e.map); });
+    }
+    static QCoro::Task<> fileDir(FfiModel &m, Event e) {
+        return withBundle(m, [&](FFI &b) { b.fileModel().receiveFileDir(e.map); });
+    }
+    static QCoro::Task<> emptyDirs(FfiModel &m, Event e) {
+        return withBundle(m, [&](FFI &b) { b.fileModel().receiveEmptyDirs(e.map); });
+    }
+    static QCoro::Task<> jobProgress(FfiModel &m, Event e) {
+        return withBundle(m, [&](FFI &b) { b.fileModel().jobController().tryUpdateJobProgress(e.map); });
+    }
+    static QCoro::Task<> directFileTransferStarted(FfiModel &m, Event e) {
+        return withBundle(m, [&](FFI &b) { b.fileModel().jobController().addDirectDownloadJob(e.map); });
+    }
+    static QCoro::Task<> jobDone(FfiModel &m, Event e) {
+        QPointer<FFI> b(bundle(m));
+        if (!b) co_return;
+        const auto refresh = co_await b->fileModel().jobController().jobDone(e.map);
+        if (b && refresh.value_or(false)) b->fileModel().refreshAll();
+    }
+    static QCoro::Task<> jobError(FfiModel &m, Event e) {
+        return withBundle(m, [&](FFI &b) { b.fileModel().jobController().jobError(e.map); });
+    }
+    static QCoro::Task<> overrideFileConfirm(FfiModel &m, Event e) {
+        return withBundle(m, [&](FFI &b) { b.fileModel().postOverrideFileConfirm(e.map); });
+    }
+    static QCoro::Task<> loadLastJob(FfiModel &m, Event e) {
+        return withBundle(m, [&](FFI &b) { b.fileModel().jobController().loadLastJob(e.map); });
+    }
+    static QCoro::Task<> updateFolderFiles(FfiModel &m, Event e) {
+        return withBundle(m, [&](FFI &b) { b.fileModel().jobController().updateFolderFiles(e.map); });
+    }
+    static QCoro::Task<> addConnection(FfiModel &m, Event e) {
+        return withBundle(m, [&](FFI &b) { b.serverModel().addConnection(e.map); });
+    }
+    static QCoro::Task<> onClientRemove(FfiModel &m, Event e) {
+        return withBundle(m, [&](FFI &b) { b.serverModel().onClientRemove(e.map); });
+    }
+    static QCoro::Task<> qualityStatus(FfiModel &m, Event e) {
+        return withBundle(m, [&](FFI &b) { b.qualityMonitorModel().updateQualityStatus(e.map); });
+    }
+    static QCoro::Task<> blockInputState(FfiModel &m, Event e) {
+        m.updateBlockInputState(e.map, e.peerId);
+        co_return;
+    }
+    static QCoro::Task<> privacyMode(FfiModel &m, Event e) { co_await m.updatePrivacyMode(e.sessionId, e.peerId); }
+    static QCoro::Task<> showElevation(FfiModel &m, Event e) {
+        return withBundle(m, [&](FFI &b) { b.serverModel().setShowElevation(isTrue(e.map, "show")); });
+    }
+    static QCoro::Task<> cancelMsgBox(FfiModel &m, Event e) {
+        return withBundle(m, [&](FFI &b) {
+            b.dialogManager().dismissByTag(sessionTag(e.sessionId) + QLatin1Char('-') + text(e.map, "tag"));
+        });
+    }
+    static QCoro::Task<> switchBack(FfiModel &m, Event e) { co_await m.handleSwitchBack(e.map, e.sessionId, e.peerId); }
+    static QCoro::Task<> portableServiceRunning(FfiModel &m, Event e) {
+        return withBundle(m, [&](FFI &b) { b.elevationModel().running = isTrue(e.map, "running"); });
+    }
+    static QCoro::Task<> autoDisconnectStatus(FfiModel &m, Event e) {
+        m.setAutoDisconnectStatus(isTrue(e.map, "enabled"), static_cast<int>(intMember(e.map, "remaining_seconds").value_or(-1)));
+        co_return;
+    }
+    static QCoro::Task<> urlSchemeReceived(FfiModel &m, Event e) {
+        m.onUrlSchemeReceived(e.map, e.peerId);
+        co_return;
+    }
+    static QCoro::Task<> voiceCallWaiting(FfiModel &m, Event) {
+        return withBundle(m, [](FFI &b) { b.chatModel().onVoiceCallWaiting(); });
+    }
+    static QCoro::Task<> voiceCallStarted(FfiModel &m, Event) {
+        return withBundle(m, [](FFI &b) { b.chatModel().onVoiceCallStarted(); });
+    }
+    static QCoro::Task<> voiceCallClosed(FfiModel &m, Event) {
+        return withBundle(m, [](FFI &b) { b.chatModel().onVoiceCallClosed(); });
+    }
+    static QCoro::Task<> voiceCallIncoming(FfiModel &m, Event) {
+        return withBundle(m, [](FFI &b) { b.chatModel().onVoiceCallIncoming(); });
+    }
+    static QCoro::Task<> voiceCallState(FfiModel &m, Event e) {
+        return withBundle(m, [&](FFI &b) { b.serverModel().updateVoiceCallState(e.map); });
+    }
+    static QCoro::Task<> fingerprint(FfiModel &m, Event e) {
+        if (DependencyRegistry *r = registry(m))
+            if (auto state = FingerprintState::find(*r, e.peerId)) (*state)->setValue(text(e.map, "fingerprint"));
+        co_return;
+    }
+    static QCoro::Task<> pluginManager(FfiModel &m, Event e) {
+        return withBundle(m, [&](FFI &b) { b.window().handlePluginManagerEvent(e.map); });
+    }
+    static QCoro::Task<> pluginEvent(FfiModel &m, Event e) {
+        return withBundle(m, [&](FFI &b) {
+            QPointer<FFI> guard(&b);
+            b.window().handlePluginEvent(e.map, [guard, e](SessionEvent box) {
+                if (!guard) return;
+                auto shown = guard->window().handleMsgBox(*guard, std::move(box), e.sessionId, e.peerId);
+                Q_UNUSED(shown);
+            });
+        });
+    }
+    static QCoro::Task<> pluginReload(FfiModel &m, Event e) {
+        return withBundle(m, [&](FFI &b) { b.window().handlePluginReloading(e.map); });
+    }
+    static QCoro::Task<> pluginOption(FfiModel &m, Event e) {
+        return withBundle(m, [&](FFI &b) { b.window().handlePluginOption(e.map); });
+    }
+    static QCoro::Task<> hashPasswordToPersonalAb(FfiModel &m, Event e) {
+        if (!inWindow({DesktopType::main})) co_return;
+        const auto id = textMember(e.map, "id");
+        const auto hash = textMember(e.map, "hash");
+        if (!id || !hash) co_return;
+        if (FFI *global = globalBundle(m)) global->abModel().changePersonalHashPassword(*id, *hash);
+    }
+    static QCoro::Task<> cmFileTransferLog(FfiModel &m, Event e) {
+        if (FFI *global = globalBundle(m)) global->cmFileModel().onFileTransferLog(e.map);
+        co_return;
+    }
+    static QCoro::Task<> openFileTransferFolder(FfiModel &m, Event e) { co_await m.handleOpenFileTransferFolder(e.map, e.peerId); }
+    static QCoro::Task<> syncPeerOption(FfiModel &m, Event e) {
+        m.handleSyncPeerOption(e.map, e.peerId);
+        co_return;
+    }
+    static QCoro::Task<> followCurrentDisplay(FfiModel &m, Event e) {
+        m.handleFollowCurrentDisplay(e.map, e.sessionId, e.peerId);
+        co_return;
+    }
+    static QCoro::Task<> useTextureRender(FfiModel &m, Event e) {
+        m.handleUseTextureRender(e.map);
+        co_return;
+    }
+    static QCoro::Task<> nothingHere(FfiModel &, Event) { co_return; }
+    static QCoro::Task<> recordStatus(FfiModel &m, Event e) {
+        if (!inWindow({DesktopType::remote, DesktopType::viewCamera})) co_return;
+        FFI *b = bundle(m);
+        if (b) b->recordingModel().updateStatus(isTrue(e.map, "start"));
+    }
+    static QCoro::Task<> printerRequest(FfiModel &m, Event e) {
+        FFI *b = bundle(m);
+        if (!b) co_return;
+        co_await b->window().handlePrinterRequest(*b, e.map, e.sessionId);
+    }
+    static QCoro::Task<> screenshot(FfiModel &m, Event e) {
+        if (m.m_screenshotTimer) m.m_screenshotTimer->stop();
+        FFI *b = bundle(m);
+        if (!b) co_return;
+        co_await b->window().handleScreenshot(*b, e.map, e.sessionId);
+    }
+
+    struct Entry {
+        std::string_view name;
+        Row row;
+    };
+    static constexpr std::array kTable{
+        Entry{"msgbox", &msgbox},
+        Entry{"toast", &toast},
+        Entry{"set_multiple_windows_session", &multipleWindowsSession},
+        Entry{"peer_info", &peerInfo},
+        Entry{"sync_peer_info", &syncPeerInfo},
+        Entry{"sync_platform_additions", &platformAdditions},
+        Entry{"connection_ready", &connectionReady},
+        Entry{"switch_display", &switchDisplay},
+        Entry{"cursor_data", &cursorData},
+        Entry{"cursor_id", &cursorId},
+        Entry{"cursor_position", &cursorPosition},
+        Entry{"clipboard", &clipboard},
+        Entry{"permission", &permission},
+        Entry{"chat_client_mode", &chatClientMode},
+        Entry{"chat_server_mode", &chatServerMode},
+        Entry{"terminal_response", &terminalResponse},
+        Entry{"file_dir", &fileDir},
+        Entry{"empty_dirs", &emptyDirs},
+        Entry{"job_progress", &jobProgress},
+        Entry{"direct_file_transfer_started", &directFileTransferStarted},
+        Entry{"job_done", &jobDone},
+        Entry{"job_error", &jobError},
+        Entry{"override_file_confirm", &overrideFileConfirm},
+        Entry{"load_last_job", &loadLastJob},
+        Entry{"update_folder_files", &updateFolderFiles},
+        Entry{"add_connection", &addConnection},
+        Entry{"on_client_remove", &onClientRemove},
+        Entry{"update_quality_status", &qualityStatus},
+        Entry{"update_block_input_state", &blockInputState},
+        Entry{"update_privacy_mode", &privacyMode},
+        Entry{"show_elevation", &showElevation},
+        Entry{"cancel_msgbox", &cancelMsgBox},
+        Entry{"switch_back", &switchBack},
+        Entry{"portable_service_running", &portableServiceRunning},
+        Entry{"auto_disconnect_status", &autoDisconnectStatus},
+        Entry{"on_url_scheme_received", &urlSchemeReceived},
+        Entry{"on_voice_call_waiting", &voiceCallWaiting},
+        Entry{"on_voice_call_started", &voiceCallStarted},
+        Entry{"on_voice_call_closed", &voiceCallClosed},
+        Entry{"on_voice_call_incoming", &voiceCallIncoming},
+        Entry{"update_voice_call_state", &voiceCallState},
+        Entry{"fingerprint", &fingerprint},
+        Entry{"plugin_manager", &pluginManager},
+        Entry{"plugin_event", &pluginEvent},
+        Entry{"plugin_reload", &pluginReload},
+        Entry{"plugin_option", &pluginOption},
+        Entry{"sync_peer_hash_password_to_personal_ab", &hashPasswordToPersonalAb},
+        Entry{"cm_file_transfer_log", &cmFileTransferLog},
+        Entry{"open_file_transfer_folder", &openFileTransferFolder},
+        Entry{"sync_peer_option", &syncPeerOption},
+        Entry{"follow_current_display", &followCurrentDisplay},
+        Entry{"use_texture_render", &useTextureRender},
+        Entry{"selected_files", &nothingHere},
+        Entry{"send_emptry_dirs", &nothingHere},
+        Entry{"record_status", &recordStatus},
+        Entry{"printer_request", &printerRequest},
+        Entry{"screenshot", &screenshot},
+    };
+
+    static Row find(std::string_view name) {
+        for (const Entry &entry : kTable)
+            if (entry.name == name) return entry.row;
+        return nullptr;
+    }
+};
+
+FfiModel::FfiModel(FfiRef bundle) : m_bundle(bundle), m_peerInfo(std::make_unique<PeerInfo>()) {
+    clear();
+    if (m_bundle) m_sessionId = m_bundle->sessionId();
+}
+
+FfiModel::~FfiModel() = default;
+
+void FfiModel::cancelMsgBoxTimer() { m_msgBoxTimer.reset(); }
+
+void FfiModel::clear() {
+    m_peerInfo = std::make_unique<PeerInfo>();
+    m_secure.reset();
+    m_direct.reset();
+    cancelMsgBoxTimer();
+    m_retryCount = 0;
+    m_autoDisconnectKnown.setValue(false);
+    m_autoDisconnectEnabled.setValue(false);
+    m_autoDisconnectSeconds.setValue(-1);
+    m_autoDisconnectTimeMs.reset();
+    m_permissions.clear();
+    if (m_waitingTimer) m_waitingTimer->stop();
+    if (m_screenshotTimer) m_screenshotTimer->stop();
+}
+
+FfiModel::Dispatcher FfiModel::startEventListener(QUuid sessionId, QString peerId) {
+    QPointer<FfiModel> self(this);
+    return [self, sessionId, peerId](nlohmann::ordered_json event) -> QCoro::Task<HandlerResult> {
+        if (self) co_await self->dispatch(Event{std::move(event), sessionId, peerId});
+        co_return HandlerResult();
+    };
+}
+
+void FfiModel::updateEventListener(QUuid sessionId, QString peerId) {
+    FFI *b = m_bundle.data();
+    if (!b) return;
+    b->context().hub->setEventCallback(startEventListener(sessionId, peerId));
+}
+
+QCoro::Task<> FfiModel::dispatch(Event event) {
+    const auto name = event.map.find("name");
+    const std::string eventName = name != event.map.end() && name->is_string() ? name->get<std::string>() : std::string();
+    const FfiModelRows::Row row = FfiModelRows::find(eventName);
+    if (!row) {
+        qCDebug(lcSession).noquote() << QStringLiteral("Event is not handled in the fixed branch: %1").arg(QString::fromStdString(eventName));
+        co_return;
+    }
+    co_await row(*this, std::move(event));
+}
+
+bool FfiModel::keyboard() const {
+    const auto it = m_permissions.find(QStringLiteral("keyboard"));
+    return it == m_permissions.end() || it->second;
+}
+
+bool FfiModel::isOriginalResolution() const {
+    const auto shown = m_peerInfo->currentDisplayInfo();
+    return shown && shown->width == shown->originalWidth && shown->height == shown->originalHeight;
+}
+
+bool FfiModel::isOriginalResolutionSet() const {
+    const auto shown = m_peerInfo->currentDisplayInfo();
+    return shown && shown->originalWidth != -1 && shown->originalHeight != -1;
+}
+
+bool FfiModel::isVirtualDisplayResolution() const {
+    const auto shown = m_peerInfo->currentDisplayInfo();
+    return shown && shown->originalWidth == 0 && shown->originalHeight == 0;
+}
+
+qint64 FfiModel::nowMs() const {
+    FFI *b = m_bundle.data();
+    if (b && b->context().nowMs) return b->context().nowMs();
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+int FfiModel::estimatedAutoDisconnectRemainingSeconds() const {
+    const int seconds = m_autoDisconnectSeconds.value();
+    if (!m_autoDisconnectKnown.value() || !m_autoDisconnectEnabled.value() || seconds < 0) return -1;
+    if (!m_autoDisconnectTimeMs) return seconds;
+    const qint64 elapsed = (nowMs() - *m_autoDisconnectTimeMs) / 1000;
+    return static_cast<int>(std::max<qint64>(0, seconds - elapsed));
+}
+
+void FfiModel::setAutoDisconnectStatus(bool enabled, int seconds) {
+    m_autoDisconnectKnown.setValue(true);
+    m_autoDisconnectEnabled.setValue(enabled);
+    m_autoDisconnectSeconds.setValue(enabled ? seconds : -1);
+    m_autoDisconnectTimeMs = nowMs();
+}
+
+void FfiModel::setPermissions(const std::map<QString, bool> &permissions) { m_permissions = permissions; }
+
+QCoro::Task<> FfiModel::handleCachedPeerData(SessionEvent, QString) {
+    logNotBuilt("FfiModel", "handleCachedPeerData");
+    co_return;
+}
+
+void FfiModel::handlePeerInfo(const SessionEvent &event, const QString &peerId) {
+    FFI *b = m_bundle.data();
+    if (!b) return;
+    bridge::HarbinetImpl &core = b->context().hub->ffiBind();
+    b->dialogManager().dismissAll();
+    PeerInfo &info = *m_peerInfo;
+    info.version = text(event, "version");
+    info.isSupportMultiUiSession = core.isSupportMultiUiSession(info.version).value_or(false);
+    info.username = text(event, "username");
+    info.hostname = text(event, "hostname");
+    setAutoDisconnectStatus(isTrue(event, "auto_disconnect_enabled"),
+                            static_cast<int>(intMember(event, "auto_disconnect_timeout_seconds").value_or(0)));
+    info.platform = text(event, "platform");
+    const int current = static_cast<int>(intMember(event, "current_display").value_or(0));
+    if (info.primaryDisplay == PeerInfo::kAllDisplays) info.primaryDisplay = current;
+    const auto sessions = core.peerGetSessionsCount(peerId, static_cast<int32_t>(b->connType()));
+    if (sessions.value_or(0) <= 1) info.currentDisplay = current;
+    if (DependencyRegistry *r = b->context().registry)
+        if (auto state = CurrentDisplayState::find(*r, peerId)) (*state)->setValue(info.currentDisplay);
+    if (b->connType() == ConnType::defaultConn || b->connType() == ConnType::viewCamera) {
+        if (auto displays = displaysFromText(text(event, "displays").toStdString())) info.displays = *displays;
+        if (!info.displays.isEmpty()) {
+            m_waitForFirstImage.setValue(true);
+            m_videoRestarting = false;
+        }
+        const auto features = SessionEvent::parse(text(event, "features").toStdString(), nullptr, false);
+        info.features.privacyMode = features.is_object() && features.value("privacy_mode", false) == true;
+    }
+    info.isSet = true;
+    info.refresh();
+    emit changed();
+}
+
+void FfiModel::handleSyncPeerInfo(const SessionEvent &event) {
+    if (const auto displays = textMember(event, "displays"))
+        if (auto list = displaysFromText(displays->toStdString())) m_peerInfo->displays = *list;
+    m_peerInfo->refresh();
+    emit changed();
+}
+
+void FfiModel::handleSwitchDisplay(const SessionEvent &event) {
+    const auto index = intMember(event, "display");
+    if (!index || *index < 0 || *index >= m_peerInfo->displays.size()) return;  // the list stays as it is
+    const int d = static_cast<int>(*index);
+    if (m_peerInfo->currentDisplay != PeerInfo::kAllDisplays && !m_peerInfo->isSupportMultiUiSession)
+        m_peerInfo->currentDisplay = d;
+    m_peerInfo->displays[d] = displayFromJson(event);
+    m_peerInfo->refresh();
+    emit changed();
+}
+
+void FfiModel::setConnectionType(const QString &peerId, bool secure, bool direct, const QString &streamType) {
+    m_secure = secure;
+    m_direct = direct;
+    DependencyRegistry *r = FfiModelRows::registry(*this);
+    if (!r) return;
+    auto state = ConnectionTypeState::find(*r, peerId);
+    if (!state) return;
+    (*state)->setSecure(secure);
+    (*state)->setDirect(direct);
+    (*state)->setStreamType(streamType);
+}
+
+void FfiModel::updatePermission(const SessionEvent &event, const QString &peerId) {
+    for (const auto &[key, value] : event.items()) {
+        if (key == "name" || key.empty()) continue;
+        m_permissions[QString::fromStdString(key)] = value.is_string() && value.get<std::string>() == "true";
+    }
+    FFI *b = m_bundle.data();
+    if (b && b->connType() == ConnType::defaultConn && b->context().registry)
+        if (auto state = KeyboardEnabledState::find(*b->context().registry, peerId)) (*state)->setValue(keyboard());
+    QStringList shown;
+    for (const auto &[key, granted] : m_permissions) shown << key + QLatin1Char(':') + (granted ? QStringLiteral("true") : QStringLiteral("false"));
+    qCDebug(lcSession).noquote() << QStringLiteral("updatePermission: {%1}").arg(shown.join(QStringLiteral(", ")));
+    emit changed();
+}
+
+void FfiModel::handleToast(const SessionEvent &event) {
+    FFI *b = m_bundle.data();
+    if (!b) return;
+    const QString type = text(event, "type", QStringLiteral("info"));
+    const QString body = text(event, "text");
+    const int duration = static_cast<int>(intMember(event, "dur_msec").value_or(kToastDefaultDurationMs));
+    const QString shown = body.isEmpty() || !b->context().translate ? body : b->context().translate(body);
+    b->window().showToast(type, shown, duration);
+}
+
+void FfiModel::updateBlockInputState(const SessionEvent &event, const QString &peerId) {
+    emit changed();
+    DependencyRegistry *r = FfiModelRows::registry(*this);
+    if (!r) return;
+    if (auto state = BlockInputState::find(*r, peerId)) (*state)->setValue(text(event, "input_state") == QLatin1String("on"));
+}
+
+QCoro::Task<> FfiModel::updatePrivacyMode(QUuid sessionId, QString peerId) {
+    emit changed();
+    QPointer<FFI> b(m_bundle.data());
+    if (!b) co_return;
+    bridge::HarbinetImpl &core = b->context().hub->ffiBind();
+    QString key;
+    if (core.sessionGetToggleOptionSync(sessionId, QStringLiteral("privacy-mode")).value_or(false)) {
+        const auto option = co_await core.sessionGetOption(sessionId, QStringLiteral("privacy-mode-impl-key"));
+        if (!b) co_return;
+        key = option && *option ? **option : QStringLiteral("privacy_mode_impl_mag");
+    }
+    if (DependencyRegistry *r = b->context().registry)
+        if (auto state = PrivacyModeState::find(*r, peerId)) (*state)->setValue(key);
+}
+
+void FfiModel::handleClipboard(const SessionEvent &event, QUuid sessionId) {
+    FFI *b = m_bundle.data();
+    if (!b) return;
+    // The peer's text reaches the local clipboard only while clipboard sharing is allowed on both sides.
+    const auto granted = m_permissions.find(QStringLiteral("clipboard"));
+    const bool permitted = granted == m_permissions.end() || granted->second;
+    const bool disabled =
+        b->context().hub->ffiBind().sessionGetToggleOptionSync(sessionId, QStringLiteral("disable-clipboard")).value_or(false);
+    if (!permitted || disabled) {
+        qCDebug(lcSession).noquote() << "clipboard text of the peer not taken:" << (permitted ? "disable-clipboard is on" : "no clipboard permission");
+        return;
+    }
+    b->window().setClipboardText(text(event, "content"));
+}
+
+QCoro::Task<> FfiModel::handleSwitchBack(SessionEvent event, QUuid sessionId, QString peerId) {
+    QPointer<FFI> b(m_bundle.data());
+    if (!b) co_return;
+    const QString named = text(event, "peer_id");
+    if (!peerId.isEmpty() && named != peerId) {
+        qCDebug(lcSession).noquote() << "switch_back for another peer ignored:" << named;
+        co_return;
+    }
+    const auto switched = co_await b->context().hub->ffiBind().sessionSwitchSides(sessionId);
+    if (!b) co_return;
+    if (!switched) qCDebug(lcSession).noquote() << "session_switch_sides failed:" << switched.error().toString();
+    b->window().closeConnection(named);
+}
+
+void FfiModel::onUrlSchemeReceived(const SessionEvent &event, const QString &peerId) {
+    FFI *b = m_bundle.data();
+    if (!b) return;
+    // Links reach the app through the main window's own stream only.
+    if (!peerId.isEmpty() || !inWindow({DesktopType::main})) {
+        qCDebug(lcSession) << "on_url_scheme_received outside the main window's global stream ignored";
+        return;
+    }
+    const QString url = text(event, "url").trimmed();
+    const QString prefix = b->context().hub->ffiBind().mainUriPrefixSync().value_or(QString());
+    if (!prefix.isEmpty() && url.startsWith(prefix) && b->window().handleUriLink(url)) return;
+    if (url == QLatin1String("close")) {
+        qCDebug(lcSession) << "closing all instances";
+        QPointer<FFI> guard(b);
+        QTimer::singleShot(0, b, [guard] {
+            if (guard) guard->window().closeAllSubWindowsAndThis();
+        });
+        return;
+    }
+    b->window().windowOnTop();
+}
+
+QCoro::Task<> FfiModel::handleOpenFileTransferFolder(SessionEvent event, QString peerId) {
+    QPointer<FFI> b(m_bundle.data());
+    if (!b) co_return;
+    const QString id = text(event, "id");
+    if (id.isEmpty()) co_return;
+    if (!peerId.isEmpty() && id != peerId) {
+        qCDebug(lcSession).noquote() << "open_file_transfer_folder for another peer ignored:" << id;
+        co_return;
+    }
+    const auto present = [&event](const char *key) -> std::optional<QString> {
+        const QString value = text(event, key);
+        if (value.isEmpty()) return std::nullopt;
+        return value;
+    };
+    co_await b->window().newFileTransfer(id, present("connToken"), present("localDir"), textMember(event, "dir"),
+                                         present("selectedName"));
+}
+
+void FfiModel::setViewOnly(const QString &peerId, bool value) {
+    FFI *b = m_bundle.data();
+    if (!b) return;
+    bridge::HarbinetImpl &core = b->context().hub->ffiBind();
+    const auto peerVersion = core.versionToNumber(m_peerInfo->version);
+    const auto minimum = core.versionToNumber(kViewOnlyMinVersion);
+    if (peerVersion && minimum && *peerVersion < *minimum) return;
+    if (DependencyRegistry *r = b->context().registry)
+        if (auto state = ShowRemoteCursorState::find(*r, peerId))
+            (*state)->setValue(value || core.sessionGetToggleOptionSync(m_sessionId, QStringLiteral("show-remote-cursor")).value_or(false));
+    if (value == m_viewOnly) return;
+    m_viewOnly = value;
+    emit changed();
+}
+
+void FfiModel::handleSyncPeerOption(const SessionEvent &event, const QString &peerId) {
+    const QString key = text(event, "k");
+    if (key == QLatin1String("view-only")) {
+        const auto v = event.find("v");
+        const bool on = v != event.end() && (v->is_boolean() ? v->get<bool>() : text(event, "v") == QLatin1String("true"));
+        setViewOnly(peerId, on);
+    } else if (key == QLatin1String("keyboard_mode")) {
+        if (FFI *b = m_bundle.data()) {
+            auto updated = b->inputModel().updateKeyboardMode();
+            Q_UNUSED(updated);
+        }
+    } else if (key == QLatin1String("input_source")) {
+        logNotBuilt("StateGlobal", "getInputSource");
+    }
+}
+
+void FfiModel::handleFollowCurrentDisplay(const SessionEvent &event, QUuid sessionId, const QString &peerId) {
+    const auto index = intMember(event, "display_idx");
+    if (!index) {
+        emit changed();
+        return;
+    }
+    if (m_peerInfo->currentDisplay == PeerInfo::kAllDisplays) return;
+    FFI *b = m_bundle.data();
+    if (!b) return;
+    m_peerInfo->currentDisplay = static_cast<int>(*index);
+    if (DependencyRegistry *r = b->context().registry)
+        if (auto state = CurrentDisplayState::find(*r, peerId)) (*state)->setValue(m_peerInfo->currentDisplay);
+    auto switched = b->context().hub->ffiBind().sessionSwitchDisplay(sessionId, QList<int32_t>{m_peerInfo->currentDisplay});
+    Q_UNUSED(switched);
+    emit changed();
+}
+
+void FfiModel::handleUseTextureRender(const SessionEvent &event) {
+    FFI *b = m_bundle.data();
+    if (!b) return;
+    b->imageModel().setUseTextureRender(text(event, "v") == QLatin1String("Y"));
+    m_waitForFirstImage.setValue(true);
+    m_videoRestarting = true;
+    showConnectedWaitingForImage(QStringLiteral("success"), QStringLiteral("Successful"), QStringLiteral("Connected, waiting for image..."));
+}
+
+void FfiModel::showConnectedWaitingForImage(const QString &type, const QString &title, const QString &body) {
+    if (!m_waitForFirstImage.value()) return;
+    FFI *b = m_bundle.data();
+    if (!b) return;
+    QPointer<FFI> guard(b);
+    b->window().showWaitingForImage(b->dialogManager(), sessionTag(m_sessionId) + QStringLiteral("-waiting-for-image"), type,
+                                    title, body, [guard] {
+                                        if (guard) guard->window().closeConnection(std::nullopt);
+                                    });
+    m_waitingForImageDialogShow.setValue(true);
+    if (UiTimers *timers = b->context().timers) {
+        if (!m_waitingTimer) m_waitingTimer = timers->make();
+        QPointer<FfiModel> self(this);
+        m_waitingTimer->start(kWaitingForImageMs, false, [self] {
+            if (!self || !self->m_waitForFirstImage.value() || self->m_videoRestarting) return;
+            FFI *bundle = self->m_bundle.data();
+            if (!bundle) return;
+            auto sent = bundle->context().hub->ffiBind().sessionInputOsPassword(self->m_sessionId, QString());
+            Q_UNUSED(sent);
+        });
+    }
+    auto told = b->context().hub->ffiBind().sessionOnWaitingForImageDialogShow(m_sessionId);
+    Q_UNUSED(told);
+}

@@ -1,0 +1,124 @@
+// FfiModel: the connection state of one session bundle (peer information, permissions,
+// view-only, auto-disconnect status, the waiting-for-image flags) and the session event
+// dispatcher, which hands every JSON event of the session stream (and, where it is the
+// window's fall-back, every global event nobody took) by its "name" to one handler of a
+// fixed table. Owned by the bundle; UI thread only.
+#pragma once
+
+#include "app/models/native_model.h"
+#include "app/models/reactive.h"
+#include "app/models/session/peer_info.h"
+#include "app/models/session/session_slots.h"
+#include "app/utils/ui_timer.h"
+
+#include <QObject>
+#include <QString>
+#include <QUuid>
+#include <qcoro/qcorotask.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+
+class FfiModel : public QObject {
+    Q_OBJECT
+public:
+    using Dispatcher = EventHandler;
+
+    explicit FfiModel(FfiRef bundle);
+    ~FfiModel() override;
+
+    PeerInfo &peerInfo() { return *m_peerInfo; }
+    const std::map<QString, bool> &permissions() const { return m_permissions; }
+    std::optional<bool> secure() const { return m_secure; }
+    std::optional<bool> direct() const { return m_direct; }
+    bool viewOnly() const { return m_viewOnly; }
+    int connectionRetryCount() const { return m_retryCount; }
+    void resetConnectionRetry() { m_retryCount = 0; }
+    ReactiveBool &waitingForImageDialogShow() { return m_waitingForImageDialogShow; }
+    ReactiveBool &waitForFirstImage() { return m_waitForFirstImage; }
+    const ReactiveBool &autoDisconnectKnown() const { return m_autoDisconnectKnown; }
+    const ReactiveBool &autoDisconnectEnabled() const { return m_autoDisconnectEnabled; }
+    const ReactiveInt &autoDisconnectSeconds() const { return m_autoDisconnectSeconds; }
+    bool videoRestarting() const { return m_videoRestarting; }
+    void setVideoRestarting(bool value) { m_videoRestarting = value; }
+    UiTimer *waitingTimer() const { return m_waitingTimer.get(); }
+    void cancelMsgBoxTimer();
+
+    // Empties the connection state; the waiting flags and view-only stay as they are.
+    void clear();
+    // An asynchronous callback over one event, bound to this model, session and peer.
+    Dispatcher startEventListener(QUuid sessionId, QString peerId);
+    // The same dispatcher, made the fall-back of the window's global events (last wins).
+    void updateEventListener(QUuid sessionId, QString peerId);
+
+    // The "keyboard" permission is not false; a missing entry counts as granted.
+    bool keyboard() const;
+    bool isPeerAndroid() const { return m_peerInfo->platform == QLatin1String("Android"); }
+    bool isPeerLinux() const { return m_peerInfo->platform == QLatin1String("Linux"); }
+    bool isOriginalResolution() const;
+    bool isOriginalResolutionSet() const;
+    bool isVirtualDisplayResolution() const;
+    int estimatedAutoDisconnectRemainingSeconds() const;
+    void setAutoDisconnectStatus(bool enabled, int seconds);
+    void setPermissions(const std::map<QString, bool> &permissions);
+    void setViewOnly(const QString &peerId, bool value);
+    // Replays the state a moved-in tab's former window cached for it.
+    QCoro::Task<> handleCachedPeerData(SessionEvent cached, QString peerId);
+
+    // The waiting-for-image dialog, shown while a first frame is awaited; an empty OS
+    // password follows 1,500 ms later unless the frame came or the video restarts.
+    void showConnectedWaitingForImage(const QString &type, const QString &title, const QString &text);
+
+    // One event as the dispatcher hands it (the table rows call these).
+    struct Event {
+        SessionEvent map;
+        QUuid sessionId;
+        QString peerId;
+    };
+    QCoro::Task<> dispatch(Event event);
+
+signals:
+    void changed();
+
+private:
+    friend struct FfiModelRows;
+
+    void handlePeerInfo(const SessionEvent &event, const QString &peerId);
+    void handleSyncPeerInfo(const SessionEvent &event);
+    void handleSwitchDisplay(const SessionEvent &event);
+    void setConnectionType(const QString &peerId, bool secure, bool direct, const QString &streamType);
+    void updatePermission(const SessionEvent &event, const QString &peerId);
+    void handleToast(const SessionEvent &event);
+    void updateBlockInputState(const SessionEvent &event, const QString &peerId);
+    QCoro::Task<> updatePrivacyMode(QUuid sessionId, QString peerId);
+    void handleClipboard(const SessionEvent &event, QUuid sessionId);
+    QCoro::Task<> handleSwitchBack(SessionEvent event, QUuid sessionId, QString peerId);
+    void onUrlSchemeReceived(const SessionEvent &event, const QString &peerId);
+    QCoro::Task<> handleOpenFileTransferFolder(SessionEvent event, QString peerId);
+    void handleSyncPeerOption(const SessionEvent &event, const QString &peerId);
+    void handleFollowCurrentDisplay(const SessionEvent &event, QUuid sessionId, const QString &peerId);
+    void handleUseTextureRender(const SessionEvent &event);
+    qint64 nowMs() const;
+
+    FfiRef m_bundle;
+    QUuid m_sessionId;
+    std::unique_ptr<PeerInfo> m_peerInfo;
+    std::map<QString, bool> m_permissions;
+    std::optional<bool> m_secure;
+    std::optional<bool> m_direct;
+    bool m_touchMode = false;
+    std::unique_ptr<UiTimer> m_msgBoxTimer;
+    int m_retryCount = 0;
+    bool m_viewOnly = false;
+    bool m_showMyCursor = false;
+    ReactiveBool m_waitingForImageDialogShow{true};
+    std::unique_ptr<UiTimer> m_waitingTimer;
+    ReactiveBool m_waitForFirstImage{true};
+    ReactiveBool m_autoDisconnectKnown{false};
+    ReactiveBool m_autoDisconnectEnabled{false};
+    ReactiveInt m_autoDisconnectSeconds{-1};
+    std::optional<qint64> m_autoDisconnectTimeMs;
+    bool m_videoRestarting = false;
+    std::unique_ptr<UiTimer> m_screenshotTimer;
+};

@@ -1,0 +1,15 @@
+#include "app/models/session/session_slots.h"
+
+#include "app/models/session/peer_info.h"
+
+#include <QLoggingCategory>
+
+Q_DECLARE_LOGGING_CATEGORY(lcSession)
+
+void logNotBuilt(const char *model, const char *call) {
+    qCDebug(lcSession).noquote() << QStringLiteral("%1 not built: %2").arg(QLatin1String(model), QLatin1String(call));
+}
+
+int TerminalModel::getTerminalIdFromEvt(const SessionEvent &event) {
+    return static_cast<int>(intMember(event, "terminal_id").value_or(0));
+}

@@ -1,0 +1,206 @@
+// The models of a session bundle that other parts of App build: what the bundle and its
+// event dispatcher call of each. Every method has a body that only writes one debug line
+// ("<model> not built: <call>"), so an event that reaches a model nobody built yet is
+// seen in the log, never lost without a trace. A model's maker (SessionModelMakers)
+// replaces the default with the real one. Owned by the bundle; UI thread only.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+class FFI;
+using FfiRef = QPointer<FFI>;  // models hold the bundle weakly and do nothing once it is gone
+using SessionEvent = nlohmann::ordered_json;
+
+// Writes "<model> not built: <call>" at debug level.
+void logNotBuilt(const char *model, const char *call);
+
+class CursorModel {
+public:
+    virtual ~CursorModel() = default;
+    virtual void setPeerId(const QString &) { logNotBuilt("CursorModel", "setPeerId"); }
+    virtual void updateLastCursorId(SessionEvent) { logNotBuilt("CursorModel", "updateLastCursorId"); }
+    virtual QCoro::Task<> handleCursorData(SessionEvent) {
+        logNotBuilt("CursorModel", "handleCursorData");
+        co_return;
+    }
+    virtual void handleCursorId(SessionEvent) { logNotBuilt("CursorModel", "handleCursorId"); }
+    virtual QCoro::Task<> updateCursorPosition(SessionEvent, QString) {
+        logNotBuilt("CursorModel", "updateCursorPosition");
+        co_return;
+    }
+    // Puts the cursor at the shown display's origin once the first image is in.
+    virtual QCoro::Task<> initializeCursorAndCanvas() {
+        logNotBuilt("CursorModel", "initializeCursorAndCanvas");
+        co_return;
+    }
+    // The remote cursor position in the peer's coordinates.
+    virtual double x() const { return 0; }
+    virtual double y() const { return 0; }
+    virtual void clear() {}
+};
+
+class CanvasModel {
+public:
+    virtual ~CanvasModel() = default;
+    virtual void setPeerId(const QString &) { logNotBuilt("CanvasModel", "setPeerId"); }
+    virtual QCoro::Task<> updateViewStyle() {
+        logNotBuilt("CanvasModel", "updateViewStyle");
+        co_return;
+    }
+    virtual QCoro::Task<> updateScrollStyle() {
+        logNotBuilt("CanvasModel", "updateScrollStyle");
+        co_return;
+    }
+    virtual QCoro::Task<> initializeEdgeScrollEdgeThickness() {
+        logNotBuilt("CanvasModel", "initializeEdgeScrollEdgeThickness");
+        co_return;
+    }
+    virtual double x() const { return 0; }
+    virtual double y() const { return 0; }
+    virtual double scale() const { return 1; }
+    virtual void clear() {}
+};
+
+class ServerModel {
+public:
+    virtual ~ServerModel() = default;
+    virtual void addConnection(SessionEvent) { logNotBuilt("ServerModel", "addConnection"); }
+    virtual void onClientRemove(SessionEvent) { logNotBuilt("ServerModel", "onClientRemove"); }
+    virtual void setShowElevation(bool) { logNotBuilt("ServerModel", "setShowElevation"); }
+    virtual void updateVoiceCallState(SessionEvent) { logNotBuilt("ServerModel", "updateVoiceCallState"); }
+};
+
+class ChatModel {
+public:
+    static constexpr int clientModeID = -1;
+    virtual ~ChatModel() = default;
+    virtual void resetClientMode() {}
+    virtual void close() {}
+    virtual void receive(int, QString) { logNotBuilt("ChatModel", "receive"); }
+    virtual void onVoiceCallWaiting() { logNotBuilt("ChatModel", "onVoiceCallWaiting"); }
+    virtual void onVoiceCallStarted() { logNotBuilt("ChatModel", "onVoiceCallStarted"); }
+    virtual void onVoiceCallClosed() { logNotBuilt("ChatModel", "onVoiceCallClosed"); }
+    virtual void onVoiceCallIncoming() { logNotBuilt("ChatModel", "onVoiceCallIncoming"); }
+};
+
+// The file-transfer jobs of a session's file model.
+class JobController {
+public:
+    virtual ~JobController() = default;
+    virtual void tryUpdateJobProgress(SessionEvent) { logNotBuilt("JobController", "tryUpdateJobProgress"); }
+    virtual void addDirectDownloadJob(SessionEvent) { logNotBuilt("JobController", "addDirectDownloadJob"); }
+    // True asks for a refresh of both listings.
+    virtual QCoro::Task<std::optional<bool>> jobDone(SessionEvent) {
+        logNotBuilt("JobController", "jobDone");
+        co_return std::nullopt;
+    }
+    virtual void jobError(SessionEvent) { logNotBuilt("JobController", "jobError"); }
+    virtual void loadLastJob(SessionEvent) { logNotBuilt("JobController", "loadLastJob"); }
+    virtual void updateFolderFiles(SessionEvent) { logNotBuilt("JobController", "updateFolderFiles"); }
+};
+
+class FileModel {
+public:
+    virtual ~FileModel() = default;
+    virtual JobController &jobController() { return m_jobs; }
+    virtual void receiveFileDir(SessionEvent) { logNotBuilt("FileModel", "receiveFileDir"); }
+    virtual void receiveEmptyDirs(SessionEvent) { logNotBuilt("FileModel", "receiveEmptyDirs"); }
+    virtual void refreshAll() { logNotBuilt("FileModel", "refreshAll"); }
+    virtual void postOverrideFileConfirm(SessionEvent) { logNotBuilt("FileModel", "postOverrideFileConfirm"); }
+
+private:
+    JobController m_jobs;
+};
+
+class AbModel {
+public:
+    virtual ~AbModel() = default;
+    virtual void changePersonalHashPassword(QString, QString) { logNotBuilt("AbModel", "changePersonalHashPassword"); }
+};
+
+class QualityMonitorModel {
+public:
+    virtual ~QualityMonitorModel() = default;
+    virtual void updateQualityStatus(SessionEvent) { logNotBuilt("QualityMonitorModel", "updateQualityStatus"); }
+};
+
+class RecordingModel {
+public:
+    virtual ~RecordingModel() = default;
+    virtual void updateStatus(bool) { logNotBuilt("RecordingModel", "updateStatus"); }
+};
+
+class InputModel {
+public:
+    virtual ~InputModel() = default;
+    virtual QCoro::Task<> updateTrackpadSpeed() {
+        logNotBuilt("InputModel", "updateTrackpadSpeed");
+        co_return;
+    }
+    virtual QCoro::Task<> updateKeyboardMode() {
+        logNotBuilt("InputModel", "updateKeyboardMode");
+        co_return;
+    }
+    virtual void resetModifiers() {}
+};
+
+// Both flags start false.
+class ElevationModel {
+public:
+    virtual ~ElevationModel() = default;
+    bool showRequestMenu = false;
+    bool running = false;
+};
+
+class CmFileModel {
+public:
+    virtual ~CmFileModel() = default;
+    virtual void onFileTransferLog(SessionEvent) { logNotBuilt("CmFileModel", "onFileTransferLog"); }
+};
+
+class TerminalModel {
+public:
+    virtual ~TerminalModel() = default;
+    // The event's "terminal_id" as an int or numeric text; 0 when missing or not numeric.
+    static int getTerminalIdFromEvt(const SessionEvent &event);
+    virtual void handleTerminalResponse(SessionEvent) { logNotBuilt("TerminalModel", "handleTerminalResponse"); }
+    bool disposed = false;
+    virtual void dispose() {}
+};
+
+// The bundle only holds these; their own parts define them.
+class GroupModel;
+class UserModel;
+class PeerTabModel;
+class Peers;
+
+// How a window makes the models that other parts of App build. An empty maker leaves
+// the default above (or, for the held-only models, an empty slot).
+struct SessionModelMakers {
+    template <class T>
+    using Maker = std::function<std::unique_ptr<T>(FfiRef)>;
+    Maker<CursorModel> cursor;
+    Maker<CanvasModel> canvas;
+    Maker<ServerModel> server;
+    Maker<ChatModel> chat;
+    Maker<FileModel> file;
+    std::function<std::shared_ptr<UserModel>(FfiRef)> user;
+    std::function<std::shared_ptr<PeerTabModel>(FfiRef)> peerTab;
+    std::function<std::unique_ptr<AbModel>()> ab;
+    std::function<std::shared_ptr<GroupModel>()> group;
+    Maker<QualityMonitorModel> qualityMonitor;
+    Maker<RecordingModel> recording;
+    Maker<InputModel> input;
+    std::function<std::unique_ptr<ElevationModel>()> elevation;
+    std::function<std::unique_ptr<CmFileModel>()> cmFile;
+    // (load event, display name), for example ("load_recent_peers", "recent peer").
+    std::function<std::shared_ptr<Peers>(QString, QString)> peers;
+};

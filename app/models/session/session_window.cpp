@@ -1,0 +1,75 @@
+#include "app/models/session/session_window.h"
+
+namespace {
+
+// The dialogs of a window that shows none: nothing is ever open.
+class NoDialogs : public SessionDialogs {
+public:
+    void dismissByTag(const QString &) override {}
+    void dismissAll() override {}
+    bool existing(const QString &) const override { return false; }
+};
+
+constexpr const char *kWindow = "SessionWindow";
+
+}  // namespace
+
+std::unique_ptr<SessionDialogs> SessionWindow::makeDialogs() { return std::make_unique<NoDialogs>(); }
+
+void SessionWindow::showWaitingForImage(SessionDialogs &, const QString &, const QString &, const QString &, const QString &,
+                                        std::function<void()>) {
+    logNotBuilt(kWindow, "showWaitingForImage");
+}
+
+void SessionWindow::closeConnection(const std::optional<QString> &) { logNotBuilt(kWindow, "closeConnection"); }
+
+bool SessionWindow::setClipboardText(const QString &) {
+    logNotBuilt(kWindow, "setClipboardText");
+    return false;
+}
+
+void SessionWindow::showToast(const QString &, const QString &, int) { logNotBuilt(kWindow, "showToast"); }
+
+void SessionWindow::showWindowsSessionsDialog(FFI &, const QString &, const QString &, QUuid, const QString &) {
+    logNotBuilt(kWindow, "showWindowsSessionsDialog");
+}
+
+QCoro::Task<> SessionWindow::handleMsgBox(FFI &, SessionEvent, QUuid, QString) {
+    logNotBuilt(kWindow, "handleMsgBox");
+    co_return;
+}
+
+QCoro::Task<> SessionWindow::handlePrinterRequest(FFI &, SessionEvent, QUuid) {
+    logNotBuilt(kWindow, "handlePrinterRequest");
+    co_return;
+}
+
+QCoro::Task<> SessionWindow::handleScreenshot(FFI &, SessionEvent, QUuid) {
+    logNotBuilt(kWindow, "handleScreenshot");
+    co_return;
+}
+
+bool SessionWindow::handleUriLink(const QString &) {
+    logNotBuilt(kWindow, "handleUriLink");
+    return false;
+}
+
+void SessionWindow::closeAllSubWindowsAndThis() { logNotBuilt(kWindow, "closeAllSubWindowsAndThis"); }
+
+void SessionWindow::windowOnTop() { logNotBuilt(kWindow, "windowOnTop"); }
+
+QCoro::Task<> SessionWindow::newFileTransfer(QString, std::optional<QString>, std::optional<QString>, std::optional<QString>,
+                                             std::optional<QString>) {
+    logNotBuilt(kWindow, "newFileTransfer");
+    co_return;
+}
+
+void SessionWindow::handlePluginManagerEvent(SessionEvent) { logNotBuilt(kWindow, "handlePluginManagerEvent"); }
+
+void SessionWindow::handlePluginEvent(SessionEvent, std::function<void(SessionEvent)>) {
+    logNotBuilt(kWindow, "handlePluginEvent");
+}
+
+void SessionWindow::handlePluginReloading(SessionEvent) { logNotBuilt(kWindow, "handlePluginReloading"); }
+
+void SessionWindow::handlePluginOption(SessionEvent) { logNotBuilt(kWindow, "handlePluginOption"); }
