@@ -379,12 +379,22 @@ void FfiModel::clear() {
     if (m_screenshotTimer) m_screenshotTimer->stop();
 }
 
+namespace {
+
+// A coroutine of its own, with its arguments by value: the callback that starts it may
+// be gone before it ends.
+QCoro::Task<HandlerResult> dispatchTo(QPointer<FfiModel> model, QUuid sessionId, QString peerId, nlohmann::ordered_json map) {
+    if (!model) co_return HandlerResult();
+    Event event{std::move(map), sessionId, std::move(peerId)};
+    co_await model->dispatch(std::move(event));
+    co_return HandlerResult();
+}
+
+}  // namespace
+
 FfiModel::Dispatcher FfiModel::startEventListener(QUuid sessionId, QString peerId) {
     QPointer<FfiModel> self(this);
-    return [self, sessionId, peerId](nlohmann::ordered_json event) -> QCoro::Task<HandlerResult> {
-        if (self) co_await self->dispatch(Event{std::move(event), sessionId, peerId});
-        co_return HandlerResult();
-    };
+    return [self, sessionId, peerId](nlohmann::ordered_json event) { return dispatchTo(self, sessionId, peerId, std::move(event)); };
 }
 
 void FfiModel::updateEventListener(QUuid sessionId, QString peerId) {

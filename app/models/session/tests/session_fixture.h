@@ -1,0 +1,171 @@
+// Session bundles of a window over the core stand-in, as the window's start-up makes
+// them: the window's event hub bound through the real bridge (state in a temporary
+// folder), its registry, timers driven by hand and a window that records what the
+// bundle asked of it.
+#pragma once
+
+#include "app/common/shared_state/shared_state.h"
+#include "app/common/views/tests/fake_ui_timers.h"
+#include "app/models/session/model.h"
+#include "app/models/tests/stand_in_hub.h"
+#include "app/utils/tests/fake_window_host.h"
+#include "platform/core/control.h"
+#include "platform/core/stand_in.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+class RecordingDialogs : public SessionDialogs {
+public:
+    void dismissByTag(const QString &tag) override {
+        dismissed.push_back(tag);
+        std::erase(open, tag);
+    }
+    void dismissAll() override {
+        ++dismissAllCount;
+        open.clear();
+    }
+    bool existing(const QString &tag) const override { return std::ranges::find(open, tag) != open.end(); }
+    std::vector<QString> open;
+    std::vector<QString> dismissed;
+    int dismissAllCount = 0;
+};
+
+class RecordingWindow : public SessionWindow {
+public:
+    std::unique_ptr<SessionDialogs> makeDialogs() override {
+        auto made = std::make_unique<RecordingDialogs>();
+        dialogs = made.get();
+        return made;
+    }
+    void showWaitingForImage(SessionDialogs &d, const QString &tag, const QString &, const QString &, const QString &text,
+                             std::function<void()> onCancel) override {
+        static_cast<RecordingDialogs &>(d).open.push_back(tag);
+        waitingTexts.push_back(text);
+        cancelWaiting = std::move(onCancel);
+    }
+    void closeConnection(const std::optional<QString> &peerId) override { closed.push_back(peerId.value_or(QStringLiteral("<selected>"))); }
+    bool setClipboardText(const QString &text) override {
+        clipboard.push_back(text);
+        return true;
+    }
+    bool handleUriLink(const QString &url) override {
+        links.push_back(url);
+        return false;
+    }
+    void windowOnTop() override { ++onTop; }
+    QCoro::Task<> newFileTransfer(QString id, std::optional<QString>, std::optional<QString>, std::optional<QString>,
+                                  std::optional<QString>) override {
+        fileTransfers.push_back(id);
+        co_return;
+    }
+
+    RecordingDialogs *dialogs = nullptr;
+    std::vector<QString> waitingTexts;
+    std::function<void()> cancelWaiting;
+    std::vector<QString> closed;
+    std::vector<QString> clipboard;
+    std::vector<QString> links;
+    std::vector<QString> fileTransfers;
+    int onTop = 0;
+};
+
+// Turns the event loop until the condition holds; false after a bounded number of turns.
+template <class Pred>
+bool pumpUntil(Pred done) {
+    for (int i = 0; i < 20000 && !done(); ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return done();
+}
+
+class SessionFixture : public ::testing::Test {
+protected:
+    static inline const QString kPeer = QStringLiteral("123456789");
+
+    void SetUp() override {
+        ASSERT_TRUE(m_state.isValid());
+        ::setenv("HARBINET_CORE_DIR", m_state.path().toLocal8Bit().constData(), 1);
+        core::control::reset();
+        core::control::resetAnswers();
+        hub = hubOnStandIn(DesktopType::remote, QStringLiteral("remote"));
+        initSharedStates(registry, kPeer);
+    }
+    void TearDown() override {
+        bundles.clear();
+        core::control::reset();
+        core::control::resetAnswers();
+    }
+
+    SessionContext context() {
+        SessionContext c;
+        c.hub = hub.get();
+        c.registry = &registry;
+        c.window = &window;
+        c.timers = &timers;
+        c.invokeWindowMethod = [this](qint64 windowId, QString method, QString arguments) -> QCoro::Task<std::optional<QString>> {
+            windowCalls.push_back({windowId, method, arguments});
+            co_return std::nullopt;
+        };
+        return c;
+    }
+
+    FFI &bundle(std::optional<QUuid> sessionId = std::nullopt) {
+        bundles.push_back(std::make_unique<FFI>(context(), sessionId));
+        return *bundles.back();
+    }
+
+    std::string sid(const FFI &b) const { return b.sessionId().toString(QUuid::WithoutBraces).toStdString(); }
+
+    // Posts one event of the session stream and waits until the core has posted it.
+    void emitEvent(const FFI &b, const nlohmann::json &event) {
+        core::control::emitSession(sid(b), nlohmann::json::array({0, event.is_string() ? event.get<std::string>() : event.dump()}));
+    }
+    void emitFrame(const FFI &b, int display) { core::control::emitSession(sid(b), nlohmann::json::array({1, display})); }
+    void emitTexture(const FFI &b, int display, bool gpu) {
+        core::control::emitSession(sid(b), nlohmann::json::array({2, display, gpu}));
+    }
+    // The peer's displays as peer_info tells them.
+    static nlohmann::json peerInfo(const std::vector<std::pair<int, int>> &sizes) {
+        nlohmann::json displays = nlohmann::json::array();
+        int x = 0;
+        for (const auto &[w, h] : sizes) {
+            displays.push_back({{"x", x}, {"y", 0}, {"width", w}, {"height", h}, {"cursor_embedded", 0},
+                                {"original_width", w}, {"original_height", h}});
+            x += w;
+        }
+        return {{"name", "peer_info"}, {"version", "1.4.0"}, {"platform", "Mac OS"}, {"displays", displays.dump()},
+                {"current_display", "0"}, {"features", "{}"}};
+    }
+    // Starts the bundle on the stand-in and waits until its stream is open.
+    void startOn(FFI &b, SessionStart options = {}) {
+        b.start(kPeer, std::move(options));
+        ASSERT_TRUE(pumpUntil([&] {
+            for (const auto &s : core::control::streams())
+                if (s.key == sid(b)) return true;
+            return false;
+        }));
+    }
+
+    int calls(const std::string &operation) const {
+        const auto ops = core::control::journalOperations();
+        return static_cast<int>(std::ranges::count(ops, operation));
+    }
+
+    struct WindowCall {
+        qint64 windowId;
+        QString method;
+        QString arguments;
+    };
+
+    QTemporaryDir m_state;
+    std::unique_ptr<PlatformFFI> hub;
+    DependencyRegistry registry;
+    FakeUiTimers timers;
+    RecordingWindow window;
+    std::vector<WindowCall> windowCalls;
+    std::vector<std::unique_ptr<FFI>> bundles;
+};
