@@ -84,7 +84,8 @@ bool pumpUntil(Pred done) {
 
 class SessionFixture : public ::testing::Test {
 protected:
-    static inline const QString kPeer = QStringLiteral("123456789");
+    // Not nine digits: the stand-in's simulated peer leaves it to the test.
+    static inline const QString kPeer = QStringLiteral("12345678");
 
     void SetUp() override {
         ASSERT_TRUE(m_state.isValid());

@@ -69,7 +69,7 @@ TEST_F(Session, StartByKindAndByWhatTheMovedInTabBrings) {
         {"rdp is a port forward", rdp, ConnType::portForward, {"session_add_sync"}, "session_start", {}},
         {"camera", camera, ConnType::viewCamera, {"session_add_sync"}, "session_start", {}},
         {"display without displays opens nothing", noDisplays, ConnType::defaultConn, {}, "",
-         QStringLiteral("Unreachable, failed to add existed session to 123456789, the displays is null while display is 1")},
+         QStringLiteral("Unreachable, failed to add existed session to 12345678, the displays is null while display is 1")},
         {"display and displays", existed, ConnType::defaultConn, {"session_add_existed_sync"}, "session_start_with_displays", {}},
         {"a whole tab moved in adds nothing", movedWhole, ConnType::defaultConn, {}, "session_start", {}},
     };
@@ -159,7 +159,7 @@ TEST_F(Session, CloseStoresTheCanvasOnlyAfterAnImageAndClosesTheCoreSessionOnlyW
         EXPECT_TRUE(b.closed());
         EXPECT_TRUE(b.id().isEmpty());
         EXPECT_FALSE(b.imageModel().image());
-        EXPECT_TRUE(log.has(QStringLiteral("model 123456789 closed")));
+        EXPECT_TRUE(log.has(QStringLiteral("model 12345678 closed")));
         EXPECT_EQ(calls("session_set_ui_option"), c.showImage ? 1 : 0);
         EXPECT_EQ(calls("session_close"), c.closeSession ? 1 : 0);
     }
