@@ -4,6 +4,7 @@
 #include "app/models/tests/fake_shell_core.h"
 
 #include "app/common/theme.h"
+#include "app/desktop/views/tests/applied_theme.h"
 
 #include <QApplication>
 #include <QDir>
@@ -204,10 +205,7 @@ TEST_F(StripFixture, ScreenshotsInBothThemes) {
     for (const bool dark : {false, true}) {
         SCOPED_TRACE(dark ? "dark" : "light");
         const AppTheme &theme = dark ? MyTheme::darkTheme() : MyTheme::lightTheme();
-        QApplication::setPalette(theme.palette);
-        QApplication::setFont(theme.font);
-        qApp->setStyleSheet(theme.styleSheet);
-        QApplication::processEvents();
+        const AppliedTheme applied(theme);
         DesktopTabController remote(DesktopTabType::remoteScreen, core, scheduler.get());
         for (int i = 1; i <= 6; ++i)
             remote.add(TabInfo{QString::number(i), QStringLiteral("12345678%1").arg(i), {}, {}, true,
@@ -234,9 +232,6 @@ TEST_F(StripFixture, ScreenshotsInBothThemes) {
         for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
         EXPECT_TRUE(menu->grab().save(QStringLiteral("screenshots/hidden_tabs_%1.png").arg(name)));
         menu->close();
-        QApplication::setPalette(QPalette());
-        QApplication::setFont(QFont());
-        qApp->setStyleSheet(QString());
     }
 }
 

@@ -1,4 +1,5 @@
 #include "app/common/theme.h"
+#include "app/desktop/views/tests/applied_theme.h"
 #include "app/desktop/views/material_mod_popup_menu.h"
 #include "app/desktop/views/menu_button.h"
 #include "app/desktop/views/popup_menu.h"
@@ -224,10 +225,7 @@ TEST_F(PopupMenuTest, ScreenshotsInBothThemes) {
     for (const bool dark : {false, true}) {
         SCOPED_TRACE(dark ? "dark" : "light");
         const AppTheme &theme = dark ? MyTheme::darkTheme() : MyTheme::lightTheme();
-        QApplication::setPalette(theme.palette);
-        QApplication::setFont(theme.font);
-        qApp->setStyleSheet(theme.styleSheet);
-        QApplication::processEvents();  // the window takes the new theme
+        const AppliedTheme applied(theme);
         auto copy = std::make_shared<MenuEntryButton>(
             [](const MenuTextStyle &s) { return textLabel(QStringLiteral("ID 복사"), s); }, [] {}, QMargins(12, 0, 12, 0));
         auto disabled = std::make_shared<MenuEntryButton>(
@@ -244,9 +242,6 @@ TEST_F(PopupMenuTest, ScreenshotsInBothThemes) {
         QDir().mkpath(QStringLiteral("screenshots"));
         EXPECT_TRUE(route->grab().save(QStringLiteral("screenshots/popup_menu_%1.png").arg(dark ? "dark" : "light")));
         route->close();
-        QApplication::setPalette(QPalette());
-        QApplication::setFont(QFont());
-        qApp->setStyleSheet(QString());
     }
 }
 
