@@ -1,7 +1,7 @@
 // The service program: keeps the device's configuration and credentials and answers the
 // core library on its local socket.
 #include "service/src/ipc/server.h"
-#include "service/src/platform/macos/service_start.h"
+#include "service/src/startup/service_start.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include <spdlog/spdlog.h>
+#include "service/libs/zub_common/src/log.h"
 
 namespace server {
 namespace {
@@ -14,12 +14,6 @@ using inputra::Key;
 using inputra::NamedKey;
 
 constexpr std::string_view kLogTarget = "rizarureved::server::input_service";
-
-// The logging set-up registers the module loggers; before it runs, lines go to the default one.
-std::shared_ptr<spdlog::logger> logger() {
-    if (auto named = spdlog::get(std::string(kLogTarget))) return named;
-    return spdlog::default_logger();
-}
 
 // The work queued for one release: a copy of the key, freed when the work is done.
 struct ReleaseWork {
@@ -125,7 +119,7 @@ void InputService::release(const HeldKey &key) {
             const std::lock_guard guard(injector_.lock);
             injector_.injector.key_up(found->second);
         }
-        logger()->debug("Fixed {} timeout", inputra::describe_key(found->second));
+        zub_common::log_debug(kLogTarget, "Fixed {} timeout", inputra::describe_key(found->second));
         return;
     }
     const std::lock_guard guard(virtual_input_lock_);
@@ -144,7 +138,7 @@ void fix_key_down_timeout_at_exit() {
     // The process exits right after this; releases left queued behind the exit would
     // leave their keys pressed, so the main queue runs them here, on the main thread.
     mac::run_main_queue();
-    logger()->info("fix_key_down_timeout_at_exit");
+    zub_common::log_info(kLogTarget, "fix_key_down_timeout_at_exit");
 }
 
 }  // namespace server

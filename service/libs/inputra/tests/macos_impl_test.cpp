@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/macos/stand_in.h"
-#include "service/libs/inputra/tests/log_capture.h"
+#include "service/test_support/log_capture.h"
 
 namespace inputra {
 namespace {
@@ -29,7 +29,7 @@ protected:
         return codes;
     }
 
-    testing::LogCapture log_{"inputra::macos::macos_impl"};
+    zub_common::testing::LogCapture log_;
 };
 
 TEST_F(InjectorTest, KeyCodesFollowTheTablesAndTheCurrentLayout) {
@@ -98,7 +98,7 @@ TEST_F(InjectorTest, BuildsEachSourceMapOnceAndKeepsIt) {
     EXPECT_EQ(injector.key_to_keycode(LayoutKey{U'z'}), 6);
     stand_in::set_current_layout(german_layout());
     EXPECT_EQ(injector.key_to_keycode(LayoutKey{U'z'}), 16);
-    EXPECT_EQ(log_.text(),
+    EXPECT_EQ(log_.brief(),
               "info Create keyboard map for com.apple.keylayout.US\n"
               "info Create keyboard map for com.apple.keylayout.German\n");
 }
@@ -158,7 +158,7 @@ TEST_F(InjectorTest, ReadsTheDoubleClickIntervalOnce) {
         stand_in::set_double_click_interval(c.seconds);
         Injector injector;
         EXPECT_EQ(injector.double_click_interval(), c.ms);
-        EXPECT_EQ(log_.text(), c.logged ? fmt::format("info double click interval: {}ms\n", c.ms) : "");
+        EXPECT_EQ(log_.brief(), c.logged ? fmt::format("info double click interval: {}ms\n", c.ms) : "");
     }
 }
 

@@ -6,7 +6,7 @@
 #include "service/libs/zub_common/src/config_paths.h"
 #include "service/libs/zub_common/src/tls.h"
 #include "service/libs/zub_common/src/velto_endpoints.h"
-#include "service/libs/zub_common/tests/temp_home.h"
+#include "service/test_support/temp_home.h"
 
 namespace zub_common {
 namespace {

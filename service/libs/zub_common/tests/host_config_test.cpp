@@ -5,8 +5,8 @@
 #include "service/libs/zub_common/src/credentials.h"
 #include "service/libs/zub_common/src/host_config.h"
 #include "service/libs/zub_common/src/password_security.h"
-#include "service/libs/zub_common/tests/stand_in_ioreg.h"
-#include "service/libs/zub_common/tests/temp_home.h"
+#include "service/test_support/stand_in_ioreg.h"
+#include "service/test_support/temp_home.h"
 
 namespace zub_common {
 namespace {

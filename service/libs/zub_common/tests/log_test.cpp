@@ -7,7 +7,7 @@
 #include "service/libs/zub_common/src/lib.h"
 #include "service/libs/zub_common/src/log.h"
 #include "service/libs/zub_common/src/log_file_sink.h"
-#include "service/libs/zub_common/tests/temp_home.h"
+#include "service/test_support/temp_home.h"
 
 namespace zub_common {
 namespace {

@@ -11,7 +11,7 @@
 #include <boost/asio/write.hpp>
 
 #include "service/libs/zub_common/src/tls.h"
-#include "service/libs/zub_common/tests/test_servers.h"
+#include "service/test_support/test_servers.h"
 
 namespace zub_common {
 namespace {

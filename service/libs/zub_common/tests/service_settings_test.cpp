@@ -4,8 +4,8 @@
 #include "service/libs/zub_common/src/password_security.h"
 #include "service/libs/zub_common/src/service_settings.h"
 #include "service/libs/zub_common/src/velto_endpoints.h"
-#include "service/libs/zub_common/tests/stand_in_ioreg.h"
-#include "service/libs/zub_common/tests/temp_home.h"
+#include "service/test_support/stand_in_ioreg.h"
+#include "service/test_support/temp_home.h"
 
 namespace zub_common {
 namespace {

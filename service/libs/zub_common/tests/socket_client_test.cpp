@@ -8,7 +8,7 @@
 
 #include "service/libs/zub_common/src/tls.h"
 #include "service/libs/zub_common/src/velto_endpoints.h"
-#include "service/libs/zub_common/tests/test_servers.h"
+#include "service/test_support/test_servers.h"
 
 namespace zub_common {
 namespace {

@@ -3,8 +3,8 @@
 #include "service/libs/zub_common/src/config.h"
 #include "service/libs/zub_common/src/password_security.h"
 #include "service/libs/zub_common/src/trusted_devices.h"
-#include "service/libs/zub_common/tests/stand_in_ioreg.h"
-#include "service/libs/zub_common/tests/temp_home.h"
+#include "service/test_support/stand_in_ioreg.h"
+#include "service/test_support/temp_home.h"
 
 namespace zub_common {
 namespace {

@@ -3,7 +3,7 @@
 
 #include "service/libs/zub_common/src/config.h"
 #include "service/libs/zub_common/src/config_paths.h"
-#include "service/libs/zub_common/tests/log_capture.h"
+#include "service/test_support/log_capture.h"
 #include "service/src/common/custom_client_config.h"
 
 namespace rizarureved {

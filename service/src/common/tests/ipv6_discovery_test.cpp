@@ -5,8 +5,8 @@
 
 #include <boost/asio/co_spawn.hpp>
 
-#include "service/src/common/tests/log_lines.h"
-#include "service/src/common/tests/stun_responder.h"
+#include "service/test_support/log_lines.h"
+#include "service/test_support/stun_responder.h"
 
 namespace rizarureved::common {
 namespace {

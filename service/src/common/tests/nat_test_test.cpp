@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 #include <thread>
 
-#include "service/src/common/tests/fake_probe_settings.h"
-#include "service/src/common/tests/fake_rendezvous_server.h"
-#include "service/src/common/tests/log_lines.h"
-#include "service/libs/zub_common/tests/temp_home.h"
+#include "service/test_support/fake_probe_settings.h"
+#include "service/test_support/fake_rendezvous_server.h"
+#include "service/test_support/log_lines.h"
+#include "service/test_support/temp_home.h"
 
 namespace rizarureved::common {
 namespace {

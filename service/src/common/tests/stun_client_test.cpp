@@ -5,7 +5,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "service/src/common/tests/stun_responder.h"
+#include "service/test_support/stun_responder.h"
 
 namespace rizarureved::common {
 namespace {

@@ -8,8 +8,8 @@
 #include "service/libs/zub_common/src/config.h"
 #include "service/libs/zub_common/src/credentials.h"
 #include "service/libs/zub_common/src/registration_list.h"
-#include "service/libs/zub_common/tests/stand_in_ioreg.h"
-#include "service/libs/zub_common/tests/temp_home.h"
+#include "service/test_support/stand_in_ioreg.h"
+#include "service/test_support/temp_home.h"
 #include "service/src/host_credentials/host_credentials.h"
 
 namespace rizarureved {

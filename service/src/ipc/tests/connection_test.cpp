@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "service/src/ipc/client.h"
-#include "service/src/ipc/tests/ipc_test_support.h"
+#include "service/test_support/ipc_frames.h"
 
 namespace ipc {
 namespace {

@@ -15,10 +15,10 @@
 #include "service/libs/zub_common/src/config.h"
 #include "service/libs/zub_common/src/config_paths.h"
 #include "service/libs/zub_common/src/tls.h"
-#include "service/libs/zub_common/tests/temp_home.h"
+#include "service/test_support/temp_home.h"
 #include "service/src/ipc/client.h"
 #include "service/src/ipc/server.h"
-#include "service/src/ipc/tests/ipc_test_support.h"
+#include "service/test_support/ipc_frames.h"
 
 namespace ipc {
 namespace {

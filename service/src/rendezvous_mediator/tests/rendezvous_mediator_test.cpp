@@ -8,8 +8,8 @@
 #include <fmt/core.h>
 
 #include "service/libs/zub_common/src/config.h"
-#include "service/libs/zub_common/tests/temp_home.h"
-#include "service/src/common/tests/fake_probe_settings.h"
+#include "service/test_support/temp_home.h"
+#include "service/test_support/fake_probe_settings.h"
 
 namespace rizarureved::rendezvous_mediator {
 namespace {

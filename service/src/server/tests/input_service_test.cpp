@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/macos/stand_in.h"
-#include "service/libs/inputra/tests/log_capture.h"
+#include "service/test_support/log_capture.h"
 
 namespace server {
 namespace {
@@ -26,7 +26,7 @@ protected:
     std::chrono::steady_clock::time_point now_{};  // the service's clock; tests move it
     SharedInjector injector_;
     InputService service_{injector_, [this] { return now_; }};
-    inputra::testing::LogCapture log_{"rizarureved::server::input_service"};
+    zub_common::testing::LogCapture log_;
 };
 
 TEST_F(InputServiceTest, ForcedReleaseEmptiesTheTableAndPostsOnlyKnownKeys) {
@@ -55,7 +55,7 @@ TEST_F(InputServiceTest, ForcedReleaseEmptiesTheTableAndPostsOnlyKnownKeys) {
         EXPECT_TRUE(stand_in::posted_events().empty());  // releases wait for the main queue
         EXPECT_EQ(platform::macos::run_main_queue(), 1u);
         EXPECT_EQ(posted_codes(), c.posted);
-        EXPECT_EQ(log_.text(), c.log);
+        EXPECT_EQ(log_.brief(), c.log);
     }
 }
 
@@ -130,7 +130,7 @@ TEST_F(InputServiceTest, ReleaseAtExitPostsBeforeReturningAndRunsOnce) {
     EXPECT_TRUE(input_service().held_keys().empty());
     EXPECT_EQ(stand_in::queued_main_work(), 0u);
     EXPECT_EQ(posted_codes(), std::vector<std::uint16_t>{56});
-    EXPECT_NE(log_.text().find("info fix_key_down_timeout_at_exit\n"), std::string::npos);
+    EXPECT_NE(log_.brief().find("info fix_key_down_timeout_at_exit\n"), std::string::npos);
 
     input_service().mark_key_down(KeyNumber{4});
     fix_key_down_timeout_at_exit();

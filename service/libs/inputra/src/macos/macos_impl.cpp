@@ -6,7 +6,7 @@
 #include <optional>
 #include <span>
 
-#include <spdlog/spdlog.h>
+#include "service/libs/zub_common/src/log.h"
 
 namespace inputra {
 namespace mac = platform::macos;
@@ -21,12 +21,6 @@ constexpr std::uint16_t kLayoutKeyCodes = 128;
 constexpr std::uint32_t kTranslateOptions = 0x80000000u;
 constexpr std::size_t kMaxTranslatedUnits = 4;
 constexpr std::size_t kSourceIdBuffer = 255;
-
-// The logging set-up registers the module loggers; before it runs, lines go to the default one.
-std::shared_ptr<spdlog::logger> logger() {
-    if (auto named = spdlog::get(std::string(kLogTarget))) return named;
-    return spdlog::default_logger();
-}
 
 std::uint16_t named_keycode(NamedKey key) {
     switch (key) {
@@ -163,7 +157,7 @@ Injector::Injector() : double_click_interval_(kDefaultDoubleClickInterval) {
         const double ms = std::trunc(*seconds * 1000.0);
         constexpr auto kMax = std::numeric_limits<std::uint32_t>::max();
         double_click_interval_ = ms >= static_cast<double>(kMax) ? kMax : static_cast<std::uint32_t>(ms);
-        logger()->info("double click interval: {}ms", double_click_interval_);
+        zub_common::log_info(kLogTarget, "double click interval: {}ms", double_click_interval_);
     }
     event_source_ = mac::create_event_source(mac::kCombinedSessionState);
 }
@@ -216,7 +210,7 @@ std::uint16_t Injector::layout_keycode(char32_t character) {
 
     auto found = layout_maps_.find(id.data());
     if (found == layout_maps_.end()) {
-        logger()->info("Create keyboard map for {}", id.data());
+        zub_common::log_info(kLogTarget, "Create keyboard map for {}", id.data());
         found = layout_maps_.emplace(id.data(), build_layout_map(layout)).first;
     }
     mac::release(source);

@@ -1,4 +1,4 @@
-#include "service/src/platform/macos/service_start.h"
+#include "service/src/startup/service_start.h"
 
 #include <boost/asio/signal_set.hpp>
 #include <csignal>

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "service/libs/zub_common/tests/log_capture.h"
+#include "service/test_support/log_capture.h"
 
 namespace rizarureved::common {
 

@@ -17,7 +17,7 @@
 #include "service/libs/zub_common/src/config.h"
 #include "service/libs/zub_common/src/tcp.h"
 #include "service/libs/zub_common/src/tls.h"
-#include "service/libs/zub_common/tests/temp_home.h"
+#include "service/test_support/temp_home.h"
 
 namespace zub_common::testing {
 

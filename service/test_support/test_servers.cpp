@@ -1,4 +1,4 @@
-#include "service/libs/zub_common/tests/test_servers.h"
+#include "service/test_support/test_servers.h"
 
 #include <cstdlib>
 #include <fstream>

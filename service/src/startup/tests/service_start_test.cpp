@@ -7,8 +7,8 @@
 
 #include "service/libs/zub_common/src/config_paths.h"
 #include "service/libs/zub_common/src/log.h"
-#include "service/libs/zub_common/tests/temp_home.h"
-#include "service/src/platform/macos/service_start.h"
+#include "service/test_support/temp_home.h"
+#include "service/src/startup/service_start.h"
 
 namespace rizarureved {
 namespace {
@@ -125,6 +125,10 @@ TEST_F(ServiceStart, AStopFromOutsideEndsTheServerRunCleanly) {
         return {};
     };
     EXPECT_EQ(exit_status_of_child([&] { return run_service(runs_until_stopped); }), 0);
+    // The key release at the stop logs through the service's log, the injector's lines too.
+    const std::string logged = logged_lines(home_ / "logs" / "service");
+    EXPECT_NE(logged.find("] double click interval: 500ms\n"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("] fix_key_down_timeout_at_exit\n"), std::string::npos) << logged;
 }
 
 TEST_F(ServiceStart, NoUserNameLineAtWarnLevel) {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "service/libs/zub_common/src/config.h"
-#include "service/libs/zub_common/tests/log_capture.h"
+#include "service/test_support/log_capture.h"
 
 namespace zub_common::testing {
 
