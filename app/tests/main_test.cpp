@@ -4,15 +4,19 @@
 #include "app/consts/window_identity.h"
 #include "app/desktop/pages/desktop_tab_page.h"
 #include "app/desktop/screen/desktop_screens.h"
-#include "app/models/native_model.h"
-#include "app/utils/platform_channel.h"
-#include "app/models/tests/fake_shell_core.h"
+#include "app/startup/agent_id.h"
+#include "app/startup/brightness_listener.h"
+#include "app/startup/connection_manager_window.h"
+#include "app/startup/launch_log.h"
+#include "app/startup/window_context.h"
+#include "app/test_support/event_pump.h"
+#include "app/test_support/fake_shell_core.h"
+#include "app/test_support/startup_harness.h"
 #include "platform/core/control.h"
 
 #include <QApplication>
 #include <QPointer>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QCoro/QCoroSignal>
 #include <QWidget>
 #include <gtest/gtest.h>
@@ -20,30 +24,6 @@
 namespace {
 
 using nlohmann::json;
-
-template <class Pred>
-bool pumpUntil(Pred done) {
-    for (int i = 0; i < 20000 && !done(); ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return done();
-}
-
-bool finish(QCoro::Task<> task) {
-    auto done = std::make_shared<bool>(false);
-    auto run = [](QCoro::Task<> t, std::shared_ptr<bool> flag) -> QCoro::Task<> {
-        co_await std::move(t);
-        *flag = true;
-    };
-    auto started = run(std::move(task), done);
-    Q_UNUSED(started);
-    return pumpUntil([&] { return *done; });
-}
-
-HubHost testHost() {
-    HubHost host;
-    host.documentsFolder = [] { return std::expected<QString, QString>(QStringLiteral("/home/me/Documents")); };
-    host.deviceInfo = [] { return HubDeviceInfo{QStringLiteral("office-mac"), QStringLiteral("GUID-1")}; };
-    return host;
-}
 
 // The operations of `expected` appear in the journal in this order (others may lie between).
 ::testing::AssertionResult inOrder(const std::vector<std::string> &journal, const std::vector<std::string> &expected) {
@@ -83,12 +63,6 @@ TEST(Launch, ArgumentsPickTheWindowForm) {
     }
 }
 
-TEST(Launch, LoggedArgumentsLeaveOutSecrets) {
-    const QStringList logged = launchArgsForLog(
-        {"multi_window", "3", R"({"type":1,"id":"42","password":"pw","connToken":"t","switch_uuid":"u"})"});
-    EXPECT_EQ(logged[2], R"({"type":1,"id":"42"})");
-}
-
 TEST(Launch, SupportParametersInEnvironmentOrFileName) {
     struct Case {
         QString velto, harbinet, path;
@@ -108,25 +82,15 @@ TEST(Launch, SupportParametersInEnvironmentOrFileName) {
     }
 }
 
-// Every start-up test gets a fresh stand-in core with its state file in a folder of its own.
+// Every start-up test starts one window through the entry and the host stand-in.
 class Startup : public ::testing::Test {
 protected:
-    void SetUp() override {
-        qputenv("HARBINET_CORE_DIR", m_coreDir.path().toLocal8Bit());
-        core::control::reset();
+    QWidget *start(const QStringList &args) {
+        const StartedWindow started = harness.start(args);
+        EXPECT_NE(started.root, nullptr);
+        return started.root;
     }
-    void TearDown() override { delete appRootWindow(); }
-
-    // Runs the start-up of one window form to its end.
-    void start(const QStringList &args) {
-        m_hub = std::make_unique<PlatformFFI>(testHost());
-        ASSERT_TRUE(finish(harbinetMain(args, StartupHost{m_hub.get(), &m_unbound, {}, "/x/velto"})));
-        ASSERT_NE(appRootWindow(), nullptr);
-    }
-
-    QTemporaryDir m_coreDir;
-    HostBinding m_unbound;
-    std::unique_ptr<PlatformFFI> m_hub;
+    StartupHarness harness;
 };
 
 // The start-up calls of each window form reach the core in order.
@@ -154,7 +118,6 @@ TEST_F(Startup, CallsTheCoreInOrderForEachForm) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.stream);
         core::control::reset();
-        delete appRootWindow();
         start(c.args);
         EXPECT_TRUE(inOrder(core::control::journalOperations(), c.calls));
         for (const auto &stream : core::control::streams())
@@ -163,18 +126,17 @@ TEST_F(Startup, CallsTheCoreInOrderForEachForm) {
 }
 
 TEST_F(Startup, MainWindowShowsOneHomeTab) {
-    start({});
-    auto *page = appRootWindow()->findChild<DesktopTabPage *>();
+    QWidget *root = start({});
+    auto *page = root->findChild<DesktopTabPage *>();
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(page->controller().length(), 1);
     EXPECT_EQ(page->controller().state().value().tabs[0].key, "Home");
     EXPECT_TRUE(page->tabBar().tabViews().isEmpty()) << "the home tab alone leaves the strip empty";
-    EXPECT_TRUE(appRootWindow()->isVisible());
+    EXPECT_TRUE(root->isVisible());
 }
 
 TEST_F(Startup, FirstRunQuestionLiesInTheMainWindowsDialogLayerOverItsBarrier) {
-    start({});
-    QWidget *window = appRootWindow();
+    QWidget *window = start({});
     ASSERT_TRUE(pumpUntil([&] { return window->findChild<QWidget *>("UserExperienceModeDialog") != nullptr; }));
     QWidget *dialog = window->findChild<QWidget *>("UserExperienceModeDialog");
     EXPECT_FALSE(dialog->isWindow()) << "no top-level window of its own";
@@ -202,31 +164,53 @@ TEST_F(Startup, ConnectionManagerStartsShownOrHiddenByTheCore) {
     for (const char *hide : {"false", "true"}) {
         SCOPED_TRACE(hide);
         core::control::reset();
-        delete appRootWindow();
         core::control::setReply("cm_get_config", core::control::Reply::ofValue(hide));
-        start({"--cm"});
-        EXPECT_EQ(appRootWindow()->objectName(), "cm");
-        EXPECT_EQ(appRootWindow()->isVisible(), std::string(hide) == "false");
-        EXPECT_EQ(appRootWindow()->size(), QSize(300, 490));
+        QWidget *root = start({"--cm"});
+        EXPECT_EQ(root->objectName(), "cm");
+        EXPECT_EQ(root->isVisible(), std::string(hide) == "false");
+        EXPECT_EQ(root->size(), QSize(300, 490));
     }
 }
 
 TEST_F(Startup, RemoteWindowOpensItsPeerAsTheFirstTab) {
-    start({"multi_window", "7", R"({"type":1,"id":"123456789","password":"secret"})"});
+    QWidget *root = start({"multi_window", "7", R"({"type":1,"id":"123456789","password":"secret"})"});
     EXPECT_EQ(thisWindowId(), 7);
     EXPECT_EQ(thisDesktopType(), DesktopType::remote);
-    auto *screen = appRootWindow()->findChild<SessionKindTabPage *>("DesktopRemoteScreen");
+    auto *screen = root->findChild<SessionKindTabPage *>("DesktopRemoteScreen");
     ASSERT_NE(screen, nullptr);
     ASSERT_EQ(screen->controller().length(), 1);
     EXPECT_EQ(screen->controller().state().value().tabs[0].key, "123456789");
 }
 
 TEST_F(Startup, SessionRecordOfNoKindStartsNoView) {
-    m_hub = std::make_unique<PlatformFFI>(testHost());
-    delete appRootWindow();
-    ASSERT_TRUE(finish(harbinetMain({"multi_window", "7", ""}, StartupHost{m_hub.get(), &m_unbound, {}, "/x/velto"})));
-    EXPECT_EQ(appRootWindow(), nullptr);
+    const StartedWindow started = harness.start({"multi_window", "7", ""});
+    EXPECT_EQ(started.root, nullptr);
     EXPECT_TRUE(core::control::journal().empty()) << "nothing binds the core";
+}
+
+// The secrets of every launch form stay out of every line a start logs.
+TEST_F(Startup, LogsNoSecretOfAnyLaunchForm) {
+    struct Case {
+        const char *form;
+        QStringList args;
+    };
+    const Case cases[] = {
+        {"command line", {"--connect", "123456789", "--password", "s3cret", "--switch_uuid", "sw1tch"}},
+        {"link", {"harbinet://123456789?password=s3cret&switch_uuid=sw1tch&relay="}},
+        {"link with a name in capitals", {"harbinet://file-transfer/123456789?PASSWORD=s3cret"}},
+        {"window argument record",
+         {"multi_window", "7",
+          R"({"type":1,"id":"123456789","password":"s3cret","connToken":"t0ken","switch_uuid":"sw1tch"})"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.form);
+        harness.log().clear();
+        start(c.args);
+        drainPosted();  // a link's session opens a turn later
+        EXPECT_TRUE(harness.log().hasLineStartingWith("launch args: "));
+        for (const QString &line : harness.log().lines())
+            for (const char *secret : {"s3cret", "t0ken", "sw1tch"}) EXPECT_FALSE(line.contains(secret)) << line.toStdString();
+    }
 }
 
 TEST(CmWindow, RequestsEndInTheLastRequestedState) {

@@ -6,9 +6,10 @@
 
 #include "app/account/http_service.h"
 #include "app/account/user_model.h"
-#include "app/common/views/tests/window_fixture.h"
+#include "app/test_support/window_fixture.h"
 #include "app/models/native_model.h"
-#include "app/models/tests/stand_in_hub.h"
+#include "app/test_support/event_pump.h"
+#include "app/test_support/stand_in_hub.h"
 #include "platform/account_server/account_server.h"
 #include "platform/core/control.h"
 

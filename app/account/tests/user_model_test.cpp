@@ -2,7 +2,7 @@
 // handling around the login protection, session checks, logout and reset.
 #include "app/account/account_request_guards.h"
 #include "app/account/tests/account_fixture.h"
-#include "app/utils/tests/fake_window_host.h"
+#include "app/test_support/fake_window_host.h"
 
 #include <gtest/gtest.h>
 

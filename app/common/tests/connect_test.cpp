@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/common/connect.h"
-#include "app/utils/tests/fake_window_host.h"
+#include "app/test_support/fake_window_host.h"
 
 namespace {
 
@@ -35,14 +35,14 @@ protected:
 };
 
 TEST_F(Connecting, OwnIdIsRefusedWithItsToast) {
-    ASSERT_TRUE(finish(connector.connect(nullptr, "123 456789")));
+    ASSERT_TRUE(await(connector.connect(nullptr, "123 456789")));
     EXPECT_EQ(toasts, std::vector<QString>{kCannotConnectToSelf});
     EXPECT_TRUE(host.calls.empty());
 }
 
 TEST_F(Connecting, ARelayIdOpensTheBareIdThroughTheRelay) {
     core.relayIds["987654321/r"] = "987654321";
-    ASSERT_TRUE(finish(connector.connect(nullptr, "987 654 321/r", {.password = "pw"})));
+    ASSERT_TRUE(await(connector.connect(nullptr, "987 654 321/r", {.password = "pw"})));
     EXPECT_EQ(shownId, "987654321/r");
     EXPECT_EQ(createdIn(host).dump(), R"({"type":1,"id":"987654321","password":"pw","forceRelay":true})");
 }
@@ -54,13 +54,13 @@ TEST_F(Connecting, ALoginSessionThatFailedItsCheckOpensNothing) {
                                     .ownId = {},
                                     .showPeerId = {},
                                     .showToast = {}}};
-    finish(guarded.connect(nullptr, "111"));
+    await(guarded.connect(nullptr, "111"));
     EXPECT_TRUE(host.calls.empty());
 }
 
 TEST_F(Connecting, AnotherWindowAsksTheMainWindowWithoutRdp) {
     setWindowIdentity(windowIdentityFromLaunchArgs({"multi_window", "2", R"({"type":1})"}));
-    ASSERT_TRUE(finish(connector.connect(nullptr, "111", {.isTcpTunneling = true, .connToken = "tok"})));
+    ASSERT_TRUE(await(connector.connect(nullptr, "111", {.isTcpTunneling = true, .connToken = "tok"})));
     ASSERT_EQ(host.calls.size(), 1u);
     EXPECT_EQ(host.calls[0].window, 0);
     EXPECT_EQ(host.calls[0].name, "connect");

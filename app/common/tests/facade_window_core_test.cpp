@@ -4,7 +4,8 @@
 #include <memory>
 
 #include "app/common/facade_window_core.h"
-#include "app/models/tests/stand_in_hub.h"
+#include "app/test_support/event_pump.h"
+#include "app/test_support/stand_in_hub.h"
 #include "platform/core/control.h"
 
 namespace {

@@ -1,5 +1,5 @@
 #include "app/common/host_hooks.h"
-#include "app/models/tests/fake_shell_core.h"
+#include "app/test_support/fake_shell_core.h"
 #include "app/utils/platform_channel.h"
 
 #include <gtest/gtest.h>

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "app/common/main_window_handler.h"
-#include "app/common/views/tests/fake_ui_timers.h"
-#include "app/utils/tests/fake_window_host.h"
+#include "app/test_support/fake_ui_timers.h"
+#include "app/test_support/fake_window_host.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ protected:
         manager.addActiveWindowListener([this] { return handler.onActiveWindowChanged(); });
     }
     Json call(const QString &method, Json argument, qint64 from = 1) {
-        auto reply = finish(handler.handle({from, method, std::move(argument)}));
+        auto reply = await(handler.handle({from, method, std::move(argument)}));
         EXPECT_TRUE(reply) << method.toStdString();
         return reply ? reply->value : Json("failed");
     }
@@ -44,8 +44,8 @@ protected:
 };
 
 TEST_F(MainWindow, AppEndsOnlyWhenTheLastVisibleWindowGoes) {
-    finish(manager.registerActiveWindow(0));
-    finish(manager.newFileTransfer("111", {}));
+    await(manager.registerActiveWindow(0));
+    await(manager.newFileTransfer("111", {}));
     LogCapture log;
     call("hide", {{"id", 0}});  // the main window's close button hides it
     EXPECT_FALSE(log.has("Start closing Harbinet..."));
@@ -68,7 +68,7 @@ TEST_F(MainWindow, AnswersTheOtherWindows) {
         Json argument;
         Json reply;
     };
-    finish(manager.newRemoteDesktop("111", false, std::nullopt));
+    await(manager.newRemoteDesktop("111", false, std::nullopt));
     const Case cases[] = {
         {"remote_window_coords", "abc", nullptr},
         {"remote_window_coords", "1", "[]"},  // the only remote window asks
@@ -179,16 +179,16 @@ TEST_F(MainWindow, MonitorSessionsOpenFromTheirJsonText) {
     const Json record = Json::parse(host.calls.at(0).argument.get<std::string>());
     EXPECT_EQ(record["displays"], Json::array({0, 1}));
     EXPECT_EQ(record["screen_rect"]["r"], 10.0);
-    EXPECT_FALSE(finish(handler.handle({2, "open_monitor_session", "not json"})).has_value());
+    EXPECT_FALSE(await(handler.handle({2, "open_monitor_session", "not json"})).has_value());
 }
 
 TEST_F(MainWindow, BringingWindowsForward) {
-    finish(handler.windowOnTop());
+    await(handler.windowOnTop());
     EXPECT_EQ(host.names(0), (std::vector<QString>{"restore", "show", "focus"}));
     EXPECT_EQ(manager.activeWindows(), (QList<qint64>{0}));
 
     host.calls.clear();
-    finish(windowOnTop(&manager, &host, {}, 3));
+    await(windowOnTop(&manager, &host, {}, 3));
     EXPECT_EQ(host.names(3), (std::vector<QString>{"focus", "show"}));
     ASSERT_EQ(host.named("show").size(), 2u);
     EXPECT_EQ(host.named("show")[1].window, 0) << "the main window hears that it is visible again";

@@ -1,6 +1,6 @@
 #include "app/common/options.h"
 #include "app/models/state_model.h"
-#include "app/models/tests/fake_shell_core.h"
+#include "app/test_support/fake_shell_core.h"
 
 #include <qcoro/qcorotask.h>
 

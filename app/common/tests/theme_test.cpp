@@ -1,6 +1,6 @@
 #include "app/common/theme.h"
 #include "app/common/translation.h"
-#include "app/models/tests/fake_shell_core.h"
+#include "app/test_support/fake_shell_core.h"
 #include "app/utils/platform_channel.h"
 
 #include <QApplication>

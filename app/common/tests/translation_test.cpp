@@ -1,7 +1,7 @@
 #include "app/common/tests/translation_keys.h"
 #include "app/common/translation.h"
 #include "app/common/translation_table.h"
-#include "app/models/tests/fake_shell_core.h"
+#include "app/test_support/fake_shell_core.h"
 
 #include <gtest/gtest.h>
 

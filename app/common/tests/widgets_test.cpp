@@ -1,5 +1,5 @@
 #include "app/common/widgets.h"
-#include "app/models/tests/fake_shell_core.h"
+#include "app/test_support/fake_shell_core.h"
 
 #include <QCoreApplication>
 #include <QFile>

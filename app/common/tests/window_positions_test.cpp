@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "app/common/window_positions.h"
-#include "app/common/views/tests/fake_ui_timers.h"
-#include "app/utils/tests/fake_window_host.h"
+#include "app/test_support/fake_ui_timers.h"
+#include "app/test_support/fake_window_host.h"
 
 namespace {
 
@@ -62,23 +62,23 @@ protected:
 
 TEST_F(Positions, MovesWithinASecondWriteOnceAndCloseWritesAtOnce) {
     host.frames[0] = QRectF(100, 100, 1000, 700);
-    finish(positions.saveWindowPosition(WindowType::Main, std::nullopt));
+    await(positions.saveWindowPosition(WindowType::Main, std::nullopt));
     timers.advance(500);
     host.frames[0] = QRectF(120, 100, 1000, 700);
-    finish(positions.saveWindowPosition(WindowType::Main, std::nullopt));
+    await(positions.saveWindowPosition(WindowType::Main, std::nullopt));
     timers.advance(999);
     EXPECT_TRUE(writesOf("wm_Main").empty());
     timers.advance(1);
     ASSERT_EQ(writesOf("wm_Main").size(), 1u);
     EXPECT_EQ(LastWindowPosition::loadFromString(writesOf("wm_Main")[0])->offsetWidth, 120.0);
 
-    finish(positions.saveWindowPosition(WindowType::Main, std::nullopt));
+    await(positions.saveWindowPosition(WindowType::Main, std::nullopt));
     timers.advance(5000);
     EXPECT_EQ(writesOf("wm_Main").size(), 1u) << "the same frame is not written again";
 
     host.frames[0] = QRectF(300, 100, 1000, 700);
-    finish(positions.saveWindowPosition(WindowType::Main, std::nullopt));
-    finish(positions.saveWindowPosition(WindowType::Main, std::nullopt, true));
+    await(positions.saveWindowPosition(WindowType::Main, std::nullopt));
+    await(positions.saveWindowPosition(WindowType::Main, std::nullopt, true));
     EXPECT_EQ(writesOf("wm_Main").size(), 2u) << "closing writes at once";
     timers.advance(5000);
     EXPECT_EQ(writesOf("wm_Main").size(), 2u) << "and the pending write is gone";
@@ -87,9 +87,9 @@ TEST_F(Positions, MovesWithinASecondWriteOnceAndCloseWritesAtOnce) {
 TEST_F(Positions, WindowsDoNotReplaceEachOthersPendingWriteAndShutdownFlushesThem) {
     host.frames[1] = QRectF(10, 10, 900, 600);
     host.frames[2] = QRectF(40, 40, 900, 600);
-    finish(positions.saveWindowPosition(WindowType::FileTransfer, 1));
-    finish(positions.saveWindowPosition(WindowType::Terminal, 2));
-    finish(positions.flushPendingPositions());
+    await(positions.saveWindowPosition(WindowType::FileTransfer, 1));
+    await(positions.saveWindowPosition(WindowType::Terminal, 2));
+    await(positions.flushPendingPositions());
     EXPECT_EQ(writesOf("wm_FileTransfer").size(), 1u);
     EXPECT_EQ(writesOf("wm_Terminal").size(), 1u);
     timers.advance(5000);
@@ -104,7 +104,7 @@ TEST_F(Positions, AMaximizedWindowKeepsItsStoredNormalFrame) {
         return method == QLatin1String("get_remote_list") ? Json("111,222") : Json();
     };
     core.peerOptions["111/wm_RemoteDesktop"] = LastWindowPosition{800, 500, 5, 6, false, false}.toString();
-    finish(positions.saveWindowPosition(WindowType::RemoteDesktop, 3, true));
+    await(positions.saveWindowPosition(WindowType::RemoteDesktop, 3, true));
     EXPECT_EQ(core.uiOptions["wm_RemoteDesktop"], (LastWindowPosition{1000, 600, 50, 60, true, false}.toString()));
     EXPECT_EQ(core.peerOptions["111/wm_RemoteDesktop"], (LastWindowPosition{800, 500, 5, 6, true, false}.toString()))
         << "a peer keeps its own frame";
@@ -112,9 +112,9 @@ TEST_F(Positions, AMaximizedWindowKeepsItsStoredNormalFrame) {
 }
 
 TEST_F(Positions, ASessionWindowWithoutAnIdOrAFrameIsNotSaved) {
-    finish(positions.saveWindowPosition(WindowType::Terminal, std::nullopt));
+    await(positions.saveWindowPosition(WindowType::Terminal, std::nullopt));
     host.failing = {"get_frame"};
-    finish(positions.saveWindowPosition(WindowType::Terminal, 2, true));
+    await(positions.saveWindowPosition(WindowType::Terminal, 2, true));
     EXPECT_TRUE(core.uiWrites.empty());
 }
 
@@ -140,7 +140,7 @@ TEST_F(Positions, RestoreFitsTheRecordToTheScreensAndCascades) {
         SCOPED_TRACE(c.why);
         host.calls.clear();
         store("wm_RemoteDesktop", c.stored);
-        finish(positions.restoreWindowPosition(WindowType::RemoteDesktop, c.windowId, std::nullopt, c.display));
+        await(positions.restoreWindowPosition(WindowType::RemoteDesktop, c.windowId, std::nullopt, c.display));
         if (!c.frame) {
             EXPECT_EQ(host.names(*c.windowId), (std::vector<QString>{"center"}));
             continue;
@@ -155,13 +155,13 @@ TEST_F(Positions, RestoreFitsTheRecordToTheScreensAndCascades) {
 TEST_F(Positions, APeersOwnRecordDoesNotCascade) {
     store("wm_RemoteDesktop", {1000, 600, 100, 100, false, false});
     core.peerOptions["111/wm_RemoteDesktop"] = LastWindowPosition{900, 500, 300, 300, false, false}.toString();
-    finish(positions.restoreWindowPosition(WindowType::RemoteDesktop, 2, "111"));
+    await(positions.restoreWindowPosition(WindowType::RemoteDesktop, 2, "111"));
     EXPECT_EQ(host.named("set_frame").at(0).argument["left"], 300.0);
 }
 
 TEST_F(Positions, FullscreenAndMaximizedComeBackLater) {
     store("wm_ViewCamera", {1000, 600, 100, 100, false, true});
-    finish(positions.restoreWindowPosition(WindowType::ViewCamera, 4));
+    await(positions.restoreWindowPosition(WindowType::ViewCamera, 4));
     EXPECT_TRUE(host.named("set_frame").empty()) << "a fullscreen window keeps its frame";
     timers.advance(299);
     EXPECT_TRUE(host.named("set_fullscreen").empty());
@@ -170,27 +170,27 @@ TEST_F(Positions, FullscreenAndMaximizedComeBackLater) {
     EXPECT_EQ(host.named("set_fullscreen")[0].argument, "true");
 
     setWindowIdentity(windowIdentityFromLaunchArgs({"multi_window", "4", R"({"type":3})"}));
-    finish(positions.restoreWindowPosition(WindowType::ViewCamera, 4));
+    await(positions.restoreWindowPosition(WindowType::ViewCamera, 4));
     timers.advance(300);
     EXPECT_EQ(fullscreenRequests, std::vector<bool>{true}) << "its own window goes fullscreen directly";
 
     store("wm_Terminal", {1000, 600, 100, 100, true, false});
-    finish(positions.restoreWindowPosition(WindowType::Terminal, 5));
+    await(positions.restoreWindowPosition(WindowType::Terminal, 5));
     EXPECT_EQ(host.names(5), (std::vector<QString>{"set_frame"}));
     timers.advance(300);
     EXPECT_EQ(host.names(5), (std::vector<QString>{"set_frame", "maximize"}));
 }
 
 TEST_F(Positions, RestoringDoesNothingWhenSwitchedOffOrWithoutARecord) {
-    finish(positions.restoreWindowPosition(WindowType::Main));
+    await(positions.restoreWindowPosition(WindowType::Main));
     EXPECT_TRUE(host.calls.empty()) << "the window keeps the frame it was created with";
     store("wm_Main", {1000, 600, 100, 100, false, false});
     core.restoreDisabled = "1";
-    finish(positions.restoreWindowPosition(WindowType::Main));
+    await(positions.restoreWindowPosition(WindowType::Main));
     EXPECT_TRUE(host.calls.empty());
     core.uiOptions["wm_Terminal"] = R"({"width":"wide"})";
     core.restoreDisabled.clear();
-    finish(positions.restoreWindowPosition(WindowType::Terminal, 3));
+    await(positions.restoreWindowPosition(WindowType::Terminal, 3));
     EXPECT_TRUE(host.calls.empty()) << "an unreadable record counts as none";
 }
 
@@ -199,7 +199,7 @@ TEST_F(Positions, IncomingOnlyBuildsKeepTheirOwnKeysAndTheMainWindowsSize) {
     EXPECT_EQ(windowFrameKey(core, WindowType::Main), "wm_incoming_Main");
     store("wm_incoming_Main", {1000, 600, 100, 100, false, false});
     host.frames[0] = QRectF(0, 0, 400, 500);
-    finish(positions.restoreWindowPosition(WindowType::Main));
+    await(positions.restoreWindowPosition(WindowType::Main));
     EXPECT_EQ(host.names(0), (std::vector<QString>{"get_frame", "set_frame"}));
     EXPECT_EQ(host.named("set_frame")[0].argument["width"], 400.0) << "only moved, not resized";
     core.incomingOnly = false;

@@ -8,6 +8,7 @@
 
 #include "app/generated_bridge/harbinet_impl.h"
 #include "app/generated_bridge/platform.h"
+#include "app/test_support/event_pump.h"
 #include "platform/core/control.h"
 #include "platform/core/messages.h"
 #include "platform/runtime/ports.h"
@@ -18,22 +19,6 @@ using namespace bridge;
 using core::control::Reply;
 using nlohmann::json;
 
-template <class Pred> bool pumpUntil(Pred done) {
-    for (int i = 0; i < 100000 && !done(); ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
-
-template <class T> QCoro::Task<> storeResult(QCoro::Task<T> task, std::shared_ptr<std::optional<T>> out) {
-    *out = co_await std::move(task);
-}
-
-// Runs a task to its end on the event loop; none when it never ends.
-template <class T> std::optional<T> finish(QCoro::Task<T> task) {
-    auto out = std::make_shared<std::optional<T>>();
-    storeResult(std::move(task), out);
-    pumpUntil([&] { return out->has_value(); });
-    return *out;
-}
 
 // Entries a test core fakes: they keep the port, and the test answers it by hand.
 std::vector<int64_t> g_fakePorts;

@@ -12,6 +12,7 @@
 
 #include "app/generated_bridge/harbinet_impl.h"
 #include "app/generated_bridge/operation_walk.h"
+#include "app/test_support/event_pump.h"
 #include "platform/core/control.h"
 #include "platform/core/stand_in.h"
 #include "platform/runtime/ports.h"
@@ -21,19 +22,6 @@ namespace {
 using namespace bridge;
 using nlohmann::json;
 
-template <class Pred> bool pumpUntil(Pred done) {
-    for (int i = 0; i < 100000 && !done(); ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
-
-QCoro::Task<> store(QCoro::Task<QString> task, std::shared_ptr<std::optional<QString>> out) { *out = co_await std::move(task); }
-
-std::optional<QString> finish(QCoro::Task<QString> task) {
-    auto out = std::make_shared<std::optional<QString>>();
-    store(std::move(task), out);
-    pumpUntil([&] { return out->has_value(); });
-    return *out;
-}
 
 // What the core must have received for one argument of the walk's sample call.
 json expectedArg(const walk::Row &row, std::size_t i, const walk::Texts &texts, const SessionId &sessionId) {

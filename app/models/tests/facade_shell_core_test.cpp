@@ -1,7 +1,8 @@
 // The shell's core operations through the real facade, against the core stand-in.
 #include "app/consts/window_identity.h"
 #include "app/models/facade_shell_core.h"
-#include "app/models/tests/stand_in_hub.h"
+#include "app/test_support/event_pump.h"
+#include "app/test_support/stand_in_hub.h"
 #include "platform/core/control.h"
 
 #include <QCoreApplication>

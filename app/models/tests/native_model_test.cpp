@@ -5,6 +5,9 @@
 
 #include "app/consts/window_identity.h"
 #include "app/models/native_model.h"
+#include "app/test_support/event_pump.h"
+#include "app/test_support/log_capture.h"
+#include "app/test_support/stand_in_hub.h"
 #include "platform/core/control.h"
 
 namespace {
@@ -12,29 +15,6 @@ namespace {
 using core::control::Reply;
 using nlohmann::json;
 
-template <class Pred> bool pumpUntil(Pred done) {
-    for (int i = 0; i < 100000 && !done(); ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
-
-QCoro::Task<> markDone(QCoro::Task<> task, std::shared_ptr<bool> done) {
-    co_await std::move(task);
-    *done = true;
-}
-
-bool finish(QCoro::Task<> task) {
-    auto done = std::make_shared<bool>(false);
-    markDone(std::move(task), done);
-    return pumpUntil([&] { return *done; });
-}
-
-// Debug lines of the hub, caught from Qt's message handler while a test runs.
-std::vector<QString> g_log;
-void keepLog(QtMsgType, const QMessageLogContext &, const QString &message) { g_log.push_back(message); }
-
-bool logged(const QString &start) {
-    return std::any_of(g_log.begin(), g_log.end(), [&](const QString &line) { return line.startsWith(start); });
-}
 
 bridge::SymbolLookup without(std::set<std::string> hidden) {
     return [hidden, real = bridge::processSymbols()](const char *name) -> std::expected<void *, QString> {
@@ -44,7 +24,7 @@ bridge::SymbolLookup without(std::set<std::string> hidden) {
 }
 
 HubHost testHost() {
-    HubHost host;
+    HubHost host = testHubHost();
     host.documentsFolder = [] { return std::expected<QString, QString>(QStringLiteral("/home/me/Documents")); };
     host.deviceInfo = [] { return HubDeviceInfo{QStringLiteral("office-mac"), QStringLiteral("GUID-1")}; };
     return host;
@@ -55,10 +35,9 @@ protected:
     void SetUp() override {
         core::control::reset();
         setWindowIdentity({{}, std::nullopt, std::nullopt, DesktopType::main});
-        g_log.clear();
-        m_previous = qInstallMessageHandler(&keepLog);
+        m_log.clear();
     }
-    void TearDown() override { qInstallMessageHandler(m_previous); }
+    bool logged(const QString &start) const { return m_log.hasLineStartingWith(start); }
 
     // A main window's hub, bound, with its global stream open.
     std::unique_ptr<PlatformFFI> boundHub() {
@@ -68,7 +47,8 @@ protected:
         return hub;
     }
 
-    QtMessageHandler m_previous = nullptr;
+    // Debug lines of the hub while a test runs.
+    LogCapture m_log;
 };
 
 TEST_F(Hub, InitBindsInTheOrderOfTheWindowKind) {
@@ -94,7 +74,7 @@ TEST_F(Hub, InitBindsInTheOrderOfTheWindowKind) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.stream);
         core::control::reset();
-        g_log.clear();
+        m_log.clear();
         setWindowIdentity({{}, c.window, std::nullopt, c.kind});
         PlatformFFI hub(testHost());
         ASSERT_TRUE(finish(hub.init(c.appType)));
@@ -138,14 +118,14 @@ TEST_F(Hub, FailingStepEndsInitAndSkipsTheRest) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.why);
         core::control::reset();
-        g_log.clear();
+        m_log.clear();
         if (c.reply) core::control::setReply(c.reply->first, c.reply->second);
         HubHost host = testHost();
         host.symbols = without(c.hidden);
         PlatformFFI hub(std::move(host));
         ASSERT_TRUE(finish(hub.init(QStringLiteral("main"))));
         EXPECT_EQ(core::control::journalOperations(), c.calls);
-        EXPECT_TRUE(logged(c.failure)) << (g_log.empty() ? "" : g_log.back().toStdString());
+        EXPECT_TRUE(logged(c.failure)) << (m_log.lines().empty() ? "" : m_log.lines().back().toStdString());
         // Unbound, the facade still answers, with an error naming the operation.
         auto id = hub.translate(QStringLiteral("OK"));
         EXPECT_EQ(id.has_value(), c.bound);
@@ -203,7 +183,7 @@ TEST_F(Hub, GlobalEventsReachTheirHandlersOrTheFallback) {
     const std::vector<std::string> expected = {"theme1:theme", "theme2:theme", "fallback:other", "lang:language",
                                                "fallback:-",   "theme1:theme", "theme2:theme"};
     EXPECT_EQ(seen.calls, expected);
-    EXPECT_EQ(std::count_if(g_log.begin(), g_log.end(), [](const QString &l) { return l.startsWith("json.decode fail(): "); }),
+    EXPECT_EQ(std::ranges::count_if(m_log.lines(), [](const QString &l) { return l.startsWith("json.decode fail(): "); }),
               3)
         << "the text, the array and the failing handler";
 }

@@ -1,6 +1,6 @@
 #include "app/models/dependency_registry.h"
 #include "app/models/state_model.h"
-#include "app/models/tests/fake_shell_core.h"
+#include "app/test_support/fake_shell_core.h"
 
 #include <QSignalSpy>
 #include <qcoro/qcorotask.h>

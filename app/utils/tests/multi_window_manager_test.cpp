@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/utils/multi_window_manager.h"
-#include "app/utils/tests/fake_window_host.h"
+#include "app/test_support/fake_window_host.h"
 
 namespace {
 
@@ -55,32 +55,32 @@ protected:
 };
 
 TEST_F(Manager, CallGoesToTheFirstActiveWindowElseTheFirst) {
-    EXPECT_TRUE(finish(manager.call(WindowType::RemoteDesktop, "m", "x"))->isEmpty());
+    EXPECT_TRUE(await(manager.call(WindowType::RemoteDesktop, "m", "x"))->isEmpty());
     EXPECT_TRUE(host.calls.empty()) << "no window of the kind: nothing is sent";
 
-    finish(manager.newRemoteDesktop("111", false, std::nullopt));
+    await(manager.newRemoteDesktop("111", false, std::nullopt));
     core.localOptions["enable-open-new-connections-in-tabs"] = "N";
-    finish(manager.newRemoteDesktop("222", false, std::nullopt));
+    await(manager.newRemoteDesktop("222", false, std::nullopt));
     ASSERT_EQ(manager.windowIds(WindowType::RemoteDesktop), (QList<qint64>{1, 2}));
 
-    finish(manager.unregisterActiveWindow(1));
+    await(manager.unregisterActiveWindow(1));
     host.calls.clear();
-    finish(manager.call(WindowType::RemoteDesktop, "m", "x"));
+    await(manager.call(WindowType::RemoteDesktop, "m", "x"));
     EXPECT_EQ(host.named("m").at(0).window, 2);
 
-    finish(manager.unregisterActiveWindow(2));
+    await(manager.unregisterActiveWindow(2));
     host.calls.clear();
-    finish(manager.call(WindowType::RemoteDesktop, "m", "x"));
+    await(manager.call(WindowType::RemoteDesktop, "m", "x"));
     EXPECT_EQ(host.named("m").at(0).window, 1);
 
     host.calls.clear();
-    finish(manager.call(WindowType::Main, "m", "x"));
+    await(manager.call(WindowType::Main, "m", "x"));
     EXPECT_EQ(host.named("m").at(0).window, 0);
 }
 
 TEST_F(Manager, WithTabsTwoPeersShareOneWindow) {
-    finish(manager.newRemoteDesktop("111", false, "pw"));
-    finish(manager.newRemoteDesktop("222", true, std::nullopt));
+    await(manager.newRemoteDesktop("111", false, "pw"));
+    await(manager.newRemoteDesktop("222", true, std::nullopt));
     EXPECT_EQ(host.created.size(), 1u);
     EXPECT_TRUE(host.named("active_session").empty()) << "one window and tabs on: nobody is asked";
     const auto tabs = host.named("new_remote_desktop");
@@ -91,18 +91,18 @@ TEST_F(Manager, WithTabsTwoPeersShareOneWindow) {
 
 TEST_F(Manager, WithoutTabsAnOpenPeerIsBroughtForwardAndANewPeerReusesAHiddenWindow) {
     core.localOptions["enable-open-new-connections-in-tabs"] = "N";
-    finish(manager.newRemoteDesktop("111", false, std::nullopt));
+    await(manager.newRemoteDesktop("111", false, std::nullopt));
     holdsPeers(1, {"111"});
     host.calls.clear();
 
-    finish(manager.newRemoteDesktop("111", false, std::nullopt));
+    await(manager.newRemoteDesktop("111", false, std::nullopt));
     EXPECT_EQ(host.names(1), (std::vector<QString>{"active_session"}));
     EXPECT_TRUE(host.created.size() == 1u);
 
-    finish(manager.unregisterActiveWindow(1));  // its close button hid it
+    await(manager.unregisterActiveWindow(1));  // its close button hid it
     holdsPeers(1, {});
     host.calls.clear();
-    finish(manager.newRemoteDesktop("333", false, std::nullopt));
+    await(manager.newRemoteDesktop("333", false, std::nullopt));
     EXPECT_EQ(host.created.size(), 1u) << "the hidden window is reused";
     ASSERT_EQ(positions.restored.size(), 1u);
     EXPECT_EQ(positions.restored[0].id, 1);
@@ -113,7 +113,7 @@ TEST_F(Manager, WithoutTabsAnOpenPeerIsBroughtForwardAndANewPeerReusesAHiddenWin
     EXPECT_TRUE(manager.inactiveWindows().isEmpty());
 
     holdsPeers(1, {"333"});
-    finish(manager.newRemoteDesktop("444", false, std::nullopt));
+    await(manager.newRemoteDesktop("444", false, std::nullopt));
     EXPECT_EQ(host.created.size(), 2u) << "no hidden window left: a new one";
 }
 
@@ -131,7 +131,7 @@ TEST_F(Manager, NewWindowIsFramedByItsIdCentredAndClampedToItsScreen) {
         host = FakeWindowHost();
         host.nextId = 3;
         screen = c.screen;
-        const auto id = finish(manager.newSessionWindow(WindowType::FileTransfer, "111", "{}", false));
+        const auto id = await(manager.newSessionWindow(WindowType::FileTransfer, "111", "{}", false));
         ASSERT_TRUE(id);
         drainPosted();
         EXPECT_EQ(host.names(3), (std::vector<QString>{"create", "set_frame", "center", "set_title", "show"}));
@@ -142,7 +142,7 @@ TEST_F(Manager, NewWindowIsFramedByItsIdCentredAndClampedToItsScreen) {
 }
 
 TEST_F(Manager, WindowRecordsKeepTheirMembersInOrder) {
-    finish(manager.newSession(WindowType::FileTransfer, "new_file_transfer", "111", std::nullopt, true, "pw",
+    await(manager.newSession(WindowType::FileTransfer, "new_file_transfer", "111", std::nullopt, true, "pw",
                               {.connToken = "tok", .initialLocalDir = "/l", .initialRemoteDir = "/r",
                                .initialRemoteSelectedName = "f", .isRDP = false, .switchUuid = "sw"}));
     EXPECT_EQ(host.calls.at(0).argument,
@@ -151,19 +151,19 @@ TEST_F(Manager, WindowRecordsKeepTheirMembersInOrder) {
               R"("initialRemoteSelectedName":"f"})");
 
     host.calls.clear();
-    finish(manager.newTerminal("222", false, std::nullopt));
+    await(manager.newTerminal("222", false, std::nullopt));
     EXPECT_EQ(host.calls.at(0).argument,
               R"({"type":5,"id":"222","password":null,"forceRelay":false,"isSharedPassword":null,"connToken":null})");
 }
 
 TEST_F(Manager, TerminalsOfOnePeerAreBroughtForwardOthersGetTheirOwnWindow) {
-    finish(manager.newTerminal("111", false, std::nullopt));
-    finish(manager.newTerminal("222", false, std::nullopt));
+    await(manager.newTerminal("111", false, std::nullopt));
+    await(manager.newTerminal("222", false, std::nullopt));
     EXPECT_EQ(host.created.size(), 2u) << "another peer never becomes a tab";
     holdsPeers(1, {"111"});
     holdsPeers(2, {"222"});
     host.calls.clear();
-    finish(manager.newTerminal("111", false, std::nullopt));
+    await(manager.newTerminal("111", false, std::nullopt));
     EXPECT_EQ(host.created.size(), 2u);
     const auto asked = host.named("active_session");
     ASSERT_EQ(asked.size(), 2u);
@@ -172,7 +172,7 @@ TEST_F(Manager, TerminalsOfOnePeerAreBroughtForwardOthersGetTheirOwnWindow) {
 }
 
 TEST_F(Manager, MonitorSessionListsAllDisplaysAndPlacesItselfByItsScreenRect) {
-    finish(manager.openMonitorSession(4, "111", -1, 3, ScreenRect{0, 0, 1920, 1080}, 1));
+    await(manager.openMonitorSession(4, "111", -1, 3, ScreenRect{0, 0, 1920, 1080}, 1));
     drainPosted();
     const Json record = Json::parse(host.calls.at(0).argument.get<std::string>());
     EXPECT_EQ(record.dump(), R"({"type":1,"id":"111","tab_window_id":4,"display":-1,"displays":[0,1,2],)"
@@ -180,20 +180,20 @@ TEST_F(Manager, MonitorSessionListsAllDisplaysAndPlacesItselfByItsScreenRect) {
     EXPECT_TRUE(host.named("set_frame").empty()) << "the window places itself from its screen_rect";
 
     host.calls.clear();
-    finish(manager.openMonitorSession(4, "111", 2, 3, std::nullopt, 3));
+    await(manager.openMonitorSession(4, "111", 2, 3, std::nullopt, 3));
     EXPECT_EQ(Json::parse(host.calls.at(0).argument.get<std::string>())["displays"], Json::array({2}));
     EXPECT_EQ(manager.windowIds(WindowType::ViewCamera).size(), 1);
 }
 
 TEST_F(Manager, WithSeveralWindowsTheyAreAskedInOrderUntilOneHasThePeer) {
     core.localOptions["enable-open-new-connections-in-tabs"] = "N";
-    for (const char *peer : {"1", "2", "3"}) finish(manager.newRemoteDesktop(peer, false, std::nullopt));
+    for (const char *peer : {"1", "2", "3"}) await(manager.newRemoteDesktop(peer, false, std::nullopt));
     core.localOptions.clear();  // tabs again: several windows are still asked first
     holdsPeers(1, {"1"});
     holdsPeers(2, {"2"});
     holdsPeers(3, {"3"});
     host.calls.clear();
-    finish(manager.newRemoteDesktop("2", false, std::nullopt));
+    await(manager.newRemoteDesktop("2", false, std::nullopt));
     EXPECT_EQ(host.names(1), (std::vector<QString>{"active_session"}));
     EXPECT_EQ(host.names(2), (std::vector<QString>{"active_session"}));
     EXPECT_TRUE(host.names(3).empty()) << "window 2 had the peer";
@@ -205,23 +205,23 @@ TEST_F(Manager, WithSeveralWindowsTheyAreAskedInOrderUntilOneHasThePeer) {
             return id == 3 && asked == Json{{"id", "3"}, {"display", 1}};
         };
     host.calls.clear();
-    finish(manager.openMonitorSession(3, "3", 1, 2, std::nullopt, 1));
+    await(manager.openMonitorSession(3, "3", 1, 2, std::nullopt, 1));
     EXPECT_EQ(host.named("active_display_session").size(), 3u);
     EXPECT_TRUE(host.created.size() == 3u) << "window 3 shows that display already";
 }
 
 TEST_F(Manager, OnlyRemoteAndCameraTabsMove) {
-    finish(manager.moveTabToNewWindow(1, "111", "uuid", WindowType::FileTransfer));
+    await(manager.moveTabToNewWindow(1, "111", "uuid", WindowType::FileTransfer));
     EXPECT_TRUE(host.calls.empty());
-    finish(manager.moveTabToNewWindow(1, "111", "uuid", WindowType::RemoteDesktop));
+    await(manager.moveTabToNewWindow(1, "111", "uuid", WindowType::RemoteDesktop));
     EXPECT_EQ(host.calls.at(0).argument, R"({"type":1,"id":"111","tab_window_id":1,"session_id":"uuid"})");
 }
 
 TEST_F(Manager, ClosingAllSavesOnlyTheLastTerminalAndFlushes) {
-    for (const char *peer : {"1", "2", "3"}) finish(manager.newTerminal(peer, false, std::nullopt));
-    finish(manager.newFileTransfer("9", {}));
+    for (const char *peer : {"1", "2", "3"}) await(manager.newTerminal(peer, false, std::nullopt));
+    await(manager.newFileTransfer("9", {}));
     host.calls.clear();
-    finish(manager.closeAllSubWindows());
+    await(manager.closeAllSubWindows());
     EXPECT_EQ(positions.saved, (std::vector<std::pair<WindowType, qint64>>{{WindowType::FileTransfer, 4},
                                                                            {WindowType::Terminal, 3}}));
     EXPECT_EQ(host.named("close").size(), 4u);
@@ -231,10 +231,10 @@ TEST_F(Manager, ClosingAllSavesOnlyTheLastTerminalAndFlushes) {
 }
 
 TEST_F(Manager, AFailedCloseStopsOnlyItsKind) {
-    finish(manager.newTerminal("1", false, std::nullopt));
-    finish(manager.newFileTransfer("9", {}));
+    await(manager.newTerminal("1", false, std::nullopt));
+    await(manager.newFileTransfer("9", {}));
     host.failing = {"close"};
-    finish(manager.closeAllSubWindows());
+    await(manager.closeAllSubWindows());
     EXPECT_EQ(manager.windowIds(WindowType::Terminal), (QList<qint64>{1})) << "its list keeps its ids";
     EXPECT_EQ(manager.windowIds(WindowType::FileTransfer), (QList<qint64>{2}));
     EXPECT_EQ(host.named("close").size(), 2u) << "the other kind still tried";
@@ -246,23 +246,23 @@ TEST_F(Manager, ListenersSeeEveryChangeAndTheMainWindowNeverGoesInactive) {
         seen.push_back(manager.activeWindows());
         co_return;
     });
-    finish(manager.registerActiveWindow(0));
-    finish(manager.registerActiveWindow(5));
-    finish(manager.unregisterActiveWindow(0));
-    finish(manager.unregisterActiveWindow(5));
+    await(manager.registerActiveWindow(0));
+    await(manager.registerActiveWindow(5));
+    await(manager.unregisterActiveWindow(0));
+    await(manager.unregisterActiveWindow(5));
     EXPECT_EQ(seen, (std::vector<QList<qint64>>{{0}, {0, 5}, {5}, {}}));
     EXPECT_EQ(manager.inactiveWindows(), (QList<qint64>{5}));
 }
 
 TEST_F(Manager, OtherRemoteWindowCoordsLeaveOutTheAskerAndHiddenWindows) {
     core.localOptions["enable-open-new-connections-in-tabs"] = "N";
-    for (const char *peer : {"1", "2", "3"}) finish(manager.newRemoteDesktop(peer, false, std::nullopt));
+    for (const char *peer : {"1", "2", "3"}) await(manager.newRemoteDesktop(peer, false, std::nullopt));
     for (qint64 id : {1, 2, 3})
         host.handlers[id] = [id](const QString &method, const Json &) -> Json {
             return method == QLatin1String("remote_window_coords") ? Json(std::to_string(id)) : Json(false);
         };
-    finish(manager.unregisterActiveWindow(3));
-    EXPECT_EQ(*finish(manager.getOtherRemoteWindowCoords(1)), (QList<QString>{"2"}));
+    await(manager.unregisterActiveWindow(3));
+    EXPECT_EQ(*await(manager.getOtherRemoteWindowCoords(1)), (QList<QString>{"2"}));
 }
 
 TEST_F(Manager, CoordsFromMainAreDecodedOrTheWholeCallFails) {
@@ -280,7 +280,7 @@ TEST_F(Manager, CoordsFromMainAreDecodedOrTheWholeCallFails) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.reply.dump());
         host.handlers[0] = [&](const QString &, const Json &) { return c.reply; };
-        const auto got = finish(manager.getOtherRemoteWindowCoordsFromMain());
+        const auto got = await(manager.getOtherRemoteWindowCoordsFromMain());
         EXPECT_EQ(got.has_value(), c.ok);
     }
 }

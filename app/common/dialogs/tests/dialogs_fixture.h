@@ -7,11 +7,12 @@
 #include "app/common/dialogs/session_dialog_context.h"
 #include "app/common/options.h"
 #include "app/common/views/dialog.h"
-#include "app/common/views/tests/window_fixture.h"
+#include "app/test_support/window_fixture.h"
 #include "app/models/dependency_registry.h"
 #include "app/models/facade_shell_core.h"
 #include "app/models/native_model.h"
-#include "app/models/tests/stand_in_hub.h"
+#include "app/test_support/event_pump.h"
+#include "app/test_support/stand_in_hub.h"
 #include "platform/core/control.h"
 
 #include <QAbstractButton>
@@ -88,25 +89,13 @@ protected:
 
     ~DialogsFixture() override { core::control::reset(); }
 
-    void run(QCoro::Task<> task) {
-        EXPECT_TRUE(await([](QCoro::Task<> pending) -> QCoro::Task<bool> {
-            co_await std::move(pending);
-            co_return true;
-        }(std::move(task))));
-    }
+    void run(QCoro::Task<> task) { await(std::move(task)); }
     template <class T>
     T run(QCoro::Task<T> task) {
         return await(std::move(task));
     }
     // Lets posted answers and dialog results arrive until the condition holds.
-    template <class F>
-    bool settle(F &&condition) {
-        for (int i = 0; i < 20000; ++i) {
-            if (condition()) return true;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        }
-        return condition();
-    }
+    bool settle(const std::function<bool()> &condition) { return pumpUntil(condition); }
     // Also lets replaced dialog views go, so that a search finds only what is on screen.
     void settle() {
         for (int i = 0; i < 20; ++i) {

@@ -2,7 +2,7 @@
 // recording note's rules.
 #include "app/common/dialogs/end_of_connection_dialogs.h"
 #include "app/common/dialogs/tests/dialogs_fixture.h"
-#include "app/common/dialogs/tests/test_https_server.h"
+#include "app/test_support/test_https_server.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -1,7 +1,7 @@
 #include "app/common/views/dialog.h"
 #include "app/common/views/msg_box.h"
 #include "app/common/views/overlay_dialog_manager.h"
-#include "app/common/views/tests/window_fixture.h"
+#include "app/test_support/window_fixture.h"
 #include "app/common/views/toast.h"
 
 #include <QKeyEvent>

@@ -1,7 +1,7 @@
 #include "app/common/views/dialog.h"
 #include "app/common/views/overlay.h"
 #include "app/common/views/root_overlay_control.h"
-#include "app/common/views/tests/window_fixture.h"
+#include "app/test_support/window_fixture.h"
 
 #include <QLabel>
 #include <QPushButton>

@@ -2,7 +2,7 @@
 // the test program for a person to look at; the test itself checks the Korean font.
 #include "app/common/theme.h"
 #include "app/common/views/msg_box.h"
-#include "app/common/views/tests/window_fixture.h"
+#include "app/test_support/window_fixture.h"
 #include "app/common/views/toast.h"
 
 #include <QDir>

@@ -4,12 +4,13 @@
 #include "app/common/views/dialog.h"
 #include "app/common/views/msg_box.h"
 #include "app/common/views/overlay.h"
-#include "app/common/views/tests/fake_ui_timers.h"
+#include "app/test_support/fake_ui_timers.h"
 #include "app/common/views/window_ui.h"
 #include "app/consts/window_identity.h"
 #include "app/desktop/tabs/desktop_tab_controller.h"
 #include "app/models/facade_shell_core.h"
-#include "app/models/tests/stand_in_hub.h"
+#include "app/test_support/event_pump.h"
+#include "app/test_support/stand_in_hub.h"
 #include "platform/core/control.h"
 
 #include <QApplication>

@@ -6,10 +6,12 @@
 #include "app/desktop/screen/desktop_screens.h"
 #include "app/common/translation.h"
 #include "app/common/views/overlay_dialog_manager.h"
-#include "app/common/views/tests/fake_ui_timers.h"
-#include "app/desktop/views/tests/fake_tab_window.h"
+#include "app/test_support/fake_ui_timers.h"
+#include "app/test_support/fake_tab_window.h"
 #include "app/models/facade_shell_core.h"
 #include "app/models/native_model.h"
+#include "app/test_support/event_pump.h"
+#include "app/test_support/stand_in_hub.h"
 #include "platform/core/control.h"
 
 #include <QApplication>
@@ -23,23 +25,6 @@ namespace {
 // Steps run at once, so the tests need no timers.
 void runNow(std::chrono::milliseconds, QObject *, std::function<void()> step) { step(); }
 
-// Lets the stand-in core's answers arrive until `done` holds, or gives up after a long while.
-template <class Pred>
-bool pumpUntil(Pred done) {
-    for (int i = 0; i < 100000 && !done(); ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return done();
-}
-
-void finishTask(QCoro::Task<CoreResult<void>> task) {
-    auto done = std::make_shared<bool>(false);
-    auto run = [](QCoro::Task<CoreResult<void>> t, std::shared_ptr<bool> flag) -> QCoro::Task<> {
-        co_await std::move(t);
-        *flag = true;
-    };
-    auto started = run(std::move(task), done);
-    Q_UNUSED(started);
-    pumpUntil([&] { return *done; });
-}
 
 struct TabsFixture : ::testing::Test {
     void SetUp() override {
@@ -50,14 +35,8 @@ struct TabsFixture : ::testing::Test {
         Q_UNUSED(bound);
         pumpUntil([] { return !core::control::streams().empty(); });
     }
-    HubHost host() {
-        HubHost h;
-        h.documentsFolder = [] { return std::expected<QString, QString>(QStringLiteral("/tmp")); };
-        h.deviceInfo = [] { return HubDeviceInfo{QStringLiteral("mac"), QStringLiteral("GUID")}; };
-        return h;
-    }
     QTemporaryDir coreDir;
-    PlatformFFI hub{host()};
+    PlatformFFI hub{testHubHost()};
     FacadeShellCore core{hub};
     // The window's dialogs go into the overlay of this root.
     QWidget root;
@@ -209,8 +188,8 @@ TEST_F(TabsFixture, FirstRunStartModeQuestion) {
     for (const ModeCase &c : cases) {
         SCOPED_TRACE(c.name);
         core::control::reset();
-        finishTask(core.mainSetLocalOption("user-experience-mode", c.stored));
-        finishTask(core.mainSetLocalOption("user-experience-prompt-completed", c.completed));
+        await(core.mainSetLocalOption("user-experience-mode", c.stored));
+        await(core.mainSetLocalOption("user-experience-prompt-completed", c.completed));
         core::control::setReply("main_is_option_fixed", core::control::Reply::ofValue(c.fixed));
 
         std::optional<QString> askedWith;

@@ -1,5 +1,5 @@
 #include "app/desktop/tabs/desktop_tab_controller.h"
-#include "app/models/tests/fake_shell_core.h"
+#include "app/test_support/fake_shell_core.h"
 
 #include <QSignalSpy>
 

@@ -1,7 +1,7 @@
 #include "app/desktop/views/animated_rotation_widget.h"
 #include "app/desktop/views/desktop_tab.h"
-#include "app/desktop/views/tests/fake_tab_window.h"
-#include "app/models/tests/fake_shell_core.h"
+#include "app/test_support/fake_tab_window.h"
+#include "app/test_support/fake_shell_core.h"
 
 #include "app/common/theme.h"
 #include "app/desktop/views/tests/applied_theme.h"

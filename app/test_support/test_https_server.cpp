@@ -1,4 +1,4 @@
-#include "app/common/dialogs/tests/test_https_server.h"
+#include "app/test_support/test_https_server.h"
 
 #include <QSslConfiguration>
 #include <QSslSocket>

@@ -5,9 +5,9 @@
 
 #include "app/common/theme.h"
 #include "app/common/translation.h"
-#include "app/common/views/tests/fake_ui_timers.h"
+#include "app/test_support/fake_ui_timers.h"
 #include "app/common/views/window_ui.h"
-#include "app/models/tests/fake_shell_core.h"
+#include "app/test_support/fake_shell_core.h"
 
 #include <QApplication>
 #include <QHash>

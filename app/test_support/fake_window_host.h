@@ -2,8 +2,6 @@
 // the window bookkeeping tests drive. Every call is recorded in order.
 #pragma once
 
-#include <QCoreApplication>
-#include <QLoggingCategory>
 #include <QRectF>
 #include <functional>
 #include <map>
@@ -13,6 +11,8 @@
 #include "app/utils/multi_window_manager.h"
 #include "app/utils/window_core.h"
 #include "app/utils/window_host.h"
+#include "app/test_support/event_pump.h"
+#include "app/test_support/log_capture.h"
 
 struct HostCall {
     std::string kind;  // "create", "invoke" or "control"
@@ -128,37 +128,3 @@ public:
     }
     QCoro::Task<> flushPendingPositions() override { co_return; }
 };
-
-// The debug lines of the shell's categories, while it lives.
-class LogCapture {
-public:
-    LogCapture() {
-        s_lines = &m_lines;
-        QLoggingCategory::setFilterRules(QStringLiteral("app.*=true"));
-        m_previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &text) {
-            if (s_lines) s_lines->push_back(text);
-        });
-    }
-    ~LogCapture() {
-        qInstallMessageHandler(m_previous);
-        s_lines = nullptr;
-    }
-    const std::vector<QString> &lines() const { return m_lines; }
-    bool has(const QString &part) const {
-        return std::ranges::any_of(m_lines, [&](const QString &l) { return l.contains(part); });
-    }
-
-private:
-    static inline std::vector<QString> *s_lines = nullptr;
-    std::vector<QString> m_lines;
-    QtMessageHandler m_previous = nullptr;
-};
-
-// Runs a task of the fakes to its end; they answer at once, so no loop is needed beyond
-// the posted steps the code itself schedules.
-template <class T>
-T finish(QCoro::Task<T> task) {
-    return QCoro::waitFor(std::move(task));
-}
-inline void finish(QCoro::Task<> task) { QCoro::waitFor(std::move(task)); }
-inline void drainPosted() { QCoreApplication::processEvents(); }

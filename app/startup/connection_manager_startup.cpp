@@ -1,0 +1,82 @@
+#include "app/startup/connection_manager_startup.h"
+
+#include "app/desktop/views/titled_view.h"
+#include "app/startup/init_env.h"
+#include "app/startup/root_view.h"
+#include "app/startup/window_context.h"
+
+#include <QHBoxLayout>
+#include <QToolButton>
+#include <QLoggingCategory>
+#include <QScreen>
+#include <QVBoxLayout>
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcCm, "app.main")
+
+const QSize kCmSize{300, 490};
+
+// The connection manager's window steps through its own widget and the core's Dock call.
+CmWindowVisibility::Steps cmSteps(WindowContext &w) {
+    return {[&w](bool shown, bool) -> QCoro::Task<> {
+        QWidget *window = w.rootWindow();
+        if (!window) co_return;
+        const auto dock = w.hub.ffiBind().mainHideDock();
+        if (!dock) qCWarning(lcCm).noquote() << "main_hide_dock failed:" << dock.error().toString();
+        if (shown) {
+            window->setWindowOpacity(1);
+            window->resize(kCmSize);
+            if (const QScreen *screen = window->screen()) {
+                const QRect area = screen->availableGeometry();
+                window->move(area.right() - kCmSize.width() + 1, area.top());
+            }
+            window->showNormal();
+            window->activateWindow();
+        } else {
+            window->setWindowOpacity(0);
+            window->showMinimized();
+            window->hide();
+        }
+        co_return;
+    }};
+}
+
+// The connection manager without connections: its plain title bar over its title.
+QWidget *connectionManagerPage(WindowContext &w) {
+    auto *page = new QWidget;
+    page->setObjectName("DesktopServerPage");
+    auto *column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto *bar = new QWidget(page);
+    bar->setFixedHeight(DesktopTab::kBarHeight);
+    auto *row = new QHBoxLayout(bar);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(cmTitleBarIcon(bar));
+    row->addStretch(1);
+    row->addWidget(cmTitleBarCloseButton(
+        [&w] {
+            auto closed = w.ownWindow().close();
+            Q_UNUSED(closed);
+        },
+        bar));
+    column->addWidget(bar);
+    column->addWidget(titledView(QStringLiteral("Connection manager"), {}, page), 1);
+    return page;
+}
+
+}  // namespace
+
+QCoro::Task<> runConnectionManagerScreen(WindowContext &w) {
+    const QString appType = QStringLiteral("cm");
+    co_await initEnv(w, appType);
+    QWidget *window = runApp(w, QString(), connectionManagerPage(w), "cm");
+    window->setWindowFlag(Qt::WindowStaysOnTopHint);
+    window->resize(kCmSize);  // shown or hidden, the window is prepared at its size
+    const auto hide = co_await w.hub.ffiBind().cmGetConfig();
+    const bool hidden = hide && *hide == QLatin1String("true");
+    w.cm = std::make_unique<CmWindowVisibility>(cmSteps(w));
+    if (hidden) co_await w.cm->hideCmWindow(true);
+    else co_await w.cm->showCmWindow(true);
+    window->setFixedSize(kCmSize);
+}

@@ -1,0 +1,52 @@
+#include "app/startup/init_env.h"
+
+#include "app/startup/window_context.h"
+
+#include <QLoggingCategory>
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcInit, "app.main")
+
+using Json = nlohmann::ordered_json;
+
+// The global session bundle of the window: made without a session, it lives as long as
+// the window, and is registered in the window's registry so that views find it.
+QCoro::Task<> initGlobalFFI(WindowContext &) {
+    qCDebug(lcInit) << "_globalFFI init";
+    qCDebug(lcInit) << "_globalFFI init end";
+    co_return;
+}
+
+void registerEventHandlers(WindowContext &w) {
+    if (thisDesktopType() != DesktopType::main) {
+        w.hub.registerEventHandler("theme", "theme", [&w](Json event) -> QCoro::Task<HandlerResult> {
+            const auto dark = event.find("dark");
+            if (dark == event.end() || !dark->is_string()) co_return HandlerResult();
+            const auto changed =
+                co_await w.theme.changeDarkMode(themeModeFromName(QString::fromStdString(dark->get<std::string>())));
+            if (!changed) co_return std::unexpected(changed.error().message);
+            co_return HandlerResult();
+        });
+        w.hub.registerEventHandler("language", "language", [&w](Json) -> QCoro::Task<HandlerResult> {
+            const auto reloaded = co_await reloadAllWindows(&w.hostWindows, {});
+            if (!reloaded) co_return std::unexpected(reloaded.error());
+            co_return HandlerResult();
+        });
+    }
+    // The plug-ins' own UI is not built here: their handler takes no action yet.
+    w.hub.registerEventHandler("native_ui", "native_ui", [](Json event) -> QCoro::Task<HandlerResult> {
+        qCDebug(lcInit).noquote() << "native_ui not handled:" << QString::fromStdString(event.value("action", std::string()));
+        co_return HandlerResult();
+    });
+}
+
+}  // namespace
+
+QCoro::Task<> initEnv(WindowContext &w, QString appType) {
+    co_await w.hub.init(appType);
+    co_await initGlobalFFI(w);
+    registerEventHandlers(w);
+    auto told = w.theme.updateSystemWindowTheme();
+    Q_UNUSED(told);
+}

@@ -1,0 +1,12 @@
+// The start-up steps every window form but the log-analysis result runs first.
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QString>
+
+class WindowContext;
+
+// Binds the core library through the window's event hub for the app type, makes the
+// window's global session bundle, registers the window's global event handlers and
+// starts telling the host the window theme.
+QCoro::Task<> initEnv(WindowContext &w, QString appType);

@@ -1,0 +1,85 @@
+#include "app/startup/window_context.h"
+
+#include "app/common/host_hooks.h"
+#include "app/common/window_ties.h"
+#include "app/consts/window_identity.h"
+
+#include <QApplication>
+#include <QLoggingCategory>
+#include <QWindow>
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcWindow, "app.main")
+
+using Json = nlohmann::ordered_json;
+
+}  // namespace
+
+HostTabWindow::HostTabWindow(WindowContext &w, qint64 ownId) : m_w(w), m_control(w.host, ownId) {}
+
+QCoro::Task<bool> HostTabWindow::isMaximized() { co_return (co_await m_control.isMaximized()).value_or(false); }
+
+QCoro::Task<> HostTabWindow::setMaximized(bool maximized) {
+    if (maximized) co_await m_control.maximize();
+    else co_await m_control.unmaximize();
+}
+
+QCoro::Task<bool> HostTabWindow::isFullScreen() { co_return (co_await m_control.isFullScreen()).value_or(false); }
+
+QCoro::Task<> HostTabWindow::leaveFullScreen() { co_await m_control.setFullscreen(false); }
+
+QCoro::Task<> HostTabWindow::hide() { co_await m_control.hide(); }
+
+void HostTabWindow::startDragging() {
+    if (QWidget *window = m_w.rootWindow(); window && window->windowHandle()) window->windowHandle()->startSystemMove();
+}
+
+QCoro::Task<std::expected<void, QString>> HostTabWindow::saveFrame(bool flush) {
+    const WindowType type =
+        thisDesktopType() == DesktopType::main ? WindowType::Main : thisWindowType().value_or(WindowType::Unknown);
+    co_return co_await m_w.positions.saveWindowPosition(type, thisWindowId(), flush);
+}
+
+QCoro::Task<> HostTabWindow::unregisterMainWindowIfActive() {
+    if (m_w.manager.activeWindows().contains(0)) co_await m_w.manager.unregisterActiveWindow(0);
+}
+
+QCoro::Task<> HostTabWindow::tellMainWindowHidden(qint64 windowId) {
+    const QString method = QStringLiteral("hide");
+    Json argument = Json::object();
+    argument["id"] = windowId;
+    const auto told = co_await m_w.manager.call(WindowType::Main, method, std::move(argument));
+    if (!told) qCWarning(lcWindow).noquote() << "telling the main window failed:" << told.error();
+}
+
+int HostTabWindow::doubleClickInterval() {
+    return m_w.hub.ffiBind().getDoubleClickTime().value_or(QApplication::doubleClickInterval());
+}
+
+bool HostTabWindow::isIncomingOnly() { return m_w.hub.ffiBind().isIncomingOnly().value_or(false); }
+
+WindowContext::WindowContext(PlatformFFI &hubRef, HostBinding hostBinding, qint64 ownId)
+    : QObject(qApp), hub(hubRef), host(hostBinding), core(hub), state(core, hostFullscreenRequest(host)), channel(host),
+      themeHost(channel), theme(core, themeHost, thisDesktopType() == DesktopType::main), windows(host),
+      tabWindow(*this, ownId), ui(makeWindowUi(hub, theme, registry, timers, rootOverlay, backActions)), dialogs(ui),
+      windowCore(hub), hostWindows(windows, host), positions(hostWindows, windowCore, timers, windowStateOf(state)),
+      manager(hostWindows, windowCore, positions, peerTabLabel(core), primaryScreenArea), connector(manager, windowCore, {}),
+      handler(manager, hostWindows, connector, timers,
+              {.isMinimized = [this] { return state.minimized(); },
+               .notifyRemoteConnected = [this](const QString &peerId) { state.notifyRemoteConnected(peerId); },
+               .refreshCurrentUser = {},
+               .reloadCurrentWindow = {},
+               .mainWindowScreen = [this] { return screenOf(rootWindow()); },
+               .screens = listScreens,
+               .bumpMouse = [this](int dx, int dy) { return channel.bumpMouse(dx, dy); },
+               .terminate =
+                   [this] {
+                       auto ended = channel.terminate();
+                       Q_UNUSED(ended);
+                   }}) {
+    installHarbinetWinManager(&manager);
+}
+
+// One window per process: its manager goes with it.
+WindowContext::~WindowContext() { installHarbinetWinManager(nullptr); }

@@ -1,0 +1,92 @@
+// The objects of one window, made once by start-up before any view is built and handed
+// down to the window form's start-up; they live as long as the application object. The
+// window's root widget, its tab window and its method handler belong to it. UI thread only.
+#pragma once
+
+#include "app/common/connect.h"
+#include "app/common/facade_window_core.h"
+#include "app/common/main_window_handler.h"
+#include "app/common/theme.h"
+#include "app/common/views/overlay_dialog_manager.h"
+#include "app/utils/ui_timer.h"
+#include "app/common/views/window_ui.h"
+#include "app/common/window_positions.h"
+#include "app/desktop/views/desktop_tab.h"
+#include "app/models/dependency_registry.h"
+#include "app/models/facade_shell_core.h"
+#include "app/models/native_model.h"
+#include "app/models/state_model.h"
+#include "app/startup/connection_manager_window.h"
+#include "app/utils/multi_window_manager.h"
+#include "app/utils/platform_channel.h"
+#include "app/utils/window_host.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+
+class WindowContext;
+
+// The window's own frame through the host's window control, and the bookkeeping calls
+// of the tab bar.
+class HostTabWindow : public TabWindow {
+public:
+    HostTabWindow(WindowContext &w, qint64 ownId);
+
+    QCoro::Task<bool> isMaximized() override;
+    QCoro::Task<> setMaximized(bool maximized) override;
+    QCoro::Task<bool> isFullScreen() override;
+    QCoro::Task<> leaveFullScreen() override;
+    QCoro::Task<> hide() override;
+    void startDragging() override;
+    QCoro::Task<std::expected<void, QString>> saveFrame(bool flush) override;
+    QCoro::Task<> unregisterMainWindowIfActive() override;
+    QCoro::Task<> tellMainWindowHidden(qint64 windowId) override;
+    int doubleClickInterval() override;
+    bool isIncomingOnly() override;
+
+private:
+    WindowContext &m_w;
+    WindowController m_control;
+};
+
+class WindowContext : public QObject {
+public:
+    WindowContext(PlatformFFI &hub, HostBinding host, qint64 ownId);
+    ~WindowContext() override;
+
+    // The host's control of this window's own frame.
+    WindowController ownWindow() const { return WindowController(host, thisWindowId().value_or(0)); }
+    QWidget *rootWindow() const { return m_root; }
+    void setRootWindow(QWidget *window) { m_root = window; }
+
+    PlatformFFI &hub;
+    HostBinding host;
+    FacadeShellCore core;
+    StateGlobal state;
+    DependencyRegistry registry;
+    HarbinetPlatformChannel channel;
+    HostWindowTheme themeHost;
+    MyTheme theme;
+    DesktopMultiWindow windows;
+    HostTabWindow tabWindow;
+    QtUiTimers timers;
+    OverlayKey rootOverlay;
+    BackActionInterceptors backActions;
+    WindowUi ui;
+    // The window's own dialogs, over its root overlay.
+    OverlayDialogManager dialogs;
+    FacadeWindowCore windowCore;
+    HostWindows hostWindows;
+    WindowPositions positions;
+    HarbinetMultiWindowManager manager;
+    Connector connector;
+    // Answers the other windows; only the main window installs it.
+    MainWindowHandler handler;
+    std::unique_ptr<CmWindowVisibility> cm;
+
+private:
+    QPointer<QWidget> m_root;
+};

@@ -1,0 +1,28 @@
+#include "app/test_support/event_pump.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+bool pumpUntil(const std::function<bool()> &done) {
+    for (int turn = 0; turn < kMaxPumpTurns && !done(); ++turn) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        // Lets the stand-in's worker thread get on with its answer.
+        QThread::yieldCurrentThread();
+    }
+    return done();
+}
+
+void drainPosted() { QCoreApplication::processEvents(); }
+
+bool finish(QCoro::Task<> task) {
+    auto done = std::make_shared<bool>(false);
+    auto run = [](QCoro::Task<> pending, std::shared_ptr<bool> flag) -> QCoro::Task<> {
+        co_await std::move(pending);
+        *flag = true;
+    };
+    auto started = run(std::move(task), done);
+    Q_UNUSED(started);
+    return pumpUntil([&] { return *done; });
+}
+
+void await(QCoro::Task<> task) { EXPECT_TRUE(finish(std::move(task))) << "the task did not end"; }

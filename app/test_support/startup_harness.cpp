@@ -1,0 +1,41 @@
+#include "app/test_support/startup_harness.h"
+
+#include "app/models/native_model.h"
+#include "app/startup/window_context.h"
+#include "app/test_support/event_pump.h"
+#include "app/test_support/stand_in_hub.h"
+#include "platform/core/control.h"
+
+#include <QWidget>
+
+StartupHarness::StartupHarness() {
+    qputenv("HARBINET_CORE_DIR", m_coreDir.path().toLocal8Bit());
+    core::control::reset();
+    m_host = host::HostRuntime::root({QStringLiteral("/nonexistent/harbinet_host"), {}, {}});
+    host::HostRuntime::setCurrent(m_host.get());
+    m_binding = HostBinding(harbinet_host_api());
+}
+
+StartupHarness::~StartupHarness() {
+    end();
+    host::HostRuntime::setCurrent(nullptr);
+    m_host.reset();
+    drainPosted();
+    core::control::reset();
+}
+
+void StartupHarness::end() {
+    delete m_started.root;
+    delete m_started.context;
+    m_started = {};
+    m_hub.reset();
+    drainPosted();
+}
+
+StartedWindow StartupHarness::start(const QStringList &args, QString executablePath) {
+    end();
+    m_hub = std::make_unique<PlatformFFI>(testHubHost());
+    HostBinding *binding = &m_binding;
+    m_started = await(harbinetMain(args, StartupHost{m_hub.get(), binding, {}, std::move(executablePath)}));
+    return m_started;
+}

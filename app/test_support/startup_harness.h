@@ -1,0 +1,44 @@
+// One window's start-up through App's real entry, in the test's process: the host
+// stand-in's runtime as this process's host (window 0, the root, so the window control
+// acts on the window App makes), the core stand-in with its state in a folder of its
+// own, and the log of App's categories. One per test.
+#pragma once
+
+#include "app/main.h"
+#include "app/test_support/log_capture.h"
+#include "app/utils/platform_channel.h"
+#include "platform/host/host_runtime.h"
+
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+
+class StartupHarness {
+public:
+    StartupHarness();
+    ~StartupHarness();
+    StartupHarness(const StartupHarness &) = delete;
+    StartupHarness &operator=(const StartupHarness &) = delete;
+
+    // Runs `harbinetMain` with the launch arguments (without the program's name) to its
+    // end. A harness starts one window; starting again ends the first one before.
+    StartedWindow start(const QStringList &args, QString executablePath = QStringLiteral("/x/velto"));
+    // The window started last and its objects; null before.
+    QWidget *root() const { return m_started.root; }
+    WindowContext *context() const { return m_started.context; }
+
+    host::HostRuntime &host() { return *m_host; }
+    HostBinding binding() const { return m_binding; }
+    LogCapture &log() { return m_log; }
+
+private:
+    void end();
+
+    QTemporaryDir m_coreDir;
+    LogCapture m_log;
+    std::unique_ptr<host::HostRuntime> m_host;
+    HostBinding m_binding;
+    std::unique_ptr<PlatformFFI> m_hub;
+    StartedWindow m_started;
+};
