@@ -5,10 +5,12 @@
 #pragma once
 
 #include "app/common/shared_state/shared_state.h"
-#include "app/common/views/tests/fake_ui_timers.h"
+#include "app/test_support/event_pump.h"
+#include "app/test_support/fake_ui_timers.h"
 #include "app/models/session/model.h"
-#include "app/models/tests/stand_in_hub.h"
-#include "app/utils/tests/fake_window_host.h"
+#include "app/test_support/event_pump.h"
+#include "app/test_support/stand_in_hub.h"
+#include "app/test_support/fake_window_host.h"
 #include "platform/core/control.h"
 #include "platform/core/stand_in.h"
 
@@ -74,13 +76,6 @@ public:
     std::vector<QString> fileTransfers;
     int onTop = 0;
 };
-
-// Turns the event loop until the condition holds; false after a bounded number of turns.
-template <class Pred>
-bool pumpUntil(Pred done) {
-    for (int i = 0; i < 20000 && !done(); ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return done();
-}
 
 class SessionFixture : public ::testing::Test {
 protected:
