@@ -20,6 +20,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -147,7 +148,8 @@ bool write_all(int fd, std::span<const std::uint8_t> bytes) {
 class FrameSocket {
 public:
     explicit FrameSocket(int fd) : fd_(fd) {}
-    FrameSocket(FrameSocket &&other) noexcept : fd_(std::exchange(other.fd_, -1)), in_(std::move(other.in_)) {}
+    FrameSocket(FrameSocket &&other) noexcept
+        : fd_(std::exchange(other.fd_, -1)), codec_(other.codec_), in_(std::move(other.in_)) {}
     FrameSocket(const FrameSocket &) = delete;
     ~FrameSocket() {
         if (fd_ >= 0) ::close(fd_);
@@ -155,23 +157,33 @@ public:
 
     bool send(std::span<const std::uint8_t> frame) { return write_all(fd_, frame); }
 
-    // The next frame's payload; none when the stream ends or fails first.
-    std::optional<zub_common::Bytes> next() {
+    // Reads what the socket holds, waiting for at least one byte; false at its end or on a
+    // failure.
+    bool fill() {
         constexpr std::size_t kReadChunk = 64 * 1024;
         for (;;) {
-            auto frame = zub_common::bytes_codec_decode(codec_, in_);
-            if (!frame) return std::nullopt;
-            if (*frame) return std::move(**frame);
             const auto room = in_.prepare(kReadChunk);
             const ssize_t n = ::recv(fd_, room.data(), room.size(), 0);
-            if (n < 0 && errno == EINTR) {
-                in_.commit(0);
-                continue;
-            }
-            if (n <= 0) return std::nullopt;
-            in_.commit(static_cast<std::size_t>(n));
+            in_.commit(n > 0 ? static_cast<std::size_t>(n) : 0);
+            if (n < 0 && errno == EINTR) continue;
+            return n > 0;
         }
     }
+
+    // The next frame among the bytes read so far; none while more are needed.
+    zub_common::Result<std::optional<zub_common::Bytes>> buffered() { return zub_common::bytes_codec_decode(codec_, in_); }
+
+    // The next frame's payload; none when the stream ends or fails first.
+    std::optional<zub_common::Bytes> next() {
+        for (;;) {
+            auto frame = buffered();
+            if (!frame) return std::nullopt;
+            if (*frame) return std::move(**frame);
+            if (!fill()) return std::nullopt;
+        }
+    }
+
+    int fd() const { return fd_; }
 
     // Sends a request and waits for its answer.
     std::optional<std::size_t> round_trip(std::span<const std::uint8_t> request) {
@@ -187,8 +199,8 @@ private:
     zub_common::ByteBuffer in_;
 };
 
-// The bare transport: answers every frame it reads with the same prepared frame, one
-// thread per connection, without looking at what it read.
+// The bare transport: answers every frame it reads with the same prepared frame, without
+// looking at what it read. Like the service it serves every connection from one thread.
 class RawPeer {
 public:
     RawPeer(std::string path, zub_common::Bytes answer) : path_(std::move(path)), answer_(std::move(answer)) {
@@ -198,42 +210,61 @@ public:
         if (listener_ < 0 || path_.size() >= sizeof address.sun_path) die("cannot make the raw peer's socket");
         std::ranges::copy(path_, address.sun_path);
         if (::bind(listener_, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 ||
-            ::listen(listener_, kListenBacklog) != 0)
+            ::listen(listener_, kListenBacklog) != 0 || ::pipe2(stop_, O_CLOEXEC) != 0)
             die(fmt::format("cannot listen at {}: {}", path_, std::strerror(errno)));
-        acceptor_ = std::thread([this] { accept_loop(); });
+        server_ = std::thread([this] { serve(); });
     }
     ~RawPeer() {
-        stopping_ = true;
-        ::shutdown(listener_, SHUT_RDWR);
+        const char stop = 0;
+        (void)!::write(stop_[1], &stop, 1);
+        server_.join();
         ::close(listener_);
-        acceptor_.join();
-        for (auto &worker : workers_) worker.join();
+        ::close(stop_[0]);
+        ::close(stop_[1]);
         ::unlink(path_.c_str());
     }
     const std::string &path() const { return path_; }
 
 private:
-    void accept_loop() {
+    void serve() {
+        std::vector<FrameSocket> connections;
+        std::vector<pollfd> watched;
         for (;;) {
-            const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0) {
-                if (stopping_) return;
-                continue;
+            watched.assign({{stop_[0], POLLIN, 0}, {listener_, POLLIN, 0}});
+            for (const auto &connection : connections) watched.push_back({connection.fd(), POLLIN, 0});
+            if (::poll(watched.data(), watched.size(), -1) < 0) {
+                if (errno == EINTR) continue;
+                return;
             }
-            workers_.emplace_back([this, fd] {
-                FrameSocket connection(fd);
-                while (connection.next())
-                    if (!connection.send(answer_)) return;
-            });
+            if (watched[0].revents != 0) return;
+            std::vector<FrameSocket> open;
+            for (std::size_t i = 0; i < connections.size(); ++i) {
+                if (watched[i + 2].revents != 0 && !answer_all(connections[i])) continue;
+                open.push_back(std::move(connections[i]));
+            }
+            connections = std::move(open);
+            if (watched[1].revents != 0)
+                if (const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC); fd >= 0)
+                    connections.emplace_back(fd);
+        }
+    }
+
+    // Reads what arrived and answers each complete frame; false when the connection is done.
+    bool answer_all(FrameSocket &connection) {
+        if (!connection.fill()) return false;
+        for (;;) {
+            auto frame = connection.buffered();
+            if (!frame) return false;
+            if (!*frame) return true;
+            if (!connection.send(answer_)) return false;
         }
     }
 
     std::string path_;
     zub_common::Bytes answer_;
     int listener_ = -1;
-    std::atomic<bool> stopping_{false};
-    std::thread acceptor_;
-    std::vector<std::thread> workers_;
+    int stop_[2] = {-1, -1};
+    std::thread server_;
 };
 
 // ---- the service ----
@@ -399,7 +430,8 @@ int run_staged(const stdfs::path &folder, const Settings &settings) {
     if (!current) die(current.error().message);
     const zub_common::Bytes answer = frame_of(ipc::Data{ipc::Data::SyncConfig{std::move(*current)}});
     fmt::print("SyncConfig request: {} bytes framed, answer: {} bytes framed ({} options); the raw echo answers\n"
-               "each request at once with a frame of the same size over a Unix socket of its own\n",
+               "each request at once with a frame of the same size over a Unix socket of its own, from one\n"
+               "thread as the service does\n",
                request.size(), answer.size(), settings.options);
 
     RawPeer raw((folder / "raw.sock").string(), answer);
