@@ -40,6 +40,8 @@ constexpr int kIconLabelGap = 5;
 constexpr int kCloseButtonGap = 10;
 constexpr int kDividerInset = 10;
 constexpr int kDividerWidth = 1;
+// The hidden-tabs list is offered from this many tabs on.
+constexpr int kDropDownMinTabs = 2;
 // Between the tab strip and the window action panel.
 constexpr int kActionPanelGap = 10;
 // A press that moves further than this starts a window drag instead of a tap.
@@ -508,7 +510,7 @@ void DesktopTab::updateDropDown() {
     const bool kindHasIt = type == DesktopTabType::remoteScreen || type == DesktopTabType::fileTransfer ||
                            type == DesktopTabType::viewCamera || type == DesktopTabType::portForward ||
                            type == DesktopTabType::cm;
-    m_dropDown->setVisible(m_controller.length() >= 2 && kindHasIt && !dropDownEntries().isEmpty());
+    m_dropDown->setVisible(m_controller.length() >= kDropDownMinTabs && kindHasIt && !dropDownEntries().isEmpty());
 }
 
 QStringList DesktopTab::dropDownEntries() const {

@@ -135,7 +135,9 @@ QCoro::Task<> DesktopTab::closeSessionWindow() {
 }
 
 QCoro::Task<bool> closeConfirmDialog(OverlayDialogManager &dialogs, ShellCore &core) {
-    static const QString kOption = QStringLiteral("enable-confirm-closing-tabs");
+    static const QString kOption = QStringLiteral("enable-confirm-closing-tabs");  // immutable
+    constexpr int kWarningIconSize = 28;
+    constexpr int kWarningIconGap = 10;
     const WindowUi &ui = dialogs.ui();
     auto confirm = std::make_shared<bool>(true);
     DialogFuture answer = dialogs.show([&ui, &core, confirm](OverlayDialogManager::SetState,
@@ -144,9 +146,9 @@ QCoro::Task<bool> closeConfirmDialog(OverlayDialogManager &dialogs, ShellCore &c
         auto *titleRow = new QHBoxLayout(title);
         titleRow->setContentsMargins(0, 0, 0, 0);
         auto *icon = new QLabel(title);
-        icon->setPixmap(title->style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(28, 28));
+        icon->setPixmap(title->style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(kWarningIconSize, kWarningIconSize));
         titleRow->addWidget(icon);
-        titleRow->addSpacing(10);
+        titleRow->addSpacing(kWarningIconGap);
         titleRow->addWidget(new QLabel(ui.translated("Warning"), title), 1);
 
         auto *content = new QWidget;
@@ -171,7 +173,7 @@ QCoro::Task<bool> closeConfirmDialog(OverlayDialogManager &dialogs, ShellCore &c
         QPushButton *okButton = dialogButton(ui, "OK", submit);
         okButton->setObjectName("ok");
         auto *dialog = new CustomAlertDialog(
-            {.title = title, .content = content, .actions = {cancelButton, okButton}, .contentMaxWidth = 500,
+            {.title = title, .content = content, .actions = {cancelButton, okButton}, .contentMaxWidth = kDialogContentMaxWidth,
              .onSubmit = submit, .onCancel = cancel});
         dialog->setObjectName("closeConfirmDialog");
         return dialog;
