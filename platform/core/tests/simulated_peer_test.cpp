@@ -122,6 +122,10 @@ TEST_F(SimulatedPeer, DescriptionsOutsideTheLimitsFallBackToWhatIsSound) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);
+        // Each case opens the same session on the same port: without forgetting the
+        // earlier cases' streams, every item would be posted once per case so far, and
+        // the tail of one case would reach the next.
+        control::reset();
         control::resetAnswers();
         clearPosted();
         const auto got = start(c.description, c.displays.size());
