@@ -4,6 +4,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
@@ -85,7 +86,17 @@ Result<stream_protocol::acceptor> bind_socket(const asio::any_io_executor &execu
     return acceptor;
 }
 
+asio::awaitable<void> wait_on_timer(std::chrono::milliseconds delay) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, delay);
+    boost::system::error_code ignored;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+}
+
 }  // namespace
+
+bool accept_failure_is_logged(std::uint64_t failures_in_a_row) {
+    return failures_in_a_row != 0 && (failures_in_a_row & (failures_in_a_row - 1)) == 0;
+}
 
 asio::awaitable<bool> probe_ipc_server(std::string postfix) {
     auto connection = co_await ipc_connect(postfix, kProbeTimeoutMs);
@@ -151,13 +162,27 @@ asio::awaitable<void> ipc_accept_loop(stream_protocol::acceptor acceptor, std::s
     auth::PeerAuthorizer authorizer(std::move(settings.peer_check));
     auto reactions = std::make_shared<OptionReactions>();
     const bool protected_channel = fs::is_protected_ipc_postfix(postfix);
+    const AcceptWait wait = settings.accept_wait ? settings.accept_wait : AcceptWait(wait_on_timer);
+    std::uint64_t failures = 0;
+    std::chrono::milliseconds retry = kAcceptRetryFirst;
     for (;;) {
         boost::system::error_code ec;
         stream_protocol::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
         if (ec) {
-            zub_common::log_error(kIpcLog, "Couldn't get client: {}", ec.message());
+            ++failures;
+            if (failures == 1)
+                zub_common::log_error(kIpcLog, "Couldn't get client: {}", ec.message());
+            else if (accept_failure_is_logged(failures))
+                zub_common::log_error(kIpcLog, "Couldn't get client: {} ({} failures in a row, next try in {} ms)",
+                                      ec.message(), failures, retry.count());
+            co_await wait(retry);
+            retry = std::min(retry * 2, kAcceptRetryLongest);
             continue;
         }
+        if (failures > 1)
+            zub_common::log_info(kIpcLog, "Accepting clients again after {} failures in a row", failures);
+        failures = 0;
+        retry = kAcceptRetryFirst;
         if (protected_channel && !authorizer.ipc_authorize_peer(socket.native_handle(), postfix)) continue;
         IpcConnection connection = ipc_connection_new(std::move(socket));
         asio::co_spawn(acceptor.get_executor(), ipc_connection_loop(std::move(connection), postfix, reactions),

@@ -8,7 +8,9 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
+#include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 
 #include "service/src/ipc/auth/peer_auth.h"
@@ -19,9 +21,22 @@ namespace ipc {
 inline constexpr int kListenBacklog = 1024;
 inline constexpr std::uint64_t kProbeTimeoutMs = 1000;
 
+// After a failed accept (out of descriptors, for instance) the loop waits before it tries
+// again, twice as long after each failure in a row up to the longest wait, so that a lasting
+// failure costs neither the thread nor the log; a success starts again from the shortest.
+inline constexpr std::chrono::milliseconds kAcceptRetryFirst{10};
+inline constexpr std::chrono::milliseconds kAcceptRetryLongest{1000};
+// How the loop waits; by default a timer of the loop's runtime, in tests a stand-in.
+using AcceptWait = std::function<asio::awaitable<void>(std::chrono::milliseconds)>;
+
 struct ServerSettings {
     auth::PeerCheckSettings peer_check;
+    AcceptWait accept_wait;  // empty: the runtime's steady timer
 };
+
+// The failures in a row after which the accept failure is logged: the first, and then at
+// each power of two, so a lasting failure writes a line ever more rarely.
+bool accept_failure_is_logged(std::uint64_t failures_in_a_row);
 
 // Whether a live server answers on the channel's socket; on "_service" one that answers a
 // configuration request with an empty acknowledgement does not count.

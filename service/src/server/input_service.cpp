@@ -15,12 +15,6 @@ using inputra::NamedKey;
 
 constexpr std::string_view kLogTarget = "rizarureved::server::input_service";
 
-// The work queued for one release: a copy of the key, freed when the work is done.
-struct ReleaseWork {
-    InputService *service;
-    HeldKey key;
-};
-
 // The input-event simulation facility: posts a raw key's release, which it knows
 // only for macOS virtual key codes.
 bool simulate_raw_key_up(const RawCode &raw, const VirtualInput &input) {
@@ -33,11 +27,6 @@ bool simulate_raw_key_up(const RawCode &raw, const VirtualInput &input) {
 }
 
 }  // namespace
-
-SharedInjector &shared_injector() {
-    static SharedInjector holder;
-    return holder;
-}
 
 const std::map<std::uint32_t, Key> &control_key_map() {
     static const std::map<std::uint32_t, Key> map = [] {
@@ -100,14 +89,24 @@ void InputService::release_held_keys(bool force) {
     for (const auto &[key, since] : entries) {
         if (!force && std::chrono::duration_cast<std::chrono::milliseconds>(now - since) < kHeldKeyTimeout) continue;
         mark_key_up(key);
-        auto work = std::make_unique<ReleaseWork>(ReleaseWork{this, key});
-        mac::dispatch_async_main(work.release(), &InputService::release_on_main_queue);
+        {
+            const std::lock_guard guard(queued_lock_);
+            queued_.push_back(key);
+        }
+        mac::dispatch_async_main(this, &InputService::release_on_main_queue);
     }
 }
 
 void InputService::release_on_main_queue(void *context) {
-    const std::unique_ptr<ReleaseWork> work(static_cast<ReleaseWork *>(context));
-    work->service->release(work->key);
+    auto *service = static_cast<InputService *>(context);
+    std::optional<HeldKey> key;
+    {
+        const std::lock_guard guard(service->queued_lock_);
+        if (service->queued_.empty()) return;
+        key = std::move(service->queued_.front());
+        service->queued_.pop_front();
+    }
+    service->release(*key);
 }
 
 void InputService::release(const HeldKey &key) {
@@ -117,7 +116,7 @@ void InputService::release(const HeldKey &key) {
         if (found == control_key_map().end()) return;
         {
             const std::lock_guard guard(injector_.lock);
-            injector_.injector.key_up(found->second);
+            injector_.get().key_up(found->second);
         }
         zub_common::log_debug(kLogTarget, "Fixed {} timeout", inputra::describe_key(found->second));
         return;
@@ -126,15 +125,9 @@ void InputService::release(const HeldKey &key) {
     if (virtual_input_) simulate_raw_key_up(std::get<RawCode>(key), *virtual_input_);  // a failure is dropped
 }
 
-InputService &input_service() {
-    static InputService service(shared_injector(), [] { return std::chrono::steady_clock::now(); });
-    return service;
-}
-
-void fix_key_down_timeout_at_exit() {
-    static std::atomic<bool> done{false};
-    if (done.exchange(true)) return;
-    input_service().release_held_keys(true);
+void InputService::fix_key_down_timeout_at_exit() {
+    if (released_at_exit_.exchange(true)) return;
+    release_held_keys(true);
     // The process exits right after this; releases left queued behind the exit would
     // leave their keys pressed, so the main queue runs them here, on the main thread.
     mac::run_main_queue();

@@ -1,10 +1,12 @@
 // The input service: the table of keys recorded as held down, and their release, so
-// that no key stays pressed on the Mac. The process has one (input_service()); the
-// table may be used from any thread, the releases run on the main dispatch queue.
+// that no key stays pressed on the Mac. The service's start-up owns the one of the process;
+// the table may be used from any thread, the releases run on the main dispatch queue.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <compare>
+#include <deque>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -40,13 +42,16 @@ inline constexpr std::chrono::milliseconds kHeldKeyTimeout{360'000};
 // Key numbers above this one name no key.
 inline constexpr std::uint64_t kMaxKeyNumber = 9998;
 
-// The process's one injector, behind the lock that every use of it takes.
+// The process's one injector, behind the lock that every use of it takes; made on first use.
 struct SharedInjector {
     std::mutex lock;
-    inputra::Injector injector;
+    std::optional<inputra::Injector> injector;
+    // The caller holds `lock`.
+    inputra::Injector &get() {
+        if (!injector) injector.emplace();
+        return *injector;
+    }
 };
-// Made on first use; lives until the process ends.
-SharedInjector &shared_injector();
 
 // The control-key numbers 1 to 75 and their keys; fixed.
 const std::map<std::uint32_t, inputra::Key> &control_key_map();
@@ -61,7 +66,7 @@ class InputService {
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
-    // `injector` must outlive the service and every release it queued.
+    // `injector` must outlive the service, and the service every release it queued.
     InputService(SharedInjector &injector, Clock clock);
 
     // Records the key as held since now, replacing an earlier time.
@@ -75,9 +80,20 @@ public:
     // Nothing in the service sets it, so raw keys are not posted unless this is called.
     void set_virtual_input(std::optional<VirtualInput> input);
 
+    // Run by the close handling on the main thread before the process exits: the first
+    // call releases every held key and waits until the releases are posted; later calls
+    // return at once.
+    void fix_key_down_timeout_at_exit();
+
 private:
     static void release_on_main_queue(void *context);
     void release(const HeldKey &key);
+
+    // The keys whose release is queued, in the queue's order: the queued work takes the
+    // next one, and any the queue never runs are freed with the service.
+    std::mutex queued_lock_;
+    std::deque<HeldKey> queued_;
+    std::atomic<bool> released_at_exit_{false};
 
     SharedInjector &injector_;
     Clock clock_;
@@ -87,12 +103,5 @@ private:
     std::optional<VirtualInput> virtual_input_;
 };
 
-// The process's one input service, on the steady clock and shared_injector().
-InputService &input_service();
-
-// Run by the close handling on the main thread before the process exits: the first
-// call releases every held key and waits until the releases are posted; later calls
-// return at once.
-void fix_key_down_timeout_at_exit();
 
 }  // namespace server

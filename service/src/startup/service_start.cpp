@@ -50,12 +50,15 @@ zub_common::Result<void> run_ipc_service(const IpcServerStart &start) {
     // The user database is consulted only when the line will be written.
     if (zub_common::log_enabled(kLog, spdlog::level::info))
         zub_common::log_info(kLog, "Username: {}", current_user_name());
+    // Owned here, for the whole run: the releases it queues refer to it.
+    server::SharedInjector injector;
+    server::InputService input(injector, [] { return std::chrono::steady_clock::now(); });
     boost::asio::io_context io(1);
     boost::asio::signal_set stop(io, SIGTERM, SIGINT);
-    stop.async_wait([&io](const boost::system::error_code &ec, int) {
+    stop.async_wait([&io, &input](const boost::system::error_code &ec, int) {
         if (ec) return;
         // Stopped from outside is the service's only way to end: no key it pressed may stay down.
-        server::fix_key_down_timeout_at_exit();
+        input.fix_key_down_timeout_at_exit();
         io.stop();
     });
     auto ran = start(io);

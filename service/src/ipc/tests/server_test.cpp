@@ -131,7 +131,8 @@ protected:
     }
 
     ServerSettings settings() {
-        return ServerSettings{.peer_check = {.console_device = console_, .clock = [this] { return now_.load(); }}};
+        return ServerSettings{.peer_check = {.console_device = console_, .clock = [this] { return now_.load(); }},
+                              .accept_wait = {}};
     }
     void start_server() {
         server_ = std::make_unique<RunningServer>(settings());
@@ -192,6 +193,11 @@ TEST_F(IpcServer, APushIsAppliedAcknowledgedAndReactedTo) {
     ASSERT_TRUE(peer.push_config(*pushed).has_value());
     EXPECT_EQ(zub_common::Config::option("allow-insecure-tls-fallback"), "Y");
     EXPECT_EQ(zub_common::Config2::snapshot().options.at("stop-service"), "Y");
+    // and written to the service-settings file, for the next start
+    const auto stored = zub_common::config2_from_toml(read_file(zub_common::config_file_path("2")));
+    ASSERT_TRUE(stored.has_value()) << stored.error().message;
+    EXPECT_EQ(stored->record.options.at("stop-service"), "Y");
+    EXPECT_EQ(stored->record.options.at("allow-insecure-tls-fallback"), "Y");
     // The reactions run after the acknowledgement; the next answer on the same connection
     // comes after them.
     ASSERT_TRUE(peer.fetch_config().has_value());
@@ -290,6 +296,38 @@ TEST_F(IpcServer, AFolderThatIsALinkIsRefused) {
               std::string::npos)
         << started.error().message;
     EXPECT_TRUE(stdfs::is_empty(target));
+}
+
+using AcceptLoop = zub_common::testing::TempHome;
+
+// An acceptor that does not listen fails every accept at once, as one out of descriptors does.
+TEST_F(AcceptLoop, WaitsLongerAfterEachFailureAndLogsEverMoreRarely) {
+    asio::io_context io;
+    stream_protocol::acceptor acceptor(io);
+    acceptor.open(stream_protocol());
+    constexpr std::size_t kFailures = 40;
+    std::vector<std::chrono::milliseconds> waits;
+    ServerSettings settings;
+    settings.accept_wait = [&](std::chrono::milliseconds delay) -> asio::awaitable<void> {
+        waits.push_back(delay);
+        if (waits.size() == kFailures) io.stop();
+        co_return;
+    };
+    asio::co_spawn(io, ipc_accept_loop(std::move(acceptor), "_test", std::move(settings)), asio::detached);
+    io.run();
+    ASSERT_EQ(waits.size(), kFailures);
+    EXPECT_EQ(waits[0], kAcceptRetryFirst);
+    EXPECT_EQ(waits[1], 2 * kAcceptRetryFirst);
+    EXPECT_EQ(waits.back(), kAcceptRetryLongest);
+    EXPECT_TRUE(std::ranges::is_sorted(waits));
+    EXPECT_EQ(count(log(), "Couldn't get client: "), 6u) << log();  // failures 1, 2, 4, 8, 16 and 32
+    EXPECT_EQ(count(log(), "(32 failures in a row, next try in 1000 ms)"), 1u) << log();
+}
+
+TEST(AcceptFailureLog, TheFirstAndEachPowerOfTwo) {
+    for (const auto &[failures, logged] : {std::pair{0u, false}, {1u, true}, {2u, true}, {3u, false}, {4u, true},
+                                           {1023u, false}, {1024u, true}})
+        EXPECT_EQ(accept_failure_is_logged(failures), logged) << failures;
 }
 
 }  // namespace

@@ -15,7 +15,13 @@ using namespace std::chrono_literals;
 
 class InputServiceTest : public testing::Test {
 protected:
-    void SetUp() override { stand_in::reset(); }
+    void SetUp() override {
+        stand_in::reset();
+        // Made on first use, which logs; the cases look only at the releases' lines.
+        const std::lock_guard guard(injector_.lock);
+        injector_.get();
+        log_.clear();
+    }
 
     std::vector<std::uint16_t> posted_codes() const {
         std::vector<std::uint16_t> codes;
@@ -122,20 +128,36 @@ TEST_F(InputServiceTest, ControlKeyMapHoldsTheSeventyFiveNumbers) {
     EXPECT_FALSE(map.contains(76));
 }
 
-// The process-wide service: the close handling's release must be posted before the
-// call returns, because the process exits right after it.
+// The close handling's release must be posted before the call returns, because the
+// process exits right after it.
 TEST_F(InputServiceTest, ReleaseAtExitPostsBeforeReturningAndRunsOnce) {
-    input_service().mark_key_down(KeyNumber{29});
-    fix_key_down_timeout_at_exit();
-    EXPECT_TRUE(input_service().held_keys().empty());
+    service_.mark_key_down(KeyNumber{29});
+    service_.fix_key_down_timeout_at_exit();
+    EXPECT_TRUE(service_.held_keys().empty());
     EXPECT_EQ(stand_in::queued_main_work(), 0u);
     EXPECT_EQ(posted_codes(), std::vector<std::uint16_t>{56});
     EXPECT_NE(log_.brief().find("info fix_key_down_timeout_at_exit\n"), std::string::npos);
 
-    input_service().mark_key_down(KeyNumber{4});
-    fix_key_down_timeout_at_exit();
-    EXPECT_EQ(input_service().held_keys().size(), 1u);
+    service_.mark_key_down(KeyNumber{4});
+    service_.fix_key_down_timeout_at_exit();
+    EXPECT_EQ(service_.held_keys().size(), 1u);
     EXPECT_EQ(posted_codes().size(), 1u);
+}
+
+// Releases the queue drops are not run: nothing is posted, and nothing of them outlives the
+// service (the sanitizer build would report it).
+TEST_F(InputServiceTest, ReleasesThatTheQueueDropsPostNothing) {
+    {
+        SharedInjector injector;
+        InputService service(injector, [this] { return now_; });
+        service.mark_key_down(KeyNumber{29});
+        service.mark_key_down(KeyNumber{4});
+        service.release_held_keys(true);
+        EXPECT_EQ(stand_in::queued_main_work(), 2u);
+        stand_in::reset();  // the queue is dropped with its work
+    }
+    EXPECT_EQ(platform::macos::run_main_queue(), 0u);
+    EXPECT_TRUE(stand_in::posted_events().empty());
 }
 
 }  // namespace

@@ -125,9 +125,8 @@ TEST_F(ServiceStart, AStopFromOutsideEndsTheServerRunCleanly) {
         return {};
     };
     EXPECT_EQ(exit_status_of_child([&] { return run_service(runs_until_stopped); }), 0);
-    // The key release at the stop logs through the service's log, the injector's lines too.
+    // The key release at the stop logs through the service's log.
     const std::string logged = logged_lines(home_ / "logs" / "service");
-    EXPECT_NE(logged.find("] double click interval: 500ms\n"), std::string::npos) << logged;
     EXPECT_NE(logged.find("] fix_key_down_timeout_at_exit\n"), std::string::npos) << logged;
 }
 
