@@ -1,5 +1,15 @@
 include(GoogleTest)
 
+# The sanitizer build instruments every target of the tree; a fault stops the program
+# so the test that reached it fails. The runtime options (leak checks, suppressions)
+# come from scripts/test --sanitize, so tests are listed when they run, under those
+# options, rather than at build time.
+if(HARBINET_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=address,undefined)
+  set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
+endif()
+
 # Every target shares one warning set and repo-root-relative includes, so an
 # include line reads the same from anywhere in the tree.
 function(harbinet_target target)

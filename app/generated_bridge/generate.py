@@ -247,16 +247,21 @@ def write_core(operations: list[Operation], table: str, out_dir: str) -> None:
                  [f"{ARG_TYPES[a.type][0]}{'' if ARG_TYPES[a.type][0].endswith('*') else ' '}{a.name}" for a in op.args]
         ret = "WireSyncReturn" if op.kind == "sync" else "void"
         entries.append(f"CORE_EXPORT {ret} wire_{op.name}({', '.join(params)}) {{\n")
-        entries.append(f"    core::CallArgs args_(core::kOperations[{i}]);\n")
-        for a in op.args:
-            entries.append(f"    args_.{ARG_TYPES[a.type][1]}({a.name});\n")
+        # The body runs under a guard: no exception may unwind into App.
         if op.kind == "sync":
-            entries.append("    return core::answerSync(std::move(args_));\n")
-        elif op.kind == "async":
-            entries.append("    core::answerAsync(port_, std::move(args_));\n")
+            entries.append(f"    return core::guardSync(core::kOperations[{i}], [&] {{\n")
         else:
-            entries.append("    core::openStream(port_, std::move(args_));\n")
-        entries.append("}\n\n")
+            entries.append(f"    core::guardAsync(core::kOperations[{i}], port_, [&] {{\n")
+        entries.append(f"        core::CallArgs args_(core::kOperations[{i}]);\n")
+        for a in op.args:
+            entries.append(f"        args_.{ARG_TYPES[a.type][1]}({a.name});\n")
+        if op.kind == "sync":
+            entries.append("        return core::answerSync(std::move(args_));\n")
+        elif op.kind == "async":
+            entries.append("        core::answerAsync(port_, std::move(args_));\n")
+        else:
+            entries.append("        core::openStream(port_, std::move(args_));\n")
+        entries.append("    });\n}\n\n")
     write_if_changed(os.path.join(out_dir, "wire_entries.cpp"), "".join(entries))
 
     header = [banner(table), "#pragma once\n\n#include <cstddef>\n\n",

@@ -11,7 +11,7 @@
 #include <unordered_map>
 
 #include "app/generated_bridge/bridge_types.h"
-#include "platform/core/wire_buffers.h"
+#include "contract/wire_buffers.h"
 
 namespace bridge {
 

@@ -12,6 +12,20 @@ Q_LOGGING_CATEGORY(lcHost, "app.host")
 
 using Json = nlohmann::ordered_json;
 
+// The host calls App's handlers through bare C pointers: an exception must end at
+// them. Returns false when `body` threw (it is logged).
+template <class Body> bool atHostBoundary(const char *what, Body body) noexcept {
+    try {
+        body();
+        return true;
+    } catch (const std::exception &e) {
+        qCCritical(lcHost) << what << "failed:" << e.what();
+    } catch (...) {
+        qCCritical(lcHost) << what << "failed: an unknown exception";
+    }
+    return false;
+}
+
 // Starts one call of the host's table when awaited and resumes the awaiting coroutine
 // when the host answers; the host answers later, never inside the call.
 class HostCall {
@@ -34,11 +48,13 @@ public:
     }
 
 private:
-    static void done(void *context, int ok, const char *text) {
+    static void done(void *context, int ok, const char *text) noexcept {
         auto *self = static_cast<HostCall *>(context);
-        self->m_ok = ok != 0;
-        self->m_text = QString::fromUtf8(text ? text : "");
-        self->m_waiter.resume();
+        atHostBoundary("a host answer", [&] {
+            self->m_ok = ok != 0;
+            self->m_text = QString::fromUtf8(text ? text : "");
+            self->m_waiter.resume();
+        });
     }
 
     Start m_start;
@@ -216,17 +232,24 @@ QCoro::Task<HostResult<QList<qint64>>> DesktopMultiWindow::getAllSubWindowIds() 
     return windowIds(m_host.controlWindow(0, QStringLiteral("sub_window_ids"), nullptr));
 }
 
-void DesktopMultiWindow::onCall(void *context, uint64_t callId, int64_t from, const char *method, const char *argumentJson) {
+void DesktopMultiWindow::onCall(void *context, uint64_t callId, int64_t from, const char *method, const char *argumentJson) noexcept {
     auto *self = static_cast<DesktopMultiWindow *>(context);
     const HarbinetHostApi *api = self->m_host.api();
-    if (!self->m_handler) return api->reply_window_method(callId, 1, "null");
-    Json argument = Json::parse(argumentJson ? argumentJson : "null", nullptr, false);
-    if (argument.is_discarded()) return api->reply_window_method(callId, 0, "the argument is not JSON");
-    replyWhenDone(api, callId, self->m_handler({from, QString::fromUtf8(method), std::move(argument)}));
+    bool replying = false;
+    const bool handled = atHostBoundary("a window method call", [&] {
+        if (!self->m_handler) return api->reply_window_method(callId, 1, "null");
+        Json argument = Json::parse(argumentJson ? argumentJson : "null", nullptr, false);
+        if (argument.is_discarded()) return api->reply_window_method(callId, 0, "the argument is not JSON");
+        QCoro::Task<HostResult<HostJson>> handling = self->m_handler({from, QString::fromUtf8(method), std::move(argument)});
+        replying = true;  // from here on the reply is replyWhenDone's
+        replyWhenDone(api, callId, std::move(handling));
+    });
+    // The caller waits for exactly one reply, also when the handler could not start.
+    if (!handled && !replying) api->reply_window_method(callId, 0, "the window could not handle the call");
 }
 
-void DesktopMultiWindow::onEvent(void *context, const char *event) {
-    emit static_cast<DesktopMultiWindow *>(context)->windowEvent(QString::fromUtf8(event));
+void DesktopMultiWindow::onEvent(void *context, const char *event) noexcept {
+    atHostBoundary("a window event", [&] { emit static_cast<DesktopMultiWindow *>(context)->windowEvent(QString::fromUtf8(event)); });
 }
 
 HarbinetPlatformChannel &HarbinetPlatformChannel::windowUtil() {

@@ -1,5 +1,5 @@
 // App's side of the host program: the table of entries that the host exports
-// (platform/host/host_api.h), the window channel and window control of its multi-window
+// (contract/host_api.h), the window channel and window control of its multi-window
 // support, the host channel "org.harbinet.harbinet/host", and the device information
 // that the host gives. Everything runs on the window's Qt thread.
 #pragma once
@@ -13,7 +13,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 
-#include "platform/host/host_api.h"
+#include "contract/host_api.h"
 
 // A reply from the host or from another window, or why the call failed.
 template <class T>
@@ -128,8 +128,8 @@ signals:
     void windowEvent(const QString &event);
 
 private:
-    static void onCall(void *context, uint64_t callId, int64_t from, const char *method, const char *argumentJson);
-    static void onEvent(void *context, const char *event);
+    static void onCall(void *context, uint64_t callId, int64_t from, const char *method, const char *argumentJson) noexcept;
+    static void onEvent(void *context, const char *event) noexcept;
 
     HostBinding m_host;
     MethodHandler m_handler;

@@ -6,7 +6,7 @@
 
 #include "platform/core/calls.h"
 #include "platform/core/messages.h"
-#include "platform/core/wire_buffers.h"
+#include "platform/core/buffers.h"
 
 namespace {
 
@@ -66,15 +66,23 @@ CORE_EXPORT wire_int_32_list *new_int_32_list_0(int32_t len) {
 }
 
 CORE_EXPORT void free_WireSyncReturn(WireSyncReturn result) {
-    core::noteSyncReturnFreed();
     core::freeMessage(result);
+    try {
+        core::noteSyncReturnFreed();
+    } catch (...) {
+        // Only the test counter misses this one; nothing may unwind into App.
+    }
 }
 
 CORE_EXPORT void store_ui_post_cobject(NativePostFn post) { g_post.store(post); }
 
 // A frame is there only when a test set one; it stays unchanged until replaced.
 CORE_EXPORT const uint8_t *session_get_rgba(const char *session_id, int32_t display) {
-    const std::string id = session_id ? session_id : "";
-    core::journalCall("session_get_rgba", nlohmann::json::array({id, display}));
-    return core::frameData(id, display);
+    try {
+        const std::string id = session_id ? session_id : "";
+        core::journalCall("session_get_rgba", nlohmann::json::array({id, display}));
+        return core::frameData(id, display);
+    } catch (...) {
+        return nullptr;  // no frame: nothing may unwind into App
+    }
 }

@@ -2,6 +2,7 @@
 // own answers (answers/*.cpp); operations none of them answers get a plain well-formed
 // value of their result type; canned test replies override both.
 #include <array>
+#include <fmt/format.h>
 
 #include "platform/core/answers/kit.h"
 #include "platform/core/stand_in.h"
@@ -36,7 +37,14 @@ answers::Table answers::makeTable() {
 
 Reply StandIn::answer(const CallArgs &args) {
     const auto it = m_answers.find(args.operation().name);
-    Reply reply = it == m_answers.end() ? answers::value(plainAnswer(args.operation().result)) : it->second(*this, args);
+    Reply reply = answers::nothing();
+    try {
+        reply = it == m_answers.end() ? answers::value(plainAnswer(args.operation().result)) : it->second(*this, args);
+    } catch (const json::exception &e) {
+        // The state file is shared with other programs and JSON-text arguments come from
+        // outside: a value of the wrong type there fails this call, not the window.
+        return answers::failure(fmt::format("a value of the wrong type in the call or the stored state: {}", e.what()));
+    }
     if (reply.kind == Reply::Kind::Value) reply.value = wireForm(std::move(reply.value), args.operation().result);
     return reply;
 }

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/core/control.h"
-#include "platform/core/wire_buffers.h"
+#include "platform/core/buffers.h"
 
 // Entries App looks up by name: the only symbols the stand-in exports besides its
 // test control surface.

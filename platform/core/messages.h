@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/runtime/native_message.h"
+#include "contract/native_message.h"
 
 namespace core {
 

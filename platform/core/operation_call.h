@@ -4,13 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/core/calls.h"
 #include "platform/core/operations.h"
-#include "platform/core/wire_buffers.h"
+#include "contract/wire_buffers.h"
 
 namespace core {
 
@@ -51,5 +52,32 @@ private:
 void answerAsync(int64_t port, CallArgs args);
 WireSyncReturn answerSync(CallArgs args);
 void openStream(int64_t port, CallArgs args);
+
+// What a call answers when reading or answering it threw: [message, false] for a sync
+// call (null only when even that cannot be built), an error on the port otherwise.
+WireSyncReturn failedSync(const OperationInfo &operation, const char *what) noexcept;
+void failedAsync(const OperationInfo &operation, int64_t port, const char *what) noexcept;
+
+// Nothing may unwind through a C entry into App: every wire_* entry runs its body
+// under one of these, and an exception becomes that call's error answer.
+template <class Body> WireSyncReturn guardSync(const OperationInfo &operation, Body body) noexcept {
+    try {
+        return body();
+    } catch (const std::exception &e) {
+        return failedSync(operation, e.what());
+    } catch (...) {
+        return failedSync(operation, "an unknown exception");
+    }
+}
+
+template <class Body> void guardAsync(const OperationInfo &operation, int64_t port, Body body) noexcept {
+    try {
+        body();
+    } catch (const std::exception &e) {
+        failedAsync(operation, port, e.what());
+    } catch (...) {
+        failedAsync(operation, port, "an unknown exception");
+    }
+}
 
 }  // namespace core

@@ -11,7 +11,7 @@
 #include <set>
 #include <thread>
 
-#include "platform/runtime/pixelbuffer_texture.h"
+#include "contract/pixelbuffer_texture.h"
 
 namespace core {
 namespace {

@@ -1,6 +1,7 @@
 #include "platform/core/stand_in.h"
 
 #include <algorithm>
+#include <fmt/format.h>
 
 #include "platform/core/messages.h"
 
@@ -144,6 +145,23 @@ void answerAsync(int64_t port, CallArgs args) {
 WireSyncReturn answerSync(CallArgs args) {
     control::Reply reply = answerOf(args);
     return answerSync(args.name(), args.values(), std::move(reply));
+}
+
+WireSyncReturn failedSync(const OperationInfo &operation, const char *what) noexcept {
+    try {
+        return buildMessage(json::array({fmt::format("{} failed: {}", operation.name, what), false}));
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+void failedAsync(const OperationInfo &operation, int64_t port, const char *what) noexcept {
+    try {
+        answerAsync(port, std::string(operation.name), json::array(),
+                    control::Reply::ofError("CORE", fmt::format("{} failed: {}", operation.name, what)));
+    } catch (...) {
+        // Out of memory even for the error answer: the call stays unanswered.
+    }
 }
 
 void openStream(int64_t port, CallArgs args) {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/host/frame_channel.h"
-#include "platform/host/host_api.h"
+#include "contract/host_api.h"
 #include "platform/host/root_link.h"
 #include "platform/host/window_router.h"
 

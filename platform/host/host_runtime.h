@@ -1,7 +1,7 @@
 // One window process of the host program: the control of its own window, the requests
 // that end at it, its place in the window tree (the root, window 0, or a child), the
 // host's channels, and the entries of the table that App finds by name
-// (platform/host/host_api.h). Lives on the process's Qt thread.
+// (contract/host_api.h). Lives on the process's Qt thread.
 #pragma once
 
 #include <QObject>

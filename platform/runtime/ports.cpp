@@ -18,8 +18,13 @@ struct PortState {
 
 namespace {
 
-bool postToProcess(int64_t port, NativeMessage *message) {
-    return message && PortRegistry::instance().post(port, *message);
+// Native code calls this through a bare pointer: nothing may unwind into it.
+bool postToProcess(int64_t port, NativeMessage *message) noexcept {
+    try {
+        return message && PortRegistry::instance().post(port, *message);
+    } catch (...) {
+        return false;
+    }
 }
 
 void deliver(const std::shared_ptr<PortState> &state, Value value) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -17,7 +18,7 @@
 #include "platform/core/control.h"
 #include "platform/core/tests/core_test_support.h"
 #include "platform/core/stand_in.h"
-#include "platform/core/wire_buffers.h"
+#include "contract/wire_buffers.h"
 #include "platform/runtime/native_message.h"
 
 extern "C" {
@@ -36,6 +37,8 @@ WireSyncReturn wire_main_get_peer_option_sync(wire_uint_8_list *id, wire_uint_8_
 void wire_session_read_local_dir_sync(int64_t port, wire_uint_8_list *sessionId, wire_uint_8_list *path, bool showHidden);
 WireSyncReturn wire_main_get_app_name_sync();
 WireSyncReturn wire_version_to_number(wire_uint_8_list *v);
+void wire_main_get_temporary_password(int64_t port);
+void wire_main_get_common(int64_t port, wire_uint_8_list *key);
 }
 
 namespace {
@@ -226,6 +229,42 @@ TEST_F(CoreStandIn, LocalFolderListingHidesDotEntriesUnlessAsked) {
     clearPosted();
     wire_session_read_local_dir_sync(kPort, bytes(kSessionBytes), bytes((m_dir / "missing").string()), false);
     EXPECT_TRUE(posted(1).at(0).text.starts_with("[1, CORE, cannot list")) << posted(1).at(0).text;
+}
+
+// Wrong-typed values in the shared state file or in a call's JSON text fail that call
+// with an error answer; before, the exception ended the window.
+TEST_F(CoreStandIn, AValueOfTheWrongTypeFailsTheCallNotTheWindow) {
+    const struct {
+        const char *label;
+        json state;
+        std::function<void()> call;  // an async call answering on kPort
+        const char *answer;          // what the answer starts with
+    } cases[] = {
+        {"a text where the password serial is a number", json{{"device", {{"temporary-password-serial", "7"}}}},
+         [] { wire_main_get_temporary_password(kPort); }, "[1, CORE, "},
+        {"a list where the peers are an object", json{{"peers", json::array()}},
+         [] { wire_session_get_option(kPort, bytes(kSessionBytes), bytes("view-only")); }, "[1, CORE, "},
+        {"a number where the users' revision is a text",
+         json{{"registered-users", {{"revision", 3}, {"value", "[]"}}}},
+         [] { wire_main_get_common(kPort, bytes(R"(credential-users:set:{"revision":"3","users":[]})")); }, "[1, CORE, "},
+        {"a simulated peer whose size is a text", json{{"simulated-peers", {{"123456789", {{"width", "wide"}}}}}},
+         [] { wire_session_start(kPort, bytes(kSessionBytes), bytes("123456789")); }, "[1, CORE, session_start failed: "},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        core::control::reset();
+        core::control::resetAnswers();
+        clearPosted();
+        std::ofstream(m_dir / "core-state.json") << c.state.dump();
+        c.call();
+        const std::string answer = posted(1).at(0).text;
+        EXPECT_TRUE(answer.starts_with(c.answer)) << answer;
+        EXPECT_NE(answer.find("type"), std::string::npos) << "names what was wrong: " << answer;
+    }
+    // A sync call answers [message, false].
+    std::ofstream(m_dir / "core-state.json") << json{{"peers", json::array()}}.dump();
+    const std::string sync = syncResult(wire_session_get_toggle_option_sync(bytes(kSessionBytes), bytes("view-only")));
+    EXPECT_TRUE(sync.ends_with(", false]")) << sync;
 }
 
 }  // namespace

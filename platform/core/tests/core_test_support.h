@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/core/wire_buffers.h"
+#include "contract/wire_buffers.h"
 #include "platform/runtime/native_message.h"
 
 extern "C" {

@@ -8,7 +8,7 @@
 #include "platform/core/simulated_peer.h"
 #include "platform/core/stand_in.h"
 #include "platform/core/tests/core_test_support.h"
-#include "platform/runtime/pixelbuffer_texture.h"
+#include "contract/pixelbuffer_texture.h"
 
 extern "C" {
 void wire_session_start_with_displays(int64_t port, wire_uint_8_list *sessionId, wire_uint_8_list *id, wire_int_32_list *displays);

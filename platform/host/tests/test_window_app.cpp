@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "platform/host/host_api.h"
+#include "contract/host_api.h"
 #include "platform/host/host_runtime.h"
 
 namespace {

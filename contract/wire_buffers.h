@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/runtime/native_message.h"
+#include "contract/native_message.h"
 
 extern "C" {
 
@@ -26,15 +26,3 @@ struct wire_int_32_list {
 // A sync result: an array message [value, ok].
 typedef NativeMessage *WireSyncReturn;
 }
-
-namespace core {
-
-// Frees an argument buffer the core library took over.
-void freeBytes(wire_uint_8_list *list);
-void freeStrings(wire_StringList *list);
-void freeInts(wire_int_32_list *list);
-
-// The post function the UI runtime handed over, or null before it did.
-NativePostFn postFunction();
-
-}  // namespace core
