@@ -1,11 +1,11 @@
 // The pixel-buffer texture renderer of a window: textures under integer keys, each one
-// record the core library draws frames into (platform/runtime/pixelbuffer_texture.h)
+// record the core library draws frames into (contract/pixelbuffer_texture.h)
 // and two App-owned buffers, so a view shows the last complete frame while the next is
 // drawn, with no copy. Owned by the window's start-up; textures live on the UI thread,
 // their acquire and present may come from the core library's threads.
 #pragma once
 
-#include "platform/runtime/pixelbuffer_texture.h"
+#include "contract/pixelbuffer_texture.h"
 
 #include <QImage>
 #include <QObject>
