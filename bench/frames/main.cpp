@@ -34,6 +34,7 @@
 #include "app/models/native_model.h"
 #include "app/models/session/model.h"
 #include "app/models/session/pixelbuffer_renderer.h"
+#include "app/utils/ui_timer.h"
 #include "platform/core/simulated_peer.h"
 #include "platform/core/stand_in.h"
 
@@ -225,6 +226,7 @@ public:
     Measured texture(FrameView &view, const Size &size) {
         Measured out;
         const QString peer = nextPeer(size, true);
+        useTextures(true);
         PixelbufferRenderer renderer;
         FFI bundle(context(&renderer));
         bundle.start(peer);
@@ -264,6 +266,7 @@ public:
             }
         }
         runTask(bundle.close());
+        useTextures(false);
         return out;
     }
 
@@ -296,8 +299,12 @@ private:
         c.hub = &m_hub;
         c.registry = &m_registry;
         c.pixelbufferRenderer = renderer;
+        c.timers = &m_timers;
         return c;
     }
+
+    // The user's texture-render setting, which the bundle reads when it starts.
+    void useTextures(bool on) { runTask(m_hub.ffiBind().mainSetLocalOption(QStringLiteral("use-texture-render"), on ? QStringLiteral("Y") : QString())); }
 
     // A fresh 9-digit peer with one display of that size, stepped by the bench.
     QString nextPeer(const Size &size, bool texture) {
@@ -319,6 +326,7 @@ private:
 
     PlatformFFI &m_hub;
     DependencyRegistry &m_registry;
+    QtUiTimers m_timers;
     int m_peers = 0;
 };
 
