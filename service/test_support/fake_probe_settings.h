@@ -53,18 +53,10 @@ public:
         std::lock_guard lock(mutex_);
         latencies_.clear();
     }
-    // The smallest positive latency wins, as the configuration's own map decides.
+    // Only recorded: which server wins is the configuration's rule, tested with it.
     void update_server_latency(const std::string &host, std::int64_t latency) override {
         std::lock_guard lock(mutex_);
         latencies_[host] = latency;
-        std::string fastest;
-        std::int64_t fastest_latency = 0;
-        for (const auto &[candidate, measured] : latencies_) {
-            if (measured <= 0 || (!fastest.empty() && measured >= fastest_latency)) continue;
-            fastest = candidate;
-            fastest_latency = measured;
-        }
-        if (!fastest.empty()) best_ = fastest;
     }
 
     void set_transport(zub_common::TransportSettings transport) {
@@ -78,10 +70,6 @@ public:
     std::map<std::string, std::int64_t> latencies() const {
         std::lock_guard lock(mutex_);
         return latencies_;
-    }
-    std::string best() const {
-        std::lock_guard lock(mutex_);
-        return best_;
     }
     int nat_type_writes() const {
         std::lock_guard lock(mutex_);
@@ -97,7 +85,6 @@ private:
     int nat_type_writes_ = 0;
     std::vector<std::string> servers_;
     std::map<std::string, std::int64_t> latencies_;
-    std::string best_;
 };
 
 }  // namespace rizarureved::common

@@ -8,6 +8,7 @@
 #include <fmt/core.h>
 
 #include "service/libs/zub_common/src/config.h"
+#include "service/libs/zub_common/src/service_settings.h"
 #include "service/test_support/temp_home.h"
 #include "service/test_support/fake_probe_settings.h"
 
@@ -45,7 +46,7 @@ void run_test(common::FakeProbeSettings &settings) {
     thread.join();
 }
 
-TEST(RendezvousServerTest, StoresTheFastestOfTheServersThatAnswer) {
+TEST(RendezvousServerTest, MeasuresEveryServerAfterForgettingOlderMeasurements) {
     Listeners listeners;
     const std::string a = listeners.open();
     const std::string b = listeners.open();
@@ -60,7 +61,6 @@ TEST(RendezvousServerTest, StoresTheFastestOfTheServersThatAnswer) {
     EXPECT_GT(latencies.at(a), 0);
     EXPECT_GT(latencies.at(b), 0);
     EXPECT_EQ(latencies.at(refused), kUnreachable);
-    EXPECT_EQ(settings.best(), latencies.at(a) < latencies.at(b) ? a : b);
 }
 
 TEST(RendezvousServerTest, CandidatesAreMeasuredUnderTheirListedText) {
@@ -69,7 +69,6 @@ TEST(RendezvousServerTest, CandidatesAreMeasuredUnderTheirListedText) {
     settings.set_servers({"127.0.0.1"});
     run_test(settings);
     EXPECT_EQ(settings.latencies(), (std::map<std::string, std::int64_t>{{"127.0.0.1", kUnreachable}}));
-    EXPECT_EQ(settings.best(), "");
 }
 
 TEST(RendezvousServerTest, AnEmptyListMeasuresNothing) {
@@ -77,16 +76,6 @@ TEST(RendezvousServerTest, AnEmptyListMeasuresNothing) {
     settings.update_server_latency("kept.example", 5);
     run_test(settings);
     EXPECT_TRUE(settings.latencies().empty());
-    EXPECT_EQ(settings.best(), "kept.example");
-}
-
-TEST(RendezvousServerTest, OneCandidateIsStillMeasured) {
-    Listeners listeners;
-    const std::string only = listeners.open();
-    common::FakeProbeSettings settings;
-    settings.set_servers({only});
-    run_test(settings);
-    EXPECT_EQ(settings.best(), only);
 }
 
 class RendezvousServerTestWithConfig : public zub_common::testing::TempHome {};
@@ -99,6 +88,27 @@ TEST_F(RendezvousServerTestWithConfig, TheServerThatAnswersBecomesTheStoredOne) 
     std::thread thread([&] { test_rendezvous_servers_thread(settings, ticking_clock()); });
     thread.join();
     EXPECT_EQ(zub_common::Config2::snapshot().rendezvous_server, only);
+}
+
+// Through the configuration's own latency map: the fastest of those that answer is stored.
+TEST_F(RendezvousServerTestWithConfig, TheFastestOfTheListedServersIsStored) {
+    Listeners listeners;
+    const std::string a = listeners.open();
+    const std::string b = listeners.open();
+    const std::string refused = closed_port();
+    zub_common::Config2::set_serial(4);  // a listed server set counts only from serial 4
+    zub_common::Config::set_option("rendezvous-servers", fmt::format("{},{},{}", a, refused, b));
+    common::ConfigProbeSettings settings;
+    std::thread thread([&] { test_rendezvous_servers_thread(settings, ticking_clock()); });
+    thread.join();
+    std::map<std::string, std::int64_t> measured;
+    {
+        std::lock_guard lock(zub_common::ONLINE_LATENCY_MAP.mutex);
+        measured = zub_common::ONLINE_LATENCY_MAP.latencies;
+    }
+    ASSERT_EQ(measured.size(), 3u);
+    EXPECT_EQ(measured.at(refused), kUnreachable);
+    EXPECT_EQ(zub_common::Config2::snapshot().rendezvous_server, measured.at(a) < measured.at(b) ? a : b);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <csignal>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -132,20 +133,24 @@ TEST_F(ServiceStart, AStopFromOutsideEndsTheServerRunCleanly) {
 
 TEST_F(ServiceStart, NoUserNameLineAtWarnLevel) {
     ::setenv("SPDLOG_LEVEL", "warn", 1);
-    const auto stops_at_once = [](boost::asio::io_context &io) -> zub_common::Result<void> {
-        io.stop();
-        return {};
+    const auto cannot_start = [](boost::asio::io_context &) -> zub_common::Result<void> {
+        return zub_common::fail("address in use");
     };
-    EXPECT_EQ(exit_status_of_child([&] { return run_service(stops_at_once); }), 0);
+    EXPECT_EQ(exit_status_of_child([&] { return run_service(cannot_start); }), 1);
     ::unsetenv("SPDLOG_LEVEL");
-    for (const auto &entry : std::filesystem::directory_iterator(home_ / "logs" / "service")) {
-        std::ifstream in(entry.path());
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        EXPECT_EQ(text.find("Username"), std::string::npos);
-    }
+    // The run did log, at the levels it was allowed: only the user name is missing.
+    const std::string logged = logged_lines(home_ / "logs" / "service");
+    EXPECT_NE(logged.find("] Failed to start ipc_service: address in use\n"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("Username"), std::string::npos) << logged;
 }
 
-TEST(CurrentUserName, NamesTheEffectiveUser) { EXPECT_FALSE(current_user_name().empty()); }
+TEST(CurrentUserName, NamesTheEffectiveUser) {
+    const std::string name = current_user_name();
+    ASSERT_NE(name, "Unknown");
+    const passwd *entry = ::getpwnam(name.c_str());  // the name leads back to this process's user
+    ASSERT_NE(entry, nullptr) << name;
+    EXPECT_EQ(entry->pw_uid, ::geteuid());
+}
 
 }  // namespace
 }  // namespace rizarureved
