@@ -4,7 +4,9 @@
 #include <QThread>
 
 bool pumpUntil(const std::function<bool()> &done) {
-    for (int turn = 0; turn < kMaxPumpTurns && !done(); ++turn) {
+    // Asked once per turn: `done` may be a step that succeeds only once (a stand-in's next frame).
+    for (int turn = 0; turn < kMaxPumpTurns; ++turn) {
+        if (done()) return true;
         QCoreApplication::processEvents(QEventLoop::AllEvents);
         // Lets the stand-in's worker thread get on with its answer.
         QThread::yieldCurrentThread();

@@ -14,7 +14,8 @@
 // for something that will not come.
 inline constexpr int kMaxPumpTurns = 20000;
 
-// Turns the event loop until `done` holds; false when it still does not after the bound.
+// Turns the event loop until `done` holds, asking it once per turn; false when it still
+// does not after the bound.
 bool pumpUntil(const std::function<bool()> &done);
 // Lets the steps already posted run.
 void drainPosted();

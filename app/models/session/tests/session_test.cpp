@@ -41,6 +41,16 @@ TEST_F(Session, StartAddsTheSessionWithItsArgumentsInOrderThenOpensTheStream) {
     EXPECT_EQ(calls("session_add_existed_sync"), 0);
 }
 
+TEST_F(Session, AnAddThatAnswersATextIsLoggedAndTheStreamStillOpens) {
+    // The core reports a failed add as message boxes on the stream, so the stream must open.
+    core::control::setReply("session_add_sync", core::control::Reply::ofValue("no such peer"));
+    LogCapture log;
+    FFI &b = bundle();
+    startOn(b);
+    EXPECT_TRUE(log.has(QStringLiteral("session_add_sync answered for 12345678 \"no such peer\"")));
+    EXPECT_EQ(calls("session_start"), 1);
+}
+
 TEST_F(Session, StartByKindAndByWhatTheMovedInTabBrings) {
     struct Case {
         const char *name;
