@@ -70,6 +70,8 @@ QWidget *connectionManagerPage(WindowContext &w) {
 QCoro::Task<> runConnectionManagerScreen(WindowContext &w) {
     const QString appType = QStringLiteral("cm");
     co_await initEnv(w, appType);
+    // The connection manager's events come on the window's global stream to the global bundle.
+    if (FFI *global = w.globalFFI()) global->ffiModel().updateEventListener(global->sessionId(), QString());
     QWidget *window = runApp(w, QString(), connectionManagerPage(w), "cm");
     window->setWindowFlag(Qt::WindowStaysOnTopHint);
     window->resize(kCmSize);  // shown or hidden, the window is prepared at its size

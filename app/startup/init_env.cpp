@@ -12,9 +12,11 @@ using Json = nlohmann::ordered_json;
 
 // The global session bundle of the window: made without a session, it lives as long as
 // the window, and is registered in the window's registry so that views find it.
-QCoro::Task<> initGlobalFFI(WindowContext &) {
+QCoro::Task<> initGlobalFFI(WindowContext &w) {
     qCDebug(lcInit) << "_globalFFI init";
+    auto bundle = std::make_shared<FFI>(w.sessionContext());
     qCDebug(lcInit) << "_globalFFI init end";
+    registerSession(w.registry, QString(), std::move(bundle));
     co_return;
 }
 

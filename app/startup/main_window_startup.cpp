@@ -25,6 +25,8 @@ const QString kSimpleTitle = QStringLiteral("Velto");
 QCoro::Task<> runMainApp(WindowContext &w, MainWindowLaunch launch) {
     const QString appType = QStringLiteral("main");
     co_await initEnv(w, appType);
+    // The service start makes the global bundle the fall-back of the window's global events.
+    if (FFI *global = w.globalFFI()) global->ffiModel().updateEventListener(global->sessionId(), QString());
     bridge::HarbinetImpl &ffi = w.hub.ffiBind();
     const auto connected = co_await ffi.mainCheckConnectStatus();
     if (!connected) qCWarning(lcMainWindow).noquote() << "main_check_connect_status failed:" << connected.error().toString();

@@ -63,7 +63,7 @@ WindowContext::WindowContext(PlatformFFI &hubRef, HostBinding hostBinding, qint6
     : QObject(qApp), hub(hubRef), host(hostBinding), core(hub), state(core, hostFullscreenRequest(host)), channel(host),
       themeHost(channel), theme(core, themeHost, thisDesktopType() == DesktopType::main), windows(host),
       tabWindow(*this, ownId), ui(makeWindowUi(hub, theme, registry, timers, rootOverlay, backActions)), dialogs(ui),
-      windowCore(hub), hostWindows(windows, host), positions(hostWindows, windowCore, timers, windowStateOf(state)),
+      sessionWindow(ui, registry), windowCore(hub), hostWindows(windows, host), positions(hostWindows, windowCore, timers, windowStateOf(state)),
       manager(hostWindows, windowCore, positions, peerTabLabel(core), primaryScreenArea), connector(manager, windowCore, {}),
       handler(manager, hostWindows, connector, timers,
               {.isMinimized = [this] { return state.minimized(); },
@@ -79,6 +79,25 @@ WindowContext::WindowContext(PlatformFFI &hubRef, HostBinding hostBinding, qint6
                        Q_UNUSED(ended);
                    }}) {
     installHarbinetWinManager(&manager);
+}
+
+SessionContext WindowContext::sessionContext() {
+    SessionContext c;
+    c.hub = &hub;
+    c.registry = &registry;
+    c.window = &sessionWindow;
+    c.timers = &timers;
+    c.translate = ui.translate;
+    c.pixelbufferRenderer = &pixelbuffers;
+    c.invokeWindowMethod = [this](qint64 windowId, QString method, QString arguments) -> QCoro::Task<std::optional<QString>> {
+        Json argument = Json::parse(arguments.toStdString(), nullptr, false);
+        if (argument.is_discarded()) argument = nullptr;
+        const auto answer = co_await windows.invokeMethod(windowId, std::move(method), std::move(argument));
+        if (!answer || answer->value.is_null()) co_return std::nullopt;
+        if (answer->value.is_string()) co_return QString::fromStdString(answer->value.get<std::string>());
+        co_return QString::fromStdString(answer->value.dump());
+    };
+    return c;
 }
 
 // One window per process: its manager goes with it.

@@ -8,6 +8,7 @@
 #include "app/common/main_window_handler.h"
 #include "app/common/theme.h"
 #include "app/common/views/overlay_dialog_manager.h"
+#include "app/common/views/session_window_ui.h"
 #include "app/utils/ui_timer.h"
 #include "app/common/views/window_ui.h"
 #include "app/common/window_positions.h"
@@ -15,6 +16,8 @@
 #include "app/models/dependency_registry.h"
 #include "app/models/facade_shell_core.h"
 #include "app/models/native_model.h"
+#include "app/models/session/model.h"
+#include "app/models/session/pixelbuffer_renderer.h"
 #include "app/models/state_model.h"
 #include "app/startup/connection_manager_window.h"
 #include "app/utils/multi_window_manager.h"
@@ -60,6 +63,10 @@ public:
     // The host's control of this window's own frame.
     WindowController ownWindow() const { return WindowController(host, thisWindowId().value_or(0)); }
     QWidget *rootWindow() const { return m_root; }
+    // What every session bundle of this window shares.
+    SessionContext sessionContext();
+    // The window's global bundle; null before start-up made it.
+    FFI *globalFFI() const { return findSession(registry, QString()); }
     void setRootWindow(QWidget *window) { m_root = window; }
 
     PlatformFFI &hub;
@@ -78,6 +85,9 @@ public:
     WindowUi ui;
     // The window's own dialogs, over its root overlay.
     OverlayDialogManager dialogs;
+    // The textures the core library draws the sessions' displays into.
+    PixelbufferRenderer pixelbuffers;
+    SessionWindowUi sessionWindow;
     FacadeWindowCore windowCore;
     HostWindows hostWindows;
     WindowPositions positions;

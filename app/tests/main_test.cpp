@@ -13,6 +13,9 @@
 #include "app/test_support/fake_shell_core.h"
 #include "app/test_support/startup_harness.h"
 #include "platform/core/control.h"
+#include "platform/core/simulated_peer.h"
+
+#include <cstring>
 
 #include <QApplication>
 #include <QPointer>
@@ -180,6 +183,61 @@ TEST_F(Startup, RemoteWindowOpensItsPeerAsTheFirstTab) {
     ASSERT_NE(screen, nullptr);
     ASSERT_EQ(screen->controller().length(), 1);
     EXPECT_EQ(screen->controller().state().value().tabs[0].key, "123456789");
+}
+
+// Every form's start-up makes the window's global bundle; where it is the fall-back, the
+// window's global events that no handler took reach its dispatcher.
+TEST_F(Startup, GlobalBundleIsMadeAndTakesTheEventsNoHandlerTook) {
+    struct Case {
+        QStringList args;
+        bool fallback;
+    };
+    const Case cases[] = {
+        {{}, true},
+        {{"--cm"}, true},
+        {{"multi_window", "7", R"({"type":1,"id":"123456789"})"}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        core::control::reset();
+        start(c.args);
+        FFI *global = harness.context()->globalFFI();
+        ASSERT_NE(global, nullptr);
+        EXPECT_TRUE(global->id().isEmpty());
+        EXPECT_FALSE(global->sessionId().isNull());
+        EXPECT_TRUE(harness.log().has(QStringLiteral("_globalFFI init end")));
+        harness.log().clear();
+        core::control::emitGlobal(R"({"name":"no_handler_takes_this"})");
+        const QString unhandled = QStringLiteral("Event is not handled in the fixed branch: no_handler_takes_this");
+        if (c.fallback) {
+            EXPECT_TRUE(pumpUntil([&] { return harness.log().has(unhandled); }));
+        } else {
+            drainPosted();
+            EXPECT_FALSE(harness.log().has(unhandled));
+        }
+    }
+}
+
+// A session window builds a session bundle as its pages will, and the session runs
+// through the real bridge on the core stand-in's simulated peer.
+TEST_F(Startup, SessionWindowRunsASessionBundleOnTheSimulatedPeer) {
+    start({"multi_window", "7", R"({"type":1,"id":"123456789"})"});
+    WindowContext &w = *harness.context();
+    auto bundle = std::make_shared<FFI>(w.sessionContext());
+    registerSession(w.registry, QStringLiteral("123456789"), bundle);
+    bundle->start(QStringLiteral("123456789"));
+    const std::string sid = bundle->sessionId().toString(QUuid::WithoutBraces).toStdString();
+    ASSERT_TRUE(pumpUntil([&] { return bundle->imageModel().image().has_value(); }));
+    EXPECT_TRUE(pumpUntil([&] { return !core::control::peerFrameInFlight(sid, 0); }));
+    const auto counter = core::control::peerFrameCounter(sid, 0);
+    ASSERT_TRUE(counter);
+    const QImage image = *bundle->imageModel().image();
+    const auto pattern = core::control::peerPattern(0, *counter, image.width(), image.height());
+    EXPECT_EQ(std::memcmp(image.constBits(), pattern.data(), pattern.size()), 0);
+    EXPECT_EQ(findSession(w.registry, QStringLiteral("123456789")), bundle.get());
+    await(bundle->close());
+    EXPECT_TRUE(pumpUntil([&] { return !core::control::peerFrame(sid, 0); }));
+    unregisterSession(w.registry, QStringLiteral("123456789"));
 }
 
 TEST_F(Startup, SessionRecordOfNoKindStartsNoView) {

@@ -2,12 +2,12 @@
 
 #include <charconv>
 
-std::optional<Display> PeerInfo::display(int index) const {
+std::optional<PeerDisplay> PeerInfo::display(int index) const {
     if (index < 0 || index >= displays.size()) return std::nullopt;
     return displays[index];
 }
 
-QList<Display> PeerInfo::getCurDisplays() const {
+QList<PeerDisplay> PeerInfo::getCurDisplays() const {
     if (currentDisplay == kAllDisplays) return displays;
     if (auto shown = currentDisplayInfo()) return {*shown};
     return {};
@@ -36,8 +36,8 @@ std::optional<QString> textMember(const nlohmann::ordered_json &map, const char 
     return QString::fromStdString(it->dump());
 }
 
-Display displayFromJson(const nlohmann::ordered_json &map) {
-    Display d;
+PeerDisplay displayFromJson(const nlohmann::ordered_json &map) {
+    PeerDisplay d;
     d.x = static_cast<double>(intMember(map, "x").value_or(0));
     d.y = static_cast<double>(intMember(map, "y").value_or(0));
     d.width = static_cast<int>(intMember(map, "width").value_or(0));
@@ -48,10 +48,10 @@ Display displayFromJson(const nlohmann::ordered_json &map) {
     return d;
 }
 
-std::optional<QList<Display>> displaysFromText(const std::string &text) {
+std::optional<QList<PeerDisplay>> displaysFromText(const std::string &text) {
     const auto list = nlohmann::ordered_json::parse(text, nullptr, false);
     if (list.is_discarded() || !list.is_array()) return std::nullopt;
-    QList<Display> displays;
+    QList<PeerDisplay> displays;
     for (const auto &entry : list) displays.append(displayFromJson(entry));
     return displays;
 }

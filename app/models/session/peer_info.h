@@ -13,7 +13,8 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-struct Display {
+// One display of the peer (its `Display`; the X11 headers Qt pulls in take that name).
+struct PeerDisplay {
     double x = 0;
     double y = 0;
     int width = 0;
@@ -21,7 +22,7 @@ struct Display {
     bool cursorEmbedded = false;
     int originalWidth = -1;
     int originalHeight = -1;
-    bool operator==(const Display &) const = default;
+    bool operator==(const PeerDisplay &) const = default;
 };
 
 struct Features {
@@ -41,22 +42,22 @@ public:
     bool isSupportMultiUiSession = false;
     int currentDisplay = 0;
     int primaryDisplay = kAllDisplays;
-    QList<Display> displays;
+    QList<PeerDisplay> displays;
     Features features;
     bool isSet = false;
 
     // The display at that index; none when there is none.
-    std::optional<Display> display(int index) const;
+    std::optional<PeerDisplay> display(int index) const;
     // The single shown display; none when all are shown or the index is out of range.
-    std::optional<Display> currentDisplayInfo() const { return display(currentDisplay); }
+    std::optional<PeerDisplay> currentDisplayInfo() const { return display(currentDisplay); }
     // All displays while all are shown, else the shown one (or none).
-    QList<Display> getCurDisplays() const;
+    QList<PeerDisplay> getCurDisplays() const;
 };
 
 // A display map of the core: members as numbers or as texts holding numbers.
-Display displayFromJson(const nlohmann::ordered_json &map);
+PeerDisplay displayFromJson(const nlohmann::ordered_json &map);
 // The "displays" text of peer_info and sync_peer_info; none when it is no JSON list.
-std::optional<QList<Display>> displaysFromText(const std::string &text);
+std::optional<QList<PeerDisplay>> displaysFromText(const std::string &text);
 // A number member, or a text member holding a number; none otherwise.
 std::optional<long long> intMember(const nlohmann::ordered_json &map, const char *key);
 // A member as text: texts as they are, other values in their JSON form, none when absent or null.
