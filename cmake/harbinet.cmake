@@ -5,7 +5,12 @@ include(GoogleTest)
 # come from scripts/test --sanitize, so tests are listed when they run, under those
 # options, rather than at build time.
 if(HARBINET_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  # GCC 12's flow analysis warns of "maybe uninitialized" values in Qt's and the
+  # standard library's inlined code once the sanitizers instrument it; the normal
+  # build keeps that warning.
+  # -O1 keeps the instrumented build's compile time within reach and its stacks readable.
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all -O1
+    -Wno-maybe-uninitialized)
   add_link_options(-fsanitize=address,undefined)
   set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
 endif()

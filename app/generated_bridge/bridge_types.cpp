@@ -1,6 +1,27 @@
 #include "app/generated_bridge/bridge_types.h"
 
+#include <cstdlib>
+
 namespace bridge {
+
+void freeUnsent(wire_uint_8_list *list) noexcept {
+    if (!list) return;
+    std::free(list->ptr);
+    std::free(list);
+}
+
+void freeUnsent(wire_StringList *list) noexcept {
+    if (!list) return;
+    for (int32_t i = 0; i < list->len; ++i) freeUnsent(list->ptr[i]);
+    std::free(list->ptr);
+    std::free(list);
+}
+
+void freeUnsent(wire_int_32_list *list) noexcept {
+    if (!list) return;
+    std::free(list->ptr);
+    std::free(list);
+}
 
 QString valueText(const runtime::Value &value) { return QString::fromStdString(runtime::describe(value)); }
 

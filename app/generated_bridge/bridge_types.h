@@ -4,12 +4,15 @@
 
 #include <QString>
 #include <QUuid>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <variant>
 
+#include "contract/wire_buffers.h"
 #include "platform/runtime/native_message.h"
 
 namespace bridge {
@@ -53,8 +56,48 @@ struct BridgeError {
 
 template <class T> using Result = std::expected<T, BridgeError>;
 
+// Gives back a buffer of the core library's allocators that no entry took over. The
+// allocators use the system allocator (calloc), so the memory goes back with free; a
+// string list frees the texts it holds.
+void freeUnsent(wire_uint_8_list *list) noexcept;
+void freeUnsent(wire_StringList *list) noexcept;
+void freeUnsent(wire_int_32_list *list) noexcept;
+
+// One argument buffer (P is its pointer type), App's until an entry takes it over with
+// `hand()`; freed when no entry does, so a call that fails before its entry loses nothing.
+template <class P> class WireBuffer {
+public:
+    WireBuffer() = default;
+    WireBuffer(std::nullptr_t) {}  // a null argument of type String or null
+    explicit WireBuffer(P buffer) : m_buffer(buffer) {}
+    WireBuffer(WireBuffer &&other) noexcept : m_buffer(std::exchange(other.m_buffer, nullptr)) {}
+    WireBuffer &operator=(WireBuffer &&other) noexcept {
+        if (this != &other) {
+            reset();
+            m_buffer = std::exchange(other.m_buffer, nullptr);
+        }
+        return *this;
+    }
+    WireBuffer(const WireBuffer &) = delete;
+    WireBuffer &operator=(const WireBuffer &) = delete;
+    ~WireBuffer() { reset(); }
+
+    P get() const { return m_buffer; }
+    P operator->() const { return m_buffer; }
+    explicit operator bool() const { return m_buffer != nullptr; }
+    // The entry takes the buffer over: App never frees or reads it again.
+    P hand() { return std::exchange(m_buffer, nullptr); }
+
+private:
+    void reset() {
+        if (m_buffer) freeUnsent(std::exchange(m_buffer, nullptr));
+    }
+
+    P m_buffer = nullptr;
+};
+
 // An argument buffer the core library allocated, or why it could not be made.
-template <class T> using Encoded = std::expected<T, QString>;
+template <class P> using Encoded = std::expected<WireBuffer<P>, QString>;
 
 // Labels one call: the operation's name and its argument names in order. Never sent to
 // the core library; the entry's name is "wire_" followed by the name.

@@ -9,15 +9,18 @@ namespace bridge {
 
 int PortBook::nextStreamNumber(std::string_view operation) { return m_streamNumbers[std::string(operation)]++; }
 
-void PortBook::track(const std::shared_ptr<runtime::ReceivePort> &port) {
-    std::erase_if(m_ports, [](const auto &weak) { return weak.expired(); });
-    m_ports.push_back(port);
+void PortBook::track(const std::shared_ptr<runtime::ReceivePort> &port, std::function<void()> onClosed) {
+    std::erase_if(m_ports, [](const Tracked &tracked) { return tracked.port.expired(); });
+    m_ports.push_back({port, std::move(onClosed)});
 }
 
 void PortBook::closeAll() {
-    for (const auto &weak : m_ports)
-        if (auto port = weak.lock()) port->close();
-    m_ports.clear();
+    std::vector<Tracked> closing = std::exchange(m_ports, {});
+    for (const Tracked &tracked : closing)
+        if (auto port = tracked.port.lock()) port->close();
+    // Only once every port is closed: a resumed caller may open new ones.
+    for (Tracked &tracked : closing)
+        if (tracked.onClosed) tracked.onClosed();
 }
 
 namespace detail {
@@ -25,19 +28,35 @@ namespace detail {
 std::shared_ptr<PendingReply> PendingReply::open(PortBook &ports, std::string_view label) {
     std::shared_ptr<PendingReply> reply(new PendingReply);
     std::weak_ptr<PendingReply> weak = reply;
+    reply->m_label = std::string(label);
     reply->m_port = std::make_shared<runtime::ReceivePort>(runtime::PortMode::OneShot, std::string(label),
                                                            [weak](runtime::Value message) {
                                                                if (auto self = weak.lock()) self->arrive(std::move(message));
                                                            });
-    ports.track(reply->m_port);
+    ports.track(reply->m_port, [weak] {
+        if (auto self = weak.lock()) self->abandon();
+    });
     return reply;
 }
 
 int64_t PendingReply::nativePort() const { return m_port->nativePort(); }
 
 void PendingReply::arrive(runtime::Value message) {
+    if (m_abandoned) return;
     m_message = std::move(message);
     if (m_waiter) std::exchange(m_waiter, {}).resume();
+}
+
+void PendingReply::abandon() {
+    if (m_message || m_abandoned) return;
+    m_abandoned = true;
+    if (m_waiter) std::exchange(m_waiter, {}).resume();
+}
+
+Result<runtime::Value> PendingReply::Awaiter::await_resume() {
+    if (reply->m_message) return std::move(*reply->m_message);
+    return std::unexpected(BridgeError::plain(
+        QStringLiteral("%1: the port closed before an answer").arg(QString::fromStdString(reply->m_label))));
 }
 
 namespace {
@@ -202,8 +221,8 @@ Encoded<wire_StringList *> HarbinetImplPlatform::encodeStringList(const QStringL
     if (!list) return list;
     for (qsizetype i = 0; i < texts.size(); ++i) {
         auto item = encodeString(texts[i]);
-        if (!item) return std::unexpected(item.error());
-        (*list)->ptr[i] = *item;
+        if (!item) return std::unexpected(item.error());  // the list frees the texts it holds
+        (*list)->ptr[i] = item->hand();
     }
     return list;
 }

@@ -6,17 +6,21 @@
 //   return m_platform->executeNormal(kMeta, &decodeString, std::move(arg0));
 //
 // Owned by the facade; UI thread only. Its destructor closes every port still open, so
-// the core library's later posts are refused; async calls still pending never complete.
+// the core library's later posts are refused; async calls still pending complete with
+// an error as it does.
 #pragma once
 
 #include <QByteArray>
 #include <QList>
 #include <QStringList>
 #include <coroutine>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <qcoro/qcorotask.h>
 #include <string>
+#include <tuple>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -36,12 +40,17 @@ namespace bridge {
 class PortBook {
 public:
     int nextStreamNumber(std::string_view operation);
-    void track(const std::shared_ptr<runtime::ReceivePort> &port);
+    // onClosed runs when closeAll closes the port, after every port is closed.
+    void track(const std::shared_ptr<runtime::ReceivePort> &port, std::function<void()> onClosed = {});
     void closeAll();
 
 private:
+    struct Tracked {
+        std::weak_ptr<runtime::ReceivePort> port;
+        std::function<void()> onClosed;
+    };
     std::unordered_map<std::string, int> m_streamNumbers;
-    std::vector<std::weak_ptr<runtime::ReceivePort>> m_ports;
+    std::vector<Tracked> m_ports;
 };
 
 namespace detail {
@@ -53,21 +62,26 @@ public:
 
     int64_t nativePort() const;
 
-    // What the call's coroutine awaits. A handle, not the reply itself: the awaiter may
-    // be copied on its way to co_await.
+    // What the call's coroutine awaits: the reply message, or an error when the port
+    // closed before one came (the window's bridge went away). A handle, not the reply
+    // itself: the awaiter may be copied on its way to co_await.
     struct Awaiter {
         PendingReply *reply;
-        bool await_ready() const noexcept { return reply->m_message.has_value(); }
+        bool await_ready() const noexcept { return reply->m_message.has_value() || reply->m_abandoned; }
         void await_suspend(std::coroutine_handle<> waiter) noexcept { reply->m_waiter = waiter; }
-        runtime::Value await_resume() { return std::move(*reply->m_message); }
+        Result<runtime::Value> await_resume();
     };
     Awaiter arrival() { return {this}; }
 
 private:
     void arrive(runtime::Value message);
+    // The port closed unanswered: the waiter resumes with an error instead of never.
+    void abandon();
 
+    std::string m_label;
     std::shared_ptr<runtime::ReceivePort> m_port;
     std::optional<runtime::Value> m_message;
+    bool m_abandoned = false;
     std::coroutine_handle<> m_waiter;
 };
 
@@ -88,14 +102,16 @@ template <class A> struct ArgTraits {
 template <class P> struct ArgTraits<Encoded<P>> {
     using Native = P;
     static std::optional<QString> error(const Encoded<P> &e) { return e ? std::nullopt : std::optional(e.error()); }
-    static P native(const Encoded<P> &e) { return *e; }
+    // Called only as the entry is called: from here on the buffer is the core library's.
+    static P native(Encoded<P> &e) { return e->hand(); }
 };
 
 template <class T> QCoro::Task<Result<T>> failedTask(BridgeError error) { co_return std::unexpected(std::move(error)); }
 
 template <class T> QCoro::Task<Result<T>> awaitReply(std::shared_ptr<PendingReply> reply, Decoder<T> decode) {
-    runtime::Value message = co_await reply->arrival();
-    auto value = readReply(std::move(message));
+    Result<runtime::Value> message = co_await reply->arrival();
+    if (!message) co_return std::unexpected(message.error());
+    auto value = readReply(std::move(*message));
     if (!value) co_return std::unexpected(value.error());
     co_return decode(*value);
 }
@@ -152,10 +168,16 @@ public:
         auto entry = prepare<void(int64_t, typename detail::ArgTraits<Args>::Native...)>(meta, args...);
         std::function<void(int64_t)> call;
         std::optional<BridgeError> failure;
-        if (entry)
-            call = [fn = *entry, ... native = detail::ArgTraits<Args>::native(args)](int64_t port) { fn(port, native...); };
-        else
+        if (entry) {
+            // The buffers stay App's until the stream is listened to, and are freed with
+            // the stream if it never is.
+            auto owned = std::make_shared<std::tuple<Args...>>(std::move(args)...);
+            call = [fn = *entry, owned](int64_t port) {
+                std::apply([&](auto &...arg) { fn(port, detail::ArgTraits<std::decay_t<decltype(arg)>>::native(arg)...); }, *owned);
+            };
+        } else {
             failure = entry.error();
+        }
         return BridgeStream<T>(std::make_shared<detail::StreamCore>(meta, m_ports, std::move(call), std::move(failure)),
                                decode);
     }

@@ -35,10 +35,11 @@ template <class List> Encoded<List *> HarbinetImplWire::allocate(const char *ent
         return std::unexpected(QStringLiteral("%1 items do not fit one argument buffer").arg(count));
     auto allocator = function<List *(int32_t)>(entry);
     if (!allocator) return std::unexpected(allocator.error());
-    List *list = (*allocator)(static_cast<int32_t>(count));
+    WireBuffer<List *> owned((*allocator)(static_cast<int32_t>(count)));
+    List *list = owned.get();
     if (!list || (count && !list->ptr))
         return std::unexpected(QStringLiteral("%1 gave no buffer for %2 items").arg(QString::fromLatin1(entry)).arg(count));
-    return list;
+    return owned;
 }
 
 Encoded<wire_uint_8_list *> HarbinetImplWire::newUint8List(std::size_t count) {

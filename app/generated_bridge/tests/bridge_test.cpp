@@ -226,28 +226,20 @@ TEST_F(Bridge, UnboundFacadeNamesTheOperation) {
     EXPECT_TRUE(core::control::journal().empty());
 }
 
-// Frees an argument buffer the test made but never handed to an entry.
-void drop(wire_uint_8_list *list) {
-    if (!list) return;
-    std::free(list->ptr);
-    std::free(list);
-}
-
 TEST_F(Bridge, ArgumentsAreEncodedIntoCoreBuffers) {
+    // Each buffer is freed by its owner, since no entry takes these over.
     HarbinetImplPlatform platform{HarbinetImplWire(processSymbols())};
     auto empty = platform.encodeString(QString());
     ASSERT_TRUE(empty && *empty);
     EXPECT_EQ((*empty)->len, 0) << "an empty text is a buffer of count 0, not a null pointer";
-    drop(*empty);
 
     auto none = platform.encodeOptString(std::nullopt);
     ASSERT_TRUE(none);
-    EXPECT_EQ(*none, nullptr);
+    EXPECT_EQ(none->get(), nullptr);
 
     auto korean = platform.encodeString(QStringLiteral("연결"));
     ASSERT_TRUE(korean);
     EXPECT_EQ(QByteArray(reinterpret_cast<const char *>((*korean)->ptr), (*korean)->len), QStringLiteral("연결").toUtf8());
-    drop(*korean);
 
     const QUuid id = QUuid::fromString(QStringLiteral("0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0ff"));
     auto session = platform.encodeSessionId(id);
@@ -255,24 +247,47 @@ TEST_F(Bridge, ArgumentsAreEncodedIntoCoreBuffers) {
     ASSERT_EQ((*session)->len, 16);
     EXPECT_EQ((*session)->ptr[0], 0x0f);
     EXPECT_EQ((*session)->ptr[15], 0xff);
-    drop(*session);
 
     auto texts = platform.encodeStringList({QStringLiteral("a"), QString()});
     ASSERT_TRUE(texts);
     ASSERT_EQ((*texts)->len, 2);
     EXPECT_EQ((*texts)->ptr[0]->len, 1);
     EXPECT_EQ((*texts)->ptr[1]->len, 0);
-    drop((*texts)->ptr[0]);
-    drop((*texts)->ptr[1]);
-    std::free((*texts)->ptr);
-    std::free(*texts);
 
     auto ints = platform.encodeInt32List({7, -2});
     ASSERT_TRUE(ints);
     ASSERT_EQ((*ints)->len, 2);
     EXPECT_EQ((*ints)->ptr[1], -2);
-    std::free((*ints)->ptr);
-    std::free(*ints);
+}
+
+// Calls that end before their entry keep no buffer (the sanitizer build's leak check
+// sees every one): a missing entry, a stream never listened to.
+TEST_F(Bridge, BuffersOfCallsThatNeverReachTheirEntryAreFreed) {
+    {
+        auto facade = makeFacade({"wire_main_set_option", "wire_translate", "wire_session_start"});
+        auto set = finish(facade->mainSetOption(QStringLiteral("key"), QStringLiteral("value")));
+        ASSERT_TRUE(set && !set->has_value());
+        EXPECT_FALSE(facade->translate(QStringLiteral("x")).has_value());
+        auto unbound = facade->sessionStart(QUuid::createUuid(), QStringLiteral("peer"));
+    }
+    {
+        auto facade = makeFacade();
+        auto neverListened = facade->sessionStart(QUuid::createUuid(), QStringLiteral("peer"));
+    }
+    EXPECT_TRUE(core::control::journal().empty()) << "no entry was called";
+}
+
+TEST_F(Bridge, ACallStillWaitingWhenTheBridgeGoesEndsWithAnError) {
+    auto platform = std::make_unique<HarbinetImplPlatform>(
+        HarbinetImplWire(lookupWith({}, {{"wire_fake_text", reinterpret_cast<void *>(&fakeAsync)}})));
+    auto task = platform->executeNormal(kFakeText, &decodeString);
+    ASSERT_EQ(g_fakePorts.size(), 1u);
+    platform.reset();  // the window's bridge goes while the call waits
+    auto result = finish(std::move(task));
+    ASSERT_TRUE(result.has_value()) << "the waiter was never resumed";
+    ASSERT_FALSE(result->has_value());
+    EXPECT_EQ(result->error().message, QStringLiteral("fake_text: the port closed before an answer"));
+    EXPECT_FALSE(post(g_fakePorts[0], json::array({0, "late"}))) << "a late answer finds no port";
 }
 
 TEST_F(Bridge, SessionIdCrossesAsItsSixteenBytes) {
