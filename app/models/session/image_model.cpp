@@ -53,6 +53,16 @@ QCoro::Task<> ImageModel::decodeAndUpdate(int display, std::span<const uint8_t> 
     const auto shown = b->ffiModel().peerInfo().display(display);
     const int width = shown ? shown->width : 0;
     const int height = shown ? shown->height : 0;
+    // A shown image nobody else holds takes the next frame of its size in place: a fresh
+    // image of a large display costs more to allocate than the copy itself.
+    if (m_image && m_imageDisplay == display && m_image->width() == width && m_image->height() == height &&
+        m_image->format() == QImage::Format_RGB32 && m_image->isDetached() &&
+        bytes.size() >= static_cast<std::size_t>(m_image->sizeInBytes()) &&
+        m_image->bytesPerLine() == static_cast<qsizetype>(width) * kBytesPerPixel) {
+        std::memcpy(m_image->bits(), bytes.data(), static_cast<std::size_t>(m_image->sizeInBytes()));
+        emit changed();
+        co_return;
+    }
     auto image = decodeImageFromPixels(bytes, width, height, PixelFormat::bgra8888);
     if (!image) {
         qCDebug(lcSession).noquote() << QStringLiteral("onRgba error: frame of display %1 could not be decoded at %2x%3")

@@ -95,6 +95,19 @@ TEST_F(Frames, AThousandFramesOnThreeDisplaysAreEachHandedBackExactlyOnce) {
     EXPECT_TRUE(showsBytes(*b.imageModel().image(), last));
 }
 
+TEST_F(Frames, AnImageAViewStillHoldsIsNeverOverwrittenByTheNextFrame) {
+    FFI &b = started({{8, 4}});
+    std::optional<QImage> held;
+    for (int frame = 0; frame < 4; ++frame) {
+        core::control::setFrame(sid(b), 0, pattern(8, 4, 0, frame));
+        emitFrame(b, 0);
+        ASSERT_TRUE(pumpUntil([&] { return core::control::nextRgbaCalls() == frame + 1; }));
+        EXPECT_TRUE(showsBytes(*b.imageModel().image(), pattern(8, 4, 0, frame)));
+        if (frame == 1) held = *b.imageModel().image();  // a view keeps the frame it drew
+    }
+    EXPECT_TRUE(showsBytes(*held, pattern(8, 4, 0, 1)));
+}
+
 TEST_F(Frames, TheFirstFrameEndsTheWaitOnceAndRunsTheFirstImageCallbacks) {
     FFI &b = started({{4, 4}});
     std::vector<QString> called;
