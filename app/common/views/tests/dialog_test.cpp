@@ -1,6 +1,8 @@
 #include "app/common/views/dialog.h"
 #include "app/common/views/msg_box.h"
 #include "app/common/views/overlay_dialog_manager.h"
+#include "app/common/views/session_window_ui.h"
+#include "app/models/dependency_registry.h"
 #include "app/test_support/window_fixture.h"
 #include "app/common/views/toast.h"
 
@@ -483,6 +485,34 @@ TEST_F(DialogTest, ToastsLookByTheirTextAndGoAfterTheirTimeout) {
     WindowUi bare = ui;
     bare.rootOverlay = nullptr;
     EXPECT_EQ(showToast(bare, QStringLiteral("nowhere")), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DialogTest, WaitingForImageSitsOnTheSessionsDialogsAndItsCancelOrEscapeCloses) {
+    for (const bool escape : {false, true}) {
+        SCOPED_TRACE(escape ? "escape" : "cancel button");
+        showWindow();
+        DependencyRegistry registry;
+        SessionWindowUi window(ui, registry);
+        auto dialogs = window.makeDialogs();
+        const QString tag = session.toString(QUuid::WithoutBraces) + QStringLiteral("-waiting-for-image");
+        int cancelled = 0;
+        window.showWaitingForImage(*dialogs, tag, QStringLiteral("success"), QStringLiteral("Successful"),
+                                   QStringLiteral("Connected, waiting for image..."), [&] { ++cancelled; });
+        ASSERT_TRUE(dialogs->existing(tag));
+        CustomAlertDialog *dialog = topDialog();
+        ASSERT_NE(dialog, nullptr);
+        const auto buttons = dialog->findChildren<QPushButton *>();
+        ASSERT_EQ(buttons.size(), 1) << "one button only";
+        if (escape) press(dialog, Qt::Key_Escape);
+        else buttons.front()->click();
+        EXPECT_EQ(cancelled, 1);
+        EXPECT_FALSE(dialogs->existing(tag));
+        deliverPosted();
+    }
 }
 
 }  // namespace
