@@ -47,7 +47,6 @@ struct LinkSession {
     std::optional<QString> password;
     std::optional<QString> switchUuid;
     std::optional<bool> forceRelay;
-    bool terminalAdmin = false;
 };
 
 QCoro::Task<HostResult<MultiWindowCallResult>> openLink(HarbinetMultiWindowManager *manager, const LinkSession &s) {
@@ -60,13 +59,8 @@ QCoro::Task<HostResult<MultiWindowCallResult>> openLink(HarbinetMultiWindowManag
     return manager->newPortForward(s.target, s.type == rdp, s.forceRelay, s.password);
 }
 
-QCoro::Task<> openLinkSession(HarbinetMultiWindowManager *manager, WindowCore *core, LinkSession s) {
-    // Only the terminal this link opens runs as administrator: the flag is cleared once
-    // it is open, so a later terminal does not inherit it.
-    const bool elevated = s.terminalAdmin && s.type == UriLinkType::terminal;
-    if (elevated) core->setTerminalAdminEnv(QStringLiteral("Y"));
+QCoro::Task<> openLinkSession(HarbinetMultiWindowManager *manager, LinkSession s) {
     const HostResult<MultiWindowCallResult> opened = co_await openLink(manager, s);
-    if (elevated) core->setTerminalAdminEnv(QString());
     if (!opened) qCWarning(lcConnect).noquote() << "Failed to open the session of a link:" << opened.error();
 }
 
@@ -229,7 +223,6 @@ bool Connector::handleUriLink(QStringList cmdArgs, std::optional<UriLink> uri, Q
     std::optional<QString> password;
     std::optional<QString> switchUuid;
     std::optional<bool> forceRelay;
-    bool terminalAdmin = false;
     struct Action {
         const char *option;
         UriLinkType type;
@@ -258,16 +251,17 @@ bool Connector::handleUriLink(QStringList cmdArgs, std::optional<UriLink> uri, Q
         }
         const auto known = std::ranges::find_if(kActions, [&](const Action &a) { return arg == QLatin1String(a.option); });
         if (known == std::end(kActions)) continue;
+        // The terminal opens elevated from the core's environment; the terminal's session
+        // clears it once it has started.
+        if (arg == QLatin1String("--terminal-admin")) m_core.setTerminalAdminEnv(QStringLiteral("Y"));
         action = known->type;
         target = (*args)[++i];
-        terminalAdmin = arg == QLatin1String("--terminal-admin");
     }
     if (!action || target.isEmpty()) return false;
 
-    LinkSession session{*action, target, password, switchUuid, forceRelay, terminalAdmin};
+    LinkSession session{*action, target, password, switchUuid, forceRelay};
     HarbinetMultiWindowManager *manager = &m_manager;
-    WindowCore *core = &m_core;
-    QTimer::singleShot(0, &m_later, [manager, core, session] { openLinkSession(manager, core, session); });
+    QTimer::singleShot(0, &m_later, [manager, session] { openLinkSession(manager, session); });
     return true;
 }
 

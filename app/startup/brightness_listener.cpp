@@ -5,13 +5,10 @@
 
 #include <QApplication>
 #include <QLoggingCategory>
-#include <QStyle>
 
 namespace {
 
 Q_LOGGING_CATEGORY(lcBrightness, "app.main")
-
-constexpr int kDarkBelowLightness = 128;
 
 QCoro::Task<> followBrightness(WindowContext &w, bool dark) {
     const auto told = co_await followPlatformBrightness(w.theme, w.core, qobject_cast<QApplication *>(qApp), dark);
@@ -27,16 +24,9 @@ QCoro::Task<CoreResult<void>> followPlatformBrightness(MyTheme &theme, ShellCore
     co_return co_await core.mainChangeTheme(mode);
 }
 
-BrightnessListener::BrightnessListener(WindowContext &w, QWidget *window) : QObject(window), m_w(w) {
-    window->installEventFilter(this);
-}
-
-bool BrightnessListener::eventFilter(QObject *watched, QEvent *event) {
-    if (event->type() == QEvent::ThemeChange) {
-        const bool dark =
-            QApplication::style()->standardPalette().color(QPalette::Window).lightness() < kDarkBelowLightness;
-        auto followed = followBrightness(m_w, dark);
+void listenToPlatformBrightness(WindowContext &w) {
+    w.hostEvents.setBrightnessListener([&w](bool dark) {
+        auto followed = followBrightness(w, dark);
         Q_UNUSED(followed);
-    }
-    return QObject::eventFilter(watched, event);
+    });
 }

@@ -1,14 +1,13 @@
-// The main window's answer to a change of the platform's brightness.
+// The main window's answer to a change of the platform's brightness, which the host
+// reports.
 #pragma once
 
 #include "app/models/shell_core.h"
 
 #include <QCoro/QCoroTask>
-#include <QObject>
 
 class MyTheme;
 class QApplication;
-class QWidget;
 class WindowContext;
 
 // Under the system preference the window draws itself in the new brightness and tells
@@ -16,14 +15,5 @@ class WindowContext;
 // nothing happens.
 QCoro::Task<CoreResult<void>> followPlatformBrightness(MyTheme &theme, ShellCore &core, QApplication *app, bool dark);
 
-// Hears the platform's brightness changes for the main window; a child of the window.
-class BrightnessListener : public QObject {
-public:
-    BrightnessListener(WindowContext &w, QWidget *window);
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
-private:
-    WindowContext &m_w;
-};
+// The main window follows the host's brightness changes from now on.
+void listenToPlatformBrightness(WindowContext &w);

@@ -6,6 +6,7 @@
 #include "app/startup/window_context.h"
 
 #include <QHBoxLayout>
+#include <QPointer>
 #include <QToolButton>
 #include <QLoggingCategory>
 #include <QScreen>
@@ -17,28 +18,49 @@ Q_LOGGING_CATEGORY(lcCm, "app.main")
 
 const QSize kCmSize{300, 490};
 
-// The connection manager's window steps through its own widget and the core's Dock call.
+void hideDock(WindowContext &w) {
+    const auto dock = w.hub.ffiBind().mainHideDock();
+    if (!dock) qCWarning(lcCm).noquote() << "main_hide_dock failed:" << dock.error().toString();
+}
+
+void placeTopRight(QWidget *window) {
+    window->resize(kCmSize);
+    if (const QScreen *screen = window->screen()) {
+        const QRect area = screen->availableGeometry();
+        window->move(area.right() - kCmSize.width() + 1, area.top());
+    }
+}
+
+// The connection manager's window steps through its own widget, the host's window
+// control and the core's Dock call. It stays on top only while it is shown.
 CmWindowVisibility::Steps cmSteps(WindowContext &w) {
-    return {[&w](bool shown, bool) -> QCoro::Task<> {
-        QWidget *window = w.rootWindow();
+    return {[&w](bool shown, bool startUp) -> QCoro::Task<> {
+        QPointer<QWidget> window = w.rootWindow();
         if (!window) co_return;
-        const auto dock = w.hub.ffiBind().mainHideDock();
-        if (!dock) qCWarning(lcCm).noquote() << "main_hide_dock failed:" << dock.error().toString();
-        if (shown) {
-            window->setWindowOpacity(1);
-            window->resize(kCmSize);
-            if (const QScreen *screen = window->screen()) {
-                const QRect area = screen->availableGeometry();
-                window->move(area.right() - kCmSize.width() + 1, area.top());
-            }
-            window->showNormal();
-            window->activateWindow();
-        } else {
+        const WindowController control = w.ownWindow();
+        if (!shown) {
             window->setWindowOpacity(0);
+            hideDock(w);
             window->showMinimized();
             window->hide();
+            co_return;
         }
-        co_return;
+        if (startUp) {
+            co_await control.setAlwaysOnTop(true);
+            if (!window) co_return;
+            hideDock(w);
+            window->show();
+            window->activateWindow();
+            window->setWindowOpacity(1);
+            placeTopRight(window);
+            co_return;
+        }
+        window->setWindowOpacity(1);
+        window->activateWindow();
+        window->showMinimized();
+        placeTopRight(window);
+        // Restores the minimised window, shows and focuses it.
+        co_await w.handler.windowOnTop();
     }};
 }
 
@@ -72,13 +94,15 @@ QCoro::Task<> runConnectionManagerScreen(WindowContext &w) {
     co_await initEnv(w, appType);
     // The connection manager's events come on the window's global stream to the global bundle.
     if (FFI *global = w.globalFFI()) global->ffiModel().updateEventListener(global->sessionId(), QString());
-    QWidget *window = runApp(w, QString(), connectionManagerPage(w), "cm");
-    window->setWindowFlag(Qt::WindowStaysOnTopHint);
+    w.methods.install(w.windows);
+    QWidget *window = runApp(w, QString(), [&w] { return connectionManagerPage(w); }, "cm");
     window->resize(kCmSize);  // shown or hidden, the window is prepared at its size
     const auto hide = co_await w.hub.ffiBind().cmGetConfig();
-    const bool hidden = hide && *hide == QLatin1String("true");
+    w.cmHidden = hide && *hide == QLatin1String("true");
     w.cm = std::make_unique<CmWindowVisibility>(cmSteps(w));
-    if (hidden) co_await w.cm->hideCmWindow(true);
+    if (w.cmHidden) co_await w.cm->hideCmWindow(true);
     else co_await w.cm->showCmWindow(true);
     window->setFixedSize(kCmSize);
+    // Links that reach the connection manager go to the core library.
+    w.linkSubscription = w.connector.listenUniLinks(w.hostEvents, false);
 }

@@ -31,7 +31,7 @@ void registerEventHandlers(WindowContext &w) {
             co_return HandlerResult();
         });
         w.hub.registerEventHandler("language", "language", [&w](Json) -> QCoro::Task<HandlerResult> {
-            const auto reloaded = co_await reloadAllWindows(&w.hostWindows, {});
+            const auto reloaded = co_await reloadAllWindows(&w.hostWindows, [&w] { w.reloadCurrentWindow(); });
             if (!reloaded) co_return std::unexpected(reloaded.error());
             co_return HandlerResult();
         });
@@ -48,6 +48,10 @@ void registerEventHandlers(WindowContext &w) {
 QCoro::Task<> initEnv(WindowContext &w, QString appType) {
     co_await w.hub.init(appType);
     co_await initGlobalFFI(w);
+    // The system theme draws in the platform's brightness from the first frame.
+    co_await w.hostEvents.readBrightness();
+    const auto ownId = co_await w.hub.ffiBind().mainGetMyId();
+    if (ownId) w.setOwnId(*ownId);
     registerEventHandlers(w);
     auto told = w.theme.updateSystemWindowTheme();
     Q_UNUSED(told);

@@ -7,6 +7,7 @@
 class WindowContext;
 
 // Binds the core library through the window's event hub for the app type, makes the
-// window's global session bundle, registers the window's global event handlers and
-// starts telling the host the window theme.
+// window's global session bundle, reads the platform's brightness and the device's own
+// ID, registers the window's global event handlers and starts telling the host the
+// window theme.
 QCoro::Task<> initEnv(WindowContext &w, QString appType);

@@ -13,8 +13,9 @@ const QSize kInstallSize{800, 600};
 QCoro::Task<> runInstallPage(WindowContext &w) {
     const QString appType = QStringLiteral("main");
     co_await initEnv(w, appType);
+    w.methods.install(w.windows);
     // Closing is not prevented: the host ends the process with its window.
-    QWidget *window = runApp(w, QString(), titledPage("Install", "InstallPage"), "install");
+    QWidget *window = runApp(w, QString(), [] { return titledPage("Install", "InstallPage"); }, "install");
     window->resize(kInstallSize);
     window->show();
     co_await w.ownWindow().center();

@@ -7,6 +7,7 @@
 #include "app/startup/init_env.h"
 #include "app/startup/root_view.h"
 #include "app/startup/window_context.h"
+#include "app/startup/window_frame.h"
 
 #include <QLoggingCategory>
 #include <QWidget>
@@ -19,6 +20,40 @@ const QSize kMainSize{1024, 680};
 // Simple support mode: a fixed frame for the support page alone.
 const QSize kSimpleMainSize{300, 650};
 const QString kSimpleTitle = QStringLiteral("Velto");
+
+HomeBuilder mainHome(WindowContext &w, bool simple) {
+    if (simple) return [] { return titledPage("Remote Support", "SimpleHomePage"); };
+    return [&w] {
+        const bool settingsDisabled = w.hub.ffiBind().isDisableSettings().value_or(false);
+        return new DesktopTabPage(DesktopTabPageDeps{w.core, w.registry, w.state, w.tabWindow,
+                                                     [&w] { return new DesktopHomePage(w.core, w.registry, &w.dialogs); },
+                                                     settingsDisabled});
+    };
+}
+
+// The main window's methods: its handler answers the other windows, and the main window
+// ends App once no window is visible any more.
+void installMainWindowMethods(WindowContext &w) {
+    w.methods.setFallback([&w](WindowMethodCall call) { return w.handler.handle(std::move(call)); });
+    w.methods.install(w.windows);
+    w.manager.addActiveWindowListener([&w] { return w.handler.onActiveWindowChanged(); });
+}
+
+// Whether a link or the launch arguments opened a session. A link that opens nothing
+// (one that only brings the main window to the front) leaves the window shown.
+QCoro::Task<bool> openedSessionAtStart(WindowContext &w) {
+    const std::optional<QString> initialLink = co_await w.hostEvents.initialLink();
+    bool broughtToFront = false;
+    w.connector.setBringMainToFront([&broughtToFront] { broughtToFront = true; });
+    bool handled = w.connector.initUniLinks(initialLink);
+    qCDebug(lcMainWindow).noquote() << "handled by uni links: " << (handled ? "true" : "false");
+    if (!handled) handled = w.connector.handleUriLink(kBootArgs());
+    w.connector.setBringMainToFront([&w] {
+        auto brought = w.handler.windowOnTop();
+        Q_UNUSED(brought);
+    });
+    co_return handled && !broughtToFront;
+}
 
 }  // namespace
 
@@ -37,40 +72,32 @@ QCoro::Task<> runMainApp(WindowContext &w, MainWindowLaunch launch) {
 
     const bool simple = ffi.mainGetOptionSync("is-portable").value_or(QString()) == QLatin1String("Y") ||
                         hasAgentIdInFilename(launch.environment, launch.executablePath);
-    QWidget *home = nullptr;
-    if (simple) {
-        home = titledPage("Remote Support", "SimpleHomePage");
-    } else {
-        const bool settingsDisabled = ffi.isDisableSettings().value_or(false);
-        home = new DesktopTabPage(DesktopTabPageDeps{w.core, w.registry, w.state, w.tabWindow,
-                                                     [&w] { return new DesktopHomePage(w.core, w.registry, &w.dialogs); },
-                                                     settingsDisabled});
-    }
-    QWidget *window = runApp(w, ffi.mainGetAppNameSync().value_or(QString()), home, "main");
-    new BrightnessListener(w, window);
+    QWidget *window = runApp(w, ffi.mainGetAppNameSync().value_or(QString()), mainHome(w, simple), "main");
+    listenToPlatformBrightness(w);
     const bool alwaysOnTop =
         ffi.mainGetBuildinOption("main-window-always-on-top").value_or(QString()) == QLatin1String("Y");
 
     WindowController control = w.ownWindow();
     co_await control.setPreventClose(true);  // the main window handles close requests itself
+    disableWindowMovable(window);
+    installMainWindowMethods(w);
     window->resize(simple ? kSimpleMainSize : kMainSize);
     co_await control.setAlwaysOnTop(alwaysOnTop);
     if (simple) {
         window->setFixedSize(kSimpleMainSize);
         co_await control.center();
+    } else {
+        co_await w.positions.restoreWindowPosition(WindowType::Main);
     }
-    w.windows.setMethodHandler([&w](WindowMethodCall call) { return w.handler.handle(std::move(call)); });
-    w.manager.addActiveWindowListener([&w] { return w.handler.onActiveWindowChanged(); });
-    if (!simple) co_await w.positions.restoreWindowPosition(WindowType::Main);
-    const bool handled = w.connector.initUniLinks(std::nullopt) || w.connector.handleUriLink(kBootArgs());
-    qCDebug(lcMainWindow).noquote() << "handled by uni links: " << (handled ? "true" : "false");
-    if (handled) {
+    const bool openedSession = co_await openedSessionAtStart(w);
+    if (openedSession) {
         window->hide();
     } else {
         window->show();
         co_await control.focus();
         co_await w.manager.registerActiveWindow(0);
     }
+    w.linkSubscription = w.connector.listenUniLinks(w.hostEvents, true);
     window->setWindowOpacity(1);
     const QString title = simple ? kSimpleTitle : w.manager.getWindowName();
     co_await control.setTitle(title);

@@ -1,13 +1,19 @@
-// The root of every window: one top-level widget with its home view filling it and the
-// window's overlay (dialogs, toasts) above it, drawn in the window's theme.
+// The root of every window: one top-level widget whose home view, made by a builder,
+// fills it, and the window's overlay (dialogs, toasts) above it, drawn in the window's
+// theme. The root is the window's refresh wrapper: a rebuild makes the home again from
+// its builder in the current language and theme.
 #pragma once
+
+#include <functional>
 
 class QString;
 class QWidget;
 class WindowContext;
 
+using HomeBuilder = std::function<QWidget *()>;
+
 // Builds the root, makes it the window's root window and returns it (not yet shown).
-QWidget *runApp(WindowContext &w, const QString &title, QWidget *home, const char *name);
+QWidget *runApp(WindowContext &w, const QString &title, HomeBuilder buildHome, const char *name);
 
 // Until their own pages land, the connection manager, the install page, the simple
 // support home and the log-analysis result show their titles.

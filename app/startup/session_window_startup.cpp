@@ -1,17 +1,26 @@
 #include "app/startup/session_window_startup.h"
 
+#include "app/common/views/overlay.h"
 #include "app/desktop/screen/desktop_screens.h"
 #include "app/startup/init_env.h"
 #include "app/startup/root_view.h"
 #include "app/startup/window_context.h"
+#include "app/startup/window_frame.h"
 
+#include <QPointer>
 #include <QWidget>
+
+#include <array>
 
 namespace {
 
 using Json = nlohmann::ordered_json;
 
 const QSize kSessionSize{1280, 720};
+
+// The methods by which the main window hands a session window a new session.
+constexpr std::array kNewSessionMethods{"new_remote_desktop", "new_file_transfer", "new_view_camera", "new_port_forward",
+                                        "new_terminal"};
 
 std::optional<QString> peerOf(const Json &record) {
     const auto it = record.find("id");
@@ -25,6 +34,29 @@ std::optional<int> displayOf(const Json &record) {
     return it->get<int>();
 }
 
+bool keepsPanels(const QString &appType) {
+    return appType == QLatin1String("remote") || appType == QLatin1String("view camera");
+}
+
+// A new session from the main window becomes a tab of this window, which comes to the
+// front. The record arrives as its JSON text.
+void addSessionMethods(WindowContext &w, QPointer<SessionKindTabPage> page, qint64 id) {
+    for (const char *name : kNewSessionMethods) {
+        w.methods.add(QString::fromLatin1(name), [&w, page, id](WindowMethodCall call) -> QCoro::Task<HostResult<HostJson>> {
+            const Json &argument = call.argument;
+            const Json record = argument.is_string() ? Json::parse(argument.get<std::string>(), nullptr, false) : argument;
+            if (!record.is_object()) co_return std::unexpected(call.method + QStringLiteral(": the argument is not a record"));
+            if (page) page->addSession(record);
+            co_await w.handler.windowOnTop(id);
+            co_return HostJson{};
+        });
+    }
+    w.methods.add(QStringLiteral("rebuild"), [&w](WindowMethodCall) -> QCoro::Task<HostResult<HostJson>> {
+        w.reloadCurrentWindow();
+        co_return HostJson{};
+    });
+}
+
 }  // namespace
 
 QCoro::Task<> runMultiWindow(WindowContext &w, Json record, QString appType) {
@@ -32,14 +64,27 @@ QCoro::Task<> runMultiWindow(WindowContext &w, Json record, QString appType) {
     const qint64 id = thisWindowId().value_or(0);
     WindowController control(w.host, id);
     co_await control.setPreventClose(true);
+    if (keepsPanels(appType)) {
+        // Before the screen: its session pages place their panels from them.
+        auto panels = std::make_shared<DraggablePositions>(w.ui);
+        panels->load();
+        w.registry.put(std::move(panels));
+    }
     ScreenDeps deps{w.core, w.dialogs, w.state, w.tabWindow, w.hub.ffiBind(), id, [&w] {
                         auto called = w.manager.call(WindowType::Main, QStringLiteral("main_window_on_top"), "");
                         Q_UNUSED(called);
                     }};
     QWidget *screen = makeDesktopScreen(appType, record, std::move(deps));
     if (!screen) co_return;
+    auto *page = dynamic_cast<SessionKindTabPage *>(screen);
+    if (page) w.registry.put(page->sharedController());
+    addSessionMethods(w, page, id);
+    w.methods.install(w.windows);
+
     const QString title = w.manager.getWindowName();
-    QWidget *window = runApp(w, title, screen, "session");
+    // The screen holds the window's sessions: a rebuild keeps it and draws it again.
+    QWidget *window = runApp(w, title, [screen] { return screen; }, "session");
+    disableWindowMovable(window);
     window->resize(kSessionSize);
     co_await control.setTitle(title);
     const WindowType type = thisWindowType().value_or(WindowType::Unknown);

@@ -2,6 +2,7 @@
 
 #include "app/common/host_hooks.h"
 #include "app/common/window_ties.h"
+#include "app/common/views/toast.h"
 #include "app/consts/window_identity.h"
 
 #include <QApplication>
@@ -61,15 +62,23 @@ bool HostTabWindow::isIncomingOnly() { return m_w.hub.ffiBind().isIncomingOnly()
 
 WindowContext::WindowContext(PlatformFFI &hubRef, HostBinding hostBinding, qint64 ownId)
     : QObject(qApp), hub(hubRef), host(hostBinding), core(hub), state(core, hostFullscreenRequest(host)), channel(host),
-      themeHost(channel), theme(core, themeHost, thisDesktopType() == DesktopType::main), windows(host),
+      windows(host), hostEvents(host, windows), themeHost(channel),
+      theme(core, themeHost, thisDesktopType() == DesktopType::main, [this] { return hostEvents.platformIsDark(); }),
       tabWindow(*this, ownId), ui(makeWindowUi(hub, theme, registry, timers, rootOverlay, backActions)), dialogs(ui),
       sessionWindow(ui, registry), windowCore(hub), hostWindows(windows, host), positions(hostWindows, windowCore, timers, windowStateOf(state)),
-      manager(hostWindows, windowCore, positions, peerTabLabel(core), primaryScreenArea), connector(manager, windowCore, {}),
+      manager(hostWindows, windowCore, positions, peerTabLabel(core), primaryScreenArea),
+      connector(manager, windowCore,
+                // The login check joins once the window has its user model.
+                {.isLogin = {},
+                 .checkLoginSession = {},
+                 .ownId = [this] { return m_ownId; },
+                 .showPeerId = {},
+                 .showToast = [this](const QString &text) { showToast(ui, text); }}),
       handler(manager, hostWindows, connector, timers,
               {.isMinimized = [this] { return state.minimized(); },
                .notifyRemoteConnected = [this](const QString &peerId) { state.notifyRemoteConnected(peerId); },
                .refreshCurrentUser = {},
-               .reloadCurrentWindow = {},
+               .reloadCurrentWindow = [this] { reloadCurrentWindow(); },
                .mainWindowScreen = [this] { return screenOf(rootWindow()); },
                .screens = listScreens,
                .bumpMouse = [this](int dx, int dy) { return channel.bumpMouse(dx, dy); },
@@ -79,6 +88,18 @@ WindowContext::WindowContext(PlatformFFI &hubRef, HostBinding hostBinding, qint6
                        Q_UNUSED(ended);
                    }}) {
     installHarbinetWinManager(&manager);
+    connector.setBringMainToFront([this] {
+        auto brought = handler.windowOnTop();
+        Q_UNUSED(brought);
+    });
+}
+
+void WindowContext::reloadCurrentWindow() {
+    if (!m_rebuild) {
+        qCDebug(lcWindow) << "reload current window failed, global BuildContext does not exist";
+        return;
+    }
+    m_rebuild();
 }
 
 SessionContext WindowContext::sessionContext() {

@@ -20,6 +20,8 @@
 #include "app/models/session/pixelbuffer_renderer.h"
 #include "app/models/state_model.h"
 #include "app/startup/connection_manager_window.h"
+#include "app/startup/host_events.h"
+#include "app/startup/window_methods.h"
 #include "app/utils/multi_window_manager.h"
 #include "app/utils/platform_channel.h"
 #include "app/utils/window_host.h"
@@ -68,6 +70,13 @@ public:
     // The window's global bundle; null before start-up made it.
     FFI *globalFFI() const { return findSession(registry, QString()); }
     void setRootWindow(QWidget *window) { m_root = window; }
+    // Builds the window's home again (the root's refresh wrapper); set by the root view.
+    void setRebuild(std::function<void()> rebuild) { m_rebuild = std::move(rebuild); }
+    // The whole window again, in the current language and theme.
+    void reloadCurrentWindow();
+    // The device's own ID, read once the core is bound; connect refuses it.
+    QString ownId() const { return m_ownId; }
+    void setOwnId(QString id) { m_ownId = std::move(id); }
 
     PlatformFFI &hub;
     HostBinding host;
@@ -75,9 +84,10 @@ public:
     StateGlobal state;
     DependencyRegistry registry;
     HarbinetPlatformChannel channel;
+    DesktopMultiWindow windows;
+    HostAppEvents hostEvents;
     HostWindowTheme themeHost;
     MyTheme theme;
-    DesktopMultiWindow windows;
     HostTabWindow tabWindow;
     QtUiTimers timers;
     OverlayKey rootOverlay;
@@ -93,10 +103,19 @@ public:
     WindowPositions positions;
     HarbinetMultiWindowManager manager;
     Connector connector;
-    // Answers the other windows; only the main window installs it.
+    // The main window's answers to the other windows: the fallback of its methods.
     MainWindowHandler handler;
+    // This window's methods, installed by every form's start-up.
+    WindowMethods methods;
     std::unique_ptr<CmWindowVisibility> cm;
+    // The connection manager's "hide_cm" configuration as start-up read it; its server
+    // model takes it over once that exists.
+    bool cmHidden = false;
+    // The links that reach this window while it runs; cancelled with the window.
+    QMetaObject::Connection linkSubscription;
 
 private:
     QPointer<QWidget> m_root;
+    std::function<void()> m_rebuild;
+    QString m_ownId;
 };

@@ -8,6 +8,8 @@
 #include "app/startup/brightness_listener.h"
 #include "app/startup/connection_manager_window.h"
 #include "app/startup/launch_log.h"
+#include "app/common/close_connection.h"
+#include "app/common/views/overlay.h"
 #include "app/startup/window_context.h"
 #include "app/test_support/event_pump.h"
 #include "app/test_support/fake_shell_core.h"
@@ -18,6 +20,7 @@
 #include <cstring>
 
 #include <QApplication>
+#include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QCoro/QCoroSignal>
@@ -268,6 +271,133 @@ TEST_F(Startup, LogsNoSecretOfAnyLaunchForm) {
         EXPECT_TRUE(harness.log().hasLineStartingWith("launch args: "));
         for (const QString &line : harness.log().lines())
             for (const char *secret : {"s3cret", "t0ken", "sw1tch"}) EXPECT_FALSE(line.contains(secret)) << line.toStdString();
+    }
+}
+
+// The calls of one operation in the core's journal.
+std::vector<core::control::Call> callsOf(const std::string &operation) {
+    std::vector<core::control::Call> found;
+    for (const auto &call : core::control::journal())
+        if (call.operation == operation) found.push_back(call);
+    return found;
+}
+
+// A link that opens a session hides the main window; one that opens nothing leaves it
+// shown and active, whether it came as the launch argument or as the link the process was
+// opened with.
+TEST_F(Startup, MainWindowStaysShownUnlessALinkOpenedASession) {
+    struct Case {
+        const char *why;
+        QStringList args;
+        QString initialLink;
+        bool shown;
+    };
+    const Case cases[] = {
+        {"no link", {}, {}, true},
+        {"an empty link as the argument", {"harbinet:///"}, {}, true},
+        {"an empty link opened the process", {}, "harbinet:///", true},
+        {"a session link as the argument", {"harbinet://123456789"}, {}, false},
+        {"a session link opened the process", {}, "harbinet://connection/new/123456789", false},
+        {"the command line", {"--connect", "123456789"}, {}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        harness.host().setInitialLink(c.initialLink);
+        QWidget *root = start(c.args);
+        pumpUntil([&] { return harness.context()->manager.activeWindows().contains(0) == c.shown; });
+        EXPECT_EQ(root->isVisible(), c.shown);
+        EXPECT_EQ(harness.context()->manager.activeWindows().contains(0), c.shown);
+    }
+}
+
+TEST_F(Startup, LinksThatArriveLaterReachTheMainWindowAndTheConnectionManager) {
+    // A session link hid the main window; an empty link brings it back.
+    QWidget *root = start({"harbinet://123456789"});
+    ASSERT_FALSE(root->isVisible());
+    harness.host().receiveLink("harbinet:///");
+    EXPECT_TRUE(pumpUntil([&] { return root->isVisible() && harness.context()->manager.activeWindows().contains(0); }));
+
+    // The connection manager hands them to the core library.
+    start({"--cm"});
+    harness.host().receiveLink("harbinet://123456789?password=s3cret");
+    ASSERT_TRUE(pumpUntil([] { return !callsOf("send_url_scheme").empty(); }));
+    EXPECT_EQ(callsOf("send_url_scheme")[0].args.dump(), R"(["harbinet://123456789?password=s3cret"])");
+    for (const QString &line : harness.log().lines()) EXPECT_FALSE(line.contains("s3cret")) << line.toStdString();
+}
+
+TEST_F(Startup, ConnectingToTheOwnIdShowsTheToastAndOpensNothing) {
+    core::control::setReply("main_get_my_id", core::control::Reply::ofValue("123456789"));
+    start({});
+    WindowContext &w = *harness.context();
+    const auto result = await(w.connector.connect(nullptr, QStringLiteral("123 456 789")));
+    EXPECT_TRUE(result.has_value());
+    bool toast = false;
+    for (QLabel *label : harness.root()->findChildren<QLabel *>()) toast = toast || label->text() == kCannotConnectToSelf;
+    EXPECT_TRUE(toast);
+    EXPECT_TRUE(callsOf("main_handle_relay_id").empty()) << "nothing is opened";
+}
+
+// Calls from other windows reach the window's own methods; closeConnection finds the tab
+// controller of the window.
+TEST_F(Startup, SessionWindowAnswersNewSessionsAndFindsItsTabs) {
+    QWidget *root = start({"multi_window", "7", R"({"type":1,"id":"123456789"})"});
+    auto *screen = root->findChild<SessionKindTabPage *>("DesktopRemoteScreen");
+    ASSERT_NE(screen, nullptr);
+    const HostBinding host = harness.binding();
+    const auto added = await(host.invokeWindowMethod(0, "new_remote_desktop", R"({"type":1,"id":"987654321"})"));
+    ASSERT_TRUE(added.has_value()) << added.error().toStdString();
+    ASSERT_EQ(screen->controller().length(), 2);
+    EXPECT_EQ(screen->controller().state().value().tabs[1].key, "987654321");
+    EXPECT_TRUE(harness.context()->registry.isRegistered<DraggablePositions>()) << "the panels' positions are loaded";
+
+    closeConnection(harness.context()->registry, QStringLiteral("123456789"));
+    EXPECT_TRUE(pumpUntil([&] { return screen->controller().length() == 1; }));
+    EXPECT_TRUE(root->windowFlags().testFlag(Qt::FramelessWindowHint)) << "moved only by its tab bar";
+}
+
+TEST_F(Startup, RebuildAndLanguageChangeRebuildTheWindow) {
+    QWidget *root = start({});
+    QPointer<DesktopTabPage> before = root->findChild<DesktopTabPage *>();
+    ASSERT_TRUE(before);
+    const auto rebuilt = await(harness.binding().invokeWindowMethod(0, "rebuild", nullptr));
+    ASSERT_TRUE(rebuilt.has_value());
+    EXPECT_TRUE(harness.log().has("=====Global State Rebuild (win-main)====="));
+    EXPECT_TRUE(pumpUntil([&] { return !before; })) << "the old home goes";
+    ASSERT_NE(root->findChild<DesktopTabPage *>(), nullptr);
+    EXPECT_TRUE(root->findChild<DesktopTabPage *>()->isVisible());
+
+    start({"multi_window", "7", R"({"type":5,"id":"123456789"})"});
+    core::control::emitGlobal(R"({"name":"language"})");
+    EXPECT_TRUE(pumpUntil([&] { return harness.log().has("=====Global State Rebuild (win-7)====="); }));
+}
+
+// The host reports the platform's brightness; under the system preference the main
+// window follows it and tells the core.
+TEST_F(Startup, SystemThemeFollowsTheBrightnessTheHostReports) {
+    harness.host().brightness().set(true);
+    start({});
+    WindowContext &w = *harness.context();
+    ASSERT_TRUE(await(w.core.mainSetLocalOption("theme", "system")).has_value());
+    w.theme.applyPreference(*qApp);
+    EXPECT_EQ(&w.theme.theme(), &MyTheme::darkTheme()) << "dark from the first frame";
+
+    harness.host().brightness().set(false);
+    ASSERT_TRUE(pumpUntil([] { return !callsOf("main_change_theme").empty(); }));
+    EXPECT_EQ(callsOf("main_change_theme")[0].args.dump(), R"(["light"])");
+    EXPECT_EQ(&w.theme.theme(), &MyTheme::lightTheme());
+    EXPECT_EQ(w.core.mainGetLocalOption("theme").value_or(""), "system") << "the preference stays";
+}
+
+// Shown, the connection manager stays on top; hidden it does not.
+TEST_F(Startup, ConnectionManagerIsOnTopOnlyWhenShown) {
+    for (const char *hide : {"false", "true"}) {
+        SCOPED_TRACE(hide);
+        core::control::reset();
+        core::control::setReply("cm_get_config", core::control::Reply::ofValue(hide));
+        QWidget *root = start({"--cm"});
+        pumpUntil([&] { return root->windowFlags().testFlag(Qt::WindowStaysOnTopHint); });
+        EXPECT_EQ(root->windowFlags().testFlag(Qt::WindowStaysOnTopHint), std::string(hide) == "false");
+        EXPECT_EQ(harness.context()->cmHidden, std::string(hide) == "true");
     }
 }
 

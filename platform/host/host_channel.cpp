@@ -34,7 +34,8 @@ Reply bumpMouse(const Json &argument) {
 
 }  // namespace
 
-HostChannel::HostChannel(std::function<void()> terminate) : m_terminate(std::move(terminate)) {
+HostChannel::HostChannel(std::function<void()> terminate, std::function<bool()> isDark)
+    : m_terminate(std::move(terminate)), m_isDark(std::move(isDark)) {
     m_deviceInfo["computer_name"] = QSysInfo::machineHostName().toUtf8();
     m_deviceInfo["system_id"] = QSysInfo::machineUniqueId();
     m_deviceInfo["version"] = HARBINET_VERSION;
@@ -47,6 +48,14 @@ void HostChannel::invoke(const std::string &channel, const std::string &method, 
     if (channel != kHostChannel) return done(std::unexpected("the host has no channel \"" + channel + "\""));
     if (method == "setWindowTheme") return done(setWindowTheme(argument));
     if (method == "bumpMouse") return done(bumpMouse(argument));
+    if (method == "initialLink") return done(m_initialLink ? Json(*m_initialLink) : Json());
+    if (method == "receivedLinks") {
+        Json links = Json::array();
+        for (std::string &link : m_receivedLinks) links.push_back(std::move(link));
+        m_receivedLinks.clear();
+        return done(links);
+    }
+    if (method == "platformBrightness") return done(Json(m_isDark && m_isDark() ? "dark" : "light"));
     if (method == "terminate") {
         done(Json());
         m_terminate();

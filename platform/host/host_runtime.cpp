@@ -37,7 +37,9 @@ void saveScreenshots(const QString &dir) {
 }  // namespace
 
 HostRuntime::HostRuntime(Options options, std::int64_t windowId)
-    : m_options(std::move(options)), m_windowId(windowId), m_hostChannel([this] { endProcess(); }),
+    : m_options(std::move(options)), m_windowId(windowId),
+      m_brightness(std::make_unique<PlatformBrightness>([this] { raise("brightness"); })),
+      m_hostChannel([this] { endProcess(); }, [this] { return m_brightness->isDark(); }),
       m_control(std::make_unique<WindowControl>(
           [this](const std::string &event) {
               later([this, event] {
@@ -45,7 +47,9 @@ HostRuntime::HostRuntime(Options options, std::int64_t windowId)
               });
           },
           [this] { endProcess(); })),
-      m_local(*m_control) {}
+      m_local(*m_control) {
+    if (!m_options.initialLink.isEmpty()) m_hostChannel.setInitialLink(m_options.initialLink.toStdString());
+}
 
 std::unique_ptr<HostRuntime> HostRuntime::root(Options options) {
     std::unique_ptr<HostRuntime> runtime(new HostRuntime(std::move(options), 0));
@@ -71,6 +75,17 @@ void HostRuntime::setCurrent(HostRuntime *runtime) { g_current = runtime; }
 
 void HostRuntime::later(std::function<void()> work) {
     QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
+}
+
+void HostRuntime::raise(std::string event) {
+    later([this, event = std::move(event)] {
+        if (m_eventHandler) m_eventHandler(event);
+    });
+}
+
+void HostRuntime::receiveLink(std::string link) {
+    m_hostChannel.queueLink(std::move(link));
+    raise("link");
 }
 
 void HostRuntime::send(Request request, ReplyFn done) {
@@ -207,6 +222,7 @@ const char *apiDeviceInfo(const char *key) { return g_current && key ? g_current
 
 struct HostFlags {
     QString screenshotDir;
+    QString openLink;
     int quitAfterMs = -1;
     int windowChannel = -1;
     std::vector<std::string> appArgs;
@@ -218,6 +234,7 @@ HostFlags parseFlags(int argc, char **argv) {
     for (; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--screenshot-dir" && i + 1 < argc) flags.screenshotDir = QString::fromLocal8Bit(argv[++i]);
+        else if (arg == "--open-link" && i + 1 < argc) flags.openLink = QString::fromLocal8Bit(argv[++i]);
         else if (arg == "--quit-after-ms" && i + 1 < argc) flags.quitAfterMs = std::atoi(argv[++i]);
         else if (arg == "--window-channel" && i + 1 < argc) flags.windowChannel = std::atoi(argv[++i]);
         else break;
@@ -245,7 +262,7 @@ int runHost(int argc, char **argv, const std::function<AppMain()> &loadApp) {
     QApplication::setQuitOnLastWindowClosed(false);
     const HostFlags flags = parseFlags(argc, argv);
 
-    HostRuntime::Options options{QCoreApplication::applicationFilePath(), {}, flags.screenshotDir};
+    HostRuntime::Options options{QCoreApplication::applicationFilePath(), {}, flags.screenshotDir, {}};
     if (!flags.screenshotDir.isEmpty()) options.childFlags = {QStringLiteral("--screenshot-dir"), flags.screenshotDir};
 
     std::unique_ptr<HostRuntime> runtime;
@@ -261,6 +278,7 @@ int runHost(int argc, char **argv, const std::function<AppMain()> &loadApp) {
         runtime = HostRuntime::child(options, flags.windowChannel, start->windowId);
         appArgs.insert(appArgs.end(), {"multi_window", std::to_string(start->windowId), start->argument});
     } else {
+        options.initialLink = flags.openLink;
         runtime = HostRuntime::root(options);
         appArgs.insert(appArgs.end(), flags.appArgs.begin(), flags.appArgs.end());
     }

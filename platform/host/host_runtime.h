@@ -12,6 +12,7 @@
 
 #include "platform/host/host_channel.h"
 #include "platform/host/local_window.h"
+#include "platform/host/platform_brightness.h"
 
 namespace host {
 
@@ -24,6 +25,7 @@ public:
         QString program;         // what children run: the host program itself
         QStringList childFlags;  // host flags handed on to every child
         QString screenshotDir;   // when set, every visible window is saved here as a PNG as the process ends
+        QString initialLink;     // the app link the process was opened with (the root's), if any
     };
 
     static std::unique_ptr<HostRuntime> root(Options options);
@@ -44,6 +46,16 @@ public:
     void setWindowEventHandler(std::function<void(const std::string &event)> handler);
     const char *deviceInfo(const std::string &key) const { return m_hostChannel.deviceInfo(key); }
 
+    // An app link that reached this process while it runs (the platform's link facility;
+    // tests call it): App hears a "link" event and asks for it.
+    void receiveLink(std::string link);
+    // The link this process counts as opened with (tests set it before App starts).
+    void setInitialLink(const QString &link) {
+        m_hostChannel.setInitialLink(link.isEmpty() ? std::nullopt : std::optional(link.toStdString()));
+    }
+    // What the host reports of the platform's brightness; tests set it.
+    PlatformBrightness &brightness() { return *m_brightness; }
+
     // Null in a child.
     WindowRouter *router() { return m_router.get(); }
     // Saves the pictures of the visible windows when asked to, then leaves the event loop.
@@ -57,10 +69,12 @@ public:
 private:
     HostRuntime(Options options, std::int64_t windowId);
     void later(std::function<void()> work);
+    void raise(std::string event);
     void send(Request request, ReplyFn done);
 
     Options m_options;
     std::int64_t m_windowId;
+    std::unique_ptr<PlatformBrightness> m_brightness;
     HostChannel m_hostChannel;
     std::unique_ptr<WindowControl> m_control;
     LocalWindow m_local;
@@ -78,7 +92,7 @@ using AppMain = int (*)(int argc, const char *const *argv);
 // Host flags (before any App argument): --screenshot-dir DIR saves every visible window
 // as a PNG when the process ends (children get the same flag); --quit-after-ms N ends
 // the root after N ms; --window-channel FD makes the process a child window whose
-// channel to the root is FD.
+// channel to the root is FD; --open-link LINK opens the root with that app link.
 int runHost(int argc, char **argv, const std::function<AppMain()> &loadApp);
 
 }  // namespace host

@@ -140,16 +140,16 @@ TEST_F(Connecting, EachLinkOpensItsSessionAndTheLogHoldsNoSecret) {
     }
 }
 
-TEST_F(Connecting, TerminalAdminHoldsOnlyForTheTerminalItOpens) {
+// The flag is set as the option is read and left for the terminal's session to clear:
+// clearing it when the window opens would take it away before that session started.
+TEST_F(Connecting, TerminalAdminSetsTheFlagAndLeavesItSet) {
     ASSERT_TRUE(connector.handleUriLink({"--terminal-admin", "123", "--password", "pw"}));
     drainPosted();
-    EXPECT_EQ(core.terminalAdmin, (std::vector<QString>{"Y", ""}));
-    EXPECT_EQ(createdIn(host)["password"], "pw");
-
-    core.terminalAdmin.clear();
-    ASSERT_TRUE(connector.handleUriLink({"--terminal-admin", "123", "--connect", "456"}));
-    drainPosted();
-    EXPECT_TRUE(core.terminalAdmin.empty()) << "a later action replaced the terminal";
+    EXPECT_EQ(core.terminalAdmin, (std::vector<QString>{"Y"}));
+    const Json record = createdIn(host);
+    EXPECT_EQ(record["type"], windowTypeIndex(WindowType::Terminal));
+    EXPECT_EQ(record["id"], "123");
+    EXPECT_EQ(record["password"], "pw");
 }
 
 TEST_F(Connecting, ALinkWithoutASessionBringsTheMainWindowForward) {

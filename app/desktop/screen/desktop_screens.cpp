@@ -45,7 +45,7 @@ QString sessionKindTitle(DesktopTabType type) {
 }
 
 SessionKindTabPage::SessionKindTabPage(DesktopTabType type, const nlohmann::ordered_json &record, ScreenDeps deps, QWidget *parent)
-    : QWidget(parent), m_type(type), m_controller(std::make_unique<DesktopTabController>(type, deps.core, deps.scheduler)) {
+    : QWidget(parent), m_type(type), m_controller(std::make_shared<DesktopTabController>(type, deps.core, deps.scheduler)) {
     setObjectName("SessionKindTabPage");
     DesktopTabOptions options;
     ShellCore *core = &deps.core;

@@ -35,13 +35,15 @@ class SessionKindTabPage : public QWidget {
 public:
     SessionKindTabPage(DesktopTabType type, const nlohmann::ordered_json &record, ScreenDeps deps, QWidget *parent = nullptr);
     DesktopTabController &controller() { return *m_controller; }
+    // For the window's registry, where closeConnection finds it.
+    std::shared_ptr<DesktopTabController> sharedController() const { return m_controller; }
     DesktopTab &tabBar() { return *m_tabBar; }
     // Opens a session from a window argument record as a tab.
     void addSession(const nlohmann::ordered_json &record);
 
 private:
     DesktopTabType m_type;
-    std::unique_ptr<DesktopTabController> m_controller;
+    std::shared_ptr<DesktopTabController> m_controller;
     DesktopTab *m_tabBar = nullptr;
 };
 

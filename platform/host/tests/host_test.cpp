@@ -46,7 +46,7 @@ bool processAlive(std::int64_t pid) { return ::kill(pid_t(pid), 0) == 0 || errno
 class WindowTree : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_root = HostRuntime::root({HOST_TEST_WINDOW, {}, {}});
+        m_root = HostRuntime::root({HOST_TEST_WINDOW, {}, {}, {}});
         m_root->router()->setWindowEndedHandler([this](std::int64_t id) { m_ended.push_back(id); });
         m_root->setWindowMethodHandler([this](std::uint64_t callId, std::int64_t from, const std::string &method,
                                               const Json &argument) {
@@ -237,7 +237,7 @@ TEST_F(WindowTree, PreventedCloseBecomesACloseEventForApp) {
 TEST_F(WindowTree, EveryShownChildLeavesItsPictureWhenItEnds) {
     QTemporaryDir shots;
     ASSERT_TRUE(shots.isValid());
-    m_root = HostRuntime::root({HOST_TEST_WINDOW, {"--screenshot-dir", shots.path()}, {}});
+    m_root = HostRuntime::root({HOST_TEST_WINDOW, {"--screenshot-dir", shots.path()}, {}, {}});
     m_root->router()->setWindowEndedHandler([this](std::int64_t id) { m_ended.push_back(id); });
     const std::int64_t closed = create(Json::object());
     const std::int64_t open = create(Json::object());
@@ -295,7 +295,10 @@ TEST(HostWindowControl, ActsOnItsWindowAndReportsItsEvents) {
 
 TEST(HostChannelTest, AnswersTheHostChannelMethods) {
     int terminated = 0;
-    HostChannel channel([&] { ++terminated; });
+    HostChannel channel([&] { ++terminated; }, [] { return true; });
+    channel.setInitialLink("harbinet://123456789");
+    channel.queueLink("harbinet://a");
+    channel.queueLink("harbinet://b");
     struct Case {
         const char *channel;
         const char *method;
@@ -309,6 +312,10 @@ TEST(HostChannelTest, AnswersTheHostChannelMethods) {
         {kHostChannel, "bumpMouse", {{"dx", 3}, {"dy", -2}}, true, true},
         {kHostChannel, "bumpMouse", {{"dx", 1.5}, {"dy", 0}}, false, nullptr},
         {kHostChannel, "noSuchMethod", nullptr, false, nullptr},
+        {kHostChannel, "initialLink", nullptr, true, "harbinet://123456789"},
+        {kHostChannel, "receivedLinks", nullptr, true, Json::array({"harbinet://a", "harbinet://b"})},
+        {kHostChannel, "receivedLinks", nullptr, true, Json::array()},  // each link is handed over once
+        {kHostChannel, "platformBrightness", nullptr, true, "dark"},
         {"velto/biometric_login", "authenticate", nullptr, false, nullptr},
     };
     for (const Case &c : cases) {
