@@ -108,11 +108,6 @@ bool DiscoveryRecord::try_begin(Clock::time_point now) {
     return true;
 }
 
-DiscoveryRecord &discovery_record() {
-    static DiscoveryRecord record;
-    return record;
-}
-
 std::vector<std::string> default_stun_servers() {
     std::vector<std::string> servers;
     std::string_view list = RIZARUREVED_STUN_SERVERS;
@@ -192,10 +187,6 @@ void discover_public_ipv6_thread(Ipv6Discovery discovery) {
                        io.stop();
                    });
     io.run();
-}
-
-void discover_public_ipv6_thread() {
-    discover_public_ipv6_thread({discovery_record(), default_stun_servers(), Clock::now(), StunTiming{}});
 }
 
 }  // namespace rizarureved::common

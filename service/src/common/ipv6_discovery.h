@@ -32,9 +32,6 @@ private:
     std::optional<Clock::time_point> last_start_;
 };
 
-// The process's one record.
-DiscoveryRecord &discovery_record();
-
 // The STUN servers asked, "host:port" each; the first also serves the local look.
 std::vector<std::string> default_stun_servers();
 
@@ -49,8 +46,6 @@ struct Ipv6Discovery {
     StunTiming timing;
 };
 
-// The thread body with the process's record, the configured servers and the clock.
-void discover_public_ipv6_thread();
 // Runs one discovery to its end on a runtime of its own, unless it is skipped.
 void discover_public_ipv6_thread(Ipv6Discovery discovery);
 

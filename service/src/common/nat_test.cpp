@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
-#include <thread>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -68,11 +67,6 @@ void take_server_update(ProbeSettings &settings, const zub_common::ServerListUpd
 }
 
 }  // namespace
-
-std::atomic<bool> &nat_test_running() {
-    static std::atomic<bool> running{false};
-    return running;
-}
 
 bool direct_udp_possible(const ProbeSettings &settings) {
     const zub_common::TransportSettings transport = settings.transport();
@@ -149,12 +143,6 @@ asio::awaitable<Result<bool>> probe_nat_type(ProbeSettings &settings) {
     zub_common::log_info(kLog, "Tested nat type: {} in {}", zub_common::nat_type_name(nat),
                 format_elapsed(std::chrono::steady_clock::now() - start));
     co_return true;
-}
-
-void test_nat_type(ProxySettingsQuery ask_proxy_settings) {
-    ConfigProbeSettings settings;
-    test_nat_type({settings, nat_test_running(), std::move(ask_proxy_settings),
-                   [](std::chrono::seconds wait) { std::this_thread::sleep_for(wait); }});
 }
 
 void test_nat_type(NatTest test) {

@@ -43,14 +43,8 @@ struct NatTest {
     std::function<void(std::chrono::seconds)> sleep;  // the wait between attempts
 };
 
-// The process's running flag.
-std::atomic<bool> &nat_test_running();
-
 // The thread body: runs one test to its end unless another one is running.
 void test_nat_type(NatTest test);
-// The same with the service's settings, the process's running flag and real waits; the
-// IPC side hands in how to ask its endpoint.
-void test_nat_type(ProxySettingsQuery ask_proxy_settings);
 
 // One attempt: true when a type was found and stored, false without an answer, an
 // error when a connection or a send failed.

@@ -14,6 +14,7 @@
 #include "service/test_support/fake_probe_settings.h"
 #include "service/test_support/temp_home.h"
 #include "service/src/ipc/connection.h"
+#include "service/src/ipc/network_probes.h"
 
 namespace ipc {
 namespace {
@@ -148,6 +149,19 @@ TEST_F(ProxyQuery, NoSocketOrNoAnswerLeavesTheLocalSettings) {
     EXPECT_EQ(taken->socks, proxy);
     EXPECT_EQ(settings.transport().socks, proxy);  // and taken over into the settings
     EXPECT_EQ(settings.option("allow-websocket"), "Y");
+}
+
+TEST(NetworkProbes, AProxyChangeRestartsThemAsTheFlagAndTheSettingsSay) {
+    const std::optional<Socks5Server> proxy = Socks5Server{"socks5://p:1", "", ""};
+    struct Case { bool flag; std::optional<Socks5Server> socks; bool allow_websocket; bool restart; };
+    const Case cases[] = {
+        {true, proxy, false, true}, {false, proxy, true, false},  // with a proxy the flag alone decides
+        {true, std::nullopt, true, true}, {false, std::nullopt, false, true},
+        {true, std::nullopt, false, false}, {false, std::nullopt, true, false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(probes_should_restart(c.flag, c.socks, c.allow_websocket), c.restart)
+            << c.flag << c.socks.has_value() << c.allow_websocket;
 }
 
 TEST_F(ProxyQuery, AsksTheEndpointOfTheEmptyPostfix) {
