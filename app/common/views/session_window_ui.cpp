@@ -3,9 +3,11 @@
 #include "app/common/close_connection.h"
 #include "app/common/views/dialog.h"
 #include "app/common/views/msg_box.h"
+#include "app/common/views/overlay.h"
 #include "app/common/views/toast.h"
 
 #include <QClipboard>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QLoggingCategory>
 
@@ -41,8 +43,42 @@ bool SessionWindowUi::setClipboardText(const QString &text) {
     return true;
 }
 
-void SessionWindowUi::showToast(const QString &, const QString &text, int durationMs) {
+namespace {
+
+constexpr QRgb kErrorToastText = 0xFFFF0000;
+
+void removeToast(const WindowUi &ui, QWidget *toast) {
+    if (Overlay *overlay = ui.rootOverlay ? ui.rootOverlay->overlay() : nullptr; overlay && toast) overlay->remove(toast);
+}
+
+// A session's toast closes when it is clicked.
+class CloseOnClick : public QObject {
+public:
+    CloseOnClick(const WindowUi &ui, QWidget *toast) : QObject(toast), m_ui(ui) {}
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() != QEvent::MouseButtonPress) return QObject::eventFilter(watched, event);
+        removeToast(m_ui, qobject_cast<QWidget *>(watched));
+        return true;
+    }
+
+private:
+    const WindowUi &m_ui;
+};
+
+}  // namespace
+
+void SessionWindowUi::showToast(const QString &type, const QString &text, int durationMs) {
     // The loading indicator of an empty toast is not built: nothing is shown for it.
     if (text.isEmpty()) return;
-    ::showToast(m_ui, text, durationMs);
+    removeToast(m_ui, m_toast);  // one at a time
+    QWidget *toast = ::showToast(m_ui, text, durationMs);
+    m_toast = toast;
+    if (!toast) return;
+    toast->setAttribute(Qt::WA_TransparentForMouseEvents, false);
+    toast->installEventFilter(new CloseOnClick(m_ui, toast));
+    if (type.contains(QLatin1String("error")))
+        toast->setStyleSheet(toast->styleSheet() +
+                             QStringLiteral(" QLabel#toast { color: %1; }").arg(QColor::fromRgba(kErrorToastText).name()));
 }

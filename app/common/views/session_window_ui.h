@@ -8,6 +8,9 @@
 #include "app/common/views/window_ui.h"
 #include "app/models/session/session_window.h"
 
+#include <QPointer>
+#include <QWidget>
+
 class DependencyRegistry;
 
 // A session's dialogs on the dialog manager they are shown with.
@@ -37,4 +40,5 @@ public:
 private:
     const WindowUi &m_ui;
     const DependencyRegistry &m_registry;
+    QPointer<QWidget> m_toast;
 };

@@ -516,3 +516,27 @@ TEST_F(DialogTest, WaitingForImageSitsOnTheSessionsDialogsAndItsCancelOrEscapeCl
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DialogTest, SessionToastsComeOneAtATimeRedForErrorsAndCloseOnAClick) {
+    showWindow();
+    DependencyRegistry registry;
+    SessionWindowUi window(ui, registry);
+    const auto toasts = [this] {
+        QList<QWidget *> shown;
+        for (QWidget *w : rootOverlay->entries())
+            if (w->objectName() == QStringLiteral("toast")) shown.append(w);
+        return shown;
+    };
+    window.showToast(QStringLiteral("info"), QStringLiteral("first"), 2000);
+    window.showToast(QStringLiteral("error"), QStringLiteral("second"), 2000);
+    ASSERT_EQ(toasts().size(), 1);
+    QWidget *shown = toasts().front();
+    EXPECT_EQ(qobject_cast<QLabel *>(shown)->text(), QStringLiteral("second"));
+    EXPECT_TRUE(shown->styleSheet().contains(QStringLiteral("color: #ff0000")));
+    QTest::mouseClick(shown, Qt::LeftButton);
+    EXPECT_TRUE(toasts().isEmpty());
+}
+
+}  // namespace
