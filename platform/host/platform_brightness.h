@@ -15,8 +15,9 @@ namespace host {
 
 class PlatformBrightness : public QObject {
 public:
-    // `changed` runs after every change of the reported value.
-    explicit PlatformBrightness(std::function<void()> changed, QObject *parent = nullptr);
+    // `changed` runs after every change of the reported value. An empty `busAddress` is
+    // the session bus; tests give a bus of their own.
+    explicit PlatformBrightness(std::function<void()> changed, const QString &busAddress = {}, QObject *parent = nullptr);
     ~PlatformBrightness() override;
 
     bool isDark() const { return m_dark; }

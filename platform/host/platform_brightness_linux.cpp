@@ -39,7 +39,10 @@ std::optional<bool> fromEnvironment() {
 class PlatformBrightness::Portal : public QObject {
     Q_OBJECT
 public:
-    explicit Portal(PlatformBrightness &owner) : m_owner(owner), m_bus(QDBusConnection::sessionBus()) {
+    Portal(PlatformBrightness &owner, const QString &busAddress)
+        : m_owner(owner),
+          m_bus(busAddress.isEmpty() ? QDBusConnection::sessionBus()
+                                     : QDBusConnection::connectToBus(busAddress, QStringLiteral("harbinet-brightness"))) {
         if (!m_bus.isConnected()) return;
         m_bus.connect(QString::fromLatin1(kPortalService), QString::fromLatin1(kPortalPath),
                       QString::fromLatin1(kSettingsInterface), QStringLiteral("SettingChanged"), this,
@@ -67,14 +70,14 @@ private:
     QDBusConnection m_bus;
 };
 
-PlatformBrightness::PlatformBrightness(std::function<void()> changed, QObject *parent)
+PlatformBrightness::PlatformBrightness(std::function<void()> changed, const QString &busAddress, QObject *parent)
     : QObject(parent), m_changed(std::move(changed)) {
     if (const std::optional<bool> fixed = fromEnvironment()) {
         m_dark = *fixed;
         m_fixed = true;
         return;
     }
-    m_portal = std::make_unique<Portal>(*this);
+    m_portal = std::make_unique<Portal>(*this, busAddress);
 }
 
 PlatformBrightness::~PlatformBrightness() = default;

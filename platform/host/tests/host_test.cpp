@@ -17,7 +17,14 @@
 #include "platform/host/host_channel.h"
 #include "platform/host/host_runtime.h"
 #include "platform/host/window_control.h"
+#include "platform/host/platform_brightness.h"
 #include "platform/host/window_router.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QDBusVirtualObject>
+#include <QProcess>
 
 namespace host {
 namespace {
@@ -25,18 +32,30 @@ namespace {
 // Only a guard against a hang: every wait ends on the event it waits for.
 constexpr int kHangGuardMs = 20000;
 
-Reply waitForReply(const std::function<void(ReplyFn)> &start) {
-    auto got = std::make_shared<std::optional<Reply>>();
+// Turns the event loop until `start`'s callback has run; false when it never did.
+bool runUntilCalled(const std::function<void(std::function<void()> called)> &start) {
+    auto done = std::make_shared<bool>(false);
     QEventLoop loop;
     QPointer<QEventLoop> guard(&loop);
-    start([got, guard](Reply reply) {
-        *got = std::move(reply);
+    start([done, guard] {
+        *done = true;
         if (guard) guard->quit();
     });
-    if (!*got) {
+    if (!*done) {
         QTimer::singleShot(kHangGuardMs, &loop, &QEventLoop::quit);
         loop.exec();
     }
+    return *done;
+}
+
+Reply waitForReply(const std::function<void(ReplyFn)> &start) {
+    auto got = std::make_shared<std::optional<Reply>>();
+    runUntilCalled([&](std::function<void()> called) {
+        start([got, called](Reply reply) {
+            *got = std::move(reply);
+            called();
+        });
+    });
     if (!*got) return std::unexpected(std::string("no reply"));
     return **got;
 }
@@ -369,6 +388,83 @@ TEST(WindowChannelFrames, ReadBackWhatWasWrittenAndRefuseBadFrames) {
     }
     EXPECT_FALSE(decodeFrame(Json{{"type", "reply"}, {"ok", true}}).has_value());  // no serial
     EXPECT_FALSE(decodeFrame(Json{{"type", "request"}, {"serial", 1}, {"kind", "steal"}, {"target", 1}, {"from", 0}, {"name", "x"}}).has_value());
+}
+
+
+// A message bus of the test's own with a desktop portal on it whose colour scheme the test
+// sets: 0 no preference, 1 dark, 2 light.
+class PortalBus {
+public:
+    static constexpr const char *kPath = "/org/freedesktop/portal/desktop";
+    static constexpr const char *kInterface = "org.freedesktop.portal.Settings";
+
+    PortalBus() {
+        m_daemon.start(QStringLiteral("dbus-daemon"), {"--session", "--nofork", "--print-address=1"});
+        if (!m_daemon.waitForStarted() || !m_daemon.waitForReadyRead(kHangGuardMs)) return;
+        m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
+        m_portal = QDBusConnection::connectToBus(m_address, QStringLiteral("portal"));
+        m_portal.registerVirtualObject(QString::fromLatin1(kPath), &m_object);
+        m_portal.registerService(QStringLiteral("org.freedesktop.portal.Desktop"));
+    }
+    ~PortalBus() {
+        QDBusConnection::disconnectFromBus(QStringLiteral("portal"));
+        m_daemon.kill();
+        m_daemon.waitForFinished();
+    }
+    const QString &address() const { return m_address; }
+    void setScheme(uint scheme) {
+        m_object.scheme = scheme;
+        QDBusMessage changed = QDBusMessage::createSignal(QString::fromLatin1(kPath), QString::fromLatin1(kInterface),
+                                                          QStringLiteral("SettingChanged"));
+        changed << QStringLiteral("org.freedesktop.appearance") << QStringLiteral("color-scheme")
+                << QVariant::fromValue(QDBusVariant(QVariant(scheme)));
+        m_portal.send(changed);
+    }
+
+private:
+    // Answers Read of the appearance's colour scheme, wrapped twice as older portals do.
+    struct Settings : QDBusVirtualObject {
+        uint scheme = 0;
+        bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override {
+            if (message.member() != QLatin1String("Read")) return false;
+            const QVariant inner = QVariant::fromValue(QDBusVariant(QVariant(scheme)));
+            connection.send(message.createReply(QVariant::fromValue(QDBusVariant(inner))));
+            return true;
+        }
+        QString introspect(const QString &) const override { return {}; }
+    };
+
+    QProcess m_daemon;
+    QString m_address;
+    QDBusConnection m_portal{QString()};
+    Settings m_object;
+};
+
+TEST(PlatformBrightnessTest, FollowsTheDesktopPortalsColourScheme) {
+    PortalBus bus;
+    ASSERT_FALSE(bus.address().isEmpty()) << "dbus-daemon did not start";
+    bus.setScheme(1);
+    std::function<void()> onChange;
+    PlatformBrightness brightness([&] {
+        if (onChange) onChange();
+    }, bus.address());
+    // The first Read gives dark, then the portal's changes follow.
+    ASSERT_TRUE(runUntilCalled([&](std::function<void()> called) { onChange = called; }));
+    EXPECT_TRUE(brightness.isDark());
+    ASSERT_TRUE(runUntilCalled([&](std::function<void()> called) {
+        onChange = called;
+        bus.setScheme(2);
+    }));
+    EXPECT_FALSE(brightness.isDark());
+}
+
+TEST(PlatformBrightnessTest, LightWithoutAPortalAndFixedByTheEnvironment) {
+    PlatformBrightness noBus({}, QStringLiteral("unix:path=/nonexistent/bus"));
+    EXPECT_FALSE(noBus.isDark());
+    qputenv("HARBINET_HOST_BRIGHTNESS", "dark");
+    PlatformBrightness fixed({});
+    qunsetenv("HARBINET_HOST_BRIGHTNESS");
+    EXPECT_TRUE(fixed.isDark());
 }
 
 }  // namespace
