@@ -204,4 +204,42 @@ TEST_F(Dispatcher, FollowCurrentDisplayLeavesAnAllDisplaysViewAlone) {
     EXPECT_TRUE(pumpUntil([&] { return calls("session_switch_display") == 1; }));
 }
 
+TEST_F(Dispatcher, ToastsTakeTheirDefaults) {
+    FFI &b = bundle();
+    dispatch(b, kPeer, {{"name", "toast"}, {"text", "Copied"}});
+    dispatch(b, kPeer, {{"name", "toast"}, {"type", "error"}, {"text", "Failed"}, {"dur_msec", 500}});
+    EXPECT_EQ(window.toasts, (std::vector<QString>{QStringLiteral("info|Copied|2000"), QStringLiteral("error|Failed|500")}));
+}
+
+TEST_F(Dispatcher, ViewOnlyFollowsThePeerFromVersionOneTwoOn) {
+    struct Case {
+        const char *version;
+        bool viewOnly;
+        bool showRemoteCursor;
+    };
+    for (const Case c : {Case{"1.1.9", false, false}, Case{"1.2.0", true, true}}) {
+        SCOPED_TRACE(c.version);
+        (*ShowRemoteCursorState::find(registry, kPeer))->setValue(false);
+        FFI &b = bundle();
+        b.ffiModel().peerInfo().version = QString::fromLatin1(c.version);
+        dispatch(b, kPeer, {{"name", "sync_peer_option"}, {"k", "view-only"}, {"v", true}});
+        EXPECT_EQ(b.ffiModel().viewOnly(), c.viewOnly);
+        EXPECT_EQ((*ShowRemoteCursorState::find(registry, kPeer))->value(), c.showRemoteCursor);
+    }
+}
+
+TEST_F(Dispatcher, BlockInputAndPrivacyModeReachThePeersStates) {
+    FFI &b = bundle();
+    dispatch(b, kPeer, {{"name", "update_block_input_state"}, {"input_state", "on"}});
+    EXPECT_TRUE((*BlockInputState::find(registry, kPeer))->value());
+    core::control::setReply("session_get_toggle_option_sync", core::control::Reply::ofValue(true));
+    dispatch(b, kPeer, {{"name", "update_privacy_mode"}});
+    EXPECT_EQ((*PrivacyModeState::find(registry, kPeer))->value(), QStringLiteral("privacy_mode_impl_mag"));
+    core::control::setReply("session_get_toggle_option_sync", core::control::Reply::ofValue(false));
+    dispatch(b, kPeer, {{"name", "update_privacy_mode"}});
+    EXPECT_TRUE((*PrivacyModeState::find(registry, kPeer))->value().isEmpty());
+    // A peer whose states are gone is ignored.
+    dispatch(b, QStringLiteral("00000000"), {{"name", "update_block_input_state"}, {"input_state", "on"}});
+}
+
 }  // namespace

@@ -61,6 +61,9 @@ public:
         return false;
     }
     void windowOnTop() override { ++onTop; }
+    void showToast(const QString &type, const QString &text, int durationMs) override {
+        toasts.push_back(type + QLatin1Char('|') + text + QLatin1Char('|') + QString::number(durationMs));
+    }
     QCoro::Task<> newFileTransfer(QString id, std::optional<QString>, std::optional<QString>, std::optional<QString>,
                                   std::optional<QString>) override {
         fileTransfers.push_back(id);
@@ -74,6 +77,7 @@ public:
     std::vector<QString> clipboard;
     std::vector<QString> links;
     std::vector<QString> fileTransfers;
+    std::vector<QString> toasts;  // "type|text|duration"
     int onTop = 0;
 };
 
