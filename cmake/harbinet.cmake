@@ -15,6 +15,13 @@ if(HARBINET_SANITIZE)
   set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
 endif()
 
+# Code that runs asio coroutines links this: GCC 12 takes asio's matching frame
+# allocation and deallocation (its own operator new and sized delete) for a mismatch
+# once a coroutine grows large or inlines differently (-O1 in the sanitizer build). The
+# warning is a known false alarm there, so only those targets and their users drop it.
+add_library(harbinet_asio_coroutines INTERFACE)
+target_compile_options(harbinet_asio_coroutines INTERFACE -Wno-mismatched-new-delete)
+
 # Every target shares one warning set and repo-root-relative includes, so an
 # include line reads the same from anywhere in the tree.
 function(harbinet_target target)

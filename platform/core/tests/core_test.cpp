@@ -49,30 +49,17 @@ using namespace coretest;
 
 std::string localOption(const std::string &key) { return syncResult(wire_main_get_local_option(bytes(key))); }
 
-// Runs in a process of its own, started by the test below: one window's write.
-TEST_F(CoreStandIn, WriterProcessSetsOneLocalOption) {
-    const char *key = std::getenv("CORE_TEST_WRITE_KEY");
-    const char *shared = std::getenv("CORE_TEST_SHARED_DIR");
-    if (!key || !shared) GTEST_SKIP() << "only run as the writer process of OptionsWrittenByOtherProcessesAreAllReadBack";
-    ::setenv("HARBINET_CORE_DIR", shared, 1);
-    wire_main_set_local_option(kPort, bytes(key), bytes(std::string("value-of-") + key));
-    ASSERT_EQ(posted(1).size(), 1u) << "the write was never answered";
-}
-
 TEST_F(CoreStandIn, OptionsWrittenByOtherProcessesAreAllReadBack) {
     // Windows are processes of their own: four writing at once must all be kept.
     constexpr int kWriters = 4;
     std::vector<pid_t> children;
     for (int i = 0; i < kWriters; ++i) {
-        const std::string key = "key-" + std::to_string(i);
-        std::string keyEnv = "CORE_TEST_WRITE_KEY=" + key;
-        std::string dirEnv = "CORE_TEST_SHARED_DIR=" + m_dir.string();
-        std::string filter = "--gtest_filter=CoreStandIn.WriterProcessSetsOneLocalOption";
-        std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-        char *argv[] = {self.data(), filter.data(), nullptr};
-        char *envp[] = {keyEnv.data(), dirEnv.data(), nullptr};
+        std::string program = HARBINET_CORE_OPTION_WRITER;
+        std::string key = "key-" + std::to_string(i);
+        std::string dir = m_dir.string();
+        char *argv[] = {program.data(), key.data(), dir.data(), nullptr};
         pid_t pid = 0;
-        ASSERT_EQ(::posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp), 0);
+        ASSERT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
         children.push_back(pid);
     }
     for (pid_t pid : children) {

@@ -14,10 +14,6 @@
 #include "service/libs/zub_common/src/address.h"
 #include "service/libs/zub_common/src/log.h"
 
-// GCC 12 takes asio's matching frame allocation and deallocation functions for a
-// mismatch in some coroutines; the warning is a known false alarm.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace rizarureved::common {
 namespace {
 

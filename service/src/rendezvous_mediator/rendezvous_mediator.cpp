@@ -6,10 +6,6 @@
 
 #include "service/libs/zub_common/src/address.h"
 
-// GCC 12 takes asio's matching frame allocation and deallocation functions for a
-// mismatch in some coroutines; the warning is a known false alarm.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace rizarureved::rendezvous_mediator {
 
 asio::awaitable<void> measure_server(ProbeSettings &settings, std::string server,

@@ -16,10 +16,6 @@
 #include "service/libs/zub_common/src/log.h"
 #include "service/libs/zub_common/src/tls.h"
 
-// GCC 12 takes asio's matching frame allocation and deallocation functions for a
-// mismatch once a coroutine grows large; the warning is a known false alarm.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace zub_common {
 namespace {
 

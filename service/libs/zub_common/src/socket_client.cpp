@@ -9,10 +9,6 @@
 #include "service/libs/zub_common/src/tls.h"
 #include "service/libs/zub_common/src/velto_endpoints.h"
 
-// GCC 12 takes asio's matching frame allocation and deallocation functions for a
-// mismatch in some coroutines; the warning is a known false alarm.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace zub_common {
 namespace {
 
