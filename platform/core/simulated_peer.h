@@ -83,6 +83,7 @@ private:
 namespace control {
 // Sends the next frame of a display; false when one is still in flight (or, on a
 // texture, App's buffer is busy), the session is not open or the display not streamed.
+// A texture always gets a whole frame: the shape only changes what the buffer announces.
 CORE_API bool peerFrame(const std::string &sessionId, int32_t display, FrameShape shape = FrameShape::Full);
 // A frame on every streamed display that has none in flight; the number sent.
 CORE_API int peerFrames(const std::string &sessionId);
