@@ -7,6 +7,7 @@
 // same way, after one memcpy for the RGBA path. The peer draws before the clock starts;
 // only App's share of a frame is timed. Prints frames per second, per-frame cost and
 // the ratio to the baseline; exits non-zero when a path does not run at all.
+#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
@@ -348,7 +349,9 @@ void print(const char *path, const Size &size, const Measured &m, const char *ba
 
 }  // namespace
 
-int runFrameBench() {
+int main(int argc, char **argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     // App's diagnostic lines for every frame would drown the figures.
     QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
     QTemporaryDir state;
