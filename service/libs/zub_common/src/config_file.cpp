@@ -227,7 +227,7 @@ std::vector<std::string> remove_stale_temporary_files(const std::filesystem::pat
     return removed;
 }
 
-Result<std::filesystem::path> keep_backup(const std::filesystem::path &path, std::string_view text) {
+Result<Backup> keep_backup(const std::filesystem::path &path, std::string_view text) {
     for (int n = 0; n < kMaxBackups; ++n) {
         std::filesystem::path backup = path;
         backup += n == 0 ? std::string(".bak") : fmt::format(".{}.bak", n);
@@ -235,7 +235,7 @@ Result<std::filesystem::path> keep_backup(const std::filesystem::path &path, std
         if (out.get() < 0) {
             if (errno != EEXIST) return std::unexpected(system_error("create", backup, errno));
             auto kept = read_config_text(backup);
-            if (kept && *kept && **kept == text) return backup;
+            if (kept && *kept && **kept == text) return Backup{backup, false};
             continue;
         }
         auto written = write_all(out.get(), text, backup);
@@ -247,7 +247,7 @@ Result<std::filesystem::path> keep_backup(const std::filesystem::path &path, std
             ::unlink(backup.c_str());
             return std::unexpected(written.error());
         }
-        return backup;
+        return Backup{backup, true};
     }
     return fail(fmt::format("{} has {} backups already", path.string(), kMaxBackups));
 }

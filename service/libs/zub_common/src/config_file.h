@@ -53,7 +53,11 @@ std::vector<std::string> remove_stale_temporary_files(const std::filesystem::pat
 // Keeps `text`, what `path` held, in a new file beside it ("<name>.bak", else "<name>.1.bak",
 // ...), so that a file about to be replaced or read as defaults is not lost. A backup that
 // already holds exactly this text counts, so the same content is kept once.
-Result<std::filesystem::path> keep_backup(const std::filesystem::path &path, std::string_view text);
+struct Backup {
+    std::filesystem::path path;
+    bool made = false;  // false: an earlier backup already held the text
+};
+Result<Backup> keep_backup(const std::filesystem::path &path, std::string_view text);
 
 // The lock file may be locked while the config file itself is absent.
 bool config_file_exists(const std::filesystem::path &path);

@@ -48,7 +48,8 @@ inline bool keep_before_replacing(const std::filesystem::path &path, std::string
                   backup.error().message);
         return false;
     }
-    log_warn(kConfigLog, "[Config] Kept '{}' as it was in '{}' ({})", path.string(), backup->string(), reason);
+    if (backup->made)
+        log_warn(kConfigLog, "[Config] Kept '{}' as it was in '{}' ({})", path.string(), backup->path.string(), reason);
     return true;
 }
 

@@ -218,8 +218,9 @@ TEST_F(ConfigLoad, ADamagedServiceSettingsFileIsKeptBesideItBeforeTheDefaultsRep
         EXPECT_EQ(stored_service_options(file), (OptionValues{{"approve-mode", "click"}}));
         EXPECT_EQ(read_file(backup), c.text);
         EXPECT_NE(log().find("[Config] Failed to load config '" + file.string() + "': "), std::string::npos);
-        EXPECT_NE(log().find("[Config] Kept '" + file.string() + "' as it was in '" + backup.string()),
-                  std::string::npos);
+        const std::string kept = "[Config] Kept '" + file.string() + "' as it was in '" + backup.string();
+        EXPECT_NE(log().find(kept), std::string::npos);
+        EXPECT_EQ(log().find(kept), log().rfind(kept));  // once, though the load and the save both met it
         std::filesystem::remove(backup);
         reset_config_state();
     }
