@@ -1,7 +1,6 @@
 #include "app/utils/log_redaction.h"
 
 #include <QUrl>
-#include <QUrlQuery>
 #include <algorithm>
 #include <array>
 
@@ -47,19 +46,18 @@ Json redactJson(const Json &value) {
     return value;
 }
 
+// Works on the text as written, so that a link no URL parser accepts (a blank in the
+// peer ID, a stray percent sign) still loses its secrets.
 QString redactLink(const QString &link) {
-    QUrl url(link);
-    if (!url.isValid() || !url.hasQuery()) return link;
-    QUrlQuery query(url);
-    QList<std::pair<QString, QString>> items = query.queryItems(QUrl::FullyDecoded);
-    bool changed = false;
-    for (auto &[key, value] : items) {
-        if (!isSecretKey(key)) continue;
-        value = QString::fromLatin1(kRedacted);
-        changed = true;
+    const qsizetype queryStart = link.indexOf(u'?');
+    if (queryStart < 0) return link;
+    qsizetype queryEnd = link.indexOf(u'#', queryStart);
+    if (queryEnd < 0) queryEnd = link.size();
+    QStringList pairs = link.mid(queryStart + 1, queryEnd - queryStart - 1).split(u'&');
+    for (QString &pair : pairs) {
+        const qsizetype equals = pair.indexOf(u'=');
+        const QString key = QUrl::fromPercentEncoding(pair.left(equals < 0 ? pair.size() : equals).toUtf8());
+        if (equals >= 0 && isSecretKey(key)) pair = pair.left(equals + 1) + QString::fromLatin1(kRedacted);
     }
-    if (!changed) return link;
-    query.setQueryItems(items);
-    url.setQuery(query);
-    return url.toString();
+    return link.left(queryStart + 1) + pairs.join(u'&') + link.mid(queryEnd);
 }

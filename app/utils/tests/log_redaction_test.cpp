@@ -23,6 +23,13 @@ TEST(LogRedaction, HidesPasswordsAndTokensWhereverTheyTravel) {
     EXPECT_FALSE(link.contains("secret"));
     EXPECT_FALSE(link.contains("swtok"));
     EXPECT_TRUE(link.contains("key=k"));
+    // Links no URL parser accepts, and names written in percent form, lose them too.
+    for (const char *odd : {"harbinet://123 456?password=s3cret", "harbinet://%zz?password=s3cret",
+                            "harbinet://123?pass%77ord=s3cret#x"}) {
+        SCOPED_TRACE(odd);
+        EXPECT_FALSE(redactLink(odd).contains("s3cret"));
+    }
+    EXPECT_EQ(redactLink("harbinet://123?relay=&Password=a%26b&key=k#f"), "harbinet://123?relay=&Password=***&key=k#f");
 }
 
 }  // namespace
