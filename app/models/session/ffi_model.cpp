@@ -3,6 +3,7 @@
 #include "app/common/shared_state/shared_state.h"
 #include "app/consts/window_identity.h"
 #include "app/models/session/model.h"
+#include "app/models/state_model.h"
 
 #include <QDateTime>
 #include <QLoggingCategory>
@@ -79,16 +80,13 @@ struct FfiModelRows {
                                               QStringLiteral("Please select the session you want to connect to"), e.sessionId,
                                               text(e.map, "windows_sessions"));
     }
-    static QCoro::Task<> peerInfo(FfiModel &m, Event e) {
-        m.handlePeerInfo(e.map, e.peerId);
-        co_return;
-    }
+    static QCoro::Task<> peerInfo(FfiModel &m, Event e) { co_await m.handlePeerInfo(std::move(e.map), e.peerId, false); }
     static QCoro::Task<> syncPeerInfo(FfiModel &m, Event e) {
-        m.handleSyncPeerInfo(e.map);
+        m.handleSyncPeerInfo(e.map, e.sessionId, e.peerId);
         co_return;
     }
-    static QCoro::Task<> platformAdditions(FfiModel &, Event) {
-        logNotBuilt("PeerInfo", "handlePlatformAdditions");
+    static QCoro::Task<> platformAdditions(FfiModel &m, Event e) {
+        m.handlePlatformAdditions(e.map);
         co_return;
     }
     static QCoro::Task<> connectionReady(FfiModel &m, Event e) {
@@ -96,20 +94,17 @@ struct FfiModelRows {
         co_return;
     }
     static QCoro::Task<> switchDisplay(FfiModel &m, Event e) {
-        m.handleSwitchDisplay(e.map);
+        m.handleSwitchDisplay(e.map, e.sessionId, e.peerId);
         co_return;
     }
     static QCoro::Task<> cursorData(FfiModel &m, Event e) {
-        FFI *b = bundle(m);
-        if (!b) co_return;
-        b->cursorModel().updateLastCursorId(e.map);
-        co_await b->cursorModel().handleCursorData(e.map);
+        if (FFI *b = bundle(m)) b->cursorModel().updateLastCursorId(e.map);
+        co_await m.handleCursorData(std::move(e.map));
     }
     static QCoro::Task<> cursorId(FfiModel &m, Event e) {
-        return withBundle(m, [&](FFI &b) {
-            b.cursorModel().updateLastCursorId(e.map);
-            b.cursorModel().handleCursorId(e.map);
-        });
+        if (FFI *b = bundle(m)) b->cursorModel().updateLastCursorId(e.map);
+        m.handleCursorId(e.map);
+        co_return;
     }
     static QCoro::Task<> cursorPosition(FfiModel &m, Event e) {
         FFI *b = bundle(m);
@@ -374,7 +369,7 @@ void FfiModel::clear() {
     m_autoDisconnectEnabled.setValue(false);
     m_autoDisconnectSeconds.setValue(-1);
     m_autoDisconnectTimeMs.reset();
-    m_permissions.clear();
+    (*m_cached.permissions).clear();
     if (m_waitingTimer) m_waitingTimer->stop();
     if (m_screenshotTimer) m_screenshotTimer->stop();
 }
@@ -415,13 +410,13 @@ QCoro::Task<> FfiModel::dispatch(Event event) {
 }
 
 bool FfiModel::keyboard() const {
-    const auto it = m_permissions.find(QStringLiteral("keyboard"));
-    return it == m_permissions.end() || it->second;
+    const auto it = (*m_cached.permissions).find(QStringLiteral("keyboard"));
+    return it == (*m_cached.permissions).end() || it->second;
 }
 
 bool FfiModel::isOriginalResolution() const {
     const auto shown = m_peerInfo->currentDisplayInfo();
-    return shown && shown->width == shown->originalWidth && shown->height == shown->originalHeight;
+    return shown && shown->isOriginalResolution();
 }
 
 bool FfiModel::isOriginalResolutionSet() const {
@@ -455,65 +450,375 @@ void FfiModel::setAutoDisconnectStatus(bool enabled, int seconds) {
     m_autoDisconnectTimeMs = nowMs();
 }
 
-void FfiModel::setPermissions(const std::map<QString, bool> &permissions) { m_permissions = permissions; }
+void FfiModel::setPermissions(const std::map<QString, bool> &permissions) { *m_cached.permissions = permissions; }
 
-QCoro::Task<> FfiModel::handleCachedPeerData(SessionEvent, QString) {
-    logNotBuilt("FfiModel", "handleCachedPeerData");
-    co_return;
+QCoro::Task<> FfiModel::handleCachedPeerData(CachedPeerData cached, QString peerId) {
+    QPointer<FfiModel> self(this);
+    QPointer<FFI> b(m_bundle.data());
+    if (!b) co_return;
+    SessionEvent box{{"name", "msgbox"}, {"type", "success"}, {"title", "Successful"}, {"text", "Connected, waiting for image..."}, {"link", ""}};
+    co_await b->window().handleMsgBox(*b, std::move(box), m_sessionId, peerId);
+    if (!self || !b) co_return;
+    auto privacy = updatePrivacyMode(m_sessionId, peerId);
+    Q_UNUSED(privacy);
+    setConnectionType(peerId, cached.secure, cached.direct, cached.streamType);
+    co_await handlePeerInfo(cached.peerInfo, peerId, true);
+    if (!self) co_return;
+    for (const SessionEvent &cursor : cached.cursorDataList) {
+        if (FFI *bundle = m_bundle.data()) bundle->cursorModel().updateLastCursorId(cursor);
+        co_await handleCursorData(cursor);
+        if (!self) co_return;
+    }
+    if (!cached.lastCursorId.empty()) {
+        if (FFI *bundle = m_bundle.data()) bundle->cursorModel().updateLastCursorId(cached.lastCursorId);
+        handleCursorId(cached.lastCursorId);
+    }
 }
 
-void FfiModel::handlePeerInfo(const SessionEvent &event, const QString &peerId) {
+QCoro::Task<> FfiModel::handleCursorData(SessionEvent event) {
+    m_cached.cursorDataList.push_back(event);
     FFI *b = m_bundle.data();
-    if (!b) return;
+    if (!b) co_return;
+    co_await b->cursorModel().handleCursorData(std::move(event));
+}
+
+void FfiModel::handleCursorId(const SessionEvent &event) {
+    m_cached.lastCursorId = event;
+    if (FFI *b = m_bundle.data()) b->cursorModel().handleCursorId(event);
+}
+
+void FfiModel::startAuditGuidQuery(QUuid, const QString &) { logNotBuilt("FfiModel", "startAuditGuidQuery"); }
+
+QCoro::Task<> FfiModel::notifyRemoteConnected(QString peerId) {
+    QPointer<FfiModel> self(this);
+    FFI *b = m_bundle.data();
+    if (!b) co_return;
+    if (!b->context().callMainWindow) {
+        qCDebug(lcSession).noquote() << "Failed to notify main window of remote connection: no main window";
+        co_return;
+    }
+    auto call = b->context().callMainWindow;
+    const auto told = co_await call(QStringLiteral("remote_connected"), nlohmann::ordered_json(peerId.toStdString()));
+    if (!told.ok) qCDebug(lcSession).noquote() << "Failed to notify main window of remote connection:" << told.error;
+}
+
+QCoro::Task<> FfiModel::handlePeerInfo(SessionEvent event, QString peerId, bool fromCache) {
+    QPointer<FfiModel> self(this);
+    QPointer<FFI> b(m_bundle.data());
+    if (!b) co_return;
     bridge::HarbinetImpl &core = b->context().hub->ffiBind();
+    const ConnType kind = b->connType();
+    const bool showsDesktop = kind == ConnType::defaultConn || kind == ConnType::viewCamera;
+
+    b->chatModel().onVoiceCallClosed();
+    startAuditGuidQuery(m_sessionId, peerId);
+    auto keyboardMode = b->inputModel().updateKeyboardMode();
+    Q_UNUSED(keyboardMode);
+
+    m_cached.peerInfo = event;
+    m_cached.peerInfo.erase("resolutions");
+    auto reloaded = core.mainLoadRecentPeers();
+    Q_UNUSED(reloaded);
     b->dialogManager().dismissAll();
+
     PeerInfo &info = *m_peerInfo;
+    const QPointer<PeerInfo> sameInfo(&info);  // a clear while this waits replaces it
     info.version = text(event, "version");
     info.isSupportMultiUiSession = core.isSupportMultiUiSession(info.version).value_or(false);
     info.username = text(event, "username");
     info.hostname = text(event, "hostname");
+    info.localIp = text(event, "local_ip");
+    // An unreadable time-out is unknown (-1), as in the auto_disconnect_status event.
     setAutoDisconnectStatus(isTrue(event, "auto_disconnect_enabled"),
-                            static_cast<int>(intMember(event, "auto_disconnect_timeout_seconds").value_or(0)));
+                            static_cast<int>(intMember(event, "auto_disconnect_timeout_seconds").value_or(-1)));
+
     info.platform = text(event, "platform");
+    info.sasEnabled = isTrue(event, "sas_enabled");
     const int current = static_cast<int>(intMember(event, "current_display").value_or(0));
     if (info.primaryDisplay == PeerInfo::kAllDisplays) info.primaryDisplay = current;
-    const auto sessions = core.peerGetSessionsCount(peerId, static_cast<int32_t>(b->connType()));
-    if (sessions.value_or(0) <= 1) info.currentDisplay = current;
-    if (DependencyRegistry *r = b->context().registry)
-        if (auto state = CurrentDisplayState::find(*r, peerId)) (*state)->setValue(info.currentDisplay);
-    if (b->connType() == ConnType::defaultConn || b->connType() == ConnType::viewCamera) {
-        if (auto displays = displaysFromText(text(event, "displays").toStdString())) info.displays = *displays;
+    if (core.peerGetSessionsCount(peerId, static_cast<int32_t>(kind)).value_or(0) <= 1) info.currentDisplay = current;
+    setCurrentDisplayState(peerId, info.currentDisplay);
+
+    if (kind == ConnType::fileTransfer) {
+        if (!fromCache) resetConnectionRetry();
+        b->fileModel().onReady();
+    } else if (kind == ConnType::terminal) {
+        if (!fromCache) resetConnectionRetry();
+        for (const auto &[terminalId, terminal] : b->terminalModels()) {
+            terminal->closeDialogs();
+            auto opened = [](std::shared_ptr<TerminalModel> t) -> QCoro::Task<> {
+                const auto failure = co_await t->openTerminal();
+                if (failure) qCDebug(lcSession).noquote() << "[TerminalModel] Error opening terminal:" << *failure;
+            }(terminal);
+            Q_UNUSED(opened);
+        }
+    } else if (showsDesktop) {
+        if (auto displays = displaysFromText(text(event, "displays").toStdString())) {
+            info.setDisplays(std::move(*displays));
+        } else {
+            qCDebug(lcSession).noquote() << "peer_info without a readable displays list, the displays stay";
+        }
+        if (info.currentDisplay < info.displays.size()) updateCurDisplay(m_sessionId);
         if (!info.displays.isEmpty()) {
             m_waitForFirstImage.setValue(true);
             m_videoRestarting = false;
         }
         const auto features = SessionEvent::parse(text(event, "features").toStdString(), nullptr, false);
         info.features.privacyMode = features.is_object() && features.value("privacy_mode", false) == true;
+        if (!fromCache) handleResolutions(event.contains("resolutions") ? event["resolutions"] : SessionEvent());
+        b->elevationModel().onPeerInfo(info);
     }
-    info.isSet = true;
+
+    if (kind == ConnType::defaultConn) {
+        setViewOnly(peerId, core.sessionGetToggleOptionSync(m_sessionId, QStringLiteral("view-only")).value_or(false));
+        setShowMyCursor(core.sessionGetToggleOptionSync(m_sessionId, QStringLiteral("show-my-cursor")).value_or(false));
+    }
+
+    if (showsDesktop) {
+        const QString additions = text(event, "platform_additions");
+        if (!additions.isEmpty()) {
+            const auto decoded = SessionEvent::parse(additions.toStdString(), nullptr, false);
+            if (decoded.is_object()) info.platformAdditions = decoded;
+            else qCDebug(lcSession).noquote() << "Failed to decode platformAdditions" << (decoded.is_discarded() ? "not JSON" : "not a map");
+        }
+    }
+
+    // Read last: the session option is the one wait of this handler, and the frames that
+    // follow the event need the displays above already.
+    if (isPeerAndroid()) {
+        m_touchMode = true;
+    } else {
+        const QString local = core.mainGetLocalOption(QStringLiteral("touch-mode")).value_or(QString());
+        if (local.isEmpty()) {
+            const auto session = co_await core.sessionGetOption(m_sessionId, QStringLiteral("touch-mode"));
+            if (!self || !b || !sameInfo) co_return;
+            m_touchMode = session && *session && !(*session)->isEmpty();
+        } else {
+            m_touchMode = local == QLatin1String("Y");
+        }
+    }
+
+    info.isSet.setValue(true);
+    if (StateGlobal *state = b->context().state) state->resetLastResolutionGroupValues(peerId);
+    auto checked = checkDesktopKeyboardMode();
+    Q_UNUSED(checked);
+    if (!self || !sameInfo) co_return;
+    info.refresh();
+    emit changed();
+
+    if (fromCache) co_return;
+    if (kind == ConnType::defaultConn) {
+        co_await notifyRemoteConnected(peerId);
+        if (!self) co_return;
+    }
+    tryUseAllMyDisplaysForTheRemoteSession(peerId);
+}
+
+void FfiModel::setCurrentDisplayState(const QString &peerId, int display) {
+    DependencyRegistry *r = FfiModelRows::registry(*this);
+    if (!r) return;
+    if (auto state = CurrentDisplayState::find(*r, peerId)) (*state)->setValue(display);
+}
+
+void FfiModel::setShowMyCursor(bool value) {
+    if (value == m_showMyCursor) return;
+    m_showMyCursor = value;
+    emit changed();
+}
+
+void FfiModel::handleSyncPeerInfo(const SessionEvent &event, QUuid sessionId, const QString &peerId) {
+    FFI *b = m_bundle.data();
+    PeerInfo &info = *m_peerInfo;
+    if (const auto displays = textMember(event, "displays")) {
+        m_cached.peerInfo["displays"] = displays->toStdString();
+        if (auto list = displaysFromText(displays->toStdString())) info.setDisplays(std::move(*list));
+        else qCDebug(lcSession).noquote() << "sync_peer_info without a readable displays list, the displays stay";
+    }
+    const int count = static_cast<int>(info.displays.size());
+    if (info.currentDisplay == PeerInfo::kAllDisplays || info.currentDisplay < count) {
+        updateCurDisplay(sessionId);
+    } else if (count > 0) {
+        // The shown display was unplugged: go back to the primary one.
+        if (b)
+            b->window().msgBox(b->dialogManager(), sessionId, QStringLiteral("custom-nook-nocancel-hasclose-info"), QStringLiteral("Prompt"),
+                               QStringLiteral("display_is_plugged_out_msg"), QString());
+        const int primary = info.primaryDisplay;
+        const int next = primary == PeerInfo::kAllDisplays || primary >= count ? 0 : primary;
+        if (b) {
+            auto switched = b->context().hub->ffiBind().sessionSwitchDisplay(sessionId, QList<int32_t>{next});
+            Q_UNUSED(switched);
+        }
+        if (info.isSupportMultiUiSession) switchToNewDisplay(next, sessionId, peerId);
+    } else if (b) {
+        b->window().msgBox(b->dialogManager(), sessionId, QStringLiteral("nocancel-error"), QStringLiteral("Prompt"),
+                           QStringLiteral("No Displays"), QString());
+    }
+    if (b) b->canvasModel().tryUpdateScrollStyle();
     info.refresh();
     emit changed();
 }
 
-void FfiModel::handleSyncPeerInfo(const SessionEvent &event) {
-    if (const auto displays = textMember(event, "displays"))
-        if (auto list = displaysFromText(displays->toStdString())) m_peerInfo->displays = *list;
-    m_peerInfo->refresh();
+void FfiModel::handlePlatformAdditions(const SessionEvent &event) {
+    const auto member = textMember(event, "platform_additions");
+    if (!member) return;
+    PeerInfo &info = *m_peerInfo;
+    static constexpr const char *kVirtualDisplayKeys[] = {"harbinet_virtual_displays", "amyuni_virtual_displays"};
+    if (member->isEmpty()) {
+        for (const char *key : kVirtualDisplayKeys) info.platformAdditions.erase(key);
+    } else {
+        const auto decoded = SessionEvent::parse(member->toStdString(), nullptr, false);
+        if (decoded.is_object()) {
+            for (const auto &[key, value] : decoded.items()) info.platformAdditions[key] = value;
+            for (const char *key : kVirtualDisplayKeys)
+                if (!decoded.contains(key)) info.platformAdditions.erase(key);
+        } else {
+            qCDebug(lcSession).noquote() << "Failed to decode platformAdditions" << (decoded.is_discarded() ? "not JSON" : "not a map");
+        }
+    }
+    m_cached.peerInfo["platform_additions"] = info.platformAdditions.dump();
+    info.refresh();
+}
+
+void FfiModel::handleSwitchDisplay(const SessionEvent &event, QUuid sessionId, const QString &peerId) {
+    FFI *b = m_bundle.data();
+    if (!b) return;
+    PeerInfo &info = *m_peerInfo;
+    const auto index = intMember(event, "display");
+    // The core names existing displays; any other index leaves the list as it is.
+    if (!index || *index < 0 || *index >= info.displays.size()) {
+        qCDebug(lcSession).noquote() << "switch_display for a display the peer did not describe ignored:" << text(event, "display");
+        return;
+    }
+    const int d = static_cast<int>(*index);
+    if (info.currentDisplay != PeerInfo::kAllDisplays) {
+        const auto sessions = b->context().hub->ffiBind().peerGetSessionsCount(peerId, static_cast<int32_t>(b->connType()));
+        if (sessions.value_or(0) > 1 && d != info.currentDisplay) return;
+        if (!info.isSupportMultiUiSession) info.currentDisplay = d;
+    }
+    PeerDisplay shown = displayFromJson(event);
+    shown.scale = info.scaleOfDisplay(d);
+    info.displays[d] = shown;
+    const bool single = !info.isSupportMultiUiSession;
+    if (single || d == info.currentDisplay) updateCurDisplay(sessionId);
+    if (single) {
+        setCurrentDisplayState(peerId, d);
+        handleResolutions(event.contains("resolutions") ? event["resolutions"] : SessionEvent());
+    }
+    info.refresh();
     emit changed();
 }
 
-void FfiModel::handleSwitchDisplay(const SessionEvent &event) {
-    const auto index = intMember(event, "display");
-    if (!index || *index < 0 || *index >= m_peerInfo->displays.size()) return;  // the list stays as it is
-    const int d = static_cast<int>(*index);
-    if (m_peerInfo->currentDisplay != PeerInfo::kAllDisplays && !m_peerInfo->isSupportMultiUiSession)
-        m_peerInfo->currentDisplay = d;
-    m_peerInfo->displays[d] = displayFromJson(event);
-    m_peerInfo->refresh();
-    emit changed();
+void FfiModel::handleResolutions(const SessionEvent &value) {
+    auto parsed = resolutionsFromValue(value);
+    if (!parsed) {
+        qCDebug(lcSession).noquote() << "Failed to parse resolutions:" << parsed.error();
+        return;
+    }
+    m_peerInfo->resolutions = std::move(*parsed);
+}
+
+std::optional<QRect> FfiModel::getDisplaysRect(const QList<PeerDisplay> &displays, bool useDisplayScale) const {
+    if (displays.isEmpty()) return std::nullopt;
+    const bool scaled = useDisplayScale || isPeerLinux();
+    const auto extent = [scaled](int size, const PeerDisplay &d) {
+        return scaled ? static_cast<int>(size / d.effectiveScale()) : size;
+    };
+    const PeerDisplay &first = displays.first();
+    double left = first.x;
+    double top = first.y;
+    double right = first.x + extent(first.width, first);
+    double bottom = first.y + extent(first.height, first);
+    for (const PeerDisplay &d : displays.mid(1)) {
+        left = std::min(left, d.x);
+        top = std::min(top, d.y);
+        right = std::max(right, d.x + extent(d.width, d));
+        bottom = std::max(bottom, d.y + extent(d.height, d));
+    }
+    return QRect(QPoint(static_cast<int>(left), static_cast<int>(top)), QSize(static_cast<int>(right - left), static_cast<int>(bottom - top)));
+}
+
+std::optional<QRect> FfiModel::displaysRect() const { return getDisplaysRect(m_peerInfo->getCurDisplays(), false); }
+
+std::optional<QRect> FfiModel::globalDisplaysRect() const { return getDisplaysRect(m_peerInfo->displays, true); }
+
+void FfiModel::updateCurDisplay(QUuid sessionId, bool updateCursorPos) {
+    FFI *b = m_bundle.data();
+    if (!b) return;
+    const auto rect = displaysRect();
+    if (!rect || rect == m_displaysRect) return;
+    if (!m_displaysRect || m_displaysRect->topLeft() != rect->topLeft())
+        b->cursorModel().updateDisplayOrigin(rect->left(), rect->top(), updateCursorPos);
+    m_displaysRect = rect;
+    auto styled = b->canvasModel().updateViewStyle(updateCursorPos);
+    Q_UNUSED(styled);
+    if (rect->width() <= 0 || rect->height() <= 0) {
+        qCDebug(lcSession).noquote() << QStringLiteral("invalid display size (%1,%2)").arg(rect->width()).arg(rect->height());
+        return;
+    }
+    bridge::HarbinetImpl &core = b->context().hub->ffiBind();
+    const QList<PeerDisplay> shown = m_peerInfo->getCurDisplays();
+    const auto setSize = [&](int index, const PeerDisplay &d) {
+        auto sent = core.sessionSetSize(sessionId, static_cast<uint64_t>(index), static_cast<uint64_t>(std::max(0, d.width)),
+                                        static_cast<uint64_t>(std::max(0, d.height)));
+        Q_UNUSED(sent);
+    };
+    if (shown.size() == 1) {
+        setSize(std::max(0, m_peerInfo->currentDisplay), shown.first());
+        return;
+    }
+    for (int i = 0; i < shown.size(); ++i) setSize(i, shown[i]);
+}
+
+void FfiModel::switchToNewDisplay(int display, QUuid sessionId, const QString &peerId, bool updateCursorPos) {
+    m_peerInfo->currentDisplay = display;
+    updateCurDisplay(sessionId, updateCursorPos);
+    setCurrentDisplayState(peerId, display);
+}
+
+QCoro::Task<> FfiModel::checkDesktopKeyboardMode() {
+    QPointer<FfiModel> self(this);
+    FFI *b = m_bundle.data();
+    if (!b) co_return;
+    bridge::HarbinetImpl &core = b->context().hub->ffiBind();
+    const QUuid sessionId = m_sessionId;
+    const auto supported = [&core, sessionId](const QString &mode) {
+        return core.sessionIsKeyboardModeSupported(sessionId, mode).value_or(false);
+    };
+    StateGlobal *state = b->context().state;
+    if (state && state->getInputSource() == StateGlobal::kInputSourceUi) {
+        for (const QString &mode : {QStringLiteral("map"), QStringLiteral("legacy")}) {
+            if (!supported(mode)) continue;
+            const auto set = co_await core.sessionSetKeyboardMode(sessionId, mode);
+            if (!set) qCDebug(lcSession).noquote() << "session_set_keyboard_mode failed:" << set.error().toString();
+            co_return;
+        }
+        co_return;
+    }
+    const auto current = co_await core.sessionGetKeyboardMode(sessionId);
+    if (!self) co_return;
+    if (current && *current && supported(**current)) co_return;
+    for (const QString &mode : {QStringLiteral("map"), QStringLiteral("translate"), QStringLiteral("legacy")}) {
+        if (!supported(mode)) continue;
+        auto set = core.sessionSetKeyboardMode(sessionId, mode);
+        Q_UNUSED(set);
+        co_return;
+    }
+}
+
+void FfiModel::tryUseAllMyDisplaysForTheRemoteSession(const QString &) {
+    FFI *b = m_bundle.data();
+    if (!b) return;
+    const auto option = b->context().hub->ffiBind().sessionGetUseAllMyDisplaysForTheRemoteSession(m_sessionId);
+    if (!option || !*option || **option != QLatin1String("Y")) return;
+    if (!m_peerInfo->isSupportMultiUiSession || m_peerInfo->displays.size() <= 1) return;
+    // Spreading the peer's displays over this Mac's screens comes with the screen placement.
+    logNotBuilt("ScreenPlacement", "tryUseAllMyDisplaysForTheRemoteSession");
 }
 
 void FfiModel::setConnectionType(const QString &peerId, bool secure, bool direct, const QString &streamType) {
+    m_cached.secure = secure;
+    m_cached.direct = direct;
+    m_cached.streamType = streamType;
     m_secure = secure;
     m_direct = direct;
     DependencyRegistry *r = FfiModelRows::registry(*this);
@@ -528,13 +833,13 @@ void FfiModel::setConnectionType(const QString &peerId, bool secure, bool direct
 void FfiModel::updatePermission(const SessionEvent &event, const QString &peerId) {
     for (const auto &[key, value] : event.items()) {
         if (key == "name" || key.empty()) continue;
-        m_permissions[QString::fromStdString(key)] = value.is_string() && value.get<std::string>() == "true";
+        (*m_cached.permissions)[QString::fromStdString(key)] = value.is_string() && value.get<std::string>() == "true";
     }
     FFI *b = m_bundle.data();
     if (b && b->connType() == ConnType::defaultConn && b->context().registry)
         if (auto state = KeyboardEnabledState::find(*b->context().registry, peerId)) (*state)->setValue(keyboard());
     QStringList shown;
-    for (const auto &[key, granted] : m_permissions) shown << key + QLatin1Char(':') + (granted ? QStringLiteral("true") : QStringLiteral("false"));
+    for (const auto &[key, granted] : (*m_cached.permissions)) shown << key + QLatin1Char(':') + (granted ? QStringLiteral("true") : QStringLiteral("false"));
     qCDebug(lcSession).noquote() << QStringLiteral("updatePermission: {%1}").arg(shown.join(QStringLiteral(", ")));
     emit changed();
 }
@@ -575,8 +880,8 @@ void FfiModel::handleClipboard(const SessionEvent &event, QUuid sessionId) {
     FFI *b = m_bundle.data();
     if (!b) return;
     // The peer's text reaches the local clipboard only while clipboard sharing is allowed on both sides.
-    const auto granted = m_permissions.find(QStringLiteral("clipboard"));
-    const bool permitted = granted == m_permissions.end() || granted->second;
+    const auto granted = (*m_cached.permissions).find(QStringLiteral("clipboard"));
+    const bool permitted = granted == (*m_cached.permissions).end() || granted->second;
     const bool disabled =
         b->context().hub->ffiBind().sessionGetToggleOptionSync(sessionId, QStringLiteral("disable-clipboard")).value_or(false);
     if (!permitted || disabled) {

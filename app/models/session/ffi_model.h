@@ -7,11 +7,13 @@
 
 #include "app/models/native_model.h"
 #include "app/models/reactive.h"
+#include "app/models/session/cached_peer_data.h"
 #include "app/models/session/peer_info.h"
 #include "app/models/session/session_slots.h"
 #include "app/utils/ui_timer.h"
 
 #include <QObject>
+#include <QRect>
 #include <QString>
 #include <QUuid>
 #include <qcoro/qcorotask.h>
@@ -29,7 +31,11 @@ public:
     ~FfiModel() override;
 
     PeerInfo &peerInfo() { return *m_peerInfo; }
-    const std::map<QString, bool> &permissions() const { return m_permissions; }
+    const PeerInfo &peerInfo() const { return *m_peerInfo; }
+    const std::map<QString, bool> &permissions() const { return *m_cached.permissions; }
+    // Always current: its permissions are this model's.
+    const CachedPeerData &cachedPeerData() const { return m_cached; }
+    bool touchMode() const { return m_touchMode; }
     std::optional<bool> secure() const { return m_secure; }
     std::optional<bool> direct() const { return m_direct; }
     bool viewOnly() const { return m_viewOnly; }
@@ -64,7 +70,27 @@ public:
     void setPermissions(const std::map<QString, bool> &permissions);
     void setViewOnly(const QString &peerId, bool value);
     // Replays the state a moved-in tab's former window cached for it.
-    QCoro::Task<> handleCachedPeerData(SessionEvent cached, QString peerId);
+    QCoro::Task<> handleCachedPeerData(CachedPeerData cached, QString peerId);
+
+    // The peer's description; fromCache is the replay of a moved-in tab's record.
+    QCoro::Task<> handlePeerInfo(SessionEvent event, QString peerId, bool fromCache);
+    void handleSyncPeerInfo(const SessionEvent &event, QUuid sessionId, const QString &peerId);
+    void handlePlatformAdditions(const SessionEvent &event);
+    void handleSwitchDisplay(const SessionEvent &event, QUuid sessionId, const QString &peerId);
+    void handleResolutions(const SessionEvent &value);
+    void setConnectionType(const QString &peerId, bool secure, bool direct, const QString &streamType);
+    // Caches the event, then hands it to the cursor model.
+    QCoro::Task<> handleCursorData(SessionEvent event);
+    void handleCursorId(const SessionEvent &event);
+    // Applies the shown displays' rectangle: cursor origin, view style and the size the peer streams.
+    void updateCurDisplay(QUuid sessionId, bool updateCursorPos = false);
+    void switchToNewDisplay(int display, QUuid sessionId, const QString &peerId, bool updateCursorPos = false);
+    // The shown displays' bounding rectangle; none without displays.
+    std::optional<QRect> displaysRect() const;
+    // All displays', counted at their scaled size.
+    std::optional<QRect> globalDisplaysRect() const;
+    QCoro::Task<> checkDesktopKeyboardMode();
+    void tryUseAllMyDisplaysForTheRemoteSession(const QString &peerId);
 
     // The waiting-for-image dialog, shown while a first frame is awaited; an empty OS
     // password follows 1,500 ms later unless the frame came or the video restarts.
@@ -84,10 +110,11 @@ signals:
 private:
     friend struct FfiModelRows;
 
-    void handlePeerInfo(const SessionEvent &event, const QString &peerId);
-    void handleSyncPeerInfo(const SessionEvent &event);
-    void handleSwitchDisplay(const SessionEvent &event);
-    void setConnectionType(const QString &peerId, bool secure, bool direct, const QString &streamType);
+    void setCurrentDisplayState(const QString &peerId, int display);
+    void setShowMyCursor(bool value);
+    std::optional<QRect> getDisplaysRect(const QList<PeerDisplay> &displays, bool useDisplayScale) const;
+    void startAuditGuidQuery(QUuid sessionId, const QString &peerId);
+    QCoro::Task<> notifyRemoteConnected(QString peerId);
     void updatePermission(const SessionEvent &event, const QString &peerId);
     void handleToast(const SessionEvent &event);
     void updateBlockInputState(const SessionEvent &event, const QString &peerId);
@@ -103,8 +130,9 @@ private:
 
     FfiRef m_bundle;
     QUuid m_sessionId;
+    CachedPeerData m_cached;
     std::unique_ptr<PeerInfo> m_peerInfo;
-    std::map<QString, bool> m_permissions;
+    std::optional<QRect> m_displaysRect;
     std::optional<bool> m_secure;
     std::optional<bool> m_direct;
     bool m_touchMode = false;

@@ -282,17 +282,13 @@ QCoro::Task<> FFI::requestCachedData(qint64 tabWindowId, QString id, bool closeS
         qCDebug(lcSession) << "Unreachable, the cached data is empty.";
         co_return;
     }
-    const auto cached = SessionEvent::parse(answer->toStdString(), nullptr, false);
-    if (cached.is_discarded() || !cached.is_object()) {
+    auto cached = CachedPeerData::fromString(*answer);
+    if (!cached) {
         qCDebug(lcSession) << "Unreachable, the cached data cannot be decoded.";
         co_return;
     }
-    std::map<QString, bool> permissions;
-    if (const auto it = cached.find("permissions"); it != cached.end() && it->is_object())
-        for (const auto &[key, value] : it->items())
-            permissions[QString::fromStdString(key)] = value.is_boolean() ? value.get<bool>() : value == "true";
-    m_ffiModel->setPermissions(permissions);
-    co_await m_ffiModel->handleCachedPeerData(cached, id);
+    m_ffiModel->setPermissions(*cached->permissions);
+    co_await m_ffiModel->handleCachedPeerData(std::move(*cached), id);
     if (!self) co_return;
     co_await sessionRefreshVideo(*m_context.hub, m_sessionId, m_ffiModel->peerInfo());
     if (!self) co_return;

@@ -28,11 +28,18 @@
 #include "app/generated_bridge/bridge_stream.h"
 
 class PlatformFFI;
+class StateGlobal;
 class UiTimers;
 
 enum class ConnType { defaultConn, fileTransfer, portForward, rdp, viewCamera, terminal };
 // "ConnType." followed by the value's name.
 QString connTypeText(ConnType type);
+
+struct MainWindowReply {
+    bool ok = false;
+    nlohmann::ordered_json result{};  // when ok
+    QString error{};                  // when not
+};
 
 // What every bundle of a window shares: the window's event hub (and through it the
 // core library), its registry, services and timers. Filled by the window's start-up.
@@ -48,6 +55,10 @@ struct SessionContext {
     // A window method of another window through the host; none when it did not answer.
     std::function<QCoro::Task<std::optional<QString>>(qint64 windowId, QString method, QString arguments)>
         invokeWindowMethod{};
+    // A method of the main window through the window manager.
+    std::function<QCoro::Task<MainWindowReply>(QString method, nlohmann::ordered_json argument)> callMainWindow{};
+    // The window's global state; null: input source not the toolkit's, nothing remembered per peer.
+    StateGlobal *state = nullptr;
     // Null: the App-owned pixel buffers of this process.
     PixelbufferRenderer *pixelbufferRenderer = nullptr;
     SessionModelMakers makers{};

@@ -1,19 +1,104 @@
 #include "app/models/session/peer_info.h"
 
+#include <QLoggingCategory>
+
+#include <algorithm>
 #include <charconv>
+#include <climits>
+#include <cmath>
+
+Q_DECLARE_LOGGING_CATEGORY(lcSession)
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::optional<long long> parseInt(const std::string &text) {
+    long long value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+    return value;
+}
+
+bool isJsonTrue(const Json &map, const char *key) {
+    const auto it = map.find(key);
+    return it != map.end() && it->is_boolean() && it->get<bool>();
+}
+
+}  // namespace
+
+bool PeerDisplay::isOriginalResolution() const {
+    const double s = effectiveScale();
+    return width == static_cast<int>(std::lround(originalWidth * s)) && height == static_cast<int>(std::lround(originalHeight * s));
+}
+
+QString Resolution::toString() const { return QStringLiteral("Resolution(%1,%2)").arg(width).arg(height); }
+
+void PeerInfo::setDisplays(QList<PeerDisplay> list) {
+    displays = std::move(list);
+    displaysCount.setValue(static_cast<int>(displays.size()));
+}
 
 std::optional<PeerDisplay> PeerInfo::display(int index) const {
     if (index < 0 || index >= displays.size()) return std::nullopt;
     return displays[index];
 }
 
+std::optional<PeerDisplay> PeerInfo::tryGetDisplay(std::optional<int> index) const {
+    if (displays.isEmpty()) return std::nullopt;
+    const int d = index.value_or(currentDisplay);
+    if (d > 0 && d < displays.size()) return displays[d];
+    return displays.first();
+}
+
+std::optional<PeerDisplay> PeerInfo::tryGetDisplayIfNotAllDisplay(std::optional<int> index) const {
+    return display(index.value_or(currentDisplay));
+}
+
 QList<PeerDisplay> PeerInfo::getCurDisplays() const {
     if (currentDisplay == kAllDisplays) return displays;
-    if (auto shown = currentDisplayInfo()) return {*shown};
+    if (auto shown = display(currentDisplay)) return {*shown};
     return {};
 }
 
-std::optional<long long> intMember(const nlohmann::ordered_json &map, const char *key) {
+double PeerInfo::scaleOfDisplay(int index) const {
+    const auto d = display(index);
+    return d ? d->effectiveScale() : 1.0;
+}
+
+std::optional<QRect> PeerInfo::getDisplayRect(int index) const {
+    const auto d = tryGetDisplayIfNotAllDisplay(index);
+    if (!d) return std::nullopt;
+    return QRect(static_cast<int>(d->x), static_cast<int>(d->y), d->width, d->height);
+}
+
+bool PeerInfo::cursorEmbedded() const {
+    const auto d = tryGetDisplay();
+    return d && d->cursorEmbedded;
+}
+
+bool PeerInfo::isInstalled() const { return platform != QLatin1String("Windows") || isJsonTrue(platformAdditions, "is_installed"); }
+
+bool PeerInfo::isHeadless() const { return isJsonTrue(platformAdditions, "headless"); }
+
+bool PeerInfo::isAmyuniIdd() const { return textMember(platformAdditions, "idd_impl") == QLatin1String("amyuni_idd"); }
+
+bool PeerInfo::isHarbinetIdd() const { return textMember(platformAdditions, "idd_impl") == QLatin1String("harbinet_idd"); }
+
+int PeerInfo::amyuniVirtualDisplayCount() const {
+    return static_cast<int>(intMember(platformAdditions, "amyuni_virtual_displays").value_or(0));
+}
+
+QList<int> PeerInfo::HarbinetVirtualDisplays() const {
+    QList<int> out;
+    const auto it = platformAdditions.find("harbinet_virtual_displays");
+    if (it == platformAdditions.end() || !it->is_array()) return out;
+    for (const auto &entry : *it)
+        if (entry.is_number_integer()) out << entry.get<int>();
+    return out;
+}
+
+std::optional<long long> intMember(const Json &map, const char *key) {
     if (!map.is_object()) return std::nullopt;
     const auto it = map.find(key);
     if (it == map.end()) return std::nullopt;
@@ -21,14 +106,21 @@ std::optional<long long> intMember(const nlohmann::ordered_json &map, const char
     if (it->is_number_float()) return static_cast<long long>(it->get<double>());
     if (it->is_boolean()) return it->get<bool>() ? 1 : 0;
     if (!it->is_string()) return std::nullopt;
-    const std::string &text = it->get_ref<const std::string &>();
-    long long value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
+    return parseInt(it->get_ref<const std::string &>());
 }
 
-std::optional<QString> textMember(const nlohmann::ordered_json &map, const char *key) {
+std::optional<double> doubleMember(const Json &map, const char *key) {
+    if (!map.is_object()) return std::nullopt;
+    const auto it = map.find(key);
+    if (it == map.end()) return std::nullopt;
+    if (it->is_number()) return it->get<double>();
+    if (!it->is_string()) return std::nullopt;
+    bool ok = false;
+    const double value = QString::fromStdString(it->get<std::string>()).toDouble(&ok);
+    return ok ? std::optional<double>(value) : std::nullopt;
+}
+
+std::optional<QString> textMember(const Json &map, const char *key) {
     if (!map.is_object()) return std::nullopt;
     const auto it = map.find(key);
     if (it == map.end() || it->is_null()) return std::nullopt;
@@ -36,22 +128,58 @@ std::optional<QString> textMember(const nlohmann::ordered_json &map, const char 
     return QString::fromStdString(it->dump());
 }
 
-PeerDisplay displayFromJson(const nlohmann::ordered_json &map) {
+PeerDisplay displayFromJson(const Json &map) {
     PeerDisplay d;
-    d.x = static_cast<double>(intMember(map, "x").value_or(0));
-    d.y = static_cast<double>(intMember(map, "y").value_or(0));
-    d.width = static_cast<int>(intMember(map, "width").value_or(0));
-    d.height = static_cast<int>(intMember(map, "height").value_or(0));
-    d.cursorEmbedded = intMember(map, "cursor_embedded").value_or(0) == 1;
-    d.originalWidth = static_cast<int>(intMember(map, "original_width").value_or(-1));
-    d.originalHeight = static_cast<int>(intMember(map, "original_height").value_or(-1));
+    d.x = doubleMember(map, "x").value_or(0);
+    d.y = doubleMember(map, "y").value_or(0);
+    d.width = static_cast<int>(intMember(map, "width").value_or(PeerDisplay::kDefaultWidth));
+    d.height = static_cast<int>(intMember(map, "height").value_or(PeerDisplay::kDefaultHeight));
+    d.cursorEmbedded = intMember(map, "cursor_embedded") == 1;
+    d.originalWidth = static_cast<int>(intMember(map, "original_width").value_or(PeerDisplay::kUnknownSize));
+    d.originalHeight = static_cast<int>(intMember(map, "original_height").value_or(PeerDisplay::kUnknownSize));
+    if (const auto scaled = textMember(map, "scaled_width")) {
+        const auto scaledWidth = parseInt(scaled->toStdString());
+        if (scaledWidth && *scaledWidth > 0 && d.width > 0) {
+            d.scale = std::max(static_cast<double>(d.width) / static_cast<double>(*scaledWidth), 1.0);
+        } else {
+            qCDebug(lcSession).noquote()
+                << QStringLiteral("Invalid scaled_width (%1) or width (%2), using default scale 1.0").arg(*scaled).arg(d.width);
+        }
+    }
     return d;
 }
 
 std::optional<QList<PeerDisplay>> displaysFromText(const std::string &text) {
-    const auto list = nlohmann::ordered_json::parse(text, nullptr, false);
+    const auto list = Json::parse(text, nullptr, false);
     if (list.is_discarded() || !list.is_array()) return std::nullopt;
     QList<PeerDisplay> displays;
     for (const auto &entry : list) displays.append(displayFromJson(entry));
     return displays;
+}
+
+std::expected<QList<Resolution>, QString> resolutionsFromValue(const Json &value) {
+    if (!value.is_string()) return std::unexpected(QStringLiteral("not a JSON text"));
+    auto decoded = Json::parse(value.get<std::string>(), nullptr, false);
+    if (decoded.is_discarded()) return std::unexpected(QStringLiteral("not JSON"));
+    if (decoded.is_object()) {
+        const auto it = decoded.find("resolutions");
+        if (it == decoded.end()) return std::unexpected(QStringLiteral("no \"resolutions\" member"));
+        decoded = *it;
+    }
+    if (!decoded.is_array()) return std::unexpected(QStringLiteral("not a list"));
+    QList<Resolution> out;
+    for (const auto &entry : decoded) {
+        if (!entry.is_object()) continue;
+        const auto w = entry.find("width");
+        const auto h = entry.find("height");
+        if (w == entry.end() || h == entry.end() || !w->is_number_integer() || !h->is_number_integer()) continue;
+        const long long width = w->get<long long>();
+        const long long height = h->get<long long>();
+        if (width <= 0 || height <= 0 || width > INT_MAX || height > INT_MAX) continue;
+        out.append({static_cast<int>(width), static_cast<int>(height)});
+    }
+    std::ranges::sort(out, [](const Resolution &a, const Resolution &b) {
+        return a.width != b.width ? a.width > b.width : a.height > b.height;
+    });
+    return out;
 }

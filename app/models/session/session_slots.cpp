@@ -13,3 +13,8 @@ void logNotBuilt(const char *model, const char *call) {
 int TerminalModel::getTerminalIdFromEvt(const SessionEvent &event) {
     return static_cast<int>(intMember(event, "terminal_id").value_or(0));
 }
+
+void ElevationModel::onPeerInfo(const PeerInfo &info) {
+    canElevate = info.platform == QLatin1String("Windows") && !info.sasEnabled;
+    running = false;
+}

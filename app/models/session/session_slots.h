@@ -16,6 +16,7 @@
 #include <optional>
 
 class FFI;
+class PeerInfo;
 using FfiRef = QPointer<FFI>;  // models hold the bundle weakly and do nothing once it is gone
 using SessionEvent = nlohmann::ordered_json;
 
@@ -36,6 +37,8 @@ public:
         logNotBuilt("CursorModel", "updateCursorPosition");
         co_return;
     }
+    // The shown displays' top-left corner moved; updateCursorPos also moves the cursor with it.
+    virtual void updateDisplayOrigin(double, double, bool) { logNotBuilt("CursorModel", "updateDisplayOrigin"); }
     // Puts the cursor at the shown display's origin once the first image is in.
     virtual QCoro::Task<> initializeCursorAndCanvas() {
         logNotBuilt("CursorModel", "initializeCursorAndCanvas");
@@ -51,7 +54,9 @@ class CanvasModel {
 public:
     virtual ~CanvasModel() = default;
     virtual void setPeerId(const QString &) { logNotBuilt("CanvasModel", "setPeerId"); }
-    virtual QCoro::Task<> updateViewStyle() {
+    // refreshMousePos re-sends the pointer position once the geometry is new.
+    virtual QCoro::Task<> updateViewStyle(bool refreshMousePos = false) {
+        Q_UNUSED(refreshMousePos);
         logNotBuilt("CanvasModel", "updateViewStyle");
         co_return;
     }
@@ -59,6 +64,8 @@ public:
         logNotBuilt("CanvasModel", "updateScrollStyle");
         co_return;
     }
+    // Re-applies the scroll style a little later, once the new displays are laid out.
+    virtual void tryUpdateScrollStyle() { logNotBuilt("CanvasModel", "tryUpdateScrollStyle"); }
     virtual QCoro::Task<> initializeEdgeScrollEdgeThickness() {
         logNotBuilt("CanvasModel", "initializeEdgeScrollEdgeThickness");
         co_return;
@@ -115,6 +122,8 @@ public:
     virtual void receiveEmptyDirs(SessionEvent) { logNotBuilt("FileModel", "receiveEmptyDirs"); }
     virtual void refreshAll() { logNotBuilt("FileModel", "refreshAll"); }
     virtual void postOverrideFileConfirm(SessionEvent) { logNotBuilt("FileModel", "postOverrideFileConfirm"); }
+    // The peer's description arrived: the session is ready for listings.
+    virtual void onReady() { logNotBuilt("FileModel", "onReady"); }
 
 private:
     JobController m_jobs;
@@ -152,12 +161,16 @@ public:
     virtual void resetModifiers() {}
 };
 
-// Both flags start false.
+// Whether the user may ask the peer to elevate and whether its portable service runs.
+// Both start false and change without notification: the control menu reads them when
+// it builds its entries.
 class ElevationModel {
 public:
     virtual ~ElevationModel() = default;
-    bool showRequestMenu = false;
     bool running = false;
+    bool canElevate = false;
+    // A Windows peer without the secure attention sequence can be asked; no other can.
+    void onPeerInfo(const PeerInfo &info);
 };
 
 class CmFileModel {
@@ -172,6 +185,12 @@ public:
     // The event's "terminal_id" as an int or numeric text; 0 when missing or not numeric.
     static int getTerminalIdFromEvt(const SessionEvent &event);
     virtual void handleTerminalResponse(SessionEvent) { logNotBuilt("TerminalModel", "handleTerminalResponse"); }
+    virtual void closeDialogs() {}
+    // The error text when it could not be opened.
+    virtual QCoro::Task<std::optional<QString>> openTerminal() {
+        logNotBuilt("TerminalModel", "openTerminal");
+        co_return std::nullopt;
+    }
     bool disposed = false;
     virtual void dispose() {}
 };

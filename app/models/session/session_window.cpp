@@ -39,6 +39,10 @@ QCoro::Task<> SessionWindow::handleMsgBox(FFI &, SessionEvent, QUuid, QString) {
     co_return;
 }
 
+void SessionWindow::msgBox(SessionDialogs &, QUuid, const QString &, const QString &, const QString &, const QString &) {
+    logNotBuilt(kWindow, "msgBox");
+}
+
 QCoro::Task<> SessionWindow::handlePrinterRequest(FFI &, SessionEvent, QUuid) {
     logNotBuilt(kWindow, "handlePrinterRequest");
     co_return;

@@ -43,6 +43,9 @@ public:
     virtual void showWindowsSessionsDialog(FFI &bundle, const QString &title, const QString &text, QUuid sessionId,
                                            const QString &sessionsJson);
     virtual QCoro::Task<> handleMsgBox(FFI &bundle, SessionEvent event, QUuid sessionId, QString peerId);
+    // Replaces the session's dialogs with a message box; the type's words pick its buttons and icon.
+    virtual void msgBox(SessionDialogs &dialogs, QUuid sessionId, const QString &type, const QString &title, const QString &text,
+                        const QString &link);
     virtual QCoro::Task<> handlePrinterRequest(FFI &bundle, SessionEvent event, QUuid sessionId);
     virtual QCoro::Task<> handleScreenshot(FFI &bundle, SessionEvent event, QUuid sessionId);
     // URL-scheme links of the app; false when it is not one it handles.

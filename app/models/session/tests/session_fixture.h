@@ -8,7 +8,6 @@
 #include "app/test_support/event_pump.h"
 #include "app/test_support/fake_ui_timers.h"
 #include "app/models/session/model.h"
-#include "app/test_support/event_pump.h"
 #include "app/test_support/stand_in_hub.h"
 #include "app/test_support/fake_window_host.h"
 #include "platform/core/control.h"
@@ -64,12 +63,20 @@ public:
     void showToast(const QString &type, const QString &text, int durationMs) override {
         toasts.push_back(type + QLatin1Char('|') + text + QLatin1Char('|') + QString::number(durationMs));
     }
+    void msgBox(SessionDialogs &, QUuid, const QString &type, const QString &title, const QString &text, const QString &) override {
+        boxes.push_back({type, title, text});
+    }
     QCoro::Task<> newFileTransfer(QString id, std::optional<QString>, std::optional<QString>, std::optional<QString>,
                                   std::optional<QString>) override {
         fileTransfers.push_back(id);
         co_return;
     }
 
+    struct Box {
+        QString type, title, text;
+        bool operator==(const Box &) const = default;
+    };
+    std::vector<Box> boxes;
     RecordingDialogs *dialogs = nullptr;
     std::vector<QString> waitingTexts;
     std::function<void()> cancelWaiting;
@@ -148,6 +155,14 @@ protected:
                 if (s.key == sid(b)) return true;
             return false;
         }));
+    }
+
+    // The arguments of every call of that operation, in order.
+    static std::vector<nlohmann::json> argsOf(const std::string &operation) {
+        std::vector<nlohmann::json> out;
+        for (const auto &call : core::control::journal())
+            if (call.operation == operation) out.push_back(call.args);
+        return out;
     }
 
     int calls(const std::string &operation) const {

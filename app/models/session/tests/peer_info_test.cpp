@@ -1,0 +1,349 @@
+#include "app/models/session/tests/session_fixture.h"
+
+#include "app/test_support/log_capture.h"
+
+namespace {
+
+using Json = nlohmann::json;
+
+class PeerInfoEvents : public SessionFixture {
+protected:
+    static inline const QString kSimulated = QStringLiteral("123456789");
+
+    // A started bundle that took this peer_info through the stream.
+    FFI &connected(const Json &info) {
+        FFI &b = bundle();
+        startOn(b);
+        send(b, info);
+        return b;
+    }
+    // Posts the event and waits until the model told its listeners.
+    void send(FFI &b, const Json &event) {
+        bool notified = false;
+        auto connection = QObject::connect(&b.ffiModel(), &FfiModel::changed, [&notified] { notified = true; });
+        emitEvent(b, event);
+        EXPECT_TRUE(pumpUntil([&] { return notified; })) << event.dump();
+        QObject::disconnect(connection);
+    }
+    static Json display(double x, int width, int height, std::optional<std::string> scaledWidth = std::nullopt) {
+        Json d{{"x", x}, {"y", 0}, {"width", width}, {"height", height}, {"cursor_embedded", 0}};
+        if (scaledWidth) d["scaled_width"] = *scaledWidth;
+        return d;
+    }
+    static Json withDisplays(Json info, const Json &displays) {
+        info["displays"] = displays.dump();
+        return info;
+    }
+    // (display index, width, height) of every session_set_size so far.
+    static std::vector<std::array<int, 3>> sizesSent() {
+        std::vector<std::array<int, 3>> out;
+        for (const Json &a : argsOf("session_set_size")) out.push_back({a[1].get<int>(), a[2].get<int>(), a[3].get<int>()});
+        return out;
+    }
+};
+
+TEST_F(PeerInfoEvents, DisplayScaleAndTheTwoBoundingRectangles) {
+    struct Case {
+        const char *name;
+        const char *platform;
+        Json displays;
+        double scale;           // of display 0
+        QRect shown;            // displaysRect
+        QRect global;           // globalDisplaysRect
+        const char *logLine;    // or null
+    };
+    const Case cases[] = {
+        {"no scaled width", "Mac OS", Json::array({display(0, 1920, 1080)}), 1.0, {0, 0, 1920, 1080}, {0, 0, 1920, 1080}, nullptr},
+        {"3840 scaled to 1920", "Mac OS", Json::array({display(0, 3840, 2160, "1920")}), 2.0, {0, 0, 3840, 2160}, {0, 0, 1920, 1080}, nullptr},
+        {"a Linux peer counts scaled in both", "Linux", Json::array({display(0, 3840, 2160, "1920")}), 2.0, {0, 0, 1920, 1080},
+         {0, 0, 1920, 1080}, nullptr},
+        {"scaled wider than the display stays 1.0", "Mac OS", Json::array({display(0, 1000, 800, "2000")}), 1.0, {0, 0, 1000, 800},
+         {0, 0, 1000, 800}, nullptr},
+        {"unreadable scaled width", "Mac OS", Json::array({display(0, 1920, 1080, "wide")}), 1.0, {0, 0, 1920, 1080}, {0, 0, 1920, 1080},
+         "Invalid scaled_width (wide) or width (1920), using default scale 1.0"},
+        {"two displays, one to the left", "Mac OS", Json::array({display(0, 1920, 1080), display(-1280, 1280, 1024)}), 1.0,
+         {0, 0, 1920, 1080}, {-1280, 0, 3200, 1080}, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        Json info = withDisplays(peerInfo({}), c.displays);
+        info["platform"] = c.platform;
+        FFI &b = connected(info);
+        const PeerInfo &peer = b.ffiModel().peerInfo();
+        ASSERT_EQ(peer.displaysCount.value(), static_cast<int>(c.displays.size()));
+        EXPECT_DOUBLE_EQ(peer.scaleOfDisplay(0), c.scale);
+        EXPECT_EQ(b.ffiModel().displaysRect(), c.shown);
+        EXPECT_EQ(b.ffiModel().globalDisplaysRect(), c.global);
+        if (c.logLine) {
+            EXPECT_TRUE(log.has(QString::fromLatin1(c.logLine)));
+        }
+    }
+}
+
+TEST_F(PeerInfoEvents, DisplayLookupsByIndexAndAllDisplays) {
+    FFI &b = connected(withDisplays(peerInfo({}), Json::array({display(0, 100, 50), display(100, 200, 60), display(300, 300, 70)})));
+    PeerInfo &peer = b.ffiModel().peerInfo();
+    struct Case {
+        int current;
+        int tryGetWidth;                  // tryGetDisplay()
+        std::optional<int> ifNotAllWidth; // tryGetDisplayIfNotAllDisplay()
+        int shownCount;                   // getCurDisplays()
+    };
+    for (const Case c : {Case{0, 100, 100, 1}, Case{2, 300, 300, 1}, Case{-1, 100, std::nullopt, 3}, Case{7, 100, std::nullopt, 0}}) {
+        SCOPED_TRACE(c.current);
+        peer.currentDisplay = c.current;
+        EXPECT_EQ(peer.tryGetDisplay()->width, c.tryGetWidth);
+        const auto shown = peer.tryGetDisplayIfNotAllDisplay();
+        EXPECT_EQ(shown ? std::optional<int>(shown->width) : std::nullopt, c.ifNotAllWidth);
+        EXPECT_EQ(peer.getCurDisplays().size(), c.shownCount);
+    }
+    EXPECT_EQ(peer.getDisplayRect(1), QRect(100, 0, 200, 60));
+    EXPECT_FALSE(peer.getDisplayRect(-1));
+}
+
+TEST_F(PeerInfoEvents, AllDisplaysSendsTheSessionSizeOncePerDisplayOfTheSimulatedPeer) {
+    struct Case {
+        Json displays;
+        std::vector<std::array<int, 3>> allDisplaySizes;
+    };
+    const Case cases[] = {
+        {Json::array({Json::array({1920, 1080}), Json::array({1280, 1024}), Json::array({800, 600})}),
+         {{0, 1920, 1080}, {1, 1280, 1024}, {2, 800, 600}}},
+        {Json::array({Json::array({1920, 1080})}), {{0, 1920, 1080}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.displays.dump());
+        core::control::reset();
+        core::control::resetAnswers();
+        core::control::addSimulatedPeer(kSimulated.toStdString(), {{"displays", c.displays}});
+        initSharedStates(registry, kSimulated);
+        FFI &b = bundle();
+        b.start(kSimulated);
+        ASSERT_TRUE(pumpUntil([&] { return b.ffiModel().peerInfo().isSet.value(); }));
+        // The first display alone at first, its own index.
+        const std::vector<std::array<int, 3>> first{{0, c.allDisplaySizes[0][1], c.allDisplaySizes[0][2]}};
+        ASSERT_TRUE(pumpUntil([&] { return sizesSent().size() == 1; }));
+        EXPECT_EQ(sizesSent(), first);
+        b.ffiModel().switchToNewDisplay(PeerInfo::kAllDisplays, b.sessionId(), kSimulated);
+        EXPECT_EQ((*CurrentDisplayState::find(registry, kSimulated))->value(), PeerInfo::kAllDisplays);
+        std::vector<std::array<int, 3>> expected = first;
+        expected.insert(expected.end(), c.allDisplaySizes.begin(), c.allDisplaySizes.end());
+        if (c.allDisplaySizes.size() == 1) expected = first;  // the same rectangle is not sent again
+        ASSERT_TRUE(pumpUntil([&] { return sizesSent().size() == expected.size(); }));
+        EXPECT_EQ(sizesSent(), expected);
+        // Re-applying the same rectangle sends nothing more.
+        b.ffiModel().updateCurDisplay(b.sessionId());
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        EXPECT_EQ(sizesSent().size(), expected.size());
+    }
+}
+
+TEST_F(PeerInfoEvents, PeerInfoFollowsTheCurrentDisplayOnlyWhileItIsThePeersOnlySession) {
+    struct Case {
+        int sessions;
+        int current;
+    };
+    for (const Case c : {Case{1, 1}, Case{2, 0}}) {
+        SCOPED_TRACE(c.sessions);
+        core::control::setReply("peer_get_sessions_count", core::control::Reply::ofValue(c.sessions));
+        Json info = withDisplays(peerInfo({}), Json::array({display(0, 100, 50), display(100, 200, 60)}));
+        info["current_display"] = "1";
+        FFI &b = connected(info);
+        EXPECT_EQ(b.ffiModel().peerInfo().currentDisplay, c.current);
+        EXPECT_EQ(b.ffiModel().peerInfo().primaryDisplay, 1);
+        EXPECT_EQ((*CurrentDisplayState::find(registry, kPeer))->value(), c.current);
+    }
+}
+
+TEST_F(PeerInfoEvents, SyncPeerInfoKeepsTheShownDisplayOrFallsBackWithABox) {
+    using Box = RecordingWindow::Box;
+    struct Case {
+        const char *name;
+        int current;
+        int primary;
+        Json displays;
+        std::vector<Box> boxes;
+        std::optional<int> switchedTo;
+    };
+    const Json two = Json::array({display(0, 100, 50), display(100, 200, 60)});
+    const Box unplugged{QStringLiteral("custom-nook-nocancel-hasclose-info"), QStringLiteral("Prompt"), QStringLiteral("display_is_plugged_out_msg")};
+    const Case cases[] = {
+        {"the shown display is still there", 1, 0, two, {}, std::nullopt},
+        {"all displays shown", -1, 0, Json::array({display(0, 100, 50)}), {}, std::nullopt},
+        {"the shown display went: back to the primary", 2, 1, two, {unplugged}, 1},
+        {"the primary went too: display 0", 2, 5, two, {unplugged}, 0},
+        {"no display left", 1, 0, Json::array(), {{QStringLiteral("nocancel-error"), QStringLiteral("Prompt"), QStringLiteral("No Displays")}}, std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        core::control::reset();
+        window.boxes.clear();
+        FFI &b = connected(withDisplays(peerInfo({}), Json::array({display(0, 100, 50), display(100, 200, 60), display(300, 300, 70)})));
+        b.ffiModel().peerInfo().currentDisplay = c.current;
+        b.ffiModel().peerInfo().primaryDisplay = c.primary;
+        send(b, {{"name", "sync_peer_info"}, {"displays", c.displays.dump()}});
+        EXPECT_EQ(b.ffiModel().peerInfo().displaysCount.value(), static_cast<int>(c.displays.size()));
+        EXPECT_EQ(window.boxes, c.boxes);
+        const auto switches = argsOf("session_switch_display");
+        ASSERT_EQ(switches.size(), c.switchedTo ? 1u : 0u);
+        if (c.switchedTo) {
+            EXPECT_EQ(switches[0][2], Json::array({*c.switchedTo}));
+        }
+        EXPECT_EQ(b.ffiModel().cachedPeerData().peerInfo["displays"], c.displays.dump());
+    }
+}
+
+TEST_F(PeerInfoEvents, SwitchDisplayReplacesTheEntryAndMovesTheShownDisplayOnlyWhereAllowed) {
+    struct Case {
+        const char *name;
+        bool multiUi;
+        int sessions;
+        int current;
+        int switchTo;
+        int widthAfter;    // of the switched entry
+        int currentAfter;
+        std::size_t sizesSent;  // by the switch
+    };
+    const Case cases[] = {
+        {"single UI session: follows the peer", false, 1, 0, 1, 640, 1, 1},
+        {"another session of the peer shows another display", false, 2, 0, 1, 200, 0, 0},
+        {"multi UI: only the entry of another display", true, 1, 0, 1, 640, 0, 0},
+        {"multi UI: the shown display", true, 1, 1, 1, 640, 1, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        core::control::reset();
+        core::control::setReply("is_support_multi_ui_session", core::control::Reply::ofValue(c.multiUi));
+        core::control::setReply("peer_get_sessions_count", core::control::Reply::ofValue(c.sessions));
+        Json info = withDisplays(peerInfo({}), Json::array({display(0, 100, 50, "50"), display(100, 200, 60, "100")}));
+        info["current_display"] = std::to_string(c.current);
+        FFI &b = connected(info);
+        b.ffiModel().peerInfo().currentDisplay = c.current;
+        const std::size_t before = sizesSent().size();
+        // An ignored switch tells nobody: an event that always notifies comes after it.
+        emitEvent(b, {{"name", "switch_display"}, {"display", std::to_string(c.switchTo)}, {"x", "100"}, {"y", "0"}, {"width", "640"},
+                 {"height", "480"}, {"cursor_embedded", "1"}, {"resolutions", R"([{"width":640,"height":480}])"}});
+        send(b, {{"name", "update_block_input_state"}, {"input_state", "off"}});
+        const PeerInfo &peer = b.ffiModel().peerInfo();
+        EXPECT_EQ(peer.displays[c.switchTo].width, c.widthAfter);
+        EXPECT_EQ(peer.currentDisplay, c.currentAfter);
+        if (c.widthAfter == 640) {
+            EXPECT_DOUBLE_EQ(peer.displays[c.switchTo].scale, 2.0);  // the replaced entry's scale
+        }
+        ASSERT_TRUE(pumpUntil([&] { return sizesSent().size() == before + c.sizesSent; }));
+    }
+}
+
+TEST_F(PeerInfoEvents, ResolutionsAreSortedAndBadEntriesDropped) {
+    const Json resolutions = Json::array({{{"width", 1920}, {"height", 1080}}, {{"width", 1280}, {"height", 720}},
+                                          {{"width", 1920}, {"height", 1200}}, {{"width", 0}, {"height", 600}},
+                                          {{"width", "800"}, {"height", 600}}});
+    struct Case {
+        const char *name;
+        Json value;
+        QList<Resolution> expected;
+    };
+    const QList<Resolution> sorted{{1920, 1200}, {1920, 1080}, {1280, 720}};
+    const Case cases[] = {
+        {"a list", resolutions.dump(), sorted},
+        {"a map holding the list", Json{{"resolutions", resolutions}}.dump(), sorted},
+        {"not JSON keeps the old list", "[{", sorted},
+    };
+    FFI &b = connected(withDisplays(peerInfo({}), Json::array({display(0, 100, 50)})));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        b.ffiModel().handleResolutions(c.value);
+        EXPECT_EQ(b.ffiModel().peerInfo().resolutions, c.expected);
+        EXPECT_EQ(log.has(QStringLiteral("Failed to parse resolutions:")), c.value == "[{");
+    }
+    EXPECT_EQ(sorted.first().toString(), QStringLiteral("Resolution(1920,1200)"));
+}
+
+TEST_F(PeerInfoEvents, SyncPlatformAdditionsMergeAndDropTheVirtualDisplayLists) {
+    struct Case {
+        const char *name;
+        std::optional<std::string> additions;  // none: member absent
+        Json expected;
+    };
+    const Json start{{"is_wayland", false}, {"harbinet_virtual_displays", {1, 2}}, {"amyuni_virtual_displays", 2}};
+    const Case cases[] = {
+        {"absent changes nothing", std::nullopt, start},
+        {"empty text drops both lists", "", {{"is_wayland", false}}},
+        {"a map without the lists merges and drops them", R"({"headless":true})", {{"is_wayland", false}, {"headless", true}}},
+        {"a map with one list keeps it", R"({"amyuni_virtual_displays":3})", {{"is_wayland", false}, {"amyuni_virtual_displays", 3}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Json info = withDisplays(peerInfo({}), Json::array({display(0, 100, 50)}));
+        info["platform_additions"] = start.dump();
+        FFI &b = connected(info);
+        Json event{{"name", "sync_platform_additions"}};
+        if (c.additions) event["platform_additions"] = *c.additions;
+        b.ffiModel().handlePlatformAdditions(nlohmann::ordered_json::parse(event.dump()));
+        EXPECT_EQ(Json::parse(b.ffiModel().peerInfo().platformAdditions.dump()), c.expected);
+        if (c.additions) {
+            EXPECT_EQ(Json::parse(b.ffiModel().cachedPeerData().peerInfo["platform_additions"].get<std::string>()), c.expected);
+        }
+    }
+}
+
+TEST_F(PeerInfoEvents, RemoteConnectedGoesToTheMainWindowOnceForARemoteDesktopOnly) {
+    struct Case {
+        const char *name;
+        SessionStart options;
+        bool failing;
+        int told;
+    };
+    SessionStart camera;
+    camera.isViewCamera = true;
+    const Case cases[] = {{"remote desktop", {}, false, 1}, {"camera", camera, false, 0}, {"failing main window", {}, true, 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::pair<QString, Json>> told;
+        SessionContext ctx = context();
+        ctx.callMainWindow = [&told, &c](QString method, nlohmann::ordered_json argument) -> QCoro::Task<MainWindowReply> {
+            told.emplace_back(method, Json::parse(argument.dump()));
+            co_return c.failing ? MainWindowReply{false, {}, QStringLiteral("gone")} : MainWindowReply{true, {}, {}};
+        };
+        bundles.push_back(std::make_unique<FFI>(ctx));
+        FFI &b = *bundles.back();
+        startOn(b, c.options);
+        LogCapture log;
+        send(b, peerInfo({{100, 50}}));
+        ASSERT_TRUE(pumpUntil([&] { return static_cast<int>(told.size()) == c.told; }));
+        if (c.told) {
+            EXPECT_EQ(told[0], std::make_pair(QStringLiteral("remote_connected"), Json(kPeer.toStdString())));
+        }
+        EXPECT_EQ(log.has(QStringLiteral("Failed to notify main window of remote connection: gone")), c.failing);
+    }
+}
+
+TEST_F(PeerInfoEvents, PeerInfoFillsTheRecordAndTheCache) {
+    Json info = withDisplays(peerInfo({}), Json::array({display(0, 100, 50)}));
+    info.update({{"username", "ann"}, {"hostname", "desk"}, {"local_ip", "10.0.0.2"}, {"platform", "Windows"}, {"sas_enabled", "false"},
+                 {"features", R"({"privacy_mode":true})"}, {"resolutions", R"([{"width":640,"height":480}])"},
+                 {"platform_additions", R"({"is_installed":true,"headless":true})"}, {"auto_disconnect_enabled", "true"},
+                 {"auto_disconnect_timeout_seconds", "soon"}});
+    FFI &b = connected(info);
+    const PeerInfo &peer = b.ffiModel().peerInfo();
+    EXPECT_EQ(peer.username, QStringLiteral("ann"));
+    EXPECT_EQ(peer.hostname, QStringLiteral("desk"));
+    EXPECT_EQ(peer.localIp, QStringLiteral("10.0.0.2"));
+    EXPECT_TRUE(peer.features.privacyMode);
+    EXPECT_TRUE(peer.isInstalled());
+    EXPECT_TRUE(peer.isHeadless());
+    EXPECT_EQ(peer.resolutions, (QList<Resolution>{{640, 480}}));
+    EXPECT_TRUE(peer.isSet.value());
+    EXPECT_TRUE(b.elevationModel().canElevate);
+    // An unreadable time-out is unknown, as in the auto_disconnect_status event.
+    EXPECT_TRUE(b.ffiModel().autoDisconnectEnabled().value());
+    EXPECT_EQ(b.ffiModel().autoDisconnectSeconds().value(), -1);
+    const auto &cached = b.ffiModel().cachedPeerData().peerInfo;
+    EXPECT_FALSE(cached.contains("resolutions"));
+    EXPECT_EQ(cached["username"], "ann");
+    EXPECT_EQ(calls("main_load_recent_peers"), 1);
+}
+
+}  // namespace
