@@ -1,16 +1,14 @@
 // Stand-in for the native core library that the host loads beside App. It exports the
 // entries App binds by name; what each operation does here is the least App relies on.
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/core/calls.h"
+#include "platform/core/library.h"
 #include "platform/core/messages.h"
 #include "platform/core/buffers.h"
 
 namespace {
-
-std::atomic<NativePostFn> g_post{nullptr};
 
 template <class T> T *allocArray(int32_t count) {
     if (count <= 0) return nullptr;
@@ -40,7 +38,7 @@ void freeInts(wire_int_32_list *list) {
     std::free(list);
 }
 
-NativePostFn postFunction() { return g_post.load(); }
+NativePostFn postFunction() { return Library::process().postFunction(); }
 
 }  // namespace core
 
@@ -74,7 +72,7 @@ CORE_EXPORT void free_WireSyncReturn(WireSyncReturn result) {
     }
 }
 
-CORE_EXPORT void store_ui_post_cobject(NativePostFn post) { g_post.store(post); }
+CORE_EXPORT void store_ui_post_cobject(NativePostFn post) { core::Library::process().setPostFunction(post); }
 
 // A frame is there only when a test set one; it stays unchanged until replaced.
 CORE_EXPORT const uint8_t *session_get_rgba(const char *session_id, int32_t display) {

@@ -1,5 +1,5 @@
-// State of the core stand-in: canned replies, the journal, counters, open streams and
-// frames, and the one worker thread that posts every async answer and stream item.
+// The core stand-in's control surface and call runners over its control state
+// (control_state.h).
 #include "platform/core/control.h"
 
 #include <chrono>
@@ -13,6 +13,8 @@
 #include <thread>
 
 #include "platform/core/calls.h"
+#include "platform/core/control_state.h"
+#include "platform/core/library.h"
 #include "platform/core/messages.h"
 #include "platform/core/stand_in.h"
 
@@ -22,82 +24,10 @@ namespace {
 
 using control::Reply;
 using nlohmann::json;
-using Clock = std::chrono::steady_clock;
 
-// Posts in due order (equal times keep their queueing order) from a thread of its own,
-// the way the core library answers from its threads.
-class Worker {
-public:
-    Worker() { std::thread([this] { run(); }).detach(); }
+std::optional<std::string> applyScenario(ControlState &s, const json &scenario);
 
-    void push(int delayMs, std::function<void()> task) {
-        {
-            std::lock_guard lock(m_mutex);
-            m_queue.emplace(Clock::now() + std::chrono::milliseconds(delayMs), std::move(task));
-        }
-        m_wake.notify_one();
-    }
-
-private:
-    void run() {
-        std::unique_lock lock(m_mutex);
-        for (;;) {
-            if (m_queue.empty()) {
-                m_wake.wait(lock);
-                continue;
-            }
-            const auto due = m_queue.begin()->first;
-            if (Clock::now() < due) {
-                m_wake.wait_until(lock, due);
-                continue;
-            }
-            auto task = std::move(m_queue.begin()->second);
-            m_queue.erase(m_queue.begin());
-            lock.unlock();
-            task();
-            lock.lock();
-        }
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::multimap<Clock::time_point, std::function<void()>> m_queue;
-};
-
-struct State {
-    std::mutex mutex;
-    std::map<std::string, Reply> replies;
-    std::vector<control::Call> journal;
-    int freedSyncReturns = 0;
-    int nextRgbaCalls = 0;
-    std::vector<control::Stream> streams;
-    std::map<std::pair<std::string, int32_t>, std::vector<uint8_t>> frames;
-    std::map<std::string, std::vector<json>> streamItems;
-    std::string journalFile;
-    json simulatedPeers = json::object();
-    uint64_t generation = 0;  // bumped by reset, so answers queued earlier are dropped
-    Worker worker;
-};
-
-std::optional<std::string> applyScenario(State &s, const json &scenario);
-
-State *makeState() {
-    auto *s = new State;
-    const char *path = std::getenv("HARBINET_CORE_SCENARIO");
-    if (!path || !*path) return s;
-    std::ifstream in(path);
-    const json scenario = json::parse(in, nullptr, false);
-    if (scenario.is_discarded()) std::fprintf(stderr, "core: scenario %s is not JSON\n", path);
-    else if (auto error = applyScenario(*s, scenario)) std::fprintf(stderr, "core: scenario %s: %s\n", path, error->c_str());
-    return s;
-}
-
-State &state() {
-    // Lives until the process ends: the worker thread may still be posting while static
-    // objects of the process are torn down.
-    static State *s = makeState();
-    return *s;
-}
+ControlState &state() { return Library::process().control(); }
 
 bool postMessage(int64_t port, const json &message) {
     const NativePostFn post = postFunction();
@@ -118,14 +48,14 @@ json replyMessage(const Reply &reply) {
 }
 
 void forgetPort(int64_t port) {
-    State &s = state();
+    ControlState &s = state();
     std::lock_guard lock(s.mutex);
     std::erase_if(s.streams, [port](const control::Stream &stream) { return stream.port == port; });
 }
 
 // A stream post that App refuses means nobody listens any more: stop posting there.
 void queueStreamPost(int64_t port, json message, int delayMs = 0) {
-    State &s = state();
+    ControlState &s = state();
     uint64_t generation;
     {
         std::lock_guard lock(s.mutex);
@@ -141,7 +71,7 @@ void queueStreamPost(int64_t port, json message, int delayMs = 0) {
 }
 
 std::vector<int64_t> streamPorts(const std::string &operation, const std::string &key) {
-    State &s = state();
+    ControlState &s = state();
     std::lock_guard lock(s.mutex);
     std::vector<int64_t> ports;
     for (const auto &stream : s.streams)
@@ -150,7 +80,7 @@ std::vector<int64_t> streamPorts(const std::string &operation, const std::string
 }
 
 std::optional<Reply> cannedReply(const std::string &operation) {
-    State &s = state();
+    ControlState &s = state();
     std::lock_guard lock(s.mutex);
     const auto it = s.replies.find(operation);
     if (it == s.replies.end()) return std::nullopt;
@@ -164,7 +94,7 @@ json takeBuffer(wire_uint_8_list *list, const std::function<json(const uint8_t *
     return out;
 }
 
-std::optional<std::string> applyScenario(State &s, const json &scenario) {
+std::optional<std::string> applyScenario(ControlState &s, const json &scenario) {
     if (!scenario.is_object()) return "a scenario is a JSON object";
     const json cannedReplies = scenario.value("replies", json::object());
     const json streamItems = scenario.value("stream_items", json::object());
@@ -193,8 +123,17 @@ std::optional<std::string> applyScenario(State &s, const json &scenario) {
 
 }  // namespace
 
+void loadScenarioFromEnvironment(ControlState &s) {
+    const char *path = std::getenv("HARBINET_CORE_SCENARIO");
+    if (!path || !*path) return;
+    std::ifstream in(path);
+    const json scenario = json::parse(in, nullptr, false);
+    if (scenario.is_discarded()) std::fprintf(stderr, "core: scenario %s is not JSON\n", path);
+    else if (auto error = applyScenario(s, scenario)) std::fprintf(stderr, "core: scenario %s: %s\n", path, error->c_str());
+}
+
 void journalCall(const std::string &operation, json args) {
-    State &s = state();
+    ControlState &s = state();
     std::lock_guard lock(s.mutex);
     if (!s.journalFile.empty()) {
         std::ofstream out(s.journalFile, std::ios::app);
@@ -252,7 +191,7 @@ void answerAsync(int64_t port, const std::string &operation, json args, json pla
 void answerAsync(int64_t port, const std::string &operation, json args, Reply ownReply) {
     journalCall(operation, std::move(args));
     const Reply reply = cannedReply(operation).value_or(std::move(ownReply));
-    State &s = state();
+    ControlState &s = state();
     uint64_t generation;
     {
         std::lock_guard lock(s.mutex);
@@ -284,7 +223,7 @@ WireSyncReturn answerSync(const std::string &operation, json args, Reply ownRepl
 
 void openStream(int64_t port, const std::string &operation, json args, std::string key) {
     journalCall(operation, std::move(args));
-    State &s = state();
+    ControlState &s = state();
     std::vector<json> items;
     {
         std::lock_guard lock(s.mutex);
@@ -296,7 +235,7 @@ void openStream(int64_t port, const std::string &operation, json args, std::stri
 }
 
 std::optional<json> scenarioPeer(const std::string &id) {
-    State &s = state();
+    ControlState &s = state();
     std::lock_guard lock(s.mutex);
     const auto it = s.simulatedPeers.find(id);
     if (it == s.simulatedPeers.end()) return std::nullopt;
@@ -306,7 +245,7 @@ std::optional<json> scenarioPeer(const std::string &id) {
 const uint8_t *frameData(const std::string &sessionId, int32_t display) {
     SimulatedPeers &peers = StandIn::instance().peers();
     if (peers.isOpen(sessionId)) return peers.frameData(sessionId, display);
-    State &s = state();
+    ControlState &s = state();
     std::lock_guard lock(s.mutex);
     const auto it = s.frames.find({sessionId, display});
     return it == s.frames.end() || it->second.empty() ? nullptr : it->second.data();
@@ -314,7 +253,7 @@ const uint8_t *frameData(const std::string &sessionId, int32_t display) {
 
 std::size_t frameSize(const std::string &sessionId, int32_t display) {
     if (const auto size = StandIn::instance().peers().frameSize(sessionId, display)) return *size;
-    State &s = state();
+    ControlState &s = state();
     std::lock_guard lock(s.mutex);
     const auto it = s.frames.find({sessionId, display});
     return it == s.frames.end() ? 0 : it->second.size();
@@ -341,7 +280,7 @@ Reply Reply::ofError(std::string code, std::string message, json details) {
 Reply Reply::ofRaw(json message) { return {Kind::Raw, std::move(message), {}, {}, nullptr, 0}; }
 
 void reset() {
-    State &s = state();
+    ControlState &s = state();
     std::lock_guard lock(s.mutex);
     s.replies.clear();
     s.journal.clear();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fmt/format.h>
 
+#include "platform/core/library.h"
 #include "platform/core/messages.h"
 
 namespace core {
@@ -38,10 +39,7 @@ json plainAnswer(ResultType type) {
     }
 }
 
-StandIn &StandIn::instance() {
-    static StandIn standIn;  // the core library's own process state
-    return standIn;
-}
+StandIn &StandIn::instance() { return Library::process().standIn(); }
 
 StandIn::StandIn() : m_answers(answers::makeTable()) {}
 

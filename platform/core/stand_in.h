@@ -33,6 +33,7 @@ Table makeTable();
 
 class StandIn {
 public:
+    // The process's stand-in, a member of the core library's process state (library.h).
     static StandIn &instance();
 
     void reset();
@@ -63,6 +64,7 @@ public:
     std::string computerName() const;
 
 private:
+    friend class Library;
     StandIn();
 
     const answers::Table m_answers;
