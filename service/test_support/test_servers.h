@@ -48,14 +48,8 @@ T run(asio::io_context &io, asio::awaitable<T> task) {
 // Fresh configuration, log capture and TLS caches for tests that read the service options.
 class NetTest : public TempHome {
 protected:
-    void SetUp() override {
-        TempHome::SetUp();
-        reset_tls_caches();
-    }
-    void TearDown() override {
-        reset_tls_caches();
-        TempHome::TearDown();
-    }
+    // The caches the test's connections share.
+    std::shared_ptr<TlsCaches> tls_caches_ = std::make_shared<TlsCaches>();
     static void allow_insecure_tls_fallback(bool on) {
         Config::set_option("allow-insecure-tls-fallback", on ? "Y" : "N");
     }

@@ -15,6 +15,7 @@ zub_common::TransportSettings ConfigProbeSettings::transport() const {
         .rendezvous_server = Config::rendezvous_server(),
         .api_server = Config::option("api-server"),
         .socks = Config::socks(),
+        .tls_caches = tls_caches_,
     };
 }
 

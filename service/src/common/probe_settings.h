@@ -38,6 +38,9 @@ public:
 // The service's own settings: Config, Config2 and the latency map, each behind its lock.
 class ConfigProbeSettings final : public ProbeSettings {
 public:
+    // The probes' connections remember their TLS steps in `tls_caches`.
+    explicit ConfigProbeSettings(std::shared_ptr<zub_common::TlsCaches> tls_caches = nullptr)
+        : tls_caches_(std::move(tls_caches)) {}
     zub_common::TransportSettings transport() const override;
     std::string option(const std::string &key) const override;
     void set_option(const std::string &key, const std::string &value) override;
@@ -49,6 +52,9 @@ public:
     std::vector<std::string> rendezvous_servers() const override;
     void reset_online_latency() override;
     void update_server_latency(const std::string &host, std::int64_t latency) override;
+
+private:
+    std::shared_ptr<zub_common::TlsCaches> tls_caches_;
 };
 
 }  // namespace rizarureved::common

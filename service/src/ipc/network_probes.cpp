@@ -24,7 +24,7 @@ void NetworkProbes::spawn_network_probes() {
             {self->ipv6_record_, common::default_stun_servers(), common::Clock::now(), common::StunTiming{}});
     }).detach();
     std::thread([self = shared_from_this()] {
-        common::ConfigProbeSettings settings;
+        common::ConfigProbeSettings settings(self->tls_caches_);
         common::test_nat_type({settings, self->nat_test_running_, ask_proxy_settings,
                                [](std::chrono::seconds wait) { std::this_thread::sleep_for(wait); }});
     }).detach();

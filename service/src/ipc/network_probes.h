@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "service/libs/zub_common/src/config_records.h"
+#include "service/libs/zub_common/src/tls.h"
 #include "service/src/common/ipv6_discovery.h"
 
 namespace ipc {
@@ -21,12 +22,16 @@ bool probes_should_restart(bool flag, const std::optional<zub_common::Socks5Serv
 
 class NetworkProbes : public std::enable_shared_from_this<NetworkProbes> {
 public:
+    // The probes' connections share `tls_caches` with the owner's other connections.
+    explicit NetworkProbes(std::shared_ptr<zub_common::TlsCaches> tls_caches) : tls_caches_(std::move(tls_caches)) {}
+
     // Restarts the probes when `probes_should_restart` holds for the current settings.
     void restart_network_probes(bool flag);
     // Starts the discovery, then the NAT-type test, and does not wait for them.
     void spawn_network_probes();
 
 private:
+    std::shared_ptr<zub_common::TlsCaches> tls_caches_;
     rizarureved::common::DiscoveryRecord ipv6_record_;
     std::atomic<bool> nat_test_running_{false};
 };

@@ -34,7 +34,7 @@ void OptionReactions::react_to_option_changes(OptionSnapshot before) {
     const OptionSnapshot now = capture_option_snapshot();
     if (now.allow_insecure_tls_fallback != before.allow_insecure_tls_fallback) {
         // Connectors cached under the old setting would keep accepting (or refusing) bad certificates.
-        zub_common::reset_tls_caches();
+        tls_caches_->reset();
         request_rendezvous_restart();
     } else if (now.stop_service != before.stop_service || now.rendezvous_servers != before.rendezvous_servers ||
                now.allow_websocket != before.allow_websocket || now.disable_udp != before.disable_udp ||

@@ -3,6 +3,10 @@
 // IPC server, used by its connection tasks on the server's thread.
 #pragma once
 
+#include <memory>
+
+#include "service/libs/zub_common/src/tls.h"
+
 #include <mutex>
 #include <optional>
 #include <string>
@@ -30,6 +34,10 @@ void restart_audio_service();
 
 class OptionReactions {
 public:
+    // `tls_caches` are those of the connections the server's owner makes.
+    explicit OptionReactions(std::shared_ptr<zub_common::TlsCaches> tls_caches = std::make_shared<zub_common::TlsCaches>())
+        : tls_caches_(std::move(tls_caches)) {}
+
     // Clears the TLS caches when the insecure-TLS fall-back changed, asks once for a
     // rendezvous restart when a network option changed, and restarts the audio service
     // for a new audio or voice-call input.
@@ -38,6 +46,7 @@ public:
     void set_voice_call_input(std::string name);
 
 private:
+    std::shared_ptr<zub_common::TlsCaches> tls_caches_;
     std::mutex lock_;
     std::optional<std::string> voice_call_input_;
 };

@@ -160,7 +160,8 @@ asio::awaitable<Result<void>> ipc_serve(std::string postfix, ServerSettings sett
 asio::awaitable<void> ipc_accept_loop(stream_protocol::acceptor acceptor, std::string postfix,
                                       ServerSettings settings) {
     auth::PeerAuthorizer authorizer(std::move(settings.peer_check));
-    auto reactions = std::make_shared<OptionReactions>();
+    auto reactions = std::make_shared<OptionReactions>(
+        settings.tls_caches ? settings.tls_caches : std::make_shared<zub_common::TlsCaches>());
     const bool protected_channel = fs::is_protected_ipc_postfix(postfix);
     const AcceptWait wait = settings.accept_wait ? settings.accept_wait : AcceptWait(wait_on_timer);
     std::uint64_t failures = 0;

@@ -11,8 +11,10 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 
+#include "service/libs/zub_common/src/tls.h"
 #include "service/src/ipc/auth/peer_auth.h"
 #include "service/src/ipc/connection.h"
 
@@ -32,6 +34,7 @@ using AcceptWait = std::function<asio::awaitable<void>(std::chrono::milliseconds
 struct ServerSettings {
     auth::PeerCheckSettings peer_check;
     AcceptWait accept_wait;  // empty: the runtime's steady timer
+    std::shared_ptr<zub_common::TlsCaches> tls_caches;  // empty: the server's own
 };
 
 // The failures in a row after which the accept failure is logged: the first, and then at

@@ -580,19 +580,20 @@ asio::awaitable<Result<FramedStream>> Proxy::connect(std::string target, std::op
     log_trace(kLog, "Connect to remote https proxy server: {}", endpoint_text(proxy_address));
     const HttpsProxyAttempt to{proxy_address, proxy_host, local, ms_timeout, *request, credentials.has_value()};
     const std::string key_url = "https://" + host_port + (proxy_port ? "" : ":443");
-    const auto cached = get_cached_tls_type(key_url);
+    const auto caches = tls_caches ? tls_caches : std::make_shared<TlsCaches>();
+    const auto cached = caches->tls_type(key_url);
     const bool from_cache = cached.has_value();
-    AcceptInvalid accept = get_cached_tls_accept_invalid_cert(key_url);
+    AcceptInvalid accept = caches->accept_invalid_cert(key_url);
     const AcceptInvalid starting_accept = accept;
     if (cached == TlsType::NativeTls) {
         auto stream = co_await tls_attempt(TlsType::NativeTls, accept == true, to);
-        if (stream) upsert_tls_cache(key_url, TlsType::NativeTls, accept == true);
+        if (stream) caches->upsert(key_url, TlsType::NativeTls, accept == true);
         co_return stream;
     }
     for (;;) {
         auto stream = co_await tls_attempt(TlsType::BuiltinTls, accept == true, to);
         if (stream) {
-            upsert_tls_cache(key_url, TlsType::BuiltinTls, accept == true);
+            caches->upsert(key_url, TlsType::BuiltinTls, accept == true);
             co_return stream;
         }
         if (!accept.has_value()) {  // undecided
@@ -610,7 +611,7 @@ asio::awaitable<Result<FramedStream>> Proxy::connect(std::string target, std::op
         log_warn(kLog, "HTTPS proxy {} failed over the built-in TLS stack: {}; trying the system TLS next", host_port,
                  stream.error().message);
         auto native = co_await tls_attempt(TlsType::NativeTls, starting_accept == true, to);
-        if (native) upsert_tls_cache(key_url, TlsType::NativeTls, starting_accept == true);
+        if (native) caches->upsert(key_url, TlsType::NativeTls, starting_accept == true);
         co_return native;
     }
 }

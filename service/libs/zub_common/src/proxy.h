@@ -12,6 +12,7 @@
 
 #include "service/libs/zub_common/src/config_records.h"
 #include "service/libs/zub_common/src/tcp.h"
+#include "service/libs/zub_common/src/tls.h"
 
 namespace zub_common {
 
@@ -49,6 +50,7 @@ struct Proxy {
     std::string host_port;        // Http, Https: host, and ":port" when not the scheme's default
     std::optional<ProxyCredentials> credentials;
     std::uint64_t ms_timeout = 0;  // for each step of a connection
+    std::shared_ptr<TlsCaches> tls_caches;  // an HTTPS proxy's TLS step; none: not remembered
 
     // target is host:port; every network wait is bounded by ms_timeout.
     asio::awaitable<Result<FramedStream>> connect(std::string target, std::optional<tcp::endpoint> local) const;

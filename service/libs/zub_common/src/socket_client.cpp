@@ -64,7 +64,7 @@ asio::awaitable<Result<TransportStream>> connect_tcp(std::string target, std::ui
                                                      TransportSettings settings) {
     std::string url = to_websocket_url(target, settings);
     if (is_ws_endpoint(url)) {
-        auto stream = co_await WsFramedStream::connect(std::move(url), ms_timeout);
+        auto stream = co_await WsFramedStream::connect(std::move(url), ms_timeout, settings.tls_caches);
         if (!stream) co_return std::unexpected(stream.error());
         co_return TransportStream(std::move(*stream));
     }
@@ -76,8 +76,9 @@ asio::awaitable<Result<TransportStream>> connect_tcp(std::string target, std::ui
 asio::awaitable<Result<FramedStream>> connect_tcp_local(std::string target, std::optional<tcp::endpoint> local,
                                                         std::uint64_t ms_timeout, TransportSettings settings) {
     if (!settings.socks) co_return co_await FramedStream::connect(std::move(target), local, ms_timeout);
-    const auto proxy = proxy_from_socks5_server(*settings.socks, ms_timeout);
+    auto proxy = proxy_from_socks5_server(*settings.socks, ms_timeout);
     if (!proxy) co_return std::unexpected(proxy.error().error());
+    proxy->tls_caches = settings.tls_caches;
     co_return co_await proxy->connect(std::move(target), local);
 }
 

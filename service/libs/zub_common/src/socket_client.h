@@ -22,6 +22,7 @@ struct TransportSettings {
     std::string rendezvous_server;             // Config::rendezvous_server, with a port
     std::string api_server;                    // option "api-server"
     std::optional<Socks5Server> socks;         // the configured proxy
+    std::shared_ptr<TlsCaches> tls_caches;     // the TLS steps remembered; none: not remembered
 };
 
 inline constexpr std::uint64_t kDefaultMessageTimeoutMs = 18000;

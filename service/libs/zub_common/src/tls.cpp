@@ -24,17 +24,6 @@ constexpr const char *kNoVerifierSigalgs =
     "RSA+SHA1:ECDSA+SHA1:RSA+SHA256:ECDSA+SHA256:RSA+SHA384:ECDSA+SHA384:RSA+SHA512:ECDSA+SHA512:"
     "rsa_pss_rsae_sha256:rsa_pss_rsae_sha384:rsa_pss_rsae_sha512:ed25519:ed448";
 
-struct TlsTypeCache {
-    std::mutex lock;
-    std::unordered_map<std::string, TlsType> entries;
-};
-struct AcceptInvalidCache {
-    std::mutex lock;
-    std::unordered_map<std::string, bool> entries;
-};
-TlsTypeCache TLS_TYPE_CACHE;
-AcceptInvalidCache TLS_ACCEPT_INVALID_CERT_CACHE;
-
 std::string cache_host(std::string_view key) {
     std::string_view host;
     if (key.starts_with('[') && key.find(']') != std::string_view::npos)
@@ -104,43 +93,43 @@ bool is_own_service_domain(std::string_view url) {
 
 bool is_plain_url(std::string_view url) { return url.starts_with("ws://") || url.starts_with("http://"); }
 
-std::optional<TlsType> get_cached_tls_type(std::string_view url) {
+std::optional<TlsType> TlsCaches::tls_type(std::string_view url) const {
     if (is_plain_url(url)) return TlsType::Plain;
     const std::string key = tls_cache_key(url);
-    std::lock_guard guard(TLS_TYPE_CACHE.lock);
-    const auto it = TLS_TYPE_CACHE.entries.find(key);
-    if (it == TLS_TYPE_CACHE.entries.end()) return std::nullopt;
+    std::lock_guard guard(type_lock_);
+    const auto it = types_.find(key);
+    if (it == types_.end()) return std::nullopt;
     return it->second;
 }
 
-AcceptInvalid get_cached_tls_accept_invalid_cert(std::string_view url) {
+AcceptInvalid TlsCaches::accept_invalid_cert(std::string_view url) const {
     if (is_plain_url(url) || is_own_service_domain(url) || !allow_insecure_tls_fallback()) return false;
     const std::string key = tls_cache_key(url);
-    std::lock_guard guard(TLS_ACCEPT_INVALID_CERT_CACHE.lock);
-    const auto it = TLS_ACCEPT_INVALID_CERT_CACHE.entries.find(key);
-    if (it == TLS_ACCEPT_INVALID_CERT_CACHE.entries.end()) return std::nullopt;
+    std::lock_guard guard(accept_lock_);
+    const auto it = accept_invalid_.find(key);
+    if (it == accept_invalid_.end()) return std::nullopt;
     return it->second;
 }
 
-void upsert_tls_cache(std::string_view url, TlsType tls_type, bool accept_invalid) {
+void TlsCaches::upsert(std::string_view url, TlsType tls_type, bool accept_invalid) {
     if (is_plain_url(url)) return;
     const std::string key = tls_cache_key(url);
     {
-        std::lock_guard guard(TLS_TYPE_CACHE.lock);
-        TLS_TYPE_CACHE.entries[key] = tls_type;
+        std::lock_guard guard(type_lock_);
+        types_[key] = tls_type;
     }
     // Never both locks at once: a reader may briefly see the new type with the old flag.
-    std::lock_guard guard(TLS_ACCEPT_INVALID_CERT_CACHE.lock);
-    TLS_ACCEPT_INVALID_CERT_CACHE.entries[key] = accept_invalid && !is_own_service_domain(url);
+    std::lock_guard guard(accept_lock_);
+    accept_invalid_[key] = accept_invalid && !is_own_service_domain(url);
 }
 
-void reset_tls_caches() {
+void TlsCaches::reset() {
     {
-        std::lock_guard guard(TLS_TYPE_CACHE.lock);
-        TLS_TYPE_CACHE.entries.clear();
+        std::lock_guard guard(type_lock_);
+        types_.clear();
     }
-    std::lock_guard guard(TLS_ACCEPT_INVALID_CERT_CACHE.lock);
-    TLS_ACCEPT_INVALID_CERT_CACHE.entries.clear();
+    std::lock_guard guard(accept_lock_);
+    accept_invalid_.clear();
 }
 
 Result<std::shared_ptr<asio::ssl::context>> make_client_config(bool accept_invalid) {

@@ -1,16 +1,18 @@
 // TLS for secure WebSocket streams and HTTPS proxies: the two stacks (the system's TLS
-// and the built-in one), their client configurations, and the two process-wide caches
-// that remember per server which stack worked and whether invalid certificates had to
-// be accepted. The caches are locked and may be used from any thread.
+// and the built-in one), their client configurations, and the two caches that remember per
+// server which stack worked and whether invalid certificates had to be accepted. The
+// caches are locked and may be used from any thread.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include <boost/asio/ssl/context.hpp>
 
@@ -35,11 +37,23 @@ std::string tls_cache_key(std::string_view url);
 bool is_own_service_domain(std::string_view url);
 bool is_plain_url(std::string_view url);
 
-std::optional<TlsType> get_cached_tls_type(std::string_view url);
-// False unless the service option "allow-insecure-tls-fallback" is on.
-AcceptInvalid get_cached_tls_accept_invalid_cert(std::string_view url);
-void upsert_tls_cache(std::string_view url, TlsType tls_type, bool accept_invalid);
-void reset_tls_caches();
+// The two TLS caches, by URL authority: which stack connected, and whether it took invalid
+// certificates. Each has its own lock and they are never held together. Shared by the
+// connections of one owner (the IPC server and the probes it starts); any thread.
+class TlsCaches {
+public:
+    std::optional<TlsType> tls_type(std::string_view url) const;
+    // False unless the service option "allow-insecure-tls-fallback" is on.
+    AcceptInvalid accept_invalid_cert(std::string_view url) const;
+    void upsert(std::string_view url, TlsType tls_type, bool accept_invalid);
+    void reset();
+
+private:
+    mutable std::mutex type_lock_;
+    std::unordered_map<std::string, TlsType> types_;
+    mutable std::mutex accept_lock_;
+    std::unordered_map<std::string, bool> accept_invalid_;
+};
 
 // The signature schemes the built-in stack offers when it accepts any certificate.
 inline constexpr std::array<std::uint16_t, 13> kNoVerifierSchemes = {

@@ -216,20 +216,22 @@ WsFramedStream::WsFramedStream(WsFramedStream &&) noexcept = default;
 WsFramedStream &WsFramedStream::operator=(WsFramedStream &&) noexcept = default;
 WsFramedStream::~WsFramedStream() = default;
 
-asio::awaitable<Result<WsFramedStream>> WsFramedStream::connect(std::string url, std::uint64_t ms_timeout) {
+asio::awaitable<Result<WsFramedStream>> WsFramedStream::connect(std::string url, std::uint64_t ms_timeout,
+                                                                std::shared_ptr<TlsCaches> caches) {
     auto parsed = parse_ws_url(url);
     if (!parsed) co_return std::unexpected(parsed.error());  // nothing to fall back to
-    const auto cached = get_cached_tls_type(url);
+    if (!caches) caches = std::make_shared<TlsCaches>();
+    const auto cached = caches->tls_type(url);
     TlsType type = cached.value_or(TlsType::BuiltinTls);
     const bool from_cache = cached.has_value();
-    AcceptInvalid accept = get_cached_tls_accept_invalid_cert(url);
+    AcceptInvalid accept = caches->accept_invalid_cert(url);
     const AcceptInvalid starting_accept = accept;
     const std::string shown = loggable(url);
     // Each step moves down the ladder, so at most four attempts are made.
     for (;;) {
         auto result = co_await attempt(*parsed, type, accept.value_or(false), ms_timeout);
         if (result) {
-            upsert_tls_cache(url, type, accept == true);
+            caches->upsert(url, type, accept == true);
             co_return WsFramedStream(std::move(result->connection), result->local, ms_timeout);
         }
         const std::string &error = result.error().message;

@@ -17,7 +17,10 @@ class WsFramedStream {
 public:
     // url begins with "ws://" or "wss://"; ms_timeout bounds each attempt (connect, TLS
     // and upgrade together). The error is the one of the last attempt.
-    static asio::awaitable<Result<WsFramedStream>> connect(std::string url, std::uint64_t ms_timeout);
+    // Starts from the TLS step `caches` remember for the URL and stores the one that worked;
+    // without caches nothing is remembered beyond this call.
+    static asio::awaitable<Result<WsFramedStream>> connect(std::string url, std::uint64_t ms_timeout,
+                                                           std::shared_ptr<TlsCaches> caches = nullptr);
 
     WsFramedStream(WsFramedStream &&) noexcept;
     WsFramedStream &operator=(WsFramedStream &&) noexcept;

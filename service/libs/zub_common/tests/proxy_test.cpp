@@ -385,7 +385,7 @@ TEST_F(HttpsProxy, LadderCachesTheStepThatWorkedAndKeepsCredentialsFromUnverifie
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        reset_tls_caches();
+        tls_caches_->reset();
         allow_insecure_tls_fallback(c.fallback_option);
         asio::io_context io;
         FakeHttpProxy fake(io, "HTTP/1.1 200 OK\r\n\r\n", ca.server_context());
@@ -393,21 +393,22 @@ TEST_F(HttpsProxy, LadderCachesTheStepThatWorkedAndKeepsCredentialsFromUnverifie
         if (c.trusted) trusted.emplace(roots);
         auto proxy = parse_proxy_url((c.credentials ? "https://user:pass@" : "https://") + fake.address(), kPatient);
         ASSERT_TRUE(proxy);
+        proxy->tls_caches = tls_caches_;
         auto stream = run(io, proxy->connect("h:21116", std::nullopt));
         EXPECT_EQ(fake.connections(), c.connections);
         const std::string key = "https://" + fake.address();
         if (!c.connects) {
             ASSERT_FALSE(stream);
             EXPECT_TRUE(fake.requests().empty());
-            EXPECT_EQ(get_cached_tls_type(key), std::nullopt);
+            EXPECT_EQ(tls_caches_->tls_type(key), std::nullopt);
             continue;
         }
         ASSERT_TRUE(stream) << stream.error().message;
         ASSERT_EQ(fake.requests().size(), 1u);
         EXPECT_EQ(fake.requests()[0].find("Proxy-Authorization") != std::string::npos, c.credentials);
-        EXPECT_EQ(get_cached_tls_type(key), TlsType::BuiltinTls);
+        EXPECT_EQ(tls_caches_->tls_type(key), TlsType::BuiltinTls);
         allow_insecure_tls_fallback(true);
-        EXPECT_EQ(get_cached_tls_accept_invalid_cert(key), AcceptInvalid(c.cached_accept));
+        EXPECT_EQ(tls_caches_->accept_invalid_cert(key), AcceptInvalid(c.cached_accept));
         // A timed-out read inside TLS leaves the session usable.
         auto nothing = run(io, stream->next_timeout(20));
         ASSERT_TRUE(nothing);

@@ -42,36 +42,36 @@ TEST(OwnServiceDomain, MatchesTheDomainAndItsSubDomainsOnly) {
     for (const Case &c : cases) EXPECT_EQ(is_own_service_domain(c.url), c.own) << c.url;
 }
 
-class TlsCaches : public testing::NetTest {
+class TlsCacheLookups : public testing::NetTest {
 protected:
-    static AcceptInvalid accept_with(bool option, std::string_view url) {
+    AcceptInvalid accept_with(bool option, std::string_view url) {
         allow_insecure_tls_fallback(option);
-        return get_cached_tls_accept_invalid_cert(url);
+        return tls_caches_->accept_invalid_cert(url);
     }
 };
 
-TEST_F(TlsCaches, LookupsFollowTheOptionTheDomainAndTheKey) {
+TEST_F(TlsCacheLookups, LookupsFollowTheOptionTheDomainAndTheKey) {
     // Plain URLs never touch the caches.
-    EXPECT_EQ(get_cached_tls_type("ws://h:80/ws/id"), TlsType::Plain);
+    EXPECT_EQ(tls_caches_->tls_type("ws://h:80/ws/id"), TlsType::Plain);
     EXPECT_EQ(accept_with(true, "http://h"), AcceptInvalid(false));
-    upsert_tls_cache("ws://h/ws/id", TlsType::NativeTls, true);
-    EXPECT_EQ(get_cached_tls_type("wss://h/ws/id"), std::nullopt);
+    tls_caches_->upsert("ws://h/ws/id", TlsType::NativeTls, true);
+    EXPECT_EQ(tls_caches_->tls_type("wss://h/ws/id"), std::nullopt);
 
     EXPECT_EQ(accept_with(true, "wss://h/ws/id"), AcceptInvalid());
     EXPECT_EQ(accept_with(false, "wss://h/ws/id"), AcceptInvalid(false));
 
-    upsert_tls_cache("wss://h:443/ws/id", TlsType::BuiltinTls, true);
-    EXPECT_EQ(get_cached_tls_type("wss://h:443/ws/id"), TlsType::BuiltinTls);
+    tls_caches_->upsert("wss://h:443/ws/id", TlsType::BuiltinTls, true);
+    EXPECT_EQ(tls_caches_->tls_type("wss://h:443/ws/id"), TlsType::BuiltinTls);
     EXPECT_EQ(accept_with(true, "wss://h:443/x"), AcceptInvalid(true));
     EXPECT_EQ(accept_with(false, "wss://h:443/x"), AcceptInvalid(false));
-    EXPECT_EQ(get_cached_tls_type("wss://h/ws/relay"), std::nullopt);  // another key
+    EXPECT_EQ(tls_caches_->tls_type("wss://h/ws/relay"), std::nullopt);  // another key
 
-    upsert_tls_cache("wss://rs.velto.morvent.com/ws/id", TlsType::BuiltinTls, true);
-    EXPECT_EQ(get_cached_tls_type("wss://rs.velto.morvent.com/ws/id"), TlsType::BuiltinTls);
+    tls_caches_->upsert("wss://rs.velto.morvent.com/ws/id", TlsType::BuiltinTls, true);
+    EXPECT_EQ(tls_caches_->tls_type("wss://rs.velto.morvent.com/ws/id"), TlsType::BuiltinTls);
     EXPECT_EQ(accept_with(true, "wss://rs.velto.morvent.com/ws/id"), AcceptInvalid(false));
 
-    reset_tls_caches();
-    EXPECT_EQ(get_cached_tls_type("wss://h:443/ws/id"), std::nullopt);
+    tls_caches_->reset();
+    EXPECT_EQ(tls_caches_->tls_type("wss://h:443/ws/id"), std::nullopt);
     EXPECT_EQ(accept_with(true, "wss://h:443/ws/id"), AcceptInvalid());
 }
 

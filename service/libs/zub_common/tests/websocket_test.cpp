@@ -104,7 +104,7 @@ TEST_F(WsFramedStreamTest, CarriesFramesOverWsInOneAttempt) {
     allow_insecure_tls_fallback(true);
     asio::io_context io;
     WsServer server(io, nullptr, WsServer::Greeting::TextAndPing);
-    auto stream = run(io, WsFramedStream::connect(server.url("/ws/id"), kPatient));
+    auto stream = run(io, WsFramedStream::connect(server.url("/ws/id"), kPatient, tls_caches_));
     ASSERT_TRUE(stream) << stream.error().message;
     EXPECT_EQ(server.attempts(), 1);
     const auto &request = server.last_request();
@@ -126,7 +126,7 @@ TEST_F(WsFramedStreamTest, CarriesFramesOverWsInOneAttempt) {
         ASSERT_TRUE(echoed && *echoed);
         EXPECT_EQ(**echoed, frame);
     }
-    EXPECT_EQ(get_cached_tls_type(fmt::format("wss://{}", tls_cache_key(server.url("/ws/id")))), std::nullopt);
+    EXPECT_EQ(tls_caches_->tls_type(fmt::format("wss://{}", tls_cache_key(server.url("/ws/id")))), std::nullopt);
 }
 
 TEST(WsFramedStream, EndsQuietlyWhenThePeerCloses) {
@@ -163,28 +163,28 @@ TEST_F(WsFramedStreamTest, SecureLadderCachesTheFirstStepThatWorks) {
     const std::string url = server.url("/ws/id");
 
     // Untrusted CA, fall-back allowed: the built-in stack verified, then accepting.
-    auto first = run(io, WsFramedStream::connect(url, kPatient));
+    auto first = run(io, WsFramedStream::connect(url, kPatient, tls_caches_));
     ASSERT_TRUE(first) << first.error().message;
     EXPECT_EQ(server.attempts(), 2);
-    EXPECT_EQ(get_cached_tls_type(url), TlsType::BuiltinTls);
-    EXPECT_EQ(get_cached_tls_accept_invalid_cert(url), AcceptInvalid(true));
+    EXPECT_EQ(tls_caches_->tls_type(url), TlsType::BuiltinTls);
+    EXPECT_EQ(tls_caches_->accept_invalid_cert(url), AcceptInvalid(true));
     ASSERT_TRUE(run(io, first->send({7})));
     auto echoed = run(io, first->next());
     ASSERT_TRUE(echoed && *echoed);
 
     // The cached step is where the next connection starts.
-    auto second = run(io, WsFramedStream::connect(url, kPatient));
+    auto second = run(io, WsFramedStream::connect(url, kPatient, tls_caches_));
     ASSERT_TRUE(second);
     EXPECT_EQ(server.attempts(), 3);
 
     // Once the CA is trusted, a fresh start verifies on the first attempt.
-    reset_tls_caches();
+    tls_caches_->reset();
     testing::TrustedRootsFile trusted(ca.write_cert_file("ws_roots.pem"));
-    auto third = run(io, WsFramedStream::connect(url, kPatient));
+    auto third = run(io, WsFramedStream::connect(url, kPatient, tls_caches_));
     ASSERT_TRUE(third) << third.error().message;
     EXPECT_EQ(server.attempts(), 4);
-    EXPECT_EQ(get_cached_tls_type(url), TlsType::BuiltinTls);
-    EXPECT_EQ(get_cached_tls_accept_invalid_cert(url), AcceptInvalid(false));
+    EXPECT_EQ(tls_caches_->tls_type(url), TlsType::BuiltinTls);
+    EXPECT_EQ(tls_caches_->accept_invalid_cert(url), AcceptInvalid(false));
 }
 
 TEST_F(WsFramedStreamTest, WithoutTheFallbackOptionBothStacksVerifyAndFail) {
@@ -194,7 +194,7 @@ TEST_F(WsFramedStreamTest, WithoutTheFallbackOptionBothStacksVerifyAndFail) {
     const std::string url = server.url("/ws/id");
     // User information in the URL may hold a password: it stays out of the log.
     const std::string with_user = "wss://user:hunter2@" + url.substr(6);
-    auto stream = run(io, WsFramedStream::connect(with_user, kPatient));
+    auto stream = run(io, WsFramedStream::connect(with_user, kPatient, tls_caches_));
     ASSERT_FALSE(stream);
     EXPECT_EQ(server.attempts(), 2);
     const auto warnings = lines_with("WARN");
@@ -205,7 +205,7 @@ TEST_F(WsFramedStreamTest, WithoutTheFallbackOptionBothStacksVerifyAndFail) {
     EXPECT_NE(errors[0].find("WebSocket connection failed with tls_type NativeTls: " + url + ", "), std::string::npos)
         << errors[0];
     EXPECT_EQ(log().find("hunter2"), std::string::npos);
-    EXPECT_EQ(get_cached_tls_type(url), std::nullopt);
+    EXPECT_EQ(tls_caches_->tls_type(url), std::nullopt);
 }
 
 TEST(WsFramedStream, ASendThatCannotBeFlushedInTimeFails) {

@@ -39,15 +39,16 @@ TEST_F(OptionReactionsTest, ReactsToEachChangedValueAsItsPartOfTheServiceNeeds) 
         SCOPED_TRACE(c.why);
         zub_common::reset_config_state();
         Config::set_option("disable-udp", "N");
-        zub_common::upsert_tls_cache(kCachedServer, zub_common::TlsType::BuiltinTls, false);
-        OptionReactions reactions;
+        const auto tls_caches = std::make_shared<zub_common::TlsCaches>();
+        tls_caches->upsert(kCachedServer, zub_common::TlsType::BuiltinTls, false);
+        OptionReactions reactions(tls_caches);
         log_->clear();
         OptionSnapshot before = capture_option_snapshot();
         for (const auto &[key, value] : c.changes) Config::set_option(key, value);
         reactions.react_to_option_changes(std::move(before));
         EXPECT_EQ(count(log(), kRestart), c.restarts) << log();
         EXPECT_EQ(count(log(), kAudio), c.audio_restarts) << log();
-        EXPECT_EQ(zub_common::get_cached_tls_type(kCachedServer).has_value(), !c.tls_reset);
+        EXPECT_EQ(tls_caches->tls_type(kCachedServer).has_value(), !c.tls_reset);
     }
 }
 

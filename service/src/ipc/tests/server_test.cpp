@@ -132,7 +132,8 @@ protected:
 
     ServerSettings settings() {
         return ServerSettings{.peer_check = {.console_device = console_, .clock = [this] { return now_.load(); }},
-                              .accept_wait = {}};
+                              .accept_wait = {},
+                              .tls_caches = tls_caches_};
     }
     void start_server() {
         server_ = std::make_unique<RunningServer>(settings());
@@ -153,6 +154,7 @@ protected:
     std::string console_;
     std::atomic<std::chrono::steady_clock::time_point> now_{std::chrono::steady_clock::time_point{}};
     std::unique_ptr<RunningServer> server_;
+    std::shared_ptr<zub_common::TlsCaches> tls_caches_ = std::make_shared<zub_common::TlsCaches>();
 };
 
 TEST_F(IpcServer, StartsHardenedAndAnswersTheConfigurationToEachClient) {
@@ -184,7 +186,7 @@ TEST_F(IpcServer, StartsHardenedAndAnswersTheConfigurationToEachClient) {
 
 TEST_F(IpcServer, APushIsAppliedAcknowledgedAndReactedTo) {
     start_server();
-    zub_common::upsert_tls_cache("wss://relay.example:443", zub_common::TlsType::NativeTls, false);
+    tls_caches_->upsert("wss://relay.example:443", zub_common::TlsType::NativeTls, false);
     IpcClient peer = client();
     auto pushed = peer.fetch_config();
     ASSERT_TRUE(pushed.has_value());
@@ -201,7 +203,7 @@ TEST_F(IpcServer, APushIsAppliedAcknowledgedAndReactedTo) {
     // The reactions run after the acknowledgement; the next answer on the same connection
     // comes after them.
     ASSERT_TRUE(peer.fetch_config().has_value());
-    EXPECT_EQ(zub_common::get_cached_tls_type("wss://relay.example:443"), std::nullopt);
+    EXPECT_EQ(tls_caches_->tls_type("wss://relay.example:443"), std::nullopt);
     EXPECT_EQ(count(log(), "server restart"), 1u) << log();
 }
 
