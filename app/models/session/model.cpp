@@ -64,8 +64,8 @@ FFI::FFI(SessionContext context, std::optional<QUuid> sessionId, QObject *parent
     if (makers.peerTab) m_peerTabModel = makers.peerTab(self);
     m_abModel = made(makers.ab);
     if (makers.group) m_groupModel = makers.group();
-    m_qualityMonitorModel = made(makers.qualityMonitor, self);
-    m_recordingModel = made(makers.recording, self);
+    m_qualityMonitorModel = makers.qualityMonitor ? makers.qualityMonitor(self) : std::make_unique<QualityMonitorModel>(self);
+    m_recordingModel = makers.recording ? makers.recording(self) : std::make_unique<RecordingModel>(self);
     m_inputModel = made(makers.input, self);
     m_elevationModel = made(makers.elevation);
     m_cmFileModel = made(makers.cmFile);

@@ -10,6 +10,7 @@
 #include "app/models/session/desktop_render_texture.h"
 #include "app/models/session/ffi_model.h"
 #include "app/models/session/image_model.h"
+#include "app/models/session/quality_models.h"
 #include "app/models/session/session_slots.h"
 #include "app/models/session/session_window.h"
 

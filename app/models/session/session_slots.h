@@ -135,17 +135,9 @@ public:
     virtual void changePersonalHashPassword(QString, QString) { logNotBuilt("AbModel", "changePersonalHashPassword"); }
 };
 
-class QualityMonitorModel {
-public:
-    virtual ~QualityMonitorModel() = default;
-    virtual void updateQualityStatus(SessionEvent) { logNotBuilt("QualityMonitorModel", "updateQualityStatus"); }
-};
-
-class RecordingModel {
-public:
-    virtual ~RecordingModel() = default;
-    virtual void updateStatus(bool) { logNotBuilt("RecordingModel", "updateStatus"); }
-};
+// Built in quality_models.h.
+class QualityMonitorModel;
+class RecordingModel;
 
 class InputModel {
 public:
