@@ -1,15 +1,17 @@
 #include "app/test_support/event_pump.h"
 
 #include <QCoreApplication>
-#include <QThread>
+#include <QTimer>
 
 bool pumpUntil(const std::function<bool()> &done) {
+    // Each turn waits for the next event; the tick is the event when nothing else comes,
+    // so a turn ends soon whatever the machine's load, and the bound holds.
+    QTimer tick;
+    tick.start(kPumpTickMs);
     // Asked once per turn: `done` may be a step that succeeds only once (a stand-in's next frame).
     for (int turn = 0; turn < kMaxPumpTurns; ++turn) {
         if (done()) return true;
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        // Lets the stand-in's worker thread get on with its answer.
-        QThread::yieldCurrentThread();
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return done();
 }

@@ -401,6 +401,19 @@ TEST_F(Startup, ConnectionManagerIsOnTopOnlyWhenShown) {
     }
 }
 
+// Started hidden, a later show brings the connection manager forward through windowOnTop.
+TEST_F(Startup, HiddenConnectionManagerIsBroughtForwardWhenShown) {
+    core::control::setReply("cm_get_config", core::control::Reply::ofValue("true"));
+    QWidget *root = start({"--cm"});
+    ASSERT_FALSE(root->isVisible());
+    WindowContext &w = *harness.context();
+    await(w.cm->showCmWindow());
+    EXPECT_TRUE(pumpUntil([&] { return root->isVisible() && !root->isMinimized(); }));
+    EXPECT_EQ(root->windowOpacity(), 1);
+    EXPECT_TRUE(harness.log().has("Bring window 'null' on top"));
+    EXPECT_EQ(root->size(), QSize(300, 490));
+}
+
 TEST(CmWindow, RequestsEndInTheLastRequestedState) {
     struct Case {
         const char *name;
