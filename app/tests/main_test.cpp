@@ -414,6 +414,17 @@ TEST_F(Startup, HiddenConnectionManagerIsBroughtForwardWhenShown) {
     EXPECT_EQ(root->size(), QSize(300, 490));
 }
 
+// The terminal's session clears the flag once it has started; opening its window does not.
+TEST_F(Startup, TerminalAdminLaunchSetsTheFlagAndLeavesItSet) {
+    QWidget *root = start({"--terminal-admin", "123456789", "--password", "s3cret"});
+    // The test's host starts no window process: the opening ends there.
+    ASSERT_TRUE(pumpUntil([&] { return harness.log().has("Failed to open the session of a link"); }));
+    EXPECT_FALSE(root->isVisible()) << "a session was opened";
+    const auto set = callsOf("main_set_env");
+    ASSERT_EQ(set.size(), 1u);
+    EXPECT_EQ(set[0].args.dump(), R"(["IS_TERMINAL_ADMIN","Y"])");
+}
+
 TEST(CmWindow, RequestsEndInTheLastRequestedState) {
     struct Case {
         const char *name;
