@@ -1,5 +1,7 @@
 #include "app/models/session/tests/session_fixture.h"
 
+#include "app/models/state_model.h"
+#include "app/test_support/fake_shell_core.h"
 #include "app/test_support/log_capture.h"
 
 namespace {
@@ -344,6 +346,71 @@ TEST_F(PeerInfoEvents, PeerInfoFillsTheRecordAndTheCache) {
     EXPECT_FALSE(cached.contains("resolutions"));
     EXPECT_EQ(cached["username"], "ann");
     EXPECT_EQ(calls("main_load_recent_peers"), 1);
+}
+
+TEST_F(PeerInfoEvents, PeerInfoPicksASupportedKeyboardMode) {
+    struct Case {
+        const char *name;
+        QString inputSource;
+        bool supported;
+        Json storedMode;  // session_get_keyboard_mode
+        std::vector<Json> set;
+    };
+    const Case cases[] = {
+        {"toolkit input: map first", StateGlobal::kInputSourceUi, true, "legacy", {"map"}},
+        {"toolkit input, nothing supported", StateGlobal::kInputSourceUi, false, nullptr, {}},
+        {"core input keeps a supported stored mode", QStringLiteral("Input source 1"), true, "legacy", {}},
+        {"core input without a stored mode: map", QStringLiteral("Input source 1"), true, nullptr, {"map"}},
+        {"core input, nothing supported", QStringLiteral("Input source 1"), false, nullptr, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        core::control::reset();
+        core::control::setReply("session_is_keyboard_mode_supported", core::control::Reply::ofValue(c.supported));
+        core::control::setReply("session_get_keyboard_mode", core::control::Reply::ofValue(c.storedMode));
+        FakeShellCore shell;
+        shell.inputSource = c.inputSource;
+        StateGlobal state(shell, {});
+        SessionContext ctx = context();
+        ctx.state = &state;
+        bundles.push_back(std::make_unique<FFI>(ctx));
+        FFI &b = *bundles.back();
+        startOn(b);
+        send(b, peerInfo({{100, 50}}));
+        // Either the mode is set or the stored mode was read and kept.
+        ASSERT_TRUE(pumpUntil([&] { return argsOf("session_set_keyboard_mode").size() == c.set.size(); }));
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        std::vector<Json> set;
+        for (const Json &a : argsOf("session_set_keyboard_mode")) set.push_back(a[1]);
+        EXPECT_EQ(set, c.set);
+        bundles.clear();
+    }
+}
+
+TEST_F(PeerInfoEvents, TouchModeComesFromThePeerOrTheOptions) {
+    struct Case {
+        const char *name;
+        const char *platform;
+        QString localOption;
+        Json sessionOption;
+        bool touch;
+    };
+    const Case cases[] = {
+        {"an Android peer", "Android", QStringLiteral("N"), nullptr, true},
+        {"local option on", "Mac OS", QStringLiteral("Y"), nullptr, true},
+        {"local option off wins over the session", "Mac OS", QStringLiteral("N"), "Y", false},
+        {"no local option: the session's", "Mac OS", QString(), "Y", true},
+        {"neither", "Mac OS", QString(), nullptr, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        core::control::setReply("main_get_local_option", core::control::Reply::ofValue(c.localOption.toStdString()));
+        core::control::setReply("session_get_option", core::control::Reply::ofValue(c.sessionOption));
+        Json info = peerInfo({{100, 50}});
+        info["platform"] = c.platform;
+        FFI &b = connected(info);
+        EXPECT_EQ(b.ffiModel().touchMode(), c.touch);
+    }
 }
 
 }  // namespace
