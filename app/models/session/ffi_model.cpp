@@ -63,11 +63,7 @@ struct FfiModelRows {
         co_return;
     }
 
-    static QCoro::Task<> msgbox(FfiModel &m, Event e) {
-        FFI *b = bundle(m);
-        if (!b) co_return;
-        co_await b->window().handleMsgBox(*b, e.map, e.sessionId, e.peerId);
-    }
+    static QCoro::Task<> msgbox(FfiModel &m, Event e) { co_await m.handleMsgBox(e.map, e.sessionId, e.peerId); }
     static QCoro::Task<> toast(FfiModel &m, Event e) {
         m.handleToast(e.map);
         co_return;
@@ -226,7 +222,7 @@ struct FfiModelRows {
             QPointer<FFI> guard(&b);
             b.window().handlePluginEvent(e.map, [guard, e](SessionEvent box) {
                 if (!guard) return;
-                auto shown = guard->window().handleMsgBox(*guard, std::move(box), e.sessionId, e.peerId);
+                auto shown = guard->ffiModel().handleMsgBox(std::move(box), e.sessionId, e.peerId);
                 Q_UNUSED(shown);
             });
         });
@@ -357,14 +353,17 @@ FfiModel::FfiModel(FfiRef bundle) : m_bundle(bundle), m_peerInfo(std::make_uniqu
 
 FfiModel::~FfiModel() = default;
 
-void FfiModel::cancelMsgBoxTimer() { m_msgBoxTimer.reset(); }
+// Stopped rather than destroyed: the timer's own callback cancels it.
+void FfiModel::cancelMsgBoxTimer() {
+    if (m_msgBoxTimer) m_msgBoxTimer->stop();
+}
 
 void FfiModel::clear() {
     m_peerInfo = std::make_unique<PeerInfo>();
     m_secure.reset();
     m_direct.reset();
     cancelMsgBoxTimer();
-    m_retryCount = 0;
+    m_retry.reset();
     m_autoDisconnectKnown.setValue(false);
     m_autoDisconnectEnabled.setValue(false);
     m_autoDisconnectSeconds.setValue(-1);
@@ -457,7 +456,7 @@ QCoro::Task<> FfiModel::handleCachedPeerData(CachedPeerData cached, QString peer
     QPointer<FFI> b(m_bundle.data());
     if (!b) co_return;
     SessionEvent box{{"name", "msgbox"}, {"type", "success"}, {"title", "Successful"}, {"text", "Connected, waiting for image..."}, {"link", ""}};
-    co_await b->window().handleMsgBox(*b, std::move(box), m_sessionId, peerId);
+    co_await handleMsgBox(std::move(box), m_sessionId, peerId);
     if (!self || !b) co_return;
     auto privacy = updatePrivacyMode(m_sessionId, peerId);
     Q_UNUSED(privacy);
@@ -487,7 +486,6 @@ void FfiModel::handleCursorId(const SessionEvent &event) {
     if (FFI *b = m_bundle.data()) b->cursorModel().handleCursorId(event);
 }
 
-void FfiModel::startAuditGuidQuery(QUuid, const QString &) { logNotBuilt("FfiModel", "startAuditGuidQuery"); }
 
 QCoro::Task<> FfiModel::notifyRemoteConnected(QString peerId) {
     QPointer<FfiModel> self(this);

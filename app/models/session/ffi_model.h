@@ -22,6 +22,23 @@
 #include <memory>
 #include <optional>
 
+// The automatic retries of a failed connection: 1, 2, 4, 8 and 16 seconds, then none
+// until it is reset.
+class ConnectionRetry {
+public:
+    static constexpr int kMaxRetries = 5;
+    // Counts one more retry when it gives a delay.
+    std::optional<int> nextDelaySeconds() {
+        if (m_count >= kMaxRetries) return std::nullopt;
+        return 1 << m_count++;
+    }
+    void reset() { m_count = 0; }
+    int count() const { return m_count; }
+
+private:
+    int m_count = 0;
+};
+
 class FfiModel : public QObject {
     Q_OBJECT
 public:
@@ -39,8 +56,8 @@ public:
     std::optional<bool> secure() const { return m_secure; }
     std::optional<bool> direct() const { return m_direct; }
     bool viewOnly() const { return m_viewOnly; }
-    int connectionRetryCount() const { return m_retryCount; }
-    void resetConnectionRetry() { m_retryCount = 0; }
+    int connectionRetryCount() const { return m_retry.count(); }
+    void resetConnectionRetry() { m_retry.reset(); }
     ReactiveBool &waitingForImageDialogShow() { return m_waitingForImageDialogShow; }
     ReactiveBool &waitForFirstImage() { return m_waitForFirstImage; }
     const ReactiveBool &autoDisconnectKnown() const { return m_autoDisconnectKnown; }
@@ -50,6 +67,18 @@ public:
     void setVideoRestarting(bool value) { m_videoRestarting = value; }
     UiTimer *waitingTimer() const { return m_waitingTimer.get(); }
     void cancelMsgBoxTimer();
+    bool msgBoxTimerPending() const { return m_msgBoxTimer && m_msgBoxTimer->isActive(); }
+
+    // A "msgbox" event: the dialog its type asks for, in the session's dialog manager.
+    QCoro::Task<> handleMsgBox(SessionEvent event, QUuid sessionId, QString peerId);
+    // The general box; with retry, the next automatic reconnect counts down in it.
+    QCoro::Task<> showMsgBox(QUuid sessionId, QString type, QString title, QString text, QString link, bool hasRetry,
+                             std::optional<bool> hasCancel = std::nullopt);
+    // Asks the core to reconnect and shows "Connecting..."; by hand it resets the retries.
+    void reconnect(QUuid sessionId, bool forceRelay, bool automatic = false);
+    void clearPermissions() { m_cached.permissions->clear(); }
+    // Fetches the audit server's GUID of this connection in the background.
+    void startAuditGuidQuery(QUuid sessionId, const QString &peerId);
 
     // Empties the connection state; the waiting flags and view-only stay as they are.
     void clear();
@@ -113,7 +142,6 @@ private:
     void setCurrentDisplayState(const QString &peerId, int display);
     void setShowMyCursor(bool value);
     std::optional<QRect> getDisplaysRect(const QList<PeerDisplay> &displays, bool useDisplayScale) const;
-    void startAuditGuidQuery(QUuid sessionId, const QString &peerId);
     QCoro::Task<> notifyRemoteConnected(QString peerId);
     void updatePermission(const SessionEvent &event, const QString &peerId);
     void handleToast(const SessionEvent &event);
@@ -127,6 +155,8 @@ private:
     void handleFollowCurrentDisplay(const SessionEvent &event, QUuid sessionId, const QString &peerId);
     void handleUseTextureRender(const SessionEvent &event);
     qint64 nowMs() const;
+    void startMsgBoxTimer(int ms, std::function<void()> onFire);
+    void switchToRelay(QUuid sessionId);
 
     FfiRef m_bundle;
     QUuid m_sessionId;
@@ -137,7 +167,7 @@ private:
     std::optional<bool> m_direct;
     bool m_touchMode = false;
     std::unique_ptr<UiTimer> m_msgBoxTimer;
-    int m_retryCount = 0;
+    ConnectionRetry m_retry;
     bool m_viewOnly = false;
     bool m_showMyCursor = false;
     ReactiveBool m_waitingForImageDialogShow{true};

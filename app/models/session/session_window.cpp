@@ -34,9 +34,22 @@ void SessionWindow::showWindowsSessionsDialog(FFI &, const QString &, const QStr
     logNotBuilt(kWindow, "showWindowsSessionsDialog");
 }
 
-QCoro::Task<> SessionWindow::handleMsgBox(FFI &, SessionEvent, QUuid, QString) {
-    logNotBuilt(kWindow, "handleMsgBox");
-    co_return;
+void SessionWindow::showMsgBox(FFI &, SessionMsgBox) { logNotBuilt(kWindow, "showMsgBox"); }
+
+void SessionWindow::showPrompt(FFI &, SessionPrompt) { logNotBuilt(kWindow, "showPrompt"); }
+
+void SessionWindow::showLoading(FFI &, const QString &, std::function<void()>) { logNotBuilt(kWindow, "showLoading"); }
+
+QCoro::Task<bool> SessionWindow::showEndOfConnectionNote(FFI &, QString, QString, QString) {
+    logNotBuilt(kWindow, "showEndOfConnectionNote");
+    co_return false;
+}
+
+void SessionWindow::showPrivacyModeSetup(FFI &, bool, std::function<void()>) { logNotBuilt(kWindow, "showPrivacyModeSetup"); }
+
+QCoro::Task<std::expected<SessionHttpAnswer, QString>> SessionWindow::authorizedGet(QString, QUrlQuery) {
+    logNotBuilt(kWindow, "authorizedGet");
+    co_return std::unexpected(QStringLiteral("no network in this window"));
 }
 
 void SessionWindow::msgBox(SessionDialogs &, QUuid, const QString &, const QString &, const QString &, const QString &) {
@@ -77,3 +90,8 @@ void SessionWindow::handlePluginEvent(SessionEvent, std::function<void(SessionEv
 void SessionWindow::handlePluginReloading(SessionEvent) { logNotBuilt(kWindow, "handlePluginReloading"); }
 
 void SessionWindow::handlePluginOption(SessionEvent) { logNotBuilt(kWindow, "handlePluginOption"); }
+
+bool SessionWindow::localBoolOption(const QString &) {
+    logNotBuilt(kWindow, "localBoolOption");
+    return false;
+}

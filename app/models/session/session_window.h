@@ -7,10 +7,14 @@
 
 #include "app/models/session/session_slots.h"
 
+#include <QByteArray>
+#include <QMap>
 #include <QString>
+#include <QUrlQuery>
 #include <QUuid>
 #include <qcoro/qcorotask.h>
 
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -22,6 +26,51 @@ public:
     virtual void dismissByTag(const QString &tag) = 0;
     virtual void dismissAll() = 0;
     virtual bool existing(const QString &tag) const = 0;
+};
+
+// The general message box of a session, as the message handling asks for it.
+struct SessionMsgBox {
+    QUuid sessionId;
+    QString type;
+    QString title;
+    QString text;
+    QString link;
+    // None: the type decides.
+    std::optional<bool> hasCancel{};
+    // Empty: no "Reconnect" button.
+    std::function<void()> reconnect{};
+    // Whole seconds the "Reconnect" label counts down; it never presses itself.
+    std::optional<int> reconnectCountdown{};
+};
+
+// The session's own prompts a message asks for.
+enum class SessionPromptKind {
+    wrongPassword,
+    secondFactor,
+    password,
+    userLogin,
+    userLoginAndPassword,
+    waitAccept,
+    onBlock,
+    waitUac,
+    elevationError,
+};
+
+struct SessionPrompt {
+    SessionPromptKind kind;
+    QUuid sessionId;
+    QString peerId;
+    QString type;
+    QString title;
+    QString text;
+    // The login prompts' description key and whether the account may be remembered.
+    QString tip{};
+    bool canRemember = true;
+};
+
+struct SessionHttpAnswer {
+    int status = 0;
+    QByteArray body{};
 };
 
 class SessionWindow {
@@ -42,10 +91,24 @@ public:
     virtual void showToast(const QString &type, const QString &text, int durationMs);
     virtual void showWindowsSessionsDialog(FFI &bundle, const QString &title, const QString &text, QUuid sessionId,
                                            const QString &sessionsJson);
-    virtual QCoro::Task<> handleMsgBox(FFI &bundle, SessionEvent event, QUuid sessionId, QString peerId);
     // Replaces the session's dialogs with a message box; the type's words pick its buttons and icon.
     virtual void msgBox(SessionDialogs &dialogs, QUuid sessionId, const QString &type, const QString &title, const QString &text,
                         const QString &link);
+    // Replaces every dialog of the session with the box.
+    virtual void showMsgBox(FFI &bundle, SessionMsgBox box);
+    virtual void showPrompt(FFI &bundle, SessionPrompt prompt);
+    // A box with a loading indicator and one Cancel, which runs onCancel.
+    virtual void showLoading(FFI &bundle, const QString &text, std::function<void()> onCancel);
+    // The note asked for when a connection ends, when it applies to the session: completes
+    // when it is closed, true; false at once when it does not apply.
+    virtual QCoro::Task<bool> showEndOfConnectionNote(FFI &bundle, QString type, QString title, QString text);
+    // The set-up of the privacy-mode driver (driver) or component; Retry runs onConfirm.
+    virtual void showPrivacyModeSetup(FFI &bundle, bool driver, std::function<void()> onConfirm);
+    // A GET of the address with the query, carrying the user's bearer token; only over
+    // https (an http address is used as https, any other scheme is refused).
+    virtual QCoro::Task<std::expected<SessionHttpAnswer, QString>> authorizedGet(QString address, QUrlQuery query);
+    // A local option read as a bool; false where the window reads none.
+    virtual bool localBoolOption(const QString &key);
     virtual QCoro::Task<> handlePrinterRequest(FFI &bundle, SessionEvent event, QUuid sessionId);
     virtual QCoro::Task<> handleScreenshot(FFI &bundle, SessionEvent event, QUuid sessionId);
     // URL-scheme links of the app; false when it is not one it handles.
