@@ -77,6 +77,38 @@ public:
         bool operator==(const Box &) const = default;
     };
     std::vector<Box> boxes;
+    void showMsgBox(FFI &, SessionMsgBox box) override { msgBoxes.push_back(std::move(box)); }
+    void showPrompt(FFI &, SessionPrompt prompt) override { prompts.push_back(std::move(prompt)); }
+    void showLoading(FFI &, const QString &text, std::function<void()> onCancel) override {
+        loading.push_back(text);
+        cancelLoading = std::move(onCancel);
+    }
+    QCoro::Task<bool> showEndOfConnectionNote(FFI &, QString, QString title, QString) override {
+        if (endNoteApplies) notes.push_back(title);
+        co_return endNoteApplies;
+    }
+    void showPrivacyModeSetup(FFI &, bool driver, std::function<void()> onConfirm) override {
+        privacySetups.push_back(driver);
+        confirmPrivacy = std::move(onConfirm);
+    }
+    QCoro::Task<std::expected<SessionHttpAnswer, QString>> authorizedGet(QString address, QUrlQuery query) override {
+        gets.push_back(address + QLatin1Char('?') + query.toString(QUrl::FullyEncoded));
+        co_return httpAnswer;
+    }
+    bool localBoolOption(const QString &key) override { return localTrue.contains(key); }
+
+    std::vector<SessionMsgBox> msgBoxes;
+    std::vector<SessionPrompt> prompts;
+    std::vector<QString> loading;
+    std::function<void()> cancelLoading;
+    bool endNoteApplies = false;
+    std::vector<QString> notes;
+    std::vector<bool> privacySetups;
+    std::function<void()> confirmPrivacy;
+    std::vector<QString> gets;  // "address?query"
+    std::expected<SessionHttpAnswer, QString> httpAnswer = SessionHttpAnswer{200, "null"};
+    QStringList localTrue;
+
     RecordingDialogs *dialogs = nullptr;
     std::vector<QString> waitingTexts;
     std::function<void()> cancelWaiting;
