@@ -24,14 +24,8 @@ private:
     std::vector<std::string> &m_log;
 };
 
-class ReplayWindow : public RecordingWindow {
-public:
-    QCoro::Task<> handleMsgBox(FFI &, SessionEvent event, QUuid, QString) override {
-        msgboxes.push_back(event);
-        co_return;
-    }
-    std::vector<SessionEvent> msgboxes;
-};
+// The replay's message box reaches the window as the waiting-for-image dialog.
+using ReplayWindow = RecordingWindow;
 
 class CachedData : public SessionFixture {
 protected:
@@ -166,8 +160,7 @@ TEST_F(CachedData, ASecondWindowReplaysPeerInfoCursorsAndPermissions) {
         EXPECT_EQ(model.secure(), true);
         EXPECT_EQ(model.direct(), false);
         EXPECT_EQ(cursorCalls, c.cursorCalls);
-        ASSERT_EQ(replayWindow.msgboxes.size(), 1u);
-        EXPECT_EQ(replayWindow.msgboxes[0]["text"], "Connected, waiting for image...");
+        EXPECT_EQ(replayWindow.waitingTexts, std::vector<QString>{QStringLiteral("Connected, waiting for image...")});
         EXPECT_EQ(calls("session_refresh"), 1);
         EXPECT_EQ(mainWindowCalls, 0);  // the replay does not tell the main window again
         // The new window's record carries the same state on.
