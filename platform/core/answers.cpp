@@ -14,9 +14,9 @@ using json = nlohmann::json;
 using control::Reply;
 using Family = void (*)(answers::Table &);
 
-constexpr std::array<Family, 7> kFamilies = {
+constexpr std::array<Family, 8> kFamilies = {
     answers::addMainOptions, answers::addMainStartup, answers::addMainSecurity, answers::addMainPeers,
-    answers::addMainMedia,   answers::addSessions,    answers::addConnectionManager,
+    answers::addMainMedia,   answers::addSessions,    answers::addConnectionManager, answers::addMainAccount,
 };
 
 // The value in the JSON form buildMessage turns into the result's message kind.

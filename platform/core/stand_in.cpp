@@ -48,6 +48,7 @@ void StandIn::reset() {
     m_sessionPeers.clear();
     m_simulatedPeers.clear();
     m_peers.reset();
+    m_accounts.reset();
     m_textureKey = 0;
     m_systemId.clear();
     m_computerName.clear();

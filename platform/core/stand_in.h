@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/core/account_calls.h"
 #include "platform/core/control.h"
 #include "platform/core/operation_call.h"
 #include "platform/core/option_store.h"
@@ -43,6 +44,7 @@ public:
     // the plain simulated peer every 9-digit ID has.
     std::optional<nlohmann::json> simulatedPeer(const std::string &id) const;
     SimulatedPeers &peers() { return m_peers; }
+    AccountCalls &accounts() { return m_accounts; }
 
     // The operation's own answer; a value in the JSON form of buildMessage, or a failure.
     control::Reply answer(const CallArgs &args);
@@ -72,6 +74,7 @@ private:
     std::map<std::string, std::string> m_sessionPeers;
     std::map<std::string, nlohmann::json> m_simulatedPeers;
     SimulatedPeers m_peers;
+    AccountCalls m_accounts;
     int32_t m_textureKey = 0;
     std::string m_systemId;
     std::string m_computerName;

@@ -117,6 +117,22 @@ protected:
         return condition();
     }
     static constexpr int kSettleTurns = 5000;
+    // The same, moving the fake clock on by a step between turns (for polling loops).
+    template <class F>
+    bool settleAdvancing(F &&condition, int stepMs) {
+        for (int i = 0; i < kSettleTurns; ++i) {
+            if (condition()) return true;
+            timers.advance(stepMs);
+            QTest::qWait(1);
+        }
+        return condition();
+    }
+    std::vector<core::control::Call> calls(const std::string &operation) const {
+        std::vector<core::control::Call> found;
+        for (const auto &call : core::control::journal())
+            if (call.operation == operation) found.push_back(call);
+        return found;
+    }
 
     // A password login through the model, applied as the login dialog applies it.
     void logIn(UserModel &model, const QString &name, const QString &password) {

@@ -10,6 +10,7 @@ namespace {
 class HttpServiceTest : public AccountFixture {
 protected:
     static constexpr int kWaitMs = 1000;
+    static constexpr int kPollMs = 100;
 };
 
 TEST_F(HttpServiceTest, DirectRouteReadsNonAsciiTextAndGivesNoHeaders) {
@@ -60,6 +61,51 @@ TEST_F(HttpServiceTest, GivenHeadersAreSentUnchanged) {
     ASSERT_EQ(log.size(), 2u);
     EXPECT_EQ(log[0].bodyMembers, std::vector<std::string>{"a"});
     EXPECT_FALSE(log[0].bearer);
+}
+
+TEST_F(HttpServiceTest, ThroughTheCoreOneRequestPerUrlAtATimeEachWithItsOwnReply) {
+    setLocalOption(QStringLiteral("enable-ui-http-on-core"), QStringLiteral("Y"));
+    // The window itself does not trust the server: only the core's requests can reach it.
+    net.ssl = QSslConfiguration::defaultConfiguration();
+    server->script({.method = "POST", .path = "/api/echo", .body = {{"n", 1}}, .hold = true});
+    server->script({.method = "POST", .path = "/api/echo", .body = {{"n", 2}}});
+    const QString url = serverUrl + QStringLiteral("/api/echo");
+    std::optional<HttpResult> first, second;
+    auto post = [](AccountNetwork &n, QString u, QString body, std::optional<HttpResult> &out) -> QCoro::Task<> {
+        out = co_await httpPost(n, u, std::nullopt, body);
+    };
+    auto a = post(net, url, QStringLiteral(R"({"a":1})"), first);
+    auto b = post(net, url, QStringLiteral(R"({"b":1})"), second);
+    ASSERT_TRUE(settleAdvancing([&] { return server->held("/api/echo") == 1; }, kPollMs));
+    EXPECT_EQ(calls("main_http_request").size(), 1u);  // the second waits for the first's answer
+    server->release("/api/echo");
+    ASSERT_TRUE(settleAdvancing([&] { return first && second; }, kPollMs));
+    ASSERT_TRUE(first->has_value()) << first->error().toStdString();
+    ASSERT_TRUE(second->has_value()) << second->error().toStdString();
+    EXPECT_EQ((*first)->body, QStringLiteral(R"({"n":1})"));
+    EXPECT_EQ((*second)->body, QStringLiteral(R"({"n":2})"));
+    EXPECT_EQ((*first)->headers.value(QStringLiteral("Content-Type")), QStringLiteral("application/json"));
+    const auto sent = calls("main_http_request");
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].args[0], url.toStdString());
+    EXPECT_EQ(sent[0].args[1], "post");
+    const auto log = server->requests();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].bodyMembers, std::vector<std::string>{"a"});
+    EXPECT_EQ(log[1].bodyMembers, std::vector<std::string>{"b"});
+}
+
+TEST_F(HttpServiceTest, ThroughTheCoreAPendingAnswerWaitsForTheCallersTimeout) {
+    setLocalOption(QStringLiteral("enable-ui-http-on-core"), QStringLiteral("Y"));
+    server->script({.method = "GET", .path = "/api/slow", .hold = true});
+    std::optional<HttpResult> reply;
+    auto get = [](AccountNetwork &n, QString u, std::optional<HttpResult> &out) -> QCoro::Task<> {
+        out = co_await httpGet(n, u, std::nullopt, kWaitMs);
+    }(net, serverUrl + QStringLiteral("/api/slow"), reply);
+    ASSERT_TRUE(settleAdvancing([&] { return reply.has_value(); }, kPollMs));
+    EXPECT_FALSE(reply->has_value());
+    EXPECT_GE(calls("main_get_http_status").size(), 2u);  // it kept polling until then
+    server->release("/api/slow");
 }
 
 }  // namespace

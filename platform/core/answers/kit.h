@@ -77,5 +77,6 @@ void addMainPeers(Table &t);
 void addMainMedia(Table &t);
 void addSessions(Table &t);
 void addConnectionManager(Table &t);
+void addMainAccount(Table &t);
 
 }  // namespace core::answers
