@@ -18,8 +18,6 @@
 
 namespace {
 
-constexpr int kCodeLength = 6;
-constexpr QRgb kErrorColor = 0xFFE04F5F;
 constexpr int kNoteMinLines = 5;
 constexpr int kNoteMargin = 12;
 constexpr int kDebounceMs = 1000;
@@ -38,45 +36,8 @@ constexpr int kSpeedMin = 10;
 constexpr int kSpeedMax = 1000;
 constexpr int kSpeedStep = 10;  // 99 steps
 
-bool allDigits(const QString &text) {
-    return std::ranges::all_of(text, [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); });
-}
 
 }  // namespace
-
-Dialog2FaField::Dialog2FaField(const WindowUi &ui, const QString &title, QWidget *parent)
-    : QWidget(parent), m_ui(ui),
-      m_text(new DialogTextField(ui.translated(title), QString(), {}, this)), m_error(new QLabel(this)) {
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(m_text);
-    m_error->setTextFormat(Qt::PlainText);
-    QPalette palette = m_error->palette();
-    palette.setColor(QPalette::WindowText, QColor::fromRgba(kErrorColor));
-    m_error->setPalette(palette);
-    layout->addWidget(m_error);
-    connect(m_text->field(), &QLineEdit::textChanged, this, [this] {
-        check();
-        emit changed();
-    });
-    check();
-}
-
-QLineEdit *Dialog2FaField::field() const { return m_text->field(); }
-
-bool Dialog2FaField::isReady() const {
-    const QString text = field()->text();
-    return text.size() == kCodeLength && allDigits(text);
-}
-
-QString Dialog2FaField::errorText() const { return m_error->text(); }
-
-void Dialog2FaField::check() {
-    const QString text = field()->text();
-    const bool wrong = text.size() > kCodeLength || !allDigits(text);
-    m_error->setText(wrong ? m_ui.translated(QStringLiteral("2FA code must be 6 digits.")) : QString());
-    m_error->setVisible(wrong);
-}
 
 QComboBox *comboBox(const QStringList &keys, const QStringList &values, const QString &initialKey,
                     std::function<void(const QString &)> onChanged, bool enabled) {

@@ -1,5 +1,5 @@
-// The fields the session dialogs hold: the second-factor code field, the drop-down, the
-// note field, the image-quality and frame-rate sliders and the trackpad-speed slider.
+// The fields the session dialogs hold besides the code fields (app/account/views): the
+// drop-down, the note field, the image-quality and frame-rate sliders and the trackpad-speed slider.
 // Views are owned by their Qt parents; UI thread only.
 #pragma once
 
@@ -18,27 +18,6 @@ class QCheckBox;
 class QLabel;
 class QSlider;
 class QSpinBox;
-class DialogTextField;
-
-// Digits only; ready at exactly six of them.
-class Dialog2FaField : public QWidget {
-    Q_OBJECT
-public:
-    Dialog2FaField(const WindowUi &ui, const QString &title, QWidget *parent = nullptr);
-    QLineEdit *field() const;
-    bool isReady() const;
-    QString errorText() const;
-
-signals:
-    void changed();
-
-private:
-    void check();
-
-    const WindowUi &m_ui;
-    DialogTextField *m_text{};
-    QLabel *m_error{};
-};
 
 // Shows the values; choosing one reports the key at the position of the first equal value.
 QComboBox *comboBox(const QStringList &keys, const QStringList &values, const QString &initialKey,
