@@ -4,6 +4,9 @@
 
 #include <cmath>
 
+using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;
+
 namespace {
 
 Q_LOGGING_CATEGORY(lcRecords, "app.account.records")

@@ -11,11 +11,9 @@
 #include <expected>
 #include <optional>
 
-using Json = nlohmann::json;
-using OrderedJson = nlohmann::ordered_json;
 
 // The text form of any value: a text as it stands, anything else as JSON (42 gives "42").
-QString textForm(const Json &value);
+QString textForm(const nlohmann::json &value);
 
 enum class UserStatus { kDisabled, kNormal, kUnverified };
 
@@ -26,31 +24,31 @@ struct UserPayload {
     bool isAdmin = false;
     QString userPkid{};
 
-    static std::expected<UserPayload, QString> fromJson(const Json &object);
+    static std::expected<UserPayload, QString> fromJson(const nlohmann::json &object);
     // {"name", "status", "user_pkid"}: e-mail and the administrator flag are not written.
-    OrderedJson toJson() const;
+    nlohmann::ordered_json toJson() const;
 };
 
 struct PeerPayload {
     QString id{};
-    Json info = Json::object();
+    nlohmann::json info = nlohmann::json::object();
     QString loginName{};
     QString deviceGroupName{};
     QString note{};
 
-    static std::expected<PeerPayload, QString> fromJson(const Json &object);
+    static std::expected<PeerPayload, QString> fromJson(const nlohmann::json &object);
     // The peer record's JSON form: {"id", "loginName", "username", "platform",
     // "hostname", "device_group_name", "note"}.
-    OrderedJson toPeer() const;
+    nlohmann::ordered_json toPeer() const;
 };
 
 // "Windows", "Linux", "Mac OS", "Android" or none, from the info's "os".
-std::optional<QString> peerPlatform(const Json &info);
+std::optional<QString> peerPlatform(const nlohmann::json &info);
 
 struct DeviceGroupPayload {
     QString name{};
-    static std::expected<DeviceGroupPayload, QString> fromJson(const Json &object);
-    OrderedJson toGroupCacheJson() const;
+    static std::expected<DeviceGroupPayload, QString> fromJson(const nlohmann::json &object);
+    nlohmann::ordered_json toGroupCacheJson() const;
 };
 
 struct LoginRequest {
@@ -65,7 +63,7 @@ struct LoginRequest {
     std::optional<QString> secret{};
 
     // deviceInfo: the core's device-information text; not a JSON object gives {}.
-    OrderedJson toJson(const QString &deviceInfo) const;
+    nlohmann::ordered_json toJson(const QString &deviceInfo) const;
 };
 
 struct LoginResponse {
@@ -79,10 +77,10 @@ struct LoginResponse {
     std::optional<UserPayload> user{};
     bool tfaRequired = false;
     std::optional<QString> tfaKey{};
-    std::optional<QList<Json>> tfaMethods{};
+    std::optional<QList<nlohmann::json>> tfaMethods{};
     std::optional<QString> tfaMessage{};
 
-    static std::expected<LoginResponse, QString> fromJson(const Json &object);
+    static std::expected<LoginResponse, QString> fromJson(const nlohmann::json &object);
 };
 
 // A failed account request. `request` is the server's refusal, `login` a refused login
@@ -99,7 +97,7 @@ struct RequestException {
 };
 
 // A failed login, from its status and reply object.
-RequestException loginFailureFromBody(int statusCode, const Json &body);
+RequestException loginFailureFromBody(int statusCode, const nlohmann::json &body);
 // The error codes after which the login dialog shows the lockout notice.
 bool showLockoutNotice(const RequestException &failure);
 

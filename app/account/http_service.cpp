@@ -17,6 +17,9 @@
 
 #include <nlohmann/json.hpp>
 
+using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;
+
 namespace {
 
 Q_LOGGING_CATEGORY(lcHttp, "app.account.http")

@@ -4,6 +4,9 @@
 
 #include <QLoggingCategory>
 
+using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;
+
 namespace {
 
 Q_LOGGING_CATEGORY(lcUser, "app.account.user")

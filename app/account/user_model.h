@@ -95,7 +95,7 @@ public:
     bool hasLoginSession() const;
     bool isWithinLoginProtection() const;
     std::optional<qint64> loginSessionExpiresAtMs() const;
-    std::optional<Json> getLocalUserInfo() const;
+    std::optional<nlohmann::json> getLocalUserInfo() const;
     int sessionGeneration() const { return m_generation; }
 
     QCoro::Task<> refreshCurrentUser();
@@ -107,8 +107,8 @@ public:
     // The reply, or the failure: a login failure, a request failure or a plain text.
     QCoro::Task<std::expected<LoginResponse, RequestException>> login(LoginRequest request);
     QCoro::Task<std::expected<LoginResponse, RequestException>> login2faVerify(QString key, QString code);
-    QCoro::Task<QList<Json>> queryOidcLoginOptions();
-    std::expected<LoginResponse, QString> getLoginResponseFromAuthBody(const Json &body) const;
+    QCoro::Task<QList<nlohmann::json>> queryOidcLoginOptions();
+    std::expected<LoginResponse, QString> getLoginResponseFromAuthBody(const nlohmann::json &body) const;
     QCoro::Task<> logOut(std::optional<QString> apiServer = std::nullopt);
     QCoro::Task<> reset(bool resetOther);
     QCoro::Task<> updateOtherModels();
@@ -140,7 +140,7 @@ private:
     QCoro::Task<> endRevokedSession(LoginSessionStatus status);
     QCoro::Task<> writeSession(LoginResponse response, int g, std::optional<QString> expectedServer);
     QCoro::Task<> refreshUserSteps(int g);
-    QCoro::Task<std::expected<std::pair<int, Json>, RequestException>> postLogin(QString url, OrderedJson body,
+    QCoro::Task<std::expected<std::pair<int, nlohmann::json>, RequestException>> postLogin(QString url, nlohmann::ordered_json body,
                                                                        QString statusLine, QString decodeLine);
 
     // Runs session writes one after another, in call order.

@@ -1,5 +1,6 @@
 #include "app/startup/main_window_startup.h"
 
+#include "app/account/views/account_section.h"
 #include "app/desktop/pages/desktop_home_page.h"
 #include "app/desktop/pages/desktop_tab_page.h"
 #include "app/startup/agent_id.h"
@@ -10,6 +11,7 @@
 #include "app/startup/window_frame.h"
 
 #include <QLoggingCategory>
+#include <QVBoxLayout>
 #include <QWidget>
 
 namespace {
@@ -21,12 +23,23 @@ const QSize kMainSize{1024, 680};
 const QSize kSimpleMainSize{300, 650};
 const QString kSimpleTitle = QStringLiteral("Velto");
 
+    w.account = makeWindowAccount(w);
+    w.registry.put(w.account->user);
+// The home page under the account line.
+QWidget *homeWithAccount(WindowContext &w) {
+    auto *page = new QWidget;
+    auto *column = new QVBoxLayout(page);
+    column->addWidget(new AccountSection(w.account->login, page));
+    column->addWidget(new DesktopHomePage(w.core, w.registry, &w.dialogs), 1);
+    return page;
+}
+
 HomeBuilder mainHome(WindowContext &w, bool simple) {
     if (simple) return [] { return titledPage("Remote Support", "SimpleHomePage"); };
     return [&w] {
         const bool settingsDisabled = w.hub.ffiBind().isDisableSettings().value_or(false);
         return new DesktopTabPage(DesktopTabPageDeps{w.core, w.registry, w.state, w.tabWindow,
-                                                     [&w] { return new DesktopHomePage(w.core, w.registry, &w.dialogs); },
+                                                     [&w] { return homeWithAccount(w); },
                                                      settingsDisabled});
     };
 }
@@ -72,6 +85,8 @@ QCoro::Task<> runMainApp(WindowContext &w, MainWindowLaunch launch) {
 
     const bool simple = ffi.mainGetOptionSync("is-portable").value_or(QString()) == QLatin1String("Y") ||
                         hasAgentIdInFilename(launch.environment, launch.executablePath);
+    w.account = makeWindowAccount(w);
+    w.registry.put(w.account->user);
     QWidget *window = runApp(w, ffi.mainGetAppNameSync().value_or(QString()), mainHome(w, simple), "main");
     listenToPlatformBrightness(w);
     const bool alwaysOnTop =
@@ -99,6 +114,8 @@ QCoro::Task<> runMainApp(WindowContext &w, MainWindowLaunch launch) {
     }
     w.linkSubscription = w.connector.listenUniLinks(w.hostEvents, true);
     window->setWindowOpacity(1);
+    // The stored login, if any, is checked with the server and the account's details read.
+    w.account->user->refreshCurrentUser();
     const QString title = simple ? kSimpleTitle : w.manager.getWindowName();
     co_await control.setTitle(title);
     if (!simple && ffi.isIncomingOnly().value_or(false)) window->setFixedSize(window->size());

@@ -77,7 +77,10 @@ WindowContext::WindowContext(PlatformFFI &hubRef, HostBinding hostBinding, qint6
       handler(manager, hostWindows, connector, timers,
               {.isMinimized = [this] { return state.minimized(); },
                .notifyRemoteConnected = [this](const QString &peerId) { state.notifyRemoteConnected(peerId); },
-               .refreshCurrentUser = {},
+               .refreshCurrentUser =
+                   [this] {
+                       if (account) account->user->refreshCurrentUser();
+                   },
                .reloadCurrentWindow = [this] { reloadCurrentWindow(); },
                .mainWindowScreen = [this] { return screenOf(rootWindow()); },
                .screens = listScreens,

@@ -22,6 +22,7 @@
 #include "app/startup/connection_manager_window.h"
 #include "app/startup/host_events.h"
 #include "app/startup/window_methods.h"
+#include "app/startup/window_account.h"
 #include "app/utils/multi_window_manager.h"
 #include "app/utils/platform_channel.h"
 #include "app/utils/window_host.h"
@@ -113,6 +114,8 @@ public:
     bool cmHidden = false;
     // The links that reach this window while it runs; cancelled with the window.
     QMetaObject::Connection linkSubscription;
+    // The main window's account side; empty in the other windows.
+    std::unique_ptr<WindowAccount> account;
 
 private:
     QPointer<QWidget> m_root;

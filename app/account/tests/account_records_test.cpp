@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+using Json = nlohmann::json;
+
 namespace {
 
 using nlohmann::json;

@@ -1,6 +1,6 @@
 // The account HTTP client on the window's own network against the local account server.
 #include "app/account/http_service.h"
-#include "app/account/tests/account_fixture.h"
+#include "app/test_support/account_fixture.h"
 #include "app/test_support/test_https_server.h"
 
 #include <gtest/gtest.h>

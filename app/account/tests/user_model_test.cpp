@@ -1,8 +1,8 @@
 // The user model against the local account server: login, token refresh, the 401
 // handling around the login protection, session checks, logout and reset.
 #include "app/account/account_request_guards.h"
-#include "app/account/tests/account_fixture.h"
-#include "app/test_support/fake_window_host.h"
+#include "app/test_support/account_fixture.h"
+#include "app/test_support/log_capture.h"
 
 #include <gtest/gtest.h>
 

@@ -22,6 +22,9 @@
 #include <memory>
 #include <vector>
 
+using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;
+
 namespace {
 
 Q_LOGGING_CATEGORY(lcLogin, "app.account.login")

@@ -27,7 +27,7 @@ QCoro::Task<std::optional<bool>> loginDialog(LoginContext ctx);
 // true when verified, none when cancelled.
 QCoro::Task<std::optional<bool>> verificationCodeDialog(LoginContext ctx, std::optional<UserPayload> user,
                                                         std::optional<QString> secret, bool emailKind);
-QCoro::Task<std::optional<bool>> velto2faVerifyDialog(LoginContext ctx, QString key, QList<Json> ways,
+QCoro::Task<std::optional<bool>> velto2faVerifyDialog(LoginContext ctx, QString key, QList<nlohmann::json> ways,
                                                       std::optional<QString> message);
 // The logout runs on after the dialog closed.
 void logOutConfirmDialog(LoginContext ctx);

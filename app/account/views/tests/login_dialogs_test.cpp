@@ -1,6 +1,6 @@
 // The login dialogs as a user meets them, against the local account server and the core
 // stand-in's sign-in option flow.
-#include "app/account/tests/account_fixture.h"
+#include "app/test_support/account_fixture.h"
 #include "app/account/views/code_fields.h"
 #include "app/account/views/login_dialogs.h"
 
