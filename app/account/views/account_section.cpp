@@ -22,9 +22,12 @@ AccountSection::AccountSection(LoginContext ctx, QWidget *parent)
     m_logout = dialogButton(ui, QStringLiteral("Logout"), [ctx = m_ctx] { logOutConfirmDialog(ctx); }, {.isOutline = true});
     m_logout->setObjectName(QStringLiteral("accountLogout"));
     row->addWidget(m_name);
-    row->addWidget(m_error, 1);
-    row->addWidget(m_login);
-    row->addWidget(m_logout);
+    row->addWidget(m_error);
+    row->addStretch(1);
+    for (QPushButton *button : {m_login, m_logout}) {
+        button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        row->addWidget(button);
+    }
     connect(&m_ctx.model->accountName, &ReactiveBase::changed, this, &AccountSection::rebuild);
     connect(&m_ctx.model->accountError, &ReactiveBase::changed, this, &AccountSection::rebuild);
     rebuild();
