@@ -71,8 +71,9 @@ protected:
     }
 
     ~AccountFixture() override {
-        server->stop();
+        // The core's requests under way end first, while the server still answers them.
         core::control::reset();
+        server->stop();
         ::unsetenv("HARBINET_ACCOUNT_CA");
     }
 

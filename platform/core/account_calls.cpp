@@ -149,7 +149,7 @@ void AccountCalls::startRequest(std::string url, std::string method, std::option
         const std::lock_guard lock(m_mutex);
         m_http[url] = std::nullopt;
     }
-    std::thread([this, url, method = std::move(method), body = std::move(body), headerText = std::move(headerText)] {
+    spawn([this, url, method = std::move(method), body = std::move(body), headerText = std::move(headerText)] {
         json headers = json::parse(headerText, nullptr, false);
         const auto answer = httpsRequest(url, method, body, headers.is_object() ? headers : json::object());
         std::string result;
@@ -160,7 +160,7 @@ void AccountCalls::startRequest(std::string url, std::string method, std::option
         // A failure has no answer: App reads the empty text as a failed request.
         if (answer) it->second = std::move(result);
         else m_http.erase(it);
-    }).detach();
+    });
 }
 
 std::optional<std::string> AccountCalls::httpStatus(const std::string &url) {
@@ -186,7 +186,7 @@ void AccountCalls::startAuth(StandIn &core, std::string option) {
         generation = ++m_authGeneration;
         m_auth = Auth{.option = option, .stateMsg = "Requesting account auth", .inFlight = true};
     }
-    std::thread([this, &core, generation, option] {
+    spawn([this, &core, generation, option] {
         const auto base = accountBase(core);
         std::expected<HttpAnswer, std::string> answer = std::unexpected(base ? std::string() : base.error());
         if (base) {
@@ -208,11 +208,11 @@ void AccountCalls::startAuth(StandIn &core, std::string option) {
                 a.waiting = true;
             }
         });
-    }).detach();
+    });
 }
 
 void AccountCalls::askOutcome(StandIn &core, std::uint64_t generation, std::string code) {
-    std::thread([this, &core, generation, code = std::move(code)] {
+    spawn([this, &core, generation, code = std::move(code)] {
         const auto base = accountBase(core);
         std::expected<HttpAnswer, std::string> answer = std::unexpected(base ? std::string() : base.error());
         if (base) {
@@ -246,7 +246,7 @@ void AccountCalls::askOutcome(StandIn &core, std::uint64_t generation, std::stri
                 a.waiting = false;
             }
         });
-    }).detach();
+    });
 }
 
 std::string AccountCalls::authResult(StandIn &core) {
@@ -279,11 +279,42 @@ void AccountCalls::cancelAuth() {
     m_auth.reset();
 }
 
+void AccountCalls::spawn(std::function<void()> work) {
+    const std::lock_guard lock(m_workersMutex);
+    // Finished workers are joined here, so the list stays short.
+    for (auto it = m_workers.begin(); it != m_workers.end();) {
+        if (!it->done->load()) {
+            ++it;
+            continue;
+        }
+        it->thread.join();
+        it = m_workers.erase(it);
+    }
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    m_workers.push_back({std::thread([work = std::move(work), done] {
+                             work();
+                             done->store(true);
+                         }),
+                         done});
+}
+
+void AccountCalls::joinAll() {
+    std::list<Worker> workers;
+    {
+        const std::lock_guard lock(m_workersMutex);
+        workers.swap(m_workers);
+    }
+    for (Worker &w : workers) w.thread.join();
+}
+
 void AccountCalls::reset() {
+    joinAll();
     const std::lock_guard lock(m_mutex);
     m_http.clear();
     ++m_authGeneration;
     m_auth.reset();
 }
+
+AccountCalls::~AccountCalls() { joinAll(); }
 
 }  // namespace core

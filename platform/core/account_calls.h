@@ -6,7 +6,11 @@
 // https is spoken; a plain address is upgraded, anything else refused. Thread-safe.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <list>
+#include <memory>
+#include <thread>
 #include <expected>
 #include <functional>
 #include <map>
@@ -43,9 +47,22 @@ public:
     std::string authResult(StandIn &core);
     void cancelAuth();
 
+    // Forgets every request and the flow, after the requests under way have ended.
     void reset();
+    ~AccountCalls();
 
 private:
+    // Runs the work on a thread of its own, which `reset` and the destructor wait for,
+    // so no request outlives the library's state (or the process's TLS library).
+    void spawn(std::function<void()> work);
+    void joinAll();
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::mutex m_workersMutex;
+    std::list<Worker> m_workers;
+
     struct Auth {
         std::string option{};
         std::string stateMsg{};

@@ -44,11 +44,12 @@ StandIn &StandIn::instance() { return Library::process().standIn(); }
 StandIn::StandIn() : m_answers(answers::makeTable()) {}
 
 void StandIn::reset() {
+    // Its workers read this stand-in's members: they end before the lock is taken.
+    m_accounts.reset();
     std::lock_guard lock(m_mutex);
     m_sessionPeers.clear();
     m_simulatedPeers.clear();
     m_peers.reset();
-    m_accounts.reset();
     m_textureKey = 0;
     m_systemId.clear();
     m_computerName.clear();
