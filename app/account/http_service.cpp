@@ -75,25 +75,25 @@ QString wireName(HttpMethod method) {
 }
 
 bool UrlTurns::Awaiter::await_ready() {
-    if (turns.m_busy.contains(url)) return false;
-    turns.m_busy.emplace(url, Waiting{});
+    if (state->busy.contains(url)) return false;
+    state->busy.emplace(url, std::deque<std::coroutine_handle<>>{});
     return true;
 }
 
-void UrlTurns::Awaiter::await_suspend(std::coroutine_handle<> handle) { turns.m_busy[url].queue.push_back(handle); }
+void UrlTurns::Awaiter::await_suspend(std::coroutine_handle<> handle) { state->busy[url].push_back(handle); }
 
-void UrlTurns::release(const QString &url) {
-    const auto it = m_busy.find(url);
-    if (it == m_busy.end()) return;
-    if (it->second.queue.empty()) {
-        m_busy.erase(it);
+void UrlTurns::State::release(const QString &url) {
+    const auto it = busy.find(url);
+    if (it == busy.end()) return;
+    if (it->second.empty()) {
+        busy.erase(it);
         return;
     }
     // The URL stays busy: its turn passes to the next in line, on the event loop, so a
     // finishing request never runs the next one inside its own frame.
-    const std::coroutine_handle<> next = it->second.queue.front();
-    it->second.queue.pop_front();
-    QTimer::singleShot(0, &m_context, [next] { next.resume(); });
+    const std::coroutine_handle<> next = it->second.front();
+    it->second.pop_front();
+    QTimer::singleShot(0, &context, [next] { next.resume(); });
 }
 
 QSslConfiguration accountSslConfiguration() {

@@ -21,6 +21,7 @@
 #include <deque>
 #include <expected>
 #include <map>
+#include <memory>
 #include <optional>
 
 using HttpHeaders = QMap<QString, QString>;
@@ -38,39 +39,41 @@ struct HttpServiceResponse {
 using HttpResult = std::expected<HttpServiceResponse, QString>;
 
 // On the route through the core the core keys a pending answer by the URL text alone,
-// so one request per URL is in flight at a time; the next waits its turn here.
+// so one request per URL is in flight at a time; the next waits its turn here. A turn
+// outlives its owner safely: it then releases nothing.
 class UrlTurns {
+    struct State {
+        std::map<QString, std::deque<std::coroutine_handle<>>> busy;  // a URL is busy while it has an entry
+        QObject context;
+        void release(const QString &url);
+    };
+
 public:
     class Turn {
     public:
-        Turn(UrlTurns &turns, QString url) : m_turns(&turns), m_url(std::move(url)) {}
-        Turn(Turn &&other) noexcept : m_turns(std::exchange(other.m_turns, nullptr)), m_url(std::move(other.m_url)) {}
+        Turn(std::weak_ptr<State> state, QString url) : m_state(std::move(state)), m_url(std::move(url)) {}
+        Turn(Turn &&other) noexcept : m_state(std::move(other.m_state)), m_url(std::move(other.m_url)) { other.m_state.reset(); }
         Turn &operator=(Turn &&) = delete;
         ~Turn() {
-            if (m_turns) m_turns->release(m_url);
+            if (const auto state = m_state.lock()) state->release(m_url);
         }
 
     private:
-        UrlTurns *m_turns;
+        std::weak_ptr<State> m_state;
         QString m_url;
     };
 
     struct Awaiter {
-        UrlTurns &turns;
+        std::shared_ptr<State> state;
         QString url;
         bool await_ready();
         void await_suspend(std::coroutine_handle<> handle);
-        Turn await_resume() { return Turn(turns, url); }
+        Turn await_resume() { return Turn(state, url); }
     };
-    Awaiter take(QString url) { return Awaiter{*this, std::move(url)}; }
+    Awaiter take(QString url) { return Awaiter{m_state, std::move(url)}; }
 
 private:
-    void release(const QString &url);
-    struct Waiting {
-        std::deque<std::coroutine_handle<>> queue;
-    };
-    std::map<QString, Waiting> m_busy;  // a URL is busy while it has an entry
-    QObject m_context;
+    std::shared_ptr<State> m_state = std::make_shared<State>();
 };
 
 // What every account request of a window shares; one per window, owned by its start-up.

@@ -23,8 +23,6 @@ const QSize kMainSize{1024, 680};
 const QSize kSimpleMainSize{300, 650};
 const QString kSimpleTitle = QStringLiteral("Velto");
 
-    w.account = makeWindowAccount(w);
-    w.registry.put(w.account->user);
 // The home page under the account line.
 QWidget *homeWithAccount(WindowContext &w) {
     auto *page = new QWidget;
