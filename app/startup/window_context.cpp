@@ -68,9 +68,12 @@ WindowContext::WindowContext(PlatformFFI &hubRef, HostBinding hostBinding, qint6
       sessionWindow(ui, registry), windowCore(hub), hostWindows(windows, host), positions(hostWindows, windowCore, timers, windowStateOf(state)),
       manager(hostWindows, windowCore, positions, peerTabLabel(core), primaryScreenArea),
       connector(manager, windowCore,
-                // The login check joins once the window has its user model.
-                {.isLogin = {},
-                 .checkLoginSession = {},
+                // The main window's user model checks its login session before each connection.
+                {.isLogin = [this] { return account && account->user->isLogin(); },
+                 .checkLoginSession = [this]() -> QCoro::Task<bool> {
+                     if (!account) co_return true;
+                     co_return co_await account->user->checkLoginSession();
+                 },
                  .ownId = [this] { return m_ownId; },
                  .showPeerId = {},
                  .showToast = [this](const QString &text) { showToast(ui, text); }}),

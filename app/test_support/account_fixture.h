@@ -12,6 +12,7 @@
 #include "app/test_support/stand_in_hub.h"
 #include "platform/account_server/account_server.h"
 #include "platform/core/control.h"
+#include "platform/core/stand_in.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -72,6 +73,7 @@ protected:
 
     ~AccountFixture() override {
         // The core's requests under way end first, while the server still answers them.
+        core::control::resetAnswers();
         core::control::reset();
         server->stop();
         ::unsetenv("HARBINET_ACCOUNT_CA");

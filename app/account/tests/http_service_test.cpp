@@ -102,6 +102,8 @@ TEST_F(HttpServiceTest, ThroughTheCoreAPendingAnswerWaitsForTheCallersTimeout) {
     auto get = [](AccountNetwork &n, QString u, std::optional<HttpResult> &out) -> QCoro::Task<> {
         out = co_await httpGet(n, u, std::nullopt, kWaitMs);
     }(net, serverUrl + QStringLiteral("/api/slow"), reply);
+    // The core's request reaches the server before the time moves on.
+    ASSERT_TRUE(settle([&] { return server->held("/api/slow") == 1; }));
     ASSERT_TRUE(settleAdvancing([&] { return reply.has_value(); }, kPollMs));
     EXPECT_FALSE(reply->has_value());
     EXPECT_GE(calls("main_get_http_status").size(), 2u);  // it kept polling until then
