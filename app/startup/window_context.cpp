@@ -4,6 +4,8 @@
 #include "app/common/window_ties.h"
 #include "app/common/views/toast.h"
 #include "app/consts/window_identity.h"
+#include "app/models/session/canvas_model.h"
+#include "app/models/session/cursor_model.h"
 
 #include <QApplication>
 #include <QLoggingCategory>
@@ -116,6 +118,20 @@ SessionContext WindowContext::sessionContext() {
     c.timers = &timers;
     c.translate = ui.translate;
     c.pixelbufferRenderer = &pixelbuffers;
+    c.state = &state;
+    c.callMainWindow = [this](QString method, Json argument) -> QCoro::Task<MainWindowReply> {
+        const auto answer = co_await manager.call(WindowType::Main, std::move(method), std::move(argument));
+        if (!answer) co_return MainWindowReply{.ok = false, .result = nullptr, .error = answer.error()};
+        co_return MainWindowReply{.ok = true, .result = answer->result, .error = {}};
+    };
+    const auto windowSize = [this] { return m_root ? QSizeF(m_root->size()) : QSizeF(); };
+    c.makers.canvas = [this, windowSize](FfiRef bundle) {
+        return std::make_unique<RemoteCanvasModel>(
+            bundle, CanvasWindow{.logicalSize = windowSize,
+                                 .devicePixelRatio = [this] { return m_root ? m_root->devicePixelRatioF() : qApp->devicePixelRatio(); },
+                                 .topPadding = {}});
+    };
+    c.makers.cursor = [this, windowSize](FfiRef bundle) { return std::make_unique<RemoteCursorModel>(bundle, cursors, windowSize); };
     c.invokeWindowMethod = [this](qint64 windowId, QString method, QString arguments) -> QCoro::Task<std::optional<QString>> {
         Json argument = Json::parse(arguments.toStdString(), nullptr, false);
         if (argument.is_discarded()) argument = nullptr;

@@ -16,6 +16,7 @@
 #include "app/models/dependency_registry.h"
 #include "app/models/facade_shell_core.h"
 #include "app/models/native_model.h"
+#include "app/models/session/cursor_images.h"
 #include "app/models/session/model.h"
 #include "app/models/session/pixelbuffer_renderer.h"
 #include "app/models/state_model.h"
@@ -98,6 +99,8 @@ public:
     OverlayDialogManager dialogs;
     // The textures the core library draws the sessions' displays into.
     PixelbufferRenderer pixelbuffers;
+    // The custom and built-in mouse cursors every session of the window shares.
+    WindowCursors cursors;
     SessionWindowUi sessionWindow;
     FacadeWindowCore windowCore;
     HostWindows hostWindows;

@@ -151,6 +151,13 @@ public:
         co_return;
     }
     virtual void resetModifiers() {}
+    // Re-sends the last pointer position, for a geometry that just changed.
+    virtual void refreshMousePos() { logNotBuilt("InputModel", "refreshMousePos"); }
+    // Moves the peer's mouse to (x, y) in the peer's coordinates.
+    virtual QCoro::Task<> moveMouse(double, double) {
+        logNotBuilt("InputModel", "moveMouse");
+        co_return;
+    }
 };
 
 // Whether the user may ask the peer to elevate and whether its portable service runs.

@@ -1,0 +1,142 @@
+#include "app/models/session/cursor_images.h"
+
+#include "app/models/session/cursor_model.h"
+#include "app/models/session/image_model.h"
+
+#include <QBuffer>
+#include <QLoggingCategory>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+#include <cmath>
+#include <span>
+
+Q_DECLARE_LOGGING_CATEGORY(lcSession)
+
+namespace {
+
+constexpr double kKeyUnits = 10'000'000.0;  // scales compare at seven decimal places
+
+long long keyUnits(double value) { return std::llround(value * kKeyUnits); }
+
+// A translucent blue disc with a solid dot, hot spot in the middle.
+QImage drawDefaultCursor() {
+    constexpr int kSide = WindowCursors::kBuiltInSide;
+    constexpr double kDiscRadius = 8;
+    constexpr double kDotRadius = 2.5;
+    constexpr int kDiscAlpha = 110;
+    const QColor blue(0, 133, 255);
+    QImage image(kSide, kSide, QImage::Format_RGBA8888);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    QColor disc = blue;
+    disc.setAlpha(kDiscAlpha);
+    p.setBrush(disc);
+    const QPointF centre(kSide / 2.0, kSide / 2.0);
+    p.drawEllipse(centre, kDiscRadius, kDiscRadius);
+    p.setBrush(blue);
+    p.drawEllipse(centre, kDotRadius, kDotRadius);
+    return image;
+}
+
+// A red no-entry sign in the upper left under a white arrow with a black rim.
+QImage drawForbiddenCursor() {
+    constexpr int kSide = WindowCursors::kBuiltInSide;
+    constexpr double kSignCentre = 11;
+    constexpr double kSignRadius = 8;
+    constexpr double kStroke = 3;
+    const QColor red(216, 30, 6);
+    QImage image(kSide, kSide, QImage::Format_RGBA8888);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(red, kStroke));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(QPointF(kSignCentre, kSignCentre), kSignRadius, kSignRadius);
+    const double d = kSignRadius / std::sqrt(2.0);
+    p.drawLine(QPointF(kSignCentre - d, kSignCentre - d), QPointF(kSignCentre + d, kSignCentre + d));
+    QPainterPath arrow;
+    arrow.moveTo(14, 12);
+    arrow.lineTo(14, 30);
+    arrow.lineTo(18.5, 25.5);
+    arrow.lineTo(22, 31);
+    arrow.lineTo(24.5, 29.5);
+    arrow.lineTo(21.5, 24.5);
+    arrow.lineTo(27, 24.5);
+    arrow.closeSubpath();
+    p.setPen(QPen(Qt::black, 1.2));
+    p.setBrush(Qt::white);
+    p.drawPath(arrow);
+    return image;
+}
+
+PredefinedCursor makePredefined(const QString &id, const QImage &raster, bool hotSpotInCentre) {
+    PredefinedCursor cursor;
+    cursor.id = id;
+    const auto bits = std::span<const uint8_t>(raster.constBits(), static_cast<std::size_t>(raster.sizeInBytes()));
+    cursor.image = decodeImageFromPixels(bits, raster.width(), raster.height(), PixelFormat::rgba8888);
+    if (!cursor.image) {
+        qCWarning(lcSession).noquote() << "decodeImageFromPixels failed, pre-defined cursor " + id;
+        return cursor;
+    }
+    const auto png = encodePng(raster);
+    if (!png) return cursor;
+    const double hotx = hotSpotInCentre ? raster.width() / 2.0 : 0;
+    const double hoty = hotSpotInCentre ? raster.height() / 2.0 : 0;
+    cursor.cache = CursorData{QString(), id, raster.copy(), 1.0, *png, hotx, hoty, hotx, hoty, raster.width(), raster.height()};
+    return cursor;
+}
+
+}  // namespace
+
+std::optional<QByteArray> encodePng(const QImage &image) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG")) return std::nullopt;
+    return bytes;
+}
+
+QString CursorData::key() const {
+    return QStringLiteral("%1_%2_%3_%4").arg(peerId, id).arg(keyUnits(width * scale)).arg(keyUnits(height * scale));
+}
+
+QString CursorData::updateGetKey(double requested) {
+    double r = requested;
+    if (r != 1.0 && (static_cast<int>(width * r) < kMinScaledSide || static_cast<int>(height * r) < kMinScaledSide))
+        r = std::max(static_cast<double>(kMinScaledSide) / width, static_cast<double>(kMinScaledSide) / height);
+    if (keyUnits(r) != keyUnits(scale)) {
+        const QImage resized = image.scaled(static_cast<int>(width * r), static_cast<int>(height * r), Qt::IgnoreAspectRatio,
+                                            Qt::SmoothTransformation);
+        if (auto png = encodePng(resized)) data = std::move(*png);
+    }
+    scale = r;
+    hotx = hotxOrigin * r;
+    hoty = hotyOrigin * r;
+    return key();
+}
+
+PredefinedCursor &WindowCursors::preDefaultCursor() {
+    if (!m_default) m_default = makePredefined(kDefaultCursorId, drawDefaultCursor(), true);
+    return *m_default;
+}
+
+PredefinedCursor &WindowCursors::preForbiddenCursor() {
+    if (!m_forbidden) m_forbidden = makePredefined(kForbiddenCursorId, drawForbiddenCursor(), false);
+    return *m_forbidden;
+}
+
+std::optional<QCursor> buildCursorOfCache(RemoteCursorModel &model, CursorData *record, double scale) {
+    if (!record) return std::nullopt;
+    const QString key = record->updateGetKey(scale);
+    CustomCursors &custom = model.cursors().custom();
+    if (!model.registeredKeys().contains(key)) {
+        qCDebug(lcSession).noquote() << QStringLiteral("Register custom cursor with key %1 (%2,%3)").arg(key).arg(record->hotx).arg(record->hoty);
+        custom.registerCursor(key, record->data, static_cast<int>(record->width * record->scale),
+                              static_cast<int>(record->height * record->scale), record->hotx, record->hoty);
+        model.addKey(key);
+    }
+    return custom.cursor(key);
+}
