@@ -6,7 +6,6 @@
 #include <QBuffer>
 #include <QLoggingCategory>
 #include <QPainter>
-#include <QPainterPath>
 
 #include <algorithm>
 #include <cmath>
@@ -20,57 +19,54 @@ constexpr double kKeyUnits = 10'000'000.0;  // scales compare at seven decimal p
 
 long long keyUnits(double value) { return std::llround(value * kKeyUnits); }
 
+// A built-in cursor's image drawn by `paint` on a transparent square.
+template <class Paint>
+QImage drawnCursor(Paint paint) {
+    QImage image(WindowCursors::kBuiltInSide, WindowCursors::kBuiltInSide, QImage::Format_RGBA8888);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    paint(p);
+    return image;
+}
+
 // A translucent blue disc with a solid dot, hot spot in the middle.
 QImage drawDefaultCursor() {
     constexpr int kSide = WindowCursors::kBuiltInSide;
     constexpr double kDiscRadius = 8;
     constexpr double kDotRadius = 2.5;
     constexpr int kDiscAlpha = 110;
-    const QColor blue(0, 133, 255);
-    QImage image(kSide, kSide, QImage::Format_RGBA8888);
-    image.fill(Qt::transparent);
-    QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    QColor disc = blue;
-    disc.setAlpha(kDiscAlpha);
-    p.setBrush(disc);
-    const QPointF centre(kSide / 2.0, kSide / 2.0);
-    p.drawEllipse(centre, kDiscRadius, kDiscRadius);
-    p.setBrush(blue);
-    p.drawEllipse(centre, kDotRadius, kDotRadius);
-    return image;
+    return drawnCursor([](QPainter &p) {
+        const QColor blue(0, 133, 255);
+        p.setPen(Qt::NoPen);
+        QColor disc = blue;
+        disc.setAlpha(kDiscAlpha);
+        p.setBrush(disc);
+        const QPointF centre(kSide / 2.0, kSide / 2.0);
+        p.drawEllipse(centre, kDiscRadius, kDiscRadius);
+        p.setBrush(blue);
+        p.drawEllipse(centre, kDotRadius, kDotRadius);
+    });
 }
 
 // A red no-entry sign in the upper left under a white arrow with a black rim.
 QImage drawForbiddenCursor() {
-    constexpr int kSide = WindowCursors::kBuiltInSide;
     constexpr double kSignCentre = 11;
     constexpr double kSignRadius = 8;
     constexpr double kStroke = 3;
-    const QColor red(216, 30, 6);
-    QImage image(kSide, kSide, QImage::Format_RGBA8888);
-    image.fill(Qt::transparent);
-    QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(red, kStroke));
-    p.setBrush(Qt::NoBrush);
-    p.drawEllipse(QPointF(kSignCentre, kSignCentre), kSignRadius, kSignRadius);
-    const double d = kSignRadius / std::sqrt(2.0);
-    p.drawLine(QPointF(kSignCentre - d, kSignCentre - d), QPointF(kSignCentre + d, kSignCentre + d));
-    QPainterPath arrow;
-    arrow.moveTo(14, 12);
-    arrow.lineTo(14, 30);
-    arrow.lineTo(18.5, 25.5);
-    arrow.lineTo(22, 31);
-    arrow.lineTo(24.5, 29.5);
-    arrow.lineTo(21.5, 24.5);
-    arrow.lineTo(27, 24.5);
-    arrow.closeSubpath();
-    p.setPen(QPen(Qt::black, 1.2));
-    p.setBrush(Qt::white);
-    p.drawPath(arrow);
-    return image;
+    constexpr double kRim = 1.2;
+    return drawnCursor([](QPainter &p) {
+        p.setPen(QPen(QColor(216, 30, 6), kStroke));
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(QPointF(kSignCentre, kSignCentre), kSignRadius, kSignRadius);
+        const double d = kSignRadius / std::sqrt(2.0);
+        p.drawLine(QPointF(kSignCentre - d, kSignCentre - d), QPointF(kSignCentre + d, kSignCentre + d));
+        // The arrow's outline, tip first, in pixels of the 32-pixel square.
+        const QPointF outline[] = {{14, 12}, {14, 30}, {18.5, 25.5}, {22, 31}, {24.5, 29.5}, {21.5, 24.5}, {27, 24.5}};
+        p.setPen(QPen(Qt::black, kRim));
+        p.setBrush(Qt::white);
+        p.drawPolygon(outline, static_cast<int>(std::size(outline)));
+    });
 }
 
 PredefinedCursor makePredefined(const QString &id, const QImage &raster, bool hotSpotInCentre) {
