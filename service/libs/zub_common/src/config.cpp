@@ -29,18 +29,22 @@ OptionValues normalize_server_keys(OptionValues options) {
     return options;
 }
 
-// The stored secrets of the service settings, opened for memory. Returns whether a value
-// should be written back in the current form.
-bool open_config2_secrets(Config2 &config) {
+enum class SecretWarnings { Report, Quiet };
+
+// The stored secrets of the service settings, opened for memory; one that does not open with
+// the key in use stays as stored. Returns whether a value should be written back in the
+// current form.
+bool open_config2_secrets(Config2 &config, SecretWarnings warnings) {
     bool store = false;
-    const auto open = [&](std::string &field) {
+    const auto open = [&](std::string &field, std::string_view name) {
         if (field.empty()) return;
-        OpenedSecret opened = open_stored_secret(field);
+        OpenedSecret opened =
+            warnings == SecretWarnings::Report ? open_stored_field(field, name) : open_stored_secret(field);
         field = std::move(opened.text);
         store = store || opened.needs_store;
     };
-    open(config.unlock_pin);
-    if (config.socks) open(config.socks->password);
+    open(config.unlock_pin, "unlock PIN");
+    if (config.socks) open(config.socks->password, "proxy password");
     return store;
 }
 
@@ -77,7 +81,7 @@ Result<void> update_config2_locked(Config2 &current, const std::function<void(Co
     if (!lock) return keep_in_memory(lock.error());
     OnDisk<Config2> disk = read_on_disk<Config2>(path, config2_from_toml);
     if (!may_replace(path, disk)) return keep_in_memory(Error{"the file as it was could not be kept"});
-    if (disk.read) open_config2_secrets(disk.read->record);
+    if (disk.read) open_config2_secrets(disk.read->record, SecretWarnings::Quiet);
     Config2 record = disk.read ? std::move(disk.read->record) : current;
     const Config2 before = record;
     change(record);
@@ -104,7 +108,7 @@ LocalConfig LocalConfig::load_file() {
 
 Config2 load_current_config2() {
     Config2 config = Config2::load_file();
-    const bool renew = open_config2_secrets(config);
+    const bool renew = open_config2_secrets(config, SecretWarnings::Report);
     Config2 fixed = config;
     fixed.rendezvous_server = normalize_server_address(fixed.rendezvous_server);
     fixed.options = normalize_server_keys(std::move(fixed.options));

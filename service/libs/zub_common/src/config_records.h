@@ -60,6 +60,7 @@ struct Config {
     static Config snapshot();
     static bool apply_sync(Config copy);
 
+    // Empty while a stored password does not open with this machine's key.
     static std::string permanent_password();
     static Result<void> set_permanent_password(std::string_view password);
     static std::string current_salt();
@@ -98,7 +99,8 @@ struct Config2 {
     static void set_serial(std::int32_t serial);
     static std::int32_t current_nat_type();
     static void set_nat_type(std::int32_t nat_type);
-    static std::string current_unlock_pin();
+    // Nothing while the stored PIN does not open with this machine's key.
+    static std::optional<std::string> current_unlock_pin();
     static Result<void> set_unlock_pin(std::string pin);
     static Config2 snapshot();
     // Replaces the in-memory record by a copy that differs and stores it; true only when the

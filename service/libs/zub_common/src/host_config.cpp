@@ -85,14 +85,17 @@ Config load_current_config() {
     Config config = Config::load_file();
     bool store = false;
     if (!is_credential_text(config.password)) {
-        OpenedSecret password = open_stored_secret(config.password);
+        OpenedSecret password = open_stored_field(config.password, "host password");
         config.password = std::move(password.text);
         store = password.needs_store;
     }
-    const OpenedSecret id = open_stored_secret(config.enc_id);
+    const OpenedSecret id = open_stored_field(config.enc_id, "device ID");
     if (id.opened) {
         config.id = id.text;
         store = store || id.needs_store;
+    } else if (id.held_sealed) {
+        // The ID is the device's identity to its peers: a new one would replace it for good.
+        config.id.clear();
     } else if (!config.id.empty() && config.enc_id.empty() && !open_stored_secret(config.id).opened) {
         store = true;
     } else {

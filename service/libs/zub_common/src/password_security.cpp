@@ -135,18 +135,42 @@ Result<std::vector<unsigned char>> stored_secret_box(const std::vector<unsigned 
     return output;
 }
 
+namespace {
+
+std::optional<std::vector<unsigned char>> sealed_box_of(std::string_view text) {
+    if (text.size() < 3 || !text.starts_with(kStoredSecretVersion)) return std::nullopt;
+    auto box = base64_decode(text.substr(kStoredSecretVersion.size()));
+    // An empty value is never sealed, so a real box holds more than its authenticator.
+    if (!box || box->size() <= crypto_secretbox_MACBYTES) return std::nullopt;
+    return box;
+}
+
+}  // namespace
+
+bool has_stored_secret_form(std::string_view text) { return sealed_box_of(text).has_value(); }
+
 OpenedSecret open_stored_secret(std::string_view text, std::string_view current_version) {
     OpenedSecret result{std::string(text), false, !text.empty()};
-    if (text.size() < 3 || !text.starts_with(kStoredSecretVersion)) return result;
-    const auto sealed = base64_decode(text.substr(kStoredSecretVersion.size()));
+    const auto sealed = sealed_box_of(text);
     if (!sealed) return result;
     auto plain = stored_secret_box(*sealed, BoxDirection::Open);
-    if (!plain) return result;
+    if (!plain) {
+        // Sealed under the other key: writing it back, or sealing it again, would lose it.
+        result.needs_store = false;
+        result.held_sealed = true;
+        return result;
+    }
     result.text = utf8_replacing_invalid(std::string_view(reinterpret_cast<const char *>(plain->data()), plain->size()));
     sodium_memzero(plain->data(), plain->size());
     result.opened = true;
     result.needs_store = current_version != kStoredSecretVersion;
     return result;
+}
+
+OpenedSecret open_stored_field(std::string_view text, std::string_view field) {
+    OpenedSecret opened = open_stored_secret(text);
+    if (opened.held_sealed) log_warn(kLog, "The stored {} does not open with this machine's key; kept as stored", field);
+    return opened;
 }
 
 Result<std::string> seal_stored_secret(std::string_view text, std::string_view version, std::size_t max_chars) {
@@ -155,6 +179,7 @@ Result<std::string> seal_stored_secret(std::string_view text, std::string_view v
         log_error(kLog, "Duplicate encryption!");
         return std::string(text);
     }
+    if (already.held_sealed) return std::string(text);
     if (utf8_length(text) > max_chars) return fail(fmt::format("value is longer than {} characters", max_chars));
     if (version != kStoredSecretVersion || text.empty()) return std::string(text);
     auto sealed = stored_secret_box(std::vector<unsigned char>(text.begin(), text.end()), BoxDirection::Seal);

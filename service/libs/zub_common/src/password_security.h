@@ -23,6 +23,10 @@ struct OpenedSecret {
     std::string text;          // the plaintext, or the input unchanged
     bool opened = false;       // the input was a stored-secret text and opened
     bool needs_store = false;  // the caller should write the value back in the current form
+    // The input has the stored form but did not open under the key in use (the machine's
+    // UUID could not be read when it was sealed, or cannot be now): it is kept exactly as
+    // stored and its clear value is unavailable until the key that sealed it is back.
+    bool held_sealed = false;
 };
 
 // Runs `ioreg -rd1 -c IOPlatformExpertDevice` (by the path fixed at build time, never looked
@@ -31,7 +35,14 @@ Result<std::string> read_platform_uuid();
 
 OpenedSecret open_stored_secret(std::string_view text, std::string_view current_version = kStoredSecretVersion);
 
-// The stored form of `text`. Fails, rather than storing the value in the clear or dropping
+// As above, with one warning naming `field` (never the value) when the value is held sealed.
+OpenedSecret open_stored_field(std::string_view text, std::string_view field);
+
+// "00" followed by strict Base64 of a box long enough to hold at least one byte: the form of
+// a sealed value, whichever key sealed it. A held value of this form is one that did not open.
+bool has_stored_secret_form(std::string_view text);
+
+// The stored form of `text`; a value held sealed comes back unchanged, never sealed twice. Fails, rather than storing the value in the clear or dropping
 // it, when it is longer than `max_chars` characters or cannot be sealed.
 Result<std::string> seal_stored_secret(std::string_view text, std::string_view version = kStoredSecretVersion,
                                        std::size_t max_chars = kMaxSecretChars);

@@ -73,6 +73,7 @@ Result<void> reload_host_credentials(Config &copy) {
 
 std::string Config::permanent_password() {
     std::string password = CURRENT_CONFIG.read_with([](const Config &config) { return config.password; });
+    if (!is_credential_text(password) && has_stored_secret_form(password)) return {};
     if (!password.empty()) return password;
     return HARD_SETTINGS_MAP.get("password").value_or("");
 }

@@ -41,8 +41,10 @@ std::int32_t Config2::current_nat_type() {
 
 void Config2::set_nat_type(std::int32_t nat_type) { set_when_different(&Config2::nat_type, nat_type); }
 
-std::string Config2::current_unlock_pin() {
-    return CURRENT_CONFIG2.read_with([](const Config2 &config) { return config.unlock_pin; });
+std::optional<std::string> Config2::current_unlock_pin() {
+    std::string pin = CURRENT_CONFIG2.read_with([](const Config2 &config) { return config.unlock_pin; });
+    if (has_stored_secret_form(pin)) return std::nullopt;
+    return pin;
 }
 
 Result<void> Config2::set_unlock_pin(std::string pin) {
@@ -53,7 +55,11 @@ Result<void> Config2::set_unlock_pin(std::string pin) {
 
 std::optional<Socks5Server> Config::socks() {
     if (auto fixed = proxy_from(OVERRIDE_SETTINGS_MAP)) return fixed;
-    if (auto stored = CURRENT_CONFIG2.read_with([](const Config2 &config) { return config.socks; })) return stored;
+    if (auto stored = CURRENT_CONFIG2.read_with([](const Config2 &config) { return config.socks; })) {
+        // A proxy password held sealed is no password the proxy would take.
+        if (has_stored_secret_form(stored->password)) stored->password.clear();
+        return stored;
+    }
     return proxy_from(DEFAULT_SETTINGS_MAP);
 }
 

@@ -69,6 +69,32 @@ TEST_F(HostConfig, APlainIdIsAcceptedAndSealed) {
     EXPECT_EQ(open_stored_secret(on_disk().enc_id).text, "123456789");
 }
 
+TEST_F(HostConfig, IdAndPasswordSealedUnderTheOtherKeyAreKeptAsStored) {
+    const std::string id = Config::current_id();
+    ASSERT_FALSE(id.empty());
+    Config copy = Config::snapshot();
+    copy.password = "old pass";
+    ASSERT_TRUE(Config::save(copy, true));
+    const Config sealed = on_disk();
+
+    ioreg_.fail(true);  // the UUID cannot be read for a while: the host key pair is the key
+    restart();
+    EXPECT_EQ(Config::current_id(), "");  // unavailable, and never replaced by a new one
+    EXPECT_EQ(Config::permanent_password(), "");
+    EXPECT_NE(log().find("The stored device ID does not open"), std::string::npos) << log();
+    EXPECT_NE(log().find("The stored host password does not open"), std::string::npos) << log();
+    Config::set_key_confirmed(true);        // a plain save
+    ASSERT_TRUE(Config::save(Config::snapshot(), true));  // and a forced one, as a sync makes
+    EXPECT_EQ(on_disk().enc_id, sealed.enc_id);
+    EXPECT_EQ(on_disk().password, sealed.password);
+
+    ioreg_.fail(false);
+    restart();
+    EXPECT_EQ(Config::current_id(), id);
+    EXPECT_EQ(Config::permanent_password(), "old pass");
+    EXPECT_TRUE(Config::current_key_confirmed());
+}
+
 TEST_F(HostConfig, APlainIdThatIsASealedTextIsReplaced) {
     const std::string sealed = seal_stored_secret("42").value();
     write_file(file(), fmt::format("id = \"{}\"\n", sealed));

@@ -52,21 +52,29 @@ TEST(StoredSecret, OpensOnlyWhatThisMachineSealed) {
     const auto elsewhere = seal_stored_secret("123456");
     ioreg.use_uuid(testing::kTestPlatformUuid);
 
-    struct Case { std::string why, text; bool opened, needs_store; std::string plain; };
+    const std::string bare_authenticator = "00AAAAAAAAAAAAAAAAAAAAAA==";  // 16 bytes: no room for a value
+
+    struct Case { std::string why, text; bool opened, needs_store, held_sealed; std::string plain; };
     const Case cases[] = {
-        {"ours", *sealed, true, false, "123456"},
-        {"two characters are no stored secret", "00", false, true, "00"},
-        {"not Base64", "00@@@@", false, true, "00@@@@"},
-        {"sealed on another machine", *elsewhere, false, true, *elsewhere},
-        {"a plain value", "hunter2", false, true, "hunter2"},
-        {"empty", "", false, false, ""},
+        {"ours", *sealed, true, false, false, "123456"},
+        {"two characters are no stored secret", "00", false, true, false, "00"},
+        {"not Base64", "00@@@@", false, true, false, "00@@@@"},
+        {"sealed under another key: kept as stored", *elsewhere, false, false, true, *elsewhere},
+        {"too short for a sealed value", bare_authenticator, false, true, false, bare_authenticator},
+        {"a plain value", "hunter2", false, true, false, "hunter2"},
+        {"empty", "", false, false, false, ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.why);
         const OpenedSecret opened = open_stored_secret(c.text);
         EXPECT_EQ(opened.opened, c.opened);
         EXPECT_EQ(opened.needs_store, c.needs_store);
+        EXPECT_EQ(opened.held_sealed, c.held_sealed);
         EXPECT_EQ(opened.text, c.plain);
+        // Sealing again never wraps a value that is already sealed, under either key.
+        if (c.opened || c.held_sealed) {
+            EXPECT_EQ(seal_stored_secret(c.text), c.text);
+        }
     }
     EXPECT_TRUE(open_stored_secret(*sealed, "01").needs_store);  // an older version asks to be renewed
 }

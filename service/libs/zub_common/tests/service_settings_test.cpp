@@ -55,6 +55,35 @@ TEST_F(ServiceSettings, SecretsAreSealedInTheFileAndTooLongOnesRefused) {
     EXPECT_EQ(Config2::current_unlock_pin(), "2468");
 }
 
+TEST_F(ServiceSettings, SecretsSealedUnderTheOtherKeyAreKeptAsStored) {
+    ASSERT_TRUE(Config2::set_unlock_pin("2468"));
+    ASSERT_TRUE(Config::set_socks(Socks5Server{"socks5://h:1", "u", "proxy pw"}));
+    const Config2 sealed = on_disk();
+
+    ioreg_.fail(true);  // the UUID cannot be read for a while: the host key pair is the key
+    reset_config_state();
+    log_->clear();
+    EXPECT_EQ(Config2::current_unlock_pin(), std::nullopt);
+    EXPECT_EQ(Config::socks()->password, "");
+    Config2::set_nat_type(2);  // a save while the values cannot be opened
+    Config2::save(Config2::snapshot());
+    EXPECT_EQ(on_disk().unlock_pin, sealed.unlock_pin);
+    EXPECT_EQ(on_disk().socks->password, sealed.socks->password);
+    for (const char *field : {"unlock PIN", "proxy password"}) {
+        const std::string line = fmt::format("The stored {} does not open", field);
+        const std::size_t first = log().find(line);
+        EXPECT_NE(first, std::string::npos) << log();
+        EXPECT_EQ(log().find(line, first + 1), std::string::npos) << "once only:\n" << log();
+    }
+    EXPECT_EQ(log().find("2468"), std::string::npos);
+
+    ioreg_.fail(false);
+    reset_config_state();
+    EXPECT_EQ(Config2::current_unlock_pin(), "2468");
+    EXPECT_EQ(Config::socks()->password, "proxy pw");
+    EXPECT_EQ(Config2::current_nat_type(), 2);
+}
+
 TEST_F(ServiceSettings, APlainPinFromAnOlderVersionIsSealedAtFirstUse) {
     write_file(file(), "unlock_pin = \"4321\"\n");
     EXPECT_EQ(Config2::current_unlock_pin(), "4321");
