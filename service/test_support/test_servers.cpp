@@ -91,9 +91,15 @@ TestCa::TestCa() : keys_(std::make_unique<Keys>()) {
     keys_->ca = new_cert(keys_->ca_key, "Throw-away test CA", nullptr, nullptr, 1);
     keys_->leaf_key = new_key();
     keys_->leaf = new_cert(keys_->leaf_key, "localhost", keys_->ca, keys_->ca_key, 2);
+    std::string pattern = (std::filesystem::temp_directory_path() / "zub-test-ca-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("temporary folder");
+    folder_ = pattern;
 }
 
-TestCa::~TestCa() = default;
+TestCa::~TestCa() {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+}
 
 std::string TestCa::cert_pem() const { return pem_of(keys_->ca); }
 
@@ -105,7 +111,7 @@ std::shared_ptr<asio::ssl::context> TestCa::server_context() const {
 }
 
 std::string TestCa::write_cert_file(const std::string &name) const {
-    const std::string path = ::testing::TempDir() + name;
+    const std::string path = (folder_ / name).string();
     std::ofstream(path) << cert_pem();
     return path;
 }

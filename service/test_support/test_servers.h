@@ -3,6 +3,7 @@
 #pragma once
 
 #include <utility>  // before asio, whose awaitable header needs std::exchange
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -63,12 +64,15 @@ public:
     std::string cert_pem() const;
     // A server certificate for 127.0.0.1, ::1 and localhost.
     std::shared_ptr<asio::ssl::context> server_context() const;
-    // Writes the CA certificate to a file in the test's temporary folder.
+    // Writes the CA certificate to a file in a folder of this CA's own, removed with it: test
+    // processes running side by side (other test cases, other checkouts' suites) each trust
+    // their own CA, never a file another one has just overwritten.
     std::string write_cert_file(const std::string &name) const;
 
 private:
     struct Keys;
     std::unique_ptr<Keys> keys_;
+    std::filesystem::path folder_;
 };
 
 // Points the system's trusted roots at one file for the life of the guard.
