@@ -1,6 +1,7 @@
 #include "app/startup/session_window_startup.h"
 
 #include "app/common/views/overlay.h"
+#include "app/desktop/pages/remote_tab_page.h"
 #include "app/desktop/screen/desktop_screens.h"
 #include "app/startup/init_env.h"
 #include "app/startup/root_view.h"
@@ -74,11 +75,31 @@ QCoro::Task<> runMultiWindow(WindowContext &w, Json record, QString appType) {
                         auto called = w.manager.call(WindowType::Main, QStringLiteral("main_window_on_top"), "");
                         Q_UNUSED(called);
                     }};
+    deps.sessionContext = [&w] { return w.sessionContext(); };
+    deps.windowTitle = [&w](const QString &peerId) { return w.manager.getWindowNameWithId(peerId); };
+    deps.setTitle = [&w, id](const QString &title) {
+        auto set = WindowController(w.host, id).setTitle(title);
+        Q_UNUSED(set);
+    };
+    deps.bringToFront = [&w, id] {
+        auto raised = w.handler.windowOnTop(id);
+        Q_UNUSED(raised);
+    };
     QWidget *screen = makeDesktopScreen(appType, record, std::move(deps));
     if (!screen) co_return;
     auto *page = dynamic_cast<SessionKindTabPage *>(screen);
     if (page) w.registry.put(page->sharedController());
     addSessionMethods(w, page, id);
+    if (auto *remote = dynamic_cast<RemoteTabPage *>(screen)) {
+        w.registry.put(remote->sharedController());
+        QPointer<RemoteTabPage> guarded(remote);
+        for (const QString &name : RemoteTabPage::methodNames()) {
+            w.methods.add(name, [guarded](WindowMethodCall call) -> QCoro::Task<HostResult<HostJson>> {
+                if (!guarded) co_return HostJson{};
+                co_return co_await guarded->handleMethod(std::move(call));
+            });
+        }
+    }
     w.methods.install(w.windows);
 
     const QString title = w.manager.getWindowName();

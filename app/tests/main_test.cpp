@@ -3,6 +3,7 @@
 #include "app/common/theme.h"
 #include "app/consts/window_identity.h"
 #include "app/desktop/pages/desktop_tab_page.h"
+#include "app/desktop/pages/remote_tab_page.h"
 #include "app/desktop/screen/desktop_screens.h"
 #include "app/startup/agent_id.h"
 #include "app/startup/brightness_listener.h"
@@ -182,14 +183,15 @@ TEST_F(Startup, RemoteWindowOpensItsPeerAsTheFirstTab) {
     QWidget *root = start({"multi_window", "7", R"({"type":1,"id":"123456789","password":"secret"})"});
     EXPECT_EQ(thisWindowId(), 7);
     EXPECT_EQ(thisDesktopType(), DesktopType::remote);
-    auto *screen = root->findChild<SessionKindTabPage *>("DesktopRemoteScreen");
+    auto *screen = dynamic_cast<RemoteTabPage *>(root->findChild<QWidget *>("DesktopRemoteScreen"));
     ASSERT_NE(screen, nullptr);
     ASSERT_EQ(screen->controller().length(), 1);
     EXPECT_EQ(screen->controller().state().value().tabs[0].key, "123456789");
 }
 
 // Every form's start-up makes the window's global bundle; where it is the fall-back, the
-// window's global events that no handler took reach its dispatcher.
+// window's global events that no handler took reach its dispatcher. In a remote window
+// the first page's session takes them instead.
 TEST_F(Startup, GlobalBundleIsMadeAndTakesTheEventsNoHandlerTook) {
     struct Case {
         QStringList args;
@@ -198,7 +200,8 @@ TEST_F(Startup, GlobalBundleIsMadeAndTakesTheEventsNoHandlerTook) {
     const Case cases[] = {
         {{}, true},
         {{"--cm"}, true},
-        {{"multi_window", "7", R"({"type":1,"id":"123456789"})"}, false},
+        {{"multi_window", "7", R"({"type":1,"id":"123456789"})"}, true},
+        {{"multi_window", "7", R"({"type":2,"id":"123456789"})"}, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
@@ -341,7 +344,7 @@ TEST_F(Startup, ConnectingToTheOwnIdShowsTheToastAndOpensNothing) {
 // controller of the window.
 TEST_F(Startup, SessionWindowAnswersNewSessionsAndFindsItsTabs) {
     QWidget *root = start({"multi_window", "7", R"({"type":1,"id":"123456789"})"});
-    auto *screen = root->findChild<SessionKindTabPage *>("DesktopRemoteScreen");
+    auto *screen = dynamic_cast<RemoteTabPage *>(root->findChild<QWidget *>("DesktopRemoteScreen"));
     ASSERT_NE(screen, nullptr);
     const HostBinding host = harness.binding();
     const auto added = await(host.invokeWindowMethod(0, "new_remote_desktop", R"({"type":1,"id":"987654321"})"));
@@ -353,6 +356,90 @@ TEST_F(Startup, SessionWindowAnswersNewSessionsAndFindsItsTabs) {
     closeConnection(harness.context()->registry, QStringLiteral("123456789"));
     EXPECT_TRUE(pumpUntil([&] { return screen->controller().length() == 1; }));
     EXPECT_TRUE(root->windowFlags().testFlag(Qt::FramelessWindowHint)) << "moved only by its tab bar";
+}
+
+// session_add_sync's arguments: session ID, peer ID, five kind flags, switch token,
+// relay flag, password.
+constexpr std::size_t kAddPasswordArg = 9;
+
+// A remote window started with a peer adds and starts its session, shows the peer's
+// first image in the connected state and makes the session the core's current one, and
+// its password reaches no log line.
+TEST_F(Startup, RemoteWindowConnectsItsFirstPeer) {
+    QWidget *root = start({"multi_window", "2", R"({"type":1,"id":"123456789","password":"pw"})"});
+    auto *screen = dynamic_cast<RemoteTabPage *>(root->findChild<QWidget *>("DesktopRemoteScreen"));
+    ASSERT_NE(screen, nullptr);
+    RemotePage *page = screen->pageOf(QStringLiteral("123456789"));
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->state(), RemotePageState::connecting);
+    ASSERT_TRUE(pumpUntil([&] { return page->state() == RemotePageState::connected && !page->shownImage().isNull(); }));
+    EXPECT_TRUE(pumpUntil([&] { return !callsOf("set_cur_session_id").empty(); }));
+    EXPECT_TRUE(inOrder(core::control::journalOperations(), {"session_add_sync", "session_start", "set_cur_session_id"}));
+    const auto added = callsOf("session_add_sync");
+    ASSERT_EQ(added.size(), 1u);
+    EXPECT_EQ(added[0].args.at(kAddPasswordArg), "pw") << "the core gets the password";
+    EXPECT_EQ(callsOf("set_cur_session_id")[0].args.at(0),
+              page->ffi().sessionId().toString(QUuid::WithoutBraces).toStdString());
+    for (const QString &line : harness.log().lines()) EXPECT_FALSE(line.contains("pw")) << line.toStdString();
+}
+
+// The window methods a remote window answers, with two tabs open; a second
+// "new_remote_desktop" for a peer with a tab makes no second page or session.
+TEST_F(Startup, RemoteWindowAnswersItsMethods) {
+    QWidget *root = start({"multi_window", "2", R"({"type":1,"id":"123456789"})"});
+    auto *screen = dynamic_cast<RemoteTabPage *>(root->findChild<QWidget *>("DesktopRemoteScreen"));
+    ASSERT_NE(screen, nullptr);
+    const HostBinding host = harness.binding();
+    auto call = [&](const char *method, nlohmann::ordered_json argument) {
+        const auto answer = await(host.invokeWindowMethod(0, method, std::move(argument)));
+        EXPECT_TRUE(answer.has_value()) << method;
+        return answer ? answer->value : nlohmann::ordered_json();
+    };
+    call("new_remote_desktop", R"({"id":"987654321"})");
+    RemotePage *first = screen->pageOf(QStringLiteral("123456789"));
+    RemotePage *second = screen->pageOf(QStringLiteral("987654321"));
+    ASSERT_TRUE(first && second);
+    call("new_remote_desktop", R"({"id":"123456789"})");
+    EXPECT_EQ(screen->controller().length(), 2);
+    EXPECT_EQ(screen->pageOf(QStringLiteral("123456789")), first);
+    EXPECT_EQ(callsOf("session_add_sync").size(), 2u) << "no second session for a peer with a tab";
+    const auto sid = [](RemotePage *page) { return page->ffi().sessionId().toString(QUuid::WithoutBraces).toStdString(); };
+    const std::string firstSession = sid(first);
+
+    struct Case {
+        const char *method;
+        nlohmann::ordered_json argument;
+        nlohmann::ordered_json answer;
+    };
+    const Case cases[] = {
+        {"get_remote_list", "", "123456789,987654321"},
+        {"get_session_id_list", "", "123456789," + sid(first) + ";987654321," + sid(second)},
+        {"active_session", "987654321", true},
+        {"active_session", "111111111", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.method);
+        EXPECT_EQ(call(c.method, c.argument), c.answer);
+    }
+    EXPECT_EQ(screen->controller().state().value().selected, 1) << "an unknown peer selects nothing";
+
+    // The tab moves to another window: its data comes back, the session stays open.
+    ASSERT_TRUE(pumpUntil([&] { return second->ffi().ffiModel().peerInfo().isSet.value(); }));
+    const auto data = call("get_cached_session_data", R"({"id":"987654321","close":true})");
+    ASSERT_TRUE(data.is_string());
+    EXPECT_TRUE(nlohmann::json::parse(data.get<std::string>()).is_object());
+    EXPECT_EQ(screen->controller().length(), 1);
+    drainPosted();
+    EXPECT_TRUE(callsOf("session_close").empty());
+    EXPECT_TRUE(call("get_cached_session_data", R"({"id":"987654321","close":true})").is_null());
+
+    call("onDestroy", "");
+    EXPECT_EQ(screen->controller().length(), 0);
+    ASSERT_TRUE(pumpUntil([&] { return !callsOf("session_close").empty(); }));
+    drainPosted();
+    const auto closed = callsOf("session_close");
+    ASSERT_EQ(closed.size(), 1u);
+    EXPECT_EQ(closed[0].args.at(0), firstSession);
 }
 
 TEST_F(Startup, RebuildAndLanguageChangeRebuildTheWindow) {

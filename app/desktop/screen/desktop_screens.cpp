@@ -1,5 +1,6 @@
 #include "app/desktop/screen/desktop_screens.h"
 
+#include "app/desktop/pages/remote_tab_page.h"
 #include "app/desktop/views/titled_view.h"
 #include "app/generated_bridge/bridge_generated.h"
 
@@ -88,7 +89,18 @@ QWidget *makeDesktopScreen(const QString &appType, const nlohmann::ordered_json 
             if (!done) qCWarning(lcScreen).noquote() << "main_init_input_source failed:" << done.error().toString();
             deps.state.getInputSource(true);
         }
-        auto *screen = new SessionKindTabPage(kind.tabType, record, std::move(deps), parent);
+        QWidget *screen = nullptr;
+        if (kind.tabType == DesktopTabType::remoteScreen) {
+            screen = new RemoteTabPage(record,
+                                       RemoteTabDeps{deps.core, deps.dialogs, deps.state, deps.window, deps.windowId,
+                                                     std::move(deps.sessionContext),
+                                                     std::move(deps.windowTitle), std::move(deps.setTitle),
+                                                     std::move(deps.bringToFront), std::move(deps.bringMainWindowToFront),
+                                                     std::move(deps.scheduler)},
+                                       parent);
+        } else {
+            screen = new SessionKindTabPage(kind.tabType, record, std::move(deps), parent);
+        }
         screen->setObjectName(QString::fromLatin1(kind.screenName));
         return screen;
     }

@@ -1,10 +1,11 @@
 // The root views of the five session window kinds. A screen hands the window argument
 // record to the tab page of its kind, which opens the first session as the first tab.
-// Until the session pages land, each tab page is the least one: a tab bar whose tabs show
-// their kind's title. One screen per window; UI thread only.
+// The remote screen holds remote pages; until their session pages land, the other kinds'
+// tab pages are the least one: a tab bar whose tabs show their kind's title. One screen per window; UI thread only.
 #pragma once
 
 #include "app/desktop/views/desktop_tab.h"
+#include "app/models/session/model.h"
 
 #include <QWidget>
 #include <nlohmann/json.hpp>
@@ -28,6 +29,12 @@ struct ScreenDeps {
     // The "New Connection" button: brings the main window to the front.
     std::function<void()> bringMainWindowToFront;
     DesktopTabController::Scheduler scheduler = {};
+    // The remote screen's sessions: what their bundles share, the window's title for a
+    // peer and its setter, and bringing this window to the front.
+    std::function<SessionContext()> sessionContext = {};
+    std::function<QString(const QString &peerId)> windowTitle = {};
+    std::function<void(const QString &title)> setTitle = {};
+    std::function<void()> bringToFront = {};
 };
 
 // A session window's tab page of the least form: one tab per session, titled by its kind.
@@ -48,7 +55,8 @@ private:
 };
 
 // The screen for an app type ("remote", "file transfer", "view camera", "port forward",
-// "terminal"); null for any other. The remote and camera screens read the keyboard input
+// "terminal"); null for any other. The remote screen is a RemoteTabPage, the others a
+// SessionKindTabPage. The remote and camera screens read the keyboard input
 // source first, before any session starts.
 QWidget *makeDesktopScreen(const QString &appType, const nlohmann::ordered_json &record, ScreenDeps deps,
                            QWidget *parent = nullptr);
