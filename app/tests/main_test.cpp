@@ -11,6 +11,8 @@
 #include "app/startup/launch_log.h"
 #include "app/common/close_connection.h"
 #include "app/common/views/overlay.h"
+#include "app/models/session/canvas_model.h"
+#include "app/models/session/cursor_model.h"
 #include "app/startup/window_context.h"
 #include "app/test_support/event_pump.h"
 #include "app/test_support/fake_shell_core.h"
@@ -244,6 +246,26 @@ TEST_F(Startup, SessionWindowRunsASessionBundleOnTheSimulatedPeer) {
     await(bundle->close());
     EXPECT_TRUE(pumpUntil([&] { return !core::control::peerFrame(sid, 0); }));
     unregisterSession(w.registry, QStringLiteral("123456789"));
+}
+
+// The window's sessions get its canvas and cursor models: the simulated peer's cursor
+// image and position reach them through the session's dispatcher.
+TEST_F(Startup, SessionWindowsSessionsTrackThePeersCursor) {
+    start({"multi_window", "7", R"({"type":1,"id":"123456789"})"});
+    WindowContext &w = *harness.context();
+    auto bundle = std::make_shared<FFI>(w.sessionContext());
+    auto *cursor = dynamic_cast<RemoteCursorModel *>(&bundle->cursorModel());
+    ASSERT_NE(cursor, nullptr);
+    ASSERT_NE(dynamic_cast<RemoteCanvasModel *>(&bundle->canvasModel()), nullptr);
+    bundle->start(QStringLiteral("123456789"));
+    ASSERT_TRUE(pumpUntil([&] { return cursor->image().has_value() && cursor->x() == 100; }));
+    EXPECT_EQ(cursor->image()->size(), QSize(8, 8));
+    const auto shown = buildCursorOfCache(*cursor, cursor->currentCursorData(), 1.0);
+    ASSERT_TRUE(shown);
+    const QString key = cursor->currentCursorData()->key();
+    EXPECT_TRUE(w.cursors.custom().cursor(key).has_value());
+    await(bundle->close());
+    EXPECT_FALSE(w.cursors.custom().cursor(key).has_value()) << "the session's close releases its cursors";
 }
 
 TEST_F(Startup, SessionRecordOfNoKindStartsNoView) {

@@ -246,3 +246,29 @@ TEST_F(Canvas, TheCanvasOptionIsWrittenOnClose) {
 }
 
 }  // namespace
+
+namespace {
+
+// After the peer's displays change, the scroll position is measured again once the new
+// layout has settled.
+TEST_F(EdgeScroll, ADisplayChangeMeasuresTheScrollAgainAfter300Ms) {
+    RemoteCanvasModel &canvas = scrolled(500);
+    FFI &b = *bundles.back();
+    setScrollStyle(b, QStringLiteral("scrollbar"));
+    await(canvas.updateScrollStyle());
+    canvas.tryUpdateScrollStyle();
+    ASSERT_TRUE(pumpUntil([&] { return timers.activeCount() == 1; }));
+    EXPECT_EQ(canvas.scrollX(), 0) << "reset at once";
+    timers.advance(RemoteCanvasModel::kDisplayChangeScrollDelayMs - 1);
+    drainPosted();
+    EXPECT_EQ(canvas.scrollX(), 0);
+    timers.advance(1);
+    EXPECT_TRUE(pumpUntil([&] { return canvas.scrollX() == 500.0 / 3000; }));
+
+    setViewStyle(b, QStringLiteral("adaptive"));
+    canvas.setScrollPercent(0.25, 0);
+    await(canvas.tryUpdateScrollStyle(0));
+    EXPECT_EQ(canvas.scrollX(), 0.25) << "a fitted image has nothing to measure";
+}
+
+}  // namespace
