@@ -6,6 +6,8 @@
 #include "app/consts/window_identity.h"
 #include "app/models/session/canvas_model.h"
 #include "app/models/session/cursor_model.h"
+#include "app/models/peer_model.h"
+#include "app/models/peer_tab_model.h"
 
 #include <QApplication>
 #include <QLoggingCategory>
@@ -132,6 +134,14 @@ SessionContext WindowContext::sessionContext() {
                                  .topPadding = {}});
     };
     c.makers.cursor = [this, windowSize](FfiRef bundle) { return std::make_unique<RemoteCursorModel>(bundle, cursors, windowSize); };
+    // Every bundle makes its lists; the hub keeps the first of each name, the global bundle's.
+    c.makers.peers = [this](QString loadEvent, QString name) {
+        return std::make_shared<Peers>(hub, nullptr, std::move(loadEvent), std::move(name));
+    };
+    c.makers.peerTab = [this](FfiRef) {
+        return std::make_shared<PeerTabModel>(
+            PeerTabCore::ofHub(hub, [this](const QString &name) { return ui.translated(name); }));
+    };
     c.invokeWindowMethod = [this](qint64 windowId, QString method, QString arguments) -> QCoro::Task<std::optional<QString>> {
         Json argument = Json::parse(arguments.toStdString(), nullptr, false);
         if (argument.is_discarded()) argument = nullptr;

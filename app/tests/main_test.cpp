@@ -14,6 +14,8 @@
 #include "app/models/session/canvas_model.h"
 #include "app/models/session/cursor_model.h"
 #include "app/startup/window_context.h"
+#include "app/models/peer_model.h"
+#include "app/models/peer_tab_model.h"
 #include "app/test_support/event_pump.h"
 #include "app/test_support/fake_shell_core.h"
 #include "app/test_support/startup_harness.h"
@@ -224,6 +226,27 @@ TEST_F(Startup, GlobalBundleIsMadeAndTakesTheEventsNoHandlerTook) {
             EXPECT_FALSE(harness.log().has(unhandled));
         }
     }
+}
+
+// The main window's global bundle holds the peer lists the core's events fill, and the
+// peer tab model over the stored options.
+TEST_F(Startup, MainWindowsPeerListsFollowTheCoresEvents) {
+    core::control::setReply("get_local_ui_option", core::control::Reply::ofValue("[6,5,4,3,2,1,0]"));
+    start({});
+    FFI *global = harness.context()->globalFFI();
+    ASSERT_NE(global, nullptr);
+    ASSERT_TRUE(global->recentPeersModel() && global->lanPeersModel() && global->favoritePeersModel());
+    ASSERT_TRUE(global->peerTabModel());
+    EXPECT_EQ(global->peerTabModel()->visibleEnabledOrderedIndexs(), (std::vector<int>{6, 3, 0}));
+    Peers &recent = *global->recentPeersModel();
+    core::control::emitGlobal(R"({"name":"load_recent_peers","peers":"[{\"id\":\"1\"},{\"id\":\"2\"}]"})");
+    ASSERT_TRUE(pumpUntil([&] { return recent.peers().size() == 2; }));
+    core::control::emitGlobal(R"({"name":"callback_query_onlines","onlines":"1,2","offlines":"2"})");
+    ASSERT_TRUE(pumpUntil([&] { return recent.event() == UpdateEvent::online; }));
+    EXPECT_TRUE(recent.peers()[0]->online);
+    EXPECT_FALSE(recent.peers()[1]->online) << "named in both: offline";
+    core::control::emitGlobal(R"({"name":"load_lan_peers","peers":"[{\"id\":\"3\"}]"})");
+    EXPECT_TRUE(pumpUntil([&] { return global->lanPeersModel()->peers().size() == 1; }));
 }
 
 // A session window builds a session bundle as its pages will, and the session runs
