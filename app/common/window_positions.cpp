@@ -12,6 +12,8 @@ Q_LOGGING_CATEGORY(lcPositions, "app.windows")
 
 using Json = nlohmann::ordered_json;
 
+const QString kGone = QStringLiteral("the window closed meanwhile");
+
 constexpr const char *kNoWindowId = "Error: windowId cannot be null when saving positions for sub window";
 
 bool isSessionKind(WindowType type) { return type != WindowType::Main; }
@@ -82,6 +84,8 @@ QString windowFrameKey(WindowCore &core, WindowType type) { return windowFramePr
 WindowPositions::WindowPositions(WindowHost &host, WindowCore &core, UiTimers &timers, WindowState state)
     : m_host(host), m_core(core), m_timers(timers), m_state(std::move(state)) {}
 
+WindowPositions::~WindowPositions() { *m_alive = false; }
+
 QCoro::Task<HostResult<void>> WindowPositions::saveWindowPosition(WindowType type, std::optional<qint64> windowId,
                                                                   bool flush) {
     if (isSessionKind(type) && !windowId) {
@@ -89,10 +93,12 @@ QCoro::Task<HostResult<void>> WindowPositions::saveWindowPosition(WindowType typ
         co_return HostResult<void>();
     }
     const qint64 id = windowId.value_or(0);
+    const std::shared_ptr<bool> alive = m_alive;
     const bool fullscreen = m_state.isFullscreen && m_state.isFullscreen();
     bool maximized = false;
     if (isSessionKind(type) || !m_core.isIncomingOnly().value_or(false)) {
         HostResult<bool> asked = co_await windowAsk(&m_host, id, QStringLiteral("is_maximized"));
+        if (!*alive) co_return std::unexpected(kGone);
         if (!asked) co_return std::unexpected(asked.error());
         maximized = *asked;
     }
@@ -113,6 +119,7 @@ QCoro::Task<HostResult<void>> WindowPositions::saveWindowPosition(WindowType typ
         }
     } else {
         HostResult<QRectF> frame = co_await windowFrame(&m_host, id);
+        if (!*alive) co_return std::unexpected(kGone);
         if (!frame) {
             qCDebug(lcPositions).noquote() << QStringLiteral("Failed to get frame of window %1, it may be hidden").arg(id);
             co_return HostResult<void>();
@@ -149,10 +156,12 @@ QCoro::Task<> WindowPositions::flushPendingPositions() {
             saved.pending->stop();
             due.push_back(key);
         }
+    const std::shared_ptr<bool> alive = m_alive;
     for (const auto &[type, id] : due) {
         std::optional<qint64> windowId;
         if (type != WindowType::Main) windowId = id;
         co_await write(type, windowId);
+        if (!*alive) co_return;
     }
 }
 
@@ -165,13 +174,16 @@ QCoro::Task<> WindowPositions::write(WindowType type, std::optional<qint64> wind
                                           .arg(shown(record.width), shown(record.height), shown(record.offsetWidth),
                                                shown(record.offsetHeight), shown(record.isMaximized),
                                                shown(record.isFullscreen));
+    const std::shared_ptr<bool> alive = m_alive;
     co_await m_core.setLocalUiOption(windowFrameKey(m_core, type), record.toString());
+    if (!*alive) co_return;
     if (keepsPeerPositions(type) && windowId) co_await saveForPeers(type, *windowId, record);
 }
 
 QCoro::Task<> WindowPositions::saveForPeers(WindowType type, qint64 windowId, LastWindowPosition record) {
+    const std::shared_ptr<bool> alive = m_alive;
     HostResult<HostJson> reply = co_await m_host.invokeMethod(windowId, QStringLiteral("get_remote_list"), nullptr);
-    if (!reply || !reply->value.is_string()) co_return;
+    if (!*alive || !reply || !reply->value.is_string()) co_return;
     const QString key = windowFrameKey(m_core, type);
     const bool normal = !record.isMaximized.value_or(false) && !record.isFullscreen.value_or(false);
     const QStringList peers = QString::fromStdString(reply->value.get<std::string>()).split(u',', Qt::SkipEmptyParts);
@@ -273,15 +285,19 @@ QCoro::Task<> WindowPositions::restoreWindowPosition(WindowType type, std::optio
 
     const bool incomingOnly = m_core.isIncomingOnly().value_or(false);
     const bool outgoingOnly = m_core.isOutgoingOnly().value_or(false);
+    const std::shared_ptr<bool> alive = m_alive;
     if (maximized) {
         co_await applyMainPosition(position);
+        if (!*alive) co_return;
         if (!incomingOnly && !outgoingOnly) co_await windowAct(&m_host, 0, QStringLiteral("maximize"));
         co_return;
     }
     if (!incomingOnly) {
         const HostResult<QRectF> frame = co_await windowFrame(&m_host, 0);
+        if (!*alive) co_return;
         const QRectF resized(frame ? frame->topLeft() : QPointF(), size);
         co_await windowSetFrame(&m_host, 0, resized);
+        if (!*alive) co_return;
     }
     co_await applyMainPosition(position);
 }
@@ -296,8 +312,9 @@ QCoro::Task<> WindowPositions::applyMainPosition(std::optional<QPointF> position
         co_await windowAct(&m_host, 0, QStringLiteral("center"));
         co_return;
     }
+    const std::shared_ptr<bool> alive = m_alive;
     const HostResult<QRectF> frame = co_await windowFrame(&m_host, 0);
-    if (!frame) co_return;
+    if (!*alive || !frame) co_return;
     co_await windowSetFrame(&m_host, 0, QRectF(*position, frame->size()));
 }
 

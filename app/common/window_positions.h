@@ -63,6 +63,8 @@ public:
     };
 
     WindowPositions(WindowHost &host, WindowCore &core, UiTimers &timers, WindowState state);
+    // Calls still waiting on the host when the window's objects go end at their next step.
+    ~WindowPositions() override;
 
     QCoro::Task<HostResult<void>> saveWindowPosition(WindowType type, std::optional<qint64> windowId,
                                                      bool flush = false) override;
@@ -91,4 +93,6 @@ private:
     // Per window, so that saves of different windows do not replace each other's write.
     std::map<Key, Saved> m_saved;
     std::vector<std::unique_ptr<UiTimer>> m_delayed;
+    // False once this object is gone: a coroutine checks it after each wait.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -99,7 +99,7 @@ std::string sessionScope(StandIn &core, const CallArgs &a) {
 
 std::optional<std::string> sessionOption(StandIn &core, const CallArgs &a, const std::string &key) {
     const json state = readState(core);
-    const json &options = state.value("peers", json::object()).value(sessionScope(core, a), json::object()).value("options", json::object());
+    const json options = state.value("peers", json::object()).value(sessionScope(core, a), json::object()).value("options", json::object());
     if (const auto it = options.find(key); it != options.end() && it->is_string()) return it->get<std::string>();
     const std::string fallback = textAt(state, {"user-default", key});
     if (!fallback.empty()) return fallback;
