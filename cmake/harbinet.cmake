@@ -1,15 +1,17 @@
 include(GoogleTest)
 
 # The sanitizer build instruments every target of the tree; a fault stops the program
-# so the test that reached it fails. The runtime options (leak checks, suppressions)
-# come from scripts/test --sanitize, so tests are listed when they run, under those
-# options, rather than at build time.
+# so the test that reached it fails. The runtime options (leak checks, halting on the
+# first undefined behaviour, the suppressions of scripts/sanitizer/) come from
+# scripts/test --sanitize, so tests are listed when they run, under those options,
+# rather than at build time. Undefined behaviour stays recoverable at compile time only
+# so that a suppression of a third-party fault can take effect.
 if(HARBINET_SANITIZE)
   # GCC 12's flow analysis warns of "maybe uninitialized" values in Qt's and the
   # standard library's inlined code once the sanitizers instrument it; the normal
   # build keeps that warning.
   # -O1 keeps the instrumented build's compile time within reach and its stacks readable.
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all -O1
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -O1
     -Wno-maybe-uninitialized)
   add_link_options(-fsanitize=address,undefined)
   set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
