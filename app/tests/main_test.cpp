@@ -22,6 +22,7 @@
 #include "platform/core/control.h"
 #include "platform/core/simulated_peer.h"
 
+#include <QAction>
 #include <cstring>
 
 #include <QApplication>
@@ -572,11 +573,11 @@ TEST(CmWindow, RequestsEndInTheLastRequestedState) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        QObject gate;
+        QAction gate;  // a public signal: QCoro cannot await a private one soundly
         std::vector<std::pair<bool, bool>> applied;
         CmWindowVisibility cm({[&](bool shown, bool startUp) -> QCoro::Task<> {
             applied.emplace_back(shown, startUp);
-            if (startUp) co_await qCoro(&gate, &QObject::objectNameChanged);  // the window is slow to answer
+            if (startUp) co_await qCoro(&gate, &QAction::triggered);  // the window is slow to answer
         }});
         auto early = cm.hideCmWindow();
         Q_UNUSED(early);
@@ -586,7 +587,7 @@ TEST(CmWindow, RequestsEndInTheLastRequestedState) {
             auto later = show ? cm.showCmWindow() : cm.hideCmWindow();
             Q_UNUSED(later);
         }
-        gate.setObjectName("answered");
+        gate.trigger();
         QCoreApplication::processEvents();
         EXPECT_EQ(applied, c.applied);
         EXPECT_EQ(cm.shown(), c.shown);
