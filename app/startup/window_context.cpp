@@ -69,7 +69,9 @@ WindowContext::WindowContext(PlatformFFI &hubRef, HostBinding hostBinding, qint6
       windows(host), hostEvents(host, windows), themeHost(channel),
       theme(core, themeHost, thisDesktopType() == DesktopType::main, [this] { return hostEvents.platformIsDark(); }),
       tabWindow(*this, ownId), ui(makeWindowUi(hub, theme, registry, timers, rootOverlay, backActions)), dialogs(ui),
-      sessionWindow(ui, registry), windowCore(hub), hostWindows(windows, host), positions(hostWindows, windowCore, timers, windowStateOf(state)),
+      helpers(core, []() -> QCoro::Task<> { co_return; }),
+      http([this] { return hub.ffiBind().mainGetLocalOption(QStringLiteral("access_token")).value_or(QString()); }),
+      sessionWindow(ui, registry, dialogWindow), windowCore(hub), hostWindows(windows, host), positions(hostWindows, windowCore, timers, windowStateOf(state)),
       manager(hostWindows, windowCore, positions, peerTabLabel(core), primaryScreenArea),
       connector(manager, windowCore,
                 // The main window's user model checks its login session before each connection.
@@ -98,6 +100,13 @@ WindowContext::WindowContext(PlatformFFI &hubRef, HostBinding hostBinding, qint6
                        Q_UNUSED(ended);
                    }}) {
     installHarbinetWinManager(&manager);
+    dialogWindow.facade = &hub.ffiBind();
+    dialogWindow.helpers = &helpers;
+    dialogWindow.http = &http;
+    dialogWindow.closeConnection = [this](std::optional<QString> peerId) { sessionWindow.closeConnection(peerId); };
+    dialogWindow.registry = &registry;
+    dialogWindow.setClipboardText = [this](const QString &text) { return sessionWindow.setClipboardText(text); };
+    dialogWindow.downloadServer = QString::fromLatin1(kDownloadServer);
     connector.setBringMainToFront([this] {
         auto brought = handler.windowOnTop();
         Q_UNUSED(brought);

@@ -8,7 +8,9 @@
 #include "app/common/main_window_handler.h"
 #include "app/common/theme.h"
 #include "app/common/views/overlay_dialog_manager.h"
-#include "app/common/views/session_window_ui.h"
+#include "app/common/dialogs/account_http.h"
+#include "app/common/dialogs/session_window_dialogs.h"
+#include "app/common/options.h"
 #include "app/utils/ui_timer.h"
 #include "app/common/views/window_ui.h"
 #include "app/common/window_positions.h"
@@ -101,7 +103,12 @@ public:
     PixelbufferRenderer pixelbuffers;
     // The custom and built-in mouse cursors every session of the window shares.
     WindowCursors cursors;
-    SessionWindowUi sessionWindow;
+    // What the session dialogs use of this window: option helpers, the account server's
+    // HTTP service and the window's calls.
+    CommonHelpers helpers;
+    AccountHttp http;
+    SessionDialogWindow dialogWindow;
+    SessionWindowDialogs sessionWindow;
     FacadeWindowCore windowCore;
     HostWindows hostWindows;
     WindowPositions positions;

@@ -26,6 +26,15 @@ HttpHeaders AccountHttp::getHttpHeaders() const {
     return {{QStringLiteral("Authorization"), QStringLiteral("Bearer ") + (m_accessToken ? m_accessToken() : QString())}};
 }
 
+QCoro::Task<std::expected<HttpResponse, QString>> AccountHttp::get(QString address, QUrlQuery query) {
+    auto url = secureUrl(address);
+    if (!url) co_return std::unexpected(url.error());
+    url->setQuery(query);
+    HttpHeaders headers = getHttpHeaders();
+    headers.insert(QStringLiteral("Content-Type"), QStringLiteral("application/json"));
+    co_return co_await sendTo("GET", *url, {}, std::move(headers));
+}
+
 QCoro::Task<std::expected<HttpResponse, QString>> AccountHttp::put(QString address, QString path, QByteArray body,
                                                                    HttpHeaders headers) {
     return send("PUT", std::move(address), std::move(path), std::move(body), std::move(headers));
@@ -40,7 +49,12 @@ QCoro::Task<std::expected<HttpResponse, QString>> AccountHttp::send(QByteArray v
                                                                     QByteArray body, HttpHeaders headers) {
     const auto url = secureAccountUrl(address, path);
     if (!url) co_return std::unexpected(url.error());
-    QNetworkRequest request(*url);
+    co_return co_await sendTo(std::move(verb), *url, std::move(body), std::move(headers));
+}
+
+QCoro::Task<std::expected<HttpResponse, QString>> AccountHttp::sendTo(QByteArray verb, QUrl url, QByteArray body,
+                                                                      HttpHeaders headers) {
+    QNetworkRequest request(url);
     request.setSslConfiguration(m_ssl);
     // A redirect could lead the token to a plain address.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);

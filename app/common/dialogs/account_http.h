@@ -12,6 +12,7 @@
 #include <QSslConfiguration>
 #include <QString>
 #include <QUrl>
+#include <QUrlQuery>
 #include <qcoro/qcorotask.h>
 
 #include <expected>
@@ -35,6 +36,8 @@ public:
 
     HttpHeaders getHttpHeaders() const;
 
+    // The whole address with the query, the bearer token and a JSON content type.
+    QCoro::Task<std::expected<HttpResponse, QString>> get(QString address, QUrlQuery query);
     QCoro::Task<std::expected<HttpResponse, QString>> put(QString address, QString path, QByteArray body,
                                                           HttpHeaders headers);
     QCoro::Task<std::expected<HttpResponse, QString>> post(QString address, QString path, QByteArray body,
@@ -43,6 +46,7 @@ public:
 private:
     QCoro::Task<std::expected<HttpResponse, QString>> send(QByteArray verb, QString address, QString path,
                                                            QByteArray body, HttpHeaders headers);
+    QCoro::Task<std::expected<HttpResponse, QString>> sendTo(QByteArray verb, QUrl url, QByteArray body, HttpHeaders headers);
 
     std::function<QString()> m_accessToken;
     QSslConfiguration m_ssl = QSslConfiguration::defaultConfiguration();

@@ -48,6 +48,9 @@ public:
     virtual void showRequestElevationDialog() = 0;
 };
 
+// The maker's download server, a setting of the program: the privacy-mode installer lives there.
+inline constexpr char kDownloadServer[] = "https://download.harbinet.net";
+
 struct SessionDialogWindow {
     bridge::HarbinetImpl *facade = nullptr;
     // Local bool options, fixed options and version comparison.

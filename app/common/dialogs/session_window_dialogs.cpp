@@ -1,0 +1,151 @@
+#include "app/common/dialogs/session_window_dialogs.h"
+
+#include "app/common/dialogs/account_http.h"
+#include "app/common/dialogs/connection_dialogs.h"
+#include "app/common/dialogs/elevation_dialogs.h"
+#include "app/common/dialogs/end_of_connection_dialogs.h"
+#include "app/common/dialogs/session_settings_dialogs.h"
+#include "app/common/options.h"
+#include "app/common/views/msg_box.h"
+#include "app/models/session/model.h"
+#include "app/models/session/quality_models.h"
+
+#include <QPointer>
+
+namespace {
+
+// The speed the trackpad dialog starts from while the input model keeps none.
+constexpr int kDefaultTrackpadSpeed = 100;
+
+}  // namespace
+
+// A bundle's session as the dialogs see it. The dialogs it is handed to live in the
+// bundle's dialog manager, so they end before it does.
+class BundleDialogSession : public DialogSession {
+public:
+    BundleDialogSession(FFI &bundle, SessionDialogWindow &window)
+        : m_bundle(&bundle), m_window(window), m_sessionId(bundle.sessionId()) {}
+
+    QUuid sessionId() const override { return m_sessionId; }
+    QString peerId() const override { return m_bundle ? m_bundle->id() : QString(); }
+    OverlayDialogManager &dialogManager() override { return overlayManager(*m_bundle); }
+    DialogPeerInfo peerInfo() const override {
+        if (!m_bundle) return {};
+        const PeerInfo &info = m_bundle->ffiModel().peerInfo();
+        return {info.version, info.username, info.hostname};
+    }
+    bool recordingNotePending() const override { return m_bundle && m_bundle->recordingModel().notePending(); }
+    void updateRecordingStatus(bool recording) override {
+        if (m_bundle) m_bundle->recordingModel().updateStatus(recording);
+    }
+    void markRecordingNoteSaved() override {
+        if (m_bundle) m_bundle->recordingModel().markNoteSaved();
+    }
+    // The input model takes no enter or leave of the remote view yet.
+    void enterOrLeave(bool) override {}
+    int trackpadSpeed() const override { return kDefaultTrackpadSpeed; }
+    QCoro::Task<> updateTrackpadSpeed() override {
+        if (m_bundle) co_await m_bundle->inputModel().updateTrackpadSpeed();
+    }
+    void showRequestElevationDialog() override {
+        if (m_bundle) ::showRequestElevationDialog(m_window, m_sessionId, dialogManager());
+    }
+
+private:
+    QPointer<FFI> m_bundle;
+    SessionDialogWindow &m_window;
+    QUuid m_sessionId;
+};
+
+OverlayDialogManager &overlayManager(FFI &bundle) {
+    // Every bundle of a window with views gets its dialogs from makeDialogs of SessionWindowUi.
+    return static_cast<OverlaySessionDialogs &>(bundle.dialogManager()).manager();
+}
+
+SessionWindowDialogs::SessionWindowDialogs(const WindowUi &ui, const DependencyRegistry &registry,
+                                           SessionDialogWindow &dialogWindow)
+    : SessionWindowUi(ui, registry), m_dialogWindow(dialogWindow) {}
+
+SessionWindowDialogs::~SessionWindowDialogs() = default;
+
+DialogSession &SessionWindowDialogs::dialogSession(FFI &bundle) {
+    auto it = m_sessions.find(&bundle);
+    if (it != m_sessions.end()) return *it->second;
+    QObject::connect(&bundle, &QObject::destroyed, [this, key = &bundle] { m_sessions.erase(key); });
+    return *m_sessions.emplace(&bundle, std::make_unique<BundleDialogSession>(bundle, m_dialogWindow)).first->second;
+}
+
+void SessionWindowDialogs::msgBox(SessionDialogs &dialogs, QUuid sessionId, const QString &type, const QString &title,
+                                  const QString &text, const QString &link) {
+    ::msgBox(sessionId, type, title, text, link, static_cast<OverlaySessionDialogs &>(dialogs).manager());
+}
+
+void SessionWindowDialogs::showMsgBox(FFI &bundle, SessionMsgBox box) {
+    MsgBoxOptions options{.hasCancel = box.hasCancel, .reconnectTimeout = box.reconnectCountdown};
+    if (box.reconnect)
+        options.reconnect = [reconnect = box.reconnect](OverlayDialogManager &, const QUuid &, bool) { reconnect(); };
+    ::msgBox(box.sessionId, box.type, box.title, box.text, box.link, overlayManager(bundle), std::move(options));
+}
+
+void SessionWindowDialogs::showPrompt(FFI &bundle, SessionPrompt prompt) {
+    OverlayDialogManager &manager = overlayManager(bundle);
+    SessionDialogWindow &window = m_dialogWindow;
+    const QUuid id = prompt.sessionId;
+    switch (prompt.kind) {
+    case SessionPromptKind::wrongPassword:
+        wrongPasswordDialog(window, id, manager, prompt.type, prompt.title, prompt.text, prompt.peerId);
+        return;
+    case SessionPromptKind::secondFactor: {
+        auto shown = enter2FaDialog(window, id, manager);
+        Q_UNUSED(shown);
+        return;
+    }
+    case SessionPromptKind::password: {
+        auto shown = enterPasswordDialog(window, id, manager, prompt.peerId);
+        Q_UNUSED(shown);
+        return;
+    }
+    case SessionPromptKind::userLogin: {
+        auto shown = enterUserLoginDialog(window, id, manager, prompt.tip, prompt.canRemember);
+        Q_UNUSED(shown);
+        return;
+    }
+    case SessionPromptKind::userLoginAndPassword: {
+        auto shown = enterUserLoginAndPasswordDialog(window, id, manager, prompt.tip, prompt.canRemember);
+        Q_UNUSED(shown);
+        return;
+    }
+    case SessionPromptKind::waitAccept: showWaitAcceptDialog(window, prompt.type, prompt.title, prompt.text, manager); return;
+    case SessionPromptKind::onBlock: showOnBlockDialog(dialogSession(bundle), prompt.type, prompt.title, prompt.text); return;
+    case SessionPromptKind::waitUac: showWaitUacDialog(id, manager, prompt.type); return;
+    case SessionPromptKind::elevationError:
+        showElevationError(window, id, prompt.type, prompt.title, prompt.text, manager);
+        return;
+    }
+}
+
+void SessionWindowDialogs::showLoading(FFI &bundle, const QString &text, std::function<void()> onCancel) {
+    overlayManager(bundle).showLoading(text, std::move(onCancel));
+}
+
+QCoro::Task<bool> SessionWindowDialogs::showEndOfConnectionNote(FFI &bundle, QString type, QString title, QString text) {
+    DialogSession &session = dialogSession(bundle);
+    if (!shouldShowEndOfConnectionNote(m_dialogWindow, &session, false)) co_return false;
+    co_await showConnEndAuditDialogCloseCanceled(m_dialogWindow, session, text, title, type);
+    co_return true;
+}
+
+void SessionWindowDialogs::showPrivacyModeSetup(FFI &bundle, bool driver, std::function<void()> onConfirm) {
+    showPrivacyModeSetupDialog(m_dialogWindow, overlayManager(bundle), driver, std::move(onConfirm));
+}
+
+QCoro::Task<std::expected<SessionHttpAnswer, QString>> SessionWindowDialogs::authorizedGet(QString address, QUrlQuery query) {
+    if (!m_dialogWindow.http) co_return std::unexpected(QStringLiteral("no network in this window"));
+    const auto answer = co_await m_dialogWindow.http->get(std::move(address), std::move(query));
+    if (!answer) co_return std::unexpected(answer.error());
+    co_return SessionHttpAnswer{answer->status, answer->body};
+}
+
+bool SessionWindowDialogs::localBoolOption(const QString &key) {
+    return m_dialogWindow.helpers && m_dialogWindow.helpers->mainGetLocalBoolOptionSync(key);
+}

@@ -1,0 +1,43 @@
+// The session bundles' window services with the session dialogs: the message boxes and
+// prompts the message handling asks for (password, second factor, OS login, waiting for
+// the peer, elevation), the loading boxes, the end-of-connection note, the privacy-mode
+// set-up and the account server's GET. One per window, owned by its start-up; UI thread
+// only.
+#pragma once
+
+#include "app/common/dialogs/session_dialog_context.h"
+#include "app/common/views/session_window_ui.h"
+
+#include <QObject>
+
+#include <map>
+#include <memory>
+
+class FFI;
+class BundleDialogSession;
+
+class SessionWindowDialogs : public SessionWindowUi {
+public:
+    SessionWindowDialogs(const WindowUi &ui, const DependencyRegistry &registry, SessionDialogWindow &dialogWindow);
+    ~SessionWindowDialogs() override;
+
+    void msgBox(SessionDialogs &dialogs, QUuid sessionId, const QString &type, const QString &title, const QString &text,
+                const QString &link) override;
+    void showMsgBox(FFI &bundle, SessionMsgBox box) override;
+    void showPrompt(FFI &bundle, SessionPrompt prompt) override;
+    void showLoading(FFI &bundle, const QString &text, std::function<void()> onCancel) override;
+    QCoro::Task<bool> showEndOfConnectionNote(FFI &bundle, QString type, QString title, QString text) override;
+    void showPrivacyModeSetup(FFI &bundle, bool driver, std::function<void()> onConfirm) override;
+    QCoro::Task<std::expected<SessionHttpAnswer, QString>> authorizedGet(QString address, QUrlQuery query) override;
+    bool localBoolOption(const QString &key) override;
+
+    // The session as its dialogs see it; lives as long as the bundle.
+    DialogSession &dialogSession(FFI &bundle);
+
+private:
+    SessionDialogWindow &m_dialogWindow;
+    std::map<const FFI *, std::unique_ptr<BundleDialogSession>> m_sessions;
+};
+
+// The dialog manager a bundle's dialogs are shown with in a window with views.
+OverlayDialogManager &overlayManager(FFI &bundle);
