@@ -193,9 +193,7 @@ QWidget *buildConnectDialog(SessionDialogWindow &window, OverlayDialogManager &d
     auto *dialog = new CustomAlertDialog(
         {.title = iconTitle(ui, DialogIcon::password, QColor::fromRgba(kDialogAccent), QStringLiteral("Password Required")),
          .content = content,
-         .actions = {dialogButton(ui, QStringLiteral("Cancel"), cancel,
-                                  {.icon = dialogIcon(DialogIcon::close, Qt::gray), .isOutline = true}),
-                     dialogButton(ui, QStringLiteral("OK"), submit, {.icon = dialogIcon(DialogIcon::check, Qt::white)})},
+         .actions = cancelOkButtons(ui, cancel, submit),
          .onSubmit = submit,
          .onCancel = cancel});
     dialog->setObjectName(QStringLiteral("connectDialog"));

@@ -1,5 +1,7 @@
 #include "app/common/dialogs/dialog_parts.h"
 
+#include "app/common/views/dialog.h"
+
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QTimer>
@@ -49,6 +51,12 @@ void paintIcon(QPainter &p, DialogIcon icon, QColor color) {
 }
 
 }  // namespace
+
+QList<QWidget *> cancelOkButtons(const WindowUi &ui, std::function<void()> cancel, std::function<void()> ok) {
+    return {dialogButton(ui, QStringLiteral("Cancel"), std::move(cancel),
+                         {.icon = dialogIcon(DialogIcon::close, Qt::gray), .isOutline = true}),
+            dialogButton(ui, QStringLiteral("OK"), std::move(ok), {.icon = dialogIcon(DialogIcon::check, Qt::white)})};
+}
 
 QIcon dialogIcon(DialogIcon icon, QColor color) {
     QPixmap pixmap(kIconCanvas * 2, kIconCanvas * 2);

@@ -23,6 +23,8 @@ inline constexpr QRgb kDialogAccent = 0xFF0071FF;
 
 enum class DialogIcon { password, account, close, check, warning, edit };
 QIcon dialogIcon(DialogIcon icon, QColor color);
+// An outlined "Cancel" with the close icon, then "OK" with the check mark.
+QList<QWidget *> cancelOkButtons(const WindowUi &ui, std::function<void()> cancel, std::function<void()> ok);
 
 // The icon and, 10 to its right, the translated text, centred.
 QWidget *iconTitle(const WindowUi &ui, DialogIcon icon, QColor color, const QString &text, int iconSize = 24);

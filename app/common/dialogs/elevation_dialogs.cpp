@@ -112,9 +112,7 @@ void showRequestElevationDialog(SessionDialogWindow &window, QUuid sessionId, Ov
             return new CustomAlertDialog(
                 {.title = textTitle(ui, QStringLiteral("Request Elevation")),
                  .content = content,
-                 .actions = {dialogButton(ui, QStringLiteral("Cancel"), cancel,
-                                          {.icon = dialogIcon(DialogIcon::close, Qt::gray), .isOutline = true}),
-                             dialogButton(ui, QStringLiteral("OK"), submit, {.icon = dialogIcon(DialogIcon::check, Qt::white)})},
+                 .actions = cancelOkButtons(ui, cancel, submit),
                  .onSubmit = submit,
                  .onCancel = cancel});
         },
