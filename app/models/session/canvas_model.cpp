@@ -264,8 +264,8 @@ QCoro::Task<> RemoteCanvasModel::tryUpdateScrollStyle(int delayMs, std::optional
     }
     if (style != kViewStyleOriginal && style != kViewStyleCustom) co_return;
     setScrollPercent(0, 0);
-    if (delayMs > 0) {
-        co_await delay(*m_bundle->context().timers, delayMs);
+    if (UiTimers *timers = m_bundle->context().timers; delayMs > 0 && timers) {
+        co_await delay(*timers, delayMs);
         if (!self) co_return;
     }
     updateScrollPercent();
