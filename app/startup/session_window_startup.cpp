@@ -104,7 +104,9 @@ QCoro::Task<> runMultiWindow(WindowContext &w, Json record, QString appType) {
 
     const QString title = w.manager.getWindowName();
     // The screen holds the window's sessions: a rebuild keeps it and draws it again.
-    QWidget *window = runApp(w, title, [screen] { return screen; }, "session");
+    // The name tells a remote window's screenshot from the other session windows'.
+    const char *name = appType == QLatin1String("remote") ? "remote" : "session";
+    QWidget *window = runApp(w, title, [screen] { return screen; }, name);
     disableWindowMovable(window);
     window->resize(kSessionSize);
     co_await control.setTitle(title);

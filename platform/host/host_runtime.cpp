@@ -225,6 +225,8 @@ struct HostFlags {
     QString openLink;
     int quitAfterMs = -1;
     int windowChannel = -1;
+    // Window arguments of windows the root opens at start, as App's main window would.
+    std::vector<std::string> openWindows;
     std::vector<std::string> appArgs;
 };
 
@@ -237,6 +239,7 @@ HostFlags parseFlags(int argc, char **argv) {
         else if (arg == "--open-link" && i + 1 < argc) flags.openLink = QString::fromLocal8Bit(argv[++i]);
         else if (arg == "--quit-after-ms" && i + 1 < argc) flags.quitAfterMs = std::atoi(argv[++i]);
         else if (arg == "--window-channel" && i + 1 < argc) flags.windowChannel = std::atoi(argv[++i]);
+        else if (arg == "--open-window" && i + 1 < argc) flags.openWindows.emplace_back(argv[++i]);
         else break;
     }
     for (; i < argc; ++i) flags.appArgs.emplace_back(argv[i]);
@@ -290,6 +293,13 @@ int runHost(int argc, char **argv, const std::function<AppMain()> &loadApp) {
     for (const std::string &arg : appArgs) appArgv.push_back(arg.c_str());
     if (const int rc = entry(static_cast<int>(appArgv.size()), appArgv.data()); rc != 0) return rc;
 
+    if (flags.windowChannel < 0) {
+        for (const std::string &argument : flags.openWindows) {
+            runtime->createWindow(argument, [argument](const Reply &reply) {
+                if (!reply) std::fprintf(stderr, "host: cannot open the window %s: %s\n", argument.c_str(), reply.error().c_str());
+            });
+        }
+    }
     if (flags.quitAfterMs >= 0)
         QTimer::singleShot(flags.quitAfterMs, runtime.get(), [&runtime] { runtime->endProcess(); });
     const int rc = QApplication::exec();
