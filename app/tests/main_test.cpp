@@ -246,8 +246,19 @@ TEST_F(Startup, MainWindowsPeerListsFollowTheCoresEvents) {
     ASSERT_TRUE(pumpUntil([&] { return recent.event() == UpdateEvent::online; }));
     EXPECT_TRUE(recent.peers()[0]->online);
     EXPECT_FALSE(recent.peers()[1]->online) << "named in both: offline";
-    core::control::emitGlobal(R"({"name":"load_lan_peers","peers":"[{\"id\":\"3\"}]"})");
-    EXPECT_TRUE(pumpUntil([&] { return global->lanPeersModel()->peers().size() == 1; }));
+    // The stand-in discovers its neighbour, which answers the online query.
+    Peers &lan = *global->lanPeersModel();
+    bridge::HarbinetImpl &core = harness.context()->hub.ffiBind();
+    auto loaded = core.mainLoadLanPeers();
+    ASSERT_TRUE(pumpUntil([&] { return lan.peers().size() == 1; }));
+    EXPECT_EQ(lan.peers()[0]->hostname, "lan-mac");
+    auto queried = core.queryOnlines({lan.peers()[0]->id});
+    EXPECT_TRUE(pumpUntil([&] { return lan.peers()[0]->online; }));
+    auto removed = core.mainRemoveDiscovered(lan.peers()[0]->id);
+    EXPECT_TRUE(pumpUntil([&] { return lan.peers().empty(); }));
+    Q_UNUSED(loaded);
+    Q_UNUSED(queried);
+    Q_UNUSED(removed);
 }
 
 // A session window builds a session bundle as its pages will, and the session runs

@@ -29,6 +29,22 @@ json recentPeers(const json &state, const json &filter) {
     return peers;
 }
 
+// The one device a fresh state finds on the local network, so that a scripted run lists a
+// discovered peer; its 9-digit ID makes it a simulated peer that answers online.
+json defaultLanPeers() {
+    return json::array({json{{"id", "987654321"}, {"username", "guest"}, {"hostname", "lan-mac"}, {"platform", "Mac OS"}}});
+}
+
+// The discovered devices: "lan-peers" of the state once written, else the default.
+json lanPeers(const json &state) {
+    const json stored = state.value("lan-peers", json());
+    return stored.is_array() ? stored : defaultLanPeers();
+}
+
+void emitLanPeers(StandIn &c) {
+    control::emitGlobal(json{{"name", "load_lan_peers"}, {"peers", lanPeers(readState(c)).dump()}}.dump());
+}
+
 }  // namespace
 
 void addMainPeers(Table &t) {
@@ -38,9 +54,22 @@ void addMainPeers(Table &t) {
         control::emitGlobal(json{{"name", "load_recent_peers"}, {"peers", recentPeers(readState(c), json::array()).dump()}}.dump());
         return nothing();
     });
-    t.emplace("main_load_lan_peers", [](StandIn &, const CallArgs &) {
-        control::emitGlobal(json{{"name", "load_lan_peers"}, {"peers", json::array().dump()}}.dump());
-        return nothing();
+    // Discovery finds the same devices each time: a search answers as a load does.
+    for (const char *op : {"main_load_lan_peers", "main_discover"}) {
+        t.emplace(op, [](StandIn &c, const CallArgs &) {
+            emitLanPeers(c);
+            return nothing();
+        });
+    }
+    t.emplace("main_remove_discovered", [](StandIn &c, const CallArgs &a) {
+        const Reply done = writeState(c, [&](json &s) {
+            json kept = json::array();
+            for (const json &peer : lanPeers(s))
+                if (!peer.is_object() || peer.value("id", "") != a.text("id")) kept.push_back(peer);
+            s["lan-peers"] = kept;
+        });
+        emitLanPeers(c);
+        return done;
     });
     t.emplace("query_onlines", [](StandIn &c, const CallArgs &a) {
         std::vector<std::string> on, off;
