@@ -134,7 +134,7 @@ void UserModel::tick() {
         m_sessionTimer->stop();
         return;
     }
-    if (!m_ownerIsGlobal || !m_window.isMainWindow || !isLogin()) return;
+    if (!checksLoginSession() || !isLogin()) return;
     periodicCheck();
 }
 

@@ -92,6 +92,9 @@ public:
     ReactiveText sessionNotice;
 
     bool isLogin() const { return !accountName.value().isEmpty(); }
+    // Whether this model asks the server every tick if the session holds: only the main
+    // window's global one does.
+    bool checksLoginSession() const { return m_ownerIsGlobal && m_window.isMainWindow; }
     bool hasLoginSession() const;
     bool isWithinLoginProtection() const;
     std::optional<qint64> loginSessionExpiresAtMs() const;

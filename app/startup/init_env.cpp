@@ -11,10 +11,14 @@ Q_LOGGING_CATEGORY(lcInit, "app.main")
 using Json = nlohmann::ordered_json;
 
 // The global session bundle of the window: made without a session, it lives as long as
-// the window, and is registered in the window's registry so that views find it.
+// the window, and is registered in the window's registry so that views find it. In the
+// main window it holds the window's own user model, the one the home page shows.
 QCoro::Task<> initGlobalFFI(WindowContext &w) {
     qCDebug(lcInit) << "_globalFFI init";
-    auto bundle = std::make_shared<FFI>(w.sessionContext());
+    SessionContext context = w.sessionContext();
+    if (w.account) context.makers.user = [&w](FfiRef) { return w.account->user; };
+    else context.makers.user = [&w](FfiRef bundle) { return makeBundleUserModel(w, bundle, true); };
+    auto bundle = std::make_shared<FFI>(std::move(context));
     qCDebug(lcInit) << "_globalFFI init end";
     registerSession(w.registry, QString(), std::move(bundle));
     co_return;
@@ -45,8 +49,13 @@ void registerEventHandlers(WindowContext &w) {
 
 }  // namespace
 
-QCoro::Task<> initEnv(WindowContext &w, QString appType) {
+QCoro::Task<> initEnv(WindowContext &w, QString appType, bool withMainAccount) {
     co_await w.hub.init(appType);
+    bindAccountNetwork(w);
+    if (withMainAccount) {
+        w.account = makeWindowAccount(w);
+        w.registry.put(w.account->user);
+    }
     co_await initGlobalFFI(w);
     // The system theme draws in the platform's brightness from the first frame.
     co_await w.hostEvents.readBrightness();

@@ -70,7 +70,7 @@ QCoro::Task<bool> openedSessionAtStart(WindowContext &w) {
 
 QCoro::Task<> runMainApp(WindowContext &w, MainWindowLaunch launch) {
     const QString appType = QStringLiteral("main");
-    co_await initEnv(w, appType);
+    co_await initEnv(w, appType, true);
     // The service start makes the global bundle the fall-back of the window's global events.
     if (FFI *global = w.globalFFI()) global->ffiModel().updateEventListener(global->sessionId(), QString());
     bridge::HarbinetImpl &ffi = w.hub.ffiBind();
@@ -83,8 +83,6 @@ QCoro::Task<> runMainApp(WindowContext &w, MainWindowLaunch launch) {
 
     const bool simple = ffi.mainGetOptionSync("is-portable").value_or(QString()) == QLatin1String("Y") ||
                         hasAgentIdInFilename(launch.environment, launch.executablePath);
-    w.account = makeWindowAccount(w);
-    w.registry.put(w.account->user);
     QWidget *window = runApp(w, ffi.mainGetAppNameSync().value_or(QString()), mainHome(w, simple), "main");
     listenToPlatformBrightness(w);
     const bool alwaysOnTop =

@@ -6,14 +6,11 @@
 #include <QDateTime>
 #include <QDesktopServices>
 
-std::unique_ptr<WindowAccount> makeWindowAccount(WindowContext &w) {
-    auto account = std::make_unique<WindowAccount>();
-    account->net.core = &w.hub.ffiBind();
-    account->net.timers = &w.timers;
-    // The test and scripts/run authority comes only from the environment of this process.
-    account->net.ssl = accountSslConfiguration();
+namespace {
+
+UserModelWindow userModelWindow(WindowContext &w, bool isMainWindow) {
     UserModelWindow window;
-    window.net = &account->net;
+    window.net = &w.accountNet;
     window.nowMs = [] { return QDateTime::currentMSecsSinceEpoch(); };
     window.toast = [&w](const QString &text) { showToast(w.ui, text); };
     window.errorToast = [&w](const QString &text) { showToast(w.ui, text); };
@@ -21,14 +18,35 @@ std::unique_ptr<WindowAccount> makeWindowAccount(WindowContext &w) {
         const QString tag = w.dialogs.showLoading(w.ui.translated(text));
         return std::function<void()>([&w, tag] { w.dialogs.dismissByTag(tag); });
     };
-    window.closeAllSubWindows = [&w]() -> QCoro::Task<std::optional<QString>> {
-        co_await w.manager.closeAllSubWindows();
-        co_return std::nullopt;
-    };
+    if (isMainWindow) {
+        window.closeAllSubWindows = [&w]() -> QCoro::Task<std::optional<QString>> {
+            co_await w.manager.closeAllSubWindows();
+            co_return std::nullopt;
+        };
+    }
     window.translate = [&w](const QString &text) { return w.ui.translated(text); };
-    window.isMainWindow = true;
-    // The window's global models serve it until the bundle holds them.
-    account->user = std::make_shared<UserModel>(std::move(window), QPointer<QObject>(&w), true);
+    window.isMainWindow = isMainWindow;
+    window.userRefreshRunning = w.userRefreshRunning;
+    return window;
+}
+
+}  // namespace
+
+void bindAccountNetwork(WindowContext &w) {
+    w.accountNet.core = &w.hub.ffiBind();
+    w.accountNet.timers = &w.timers;
+    // The test and scripts/run authority comes only from the environment of this process.
+    w.accountNet.ssl = accountSslConfiguration();
+}
+
+std::unique_ptr<WindowAccount> makeWindowAccount(WindowContext &w) {
+    auto account = std::make_unique<WindowAccount>();
+    // Owned by the window: the global bundle hands this one back instead of making its own.
+    account->user = std::make_shared<UserModel>(userModelWindow(w, true), QPointer<QObject>(&w), true);
     account->login = LoginContext{account->user.get(), &w.dialogs, [](const QUrl &url) { return QDesktopServices::openUrl(url); }};
     return account;
+}
+
+std::shared_ptr<UserModel> makeBundleUserModel(WindowContext &w, FfiRef bundle, bool bundleIsGlobal) {
+    return std::make_shared<UserModel>(userModelWindow(w, false), QPointer<QObject>(bundle.data()), bundleIsGlobal);
 }

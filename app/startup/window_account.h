@@ -1,20 +1,27 @@
-// The main window's account side: the network its account requests share, its user
-// model and what the login dialogs need. Made by the main window's start-up and kept by
-// the window's context; UI thread only.
+// The account side of a window: the network its account requests share, the main
+// window's user model and what the login dialogs need, and the user models of the
+// window's other session bundles. UI thread only.
 #pragma once
 
 #include "app/account/http_service.h"
 #include "app/account/user_model.h"
 #include "app/account/views/login_dialogs.h"
+#include "app/models/session/session_slots.h"
 
 #include <memory>
 
 class WindowContext;
 
+// The main window's user model and login dialogs; kept by the window's context.
 struct WindowAccount {
-    AccountNetwork net;
     std::shared_ptr<UserModel> user;
     LoginContext login;
 };
 
+// Points the window's account network at the bound core; before the first account request.
+void bindAccountNetwork(WindowContext &w);
+// The main window's account side. Its model is also the global bundle's, so the window has one.
 std::unique_ptr<WindowAccount> makeWindowAccount(WindowContext &w);
+// A model of its own for a bundle that is not the main window's global one: it never runs
+// the periodic session check.
+std::shared_ptr<UserModel> makeBundleUserModel(WindowContext &w, FfiRef bundle, bool bundleIsGlobal);

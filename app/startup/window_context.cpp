@@ -151,6 +151,7 @@ SessionContext WindowContext::sessionContext() {
         return std::make_shared<PeerTabModel>(
             PeerTabCore::ofHub(hub, [this](const QString &name) { return ui.translated(name); }));
     };
+    c.makers.user = [this](FfiRef bundle) { return makeBundleUserModel(*this, bundle, false); };
     c.invokeWindowMethod = [this](qint64 windowId, QString method, QString arguments) -> QCoro::Task<std::optional<QString>> {
         Json argument = Json::parse(arguments.toStdString(), nullptr, false);
         if (argument.is_discarded()) argument = nullptr;

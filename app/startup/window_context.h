@@ -124,6 +124,10 @@ public:
     bool cmHidden = false;
     // The links that reach this window while it runs; cancelled with the window.
     QMetaObject::Connection linkSubscription;
+    // The network the window's account requests share; bound by start-up with the core.
+    AccountNetwork accountNet;
+    // True while one of the window's user models refreshes the account's details.
+    std::shared_ptr<bool> userRefreshRunning = std::make_shared<bool>(false);
     // The main window's account side; empty in the other windows.
     std::unique_ptr<WindowAccount> account;
 

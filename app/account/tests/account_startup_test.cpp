@@ -78,7 +78,31 @@ TEST_F(AccountStartup, TheHomePageLogsInThroughTheLoginDialog) {
     EXPECT_EQ(name->text(), QStringLiteral("demo"));
     EXPECT_EQ(server->count("POST", "/api/login"), 1);
     EXPECT_NE(shown(root, QStringLiteral("accountLogout")), nullptr);
+    // The window's global bundle sees the login the home page made.
+    ASSERT_NE(harness.context()->globalFFI(), nullptr);
+    EXPECT_EQ(harness.context()->globalFFI()->userModel()->accountName.value(), QStringLiteral("demo"));
     for (const QString &line : harness.log().lines()) EXPECT_FALSE(line.contains(QStringLiteral("pw-start-4410")));
+}
+
+// The main window has one user model: the global bundle holds the one its home page shows,
+// and only that one checks the login session; a session bundle gets a model of its own.
+TEST_F(AccountStartup, TheGlobalBundleHoldsTheWindowsUserModel) {
+    ASSERT_NE(harness.start({}).root, nullptr);
+    WindowContext &w = *harness.context();
+    ASSERT_NE(w.account, nullptr);
+    FFI *global = w.globalFFI();
+    ASSERT_NE(global, nullptr);
+    const std::shared_ptr<UserModel> &user = global->userModel();
+    ASSERT_NE(user, nullptr);
+    EXPECT_EQ(user.get(), w.account->login.model);
+    EXPECT_EQ(user, w.account->user);
+    EXPECT_EQ(w.registry.share<UserModel>(), user);
+    EXPECT_TRUE(user->checksLoginSession());
+
+    FFI session(w.sessionContext(), QUuid::createUuid());
+    ASSERT_NE(session.userModel(), nullptr);
+    EXPECT_NE(session.userModel(), user);
+    EXPECT_FALSE(session.userModel()->checksLoginSession());
 }
 
 }  // namespace
