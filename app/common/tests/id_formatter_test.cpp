@@ -1,6 +1,9 @@
+#include <QLineEdit>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include "app/common/formatter/id_formatter.h"
+#include "app/common/formatter/id_text_editing_controller.h"
 
 namespace {
 
@@ -65,6 +68,30 @@ TEST(IdFormatter, InputKeepsTheCaretsDistanceFromTheEnd) {
         EXPECT_EQ(got.composingStart, c.expected.composingStart);
         EXPECT_EQ(got.composingEnd, c.expected.composingEnd);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Typed into a real field, as the remote-ID field will be.
+TEST(IdFormatter, EditFieldGroupsWhileTypingAndReadsTheIdBack) {
+    QLineEdit edit;
+    IDTextEditingController controller(&edit);
+    QTest::keyClicks(&edit, "1234567890");
+    EXPECT_EQ(edit.text(), "1 234 567 890");
+    EXPECT_EQ(edit.cursorPosition(), edit.text().size());
+    EXPECT_EQ(controller.id(), "1234567890");
+    edit.setCursorPosition(1);
+    QTest::keyClicks(&edit, "9");
+    EXPECT_EQ(edit.text(), "19 234 567 890");
+    EXPECT_EQ(edit.cursorPosition(), 2) << "the caret keeps its distance from the end";
+    controller.setId("123456789/r");
+    EXPECT_EQ(edit.text(), "123 456 789/r");
+    EXPECT_EQ(controller.id(), "123456789/r");
+    edit.clear();
+    QTest::keyClicks(&edit, "ab 1");
+    EXPECT_EQ(edit.text(), "ab 1") << "not an ID: as typed";
 }
 
 }  // namespace
