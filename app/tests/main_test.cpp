@@ -1,5 +1,6 @@
 #include "app/main.h"
 
+#include "app/common/shared_state/shared_state.h"
 #include "app/common/theme.h"
 #include "app/consts/window_identity.h"
 #include "app/desktop/pages/desktop_tab_page.h"
@@ -460,6 +461,8 @@ TEST_F(Startup, RemoteWindowAnswersItsMethods) {
     EXPECT_EQ(screen->controller().length(), 2);
     EXPECT_EQ(screen->pageOf(QStringLiteral("123456789")), first);
     EXPECT_EQ(callsOf("session_add_sync").size(), 2u) << "no second session for a peer with a tab";
+    const auto remotes = [&] { return (*RemoteCountState::find(harness.context()->registry))->value(); };
+    EXPECT_EQ(remotes(), 2);
     const auto sid = [](RemotePage *page) { return page->ffi().sessionId().toString(QUuid::WithoutBraces).toStdString(); };
     const std::string firstSession = sid(first);
 
@@ -489,9 +492,17 @@ TEST_F(Startup, RemoteWindowAnswersItsMethods) {
     drainPosted();
     EXPECT_TRUE(callsOf("session_close").empty());
     EXPECT_TRUE(call("get_cached_session_data", R"({"id":"987654321","close":true})").is_null());
+    EXPECT_EQ(remotes(), 1);
+
+    const std::pair<const char *, bool> fullscreen[] = {{"true", true}, {"TRUE", false}, {"true", true}, {"false", false}};
+    for (const auto &[argument, expected] : fullscreen) {
+        call("set_fullscreen", argument);
+        EXPECT_EQ(harness.context()->state.fullscreen().value(), expected) << argument;
+    }
 
     call("onDestroy", "");
     EXPECT_EQ(screen->controller().length(), 0);
+    EXPECT_EQ(remotes(), 0);
     ASSERT_TRUE(pumpUntil([&] { return !callsOf("session_close").empty(); }));
     drainPosted();
     const auto closed = callsOf("session_close");

@@ -61,6 +61,7 @@ RemoteTabPage::RemoteTabPage(const Json &record, RemoteTabDeps deps, QWidget *pa
       m_controller(std::make_shared<DesktopTabController>(DesktopTabType::remoteScreen, m_deps.core, m_deps.scheduler)) {
     setObjectName(QStringLiteral("DesktopRemoteScreen"));
     m_registry = m_deps.sessionContext().registry;
+    RemoteCountState::init(registry());
     DesktopTabOptions options;
     ShellCore *core = &m_deps.core;
     OverlayDialogManager *dialogs = &m_deps.dialogs;
@@ -80,7 +81,14 @@ RemoteTabPage::RemoteTabPage(const Json &record, RemoteTabDeps deps, QWidget *pa
         if (const auto added = addRemoteTab(record); !added)
             qCWarning(lcRemoteTabs).noquote() << "The window's first session did not open: " + added.error();
     }
+    updateRemoteCount();
     m_controller->onRemoved = [this](int, const QString &peerId) { onRemoved(peerId); };
+}
+
+int RemoteTabPage::updateRemoteCount() {
+    const int count = m_controller->length();
+    if (auto remotes = RemoteCountState::find(registry())) (*remotes)->setValue(count);
+    return count;
 }
 
 RemotePage *RemoteTabPage::pageOf(const QString &peerId) const {
@@ -150,15 +158,47 @@ void RemoteTabPage::onSelected(const QString &peerId) {
 
 void RemoteTabPage::onRemoved(const QString &peerId) {
     ConnectionTypeState::remove(registry(), peerId);
+    updateRemoteCount();
 }
 
 QStringList RemoteTabPage::methodNames() {
     return {QStringLiteral("new_remote_desktop"), QStringLiteral("disable_grab_keyboard"), QStringLiteral("onDestroy"),
             QStringLiteral("active_session"),     QStringLiteral("get_remote_list"),       QStringLiteral("get_session_id_list"),
-            QStringLiteral("get_cached_session_data")};
+            QStringLiteral("get_cached_session_data"), QStringLiteral("set_fullscreen")};
 }
 
 QCoro::Task<HostResult<HostJson>> RemoteTabPage::handleMethod(WindowMethodCall call) {
+    const QString &method = call.method;
+    // The lookups answer at once; every other call leaves the remote count up to date.
+    for (const char *lookup : {"active_session", "get_remote_list", "get_session_id_list"})
+        if (method == QLatin1String(lookup)) co_return answerLookup(call);
+    auto answer = co_await handleChange(std::move(call));
+    updateRemoteCount();
+    co_return answer;
+}
+
+HostJson RemoteTabPage::answerLookup(const WindowMethodCall &call) {
+    const QString &method = call.method;
+    if (method == QLatin1String("active_session")) {
+        const bool selected = m_controller->jumpToByKey(argumentText(call.argument));
+        if (selected && m_deps.bringToFront) m_deps.bringToFront();
+        return HostJson{selected};
+    }
+    if (method == QLatin1String("get_remote_list")) {
+        QStringList keys;
+        for (const TabInfo &tab : m_controller->state().value().tabs) keys.append(tab.key);
+        return HostJson{keys.join(QLatin1Char(',')).toStdString()};
+    }
+    QStringList entries;
+    for (const TabInfo &tab : m_controller->state().value().tabs) {
+        const RemotePage *page = pageOf(tab.key);
+        const QString sessionId = page ? page->ffi().sessionId().toString(QUuid::WithoutBraces) : QString();
+        entries.append(tab.key + QLatin1Char(',') + sessionId);
+    }
+    return HostJson{entries.join(QLatin1Char(';')).toStdString()};
+}
+
+QCoro::Task<HostResult<HostJson>> RemoteTabPage::handleChange(WindowMethodCall call) {
     const QString &method = call.method;
     if (method == QLatin1String("new_remote_desktop")) {
         const Json record = decodeArgument(call.argument);
@@ -172,24 +212,9 @@ QCoro::Task<HostResult<HostJson>> RemoteTabPage::handleMethod(WindowMethodCall c
         m_controller->clear();
         co_return HostJson{};
     }
-    if (method == QLatin1String("active_session")) {
-        const bool selected = m_controller->jumpToByKey(argumentText(call.argument));
-        if (selected && m_deps.bringToFront) m_deps.bringToFront();
-        co_return HostJson{selected};
-    }
-    if (method == QLatin1String("get_remote_list")) {
-        QStringList keys;
-        for (const TabInfo &tab : m_controller->state().value().tabs) keys.append(tab.key);
-        co_return HostJson{keys.join(QLatin1Char(',')).toStdString()};
-    }
-    if (method == QLatin1String("get_session_id_list")) {
-        QStringList entries;
-        for (const TabInfo &tab : m_controller->state().value().tabs) {
-            const RemotePage *page = pageOf(tab.key);
-            const QString sessionId = page ? page->ffi().sessionId().toString(QUuid::WithoutBraces) : QString();
-            entries.append(tab.key + QLatin1Char(',') + sessionId);
-        }
-        co_return HostJson{entries.join(QLatin1Char(';')).toStdString()};
+    if (method == QLatin1String("set_fullscreen")) {
+        m_deps.state.setFullscreen(argumentText(call.argument) == QLatin1String("true"));
+        co_return HostJson{};
     }
     if (method == QLatin1String("get_cached_session_data")) {
         const Json argument = decodeArgument(call.argument);

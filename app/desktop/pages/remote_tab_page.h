@@ -55,7 +55,11 @@ public:
 private:
     void onSelected(const QString &peerId);
     void onRemoved(const QString &peerId);
+    HostJson answerLookup(const WindowMethodCall &call);
+    QCoro::Task<HostResult<HostJson>> handleChange(WindowMethodCall call);
     HostJson cachedSessionData(const nlohmann::ordered_json &argument);
+    // Sets the window-wide remote count to the number of tabs.
+    int updateRemoteCount();
     DependencyRegistry &registry() const { return *m_registry; }
 
     RemoteTabDeps m_deps;
