@@ -62,15 +62,8 @@ RemoteTabPage::RemoteTabPage(const Json &record, RemoteTabDeps deps, QWidget *pa
     setObjectName(QStringLiteral("DesktopRemoteScreen"));
     m_registry = m_deps.sessionContext().registry;
     RemoteCountState::init(registry());
-    DesktopTabOptions options;
-    ShellCore *core = &m_deps.core;
-    OverlayDialogManager *dialogs = &m_deps.dialogs;
-    DesktopTabController *controller = m_controller.get();
-    options.onWindowCloseButton = [core, dialogs, controller] {
-        return confirmClosingTabs(*dialogs, *core, controller->length());
-    };
-    options.tail = makeActionIcon("New Connection", style()->standardIcon(QStyle::SP_FileDialogNewFolder),
-                                  m_deps.bringMainWindowToFront);
+    DesktopTabOptions options =
+        sessionWindowTabOptions(m_deps.dialogs, m_deps.core, *m_controller, *style(), m_deps.bringMainWindowToFront);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     m_tabBar = new DesktopTab(*m_controller, m_deps.state, m_deps.window, m_deps.windowId, std::move(options),

@@ -48,15 +48,8 @@ QString sessionKindTitle(DesktopTabType type) {
 SessionKindTabPage::SessionKindTabPage(DesktopTabType type, const nlohmann::ordered_json &record, ScreenDeps deps, QWidget *parent)
     : QWidget(parent), m_type(type), m_controller(std::make_shared<DesktopTabController>(type, deps.core, deps.scheduler)) {
     setObjectName("SessionKindTabPage");
-    DesktopTabOptions options;
-    ShellCore *core = &deps.core;
-    OverlayDialogManager *dialogs = &deps.dialogs;
-    DesktopTabController *controller = m_controller.get();
-    options.onWindowCloseButton = [core, dialogs, controller] {
-        return confirmClosingTabs(*dialogs, *core, controller->length());
-    };
-    options.tail = makeActionIcon("New Connection", style()->standardIcon(QStyle::SP_FileDialogNewFolder),
-                                  deps.bringMainWindowToFront);
+    DesktopTabOptions options =
+        sessionWindowTabOptions(deps.dialogs, deps.core, *m_controller, *style(), deps.bringMainWindowToFront);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     m_tabBar = new DesktopTab(*m_controller, deps.state, deps.window, deps.windowId, std::move(options), deps.scheduler, this);

@@ -206,3 +206,8 @@ class OverlayDialogManager;
 QCoro::Task<bool> closeConfirmDialog(OverlayDialogManager &dialogs, ShellCore &core);
 // A session window's close rule: with two or more tabs and the option on, ask first.
 QCoro::Task<bool> confirmClosingTabs(OverlayDialogManager &dialogs, ShellCore &core, int tabCount);
+// A session window's bar: that close rule for the controller's tabs and, as its tail, the
+// "New Connection" button with the style's icon.
+DesktopTabOptions sessionWindowTabOptions(OverlayDialogManager &dialogs, ShellCore &core,
+                                          const DesktopTabController &controller, const QStyle &style,
+                                          std::function<void()> newConnection);

@@ -15,6 +15,7 @@
 #include <QLoggingCategory>
 #include <QPushButton>
 #include <QStyle>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace {
@@ -187,4 +188,15 @@ QCoro::Task<bool> confirmClosingTabs(OverlayDialogManager &dialogs, ShellCore &c
     const auto option = core.mainGetLocalOption(QStringLiteral("enable-confirm-closing-tabs"));
     if (option && !option2bool(QStringLiteral("enable-confirm-closing-tabs"), *option)) co_return true;
     co_return co_await closeConfirmDialog(dialogs, core);
+}
+
+DesktopTabOptions sessionWindowTabOptions(OverlayDialogManager &dialogs, ShellCore &core,
+                                          const DesktopTabController &controller, const QStyle &style,
+                                          std::function<void()> newConnection) {
+    DesktopTabOptions options;
+    options.onWindowCloseButton = [&dialogs, &core, &controller] {
+        return confirmClosingTabs(dialogs, core, controller.length());
+    };
+    options.tail = makeActionIcon("New Connection", style.standardIcon(QStyle::SP_FileDialogNewFolder), std::move(newConnection));
+    return options;
 }
