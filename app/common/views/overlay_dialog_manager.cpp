@@ -111,12 +111,22 @@ void Dialog::complete(DialogResult result) {
     m_entry.clear();
 }
 
+void Dialog::abandon(const QString &reason) {
+    m_future.deliver(std::unexpected(reason));
+    if (m_overlay && m_entry) m_overlay->remove(m_entry);
+    m_entry.clear();
+}
+
 OverlayDialogManager::OverlayDialogManager(const WindowUi &ui, QObject *parent)
     : QObject(parent), m_ui(ui), m_keyState(std::make_shared<OverlayKeyState>(ui.rootOverlay)) {}
 
 OverlayDialogManager::~OverlayDialogManager() {
-    for (const Entry &entry : m_openDialogs)
+    // The waiters resume later, on the event loop, when this manager is gone.
+    const auto open = std::exchange(m_openDialogs, {});
+    for (const Entry &entry : open) {
+        entry.dialog->abandon(kClosedWithManager);
         if (m_ui.backActions) m_ui.backActions->remove(entry.tag);
+    }
 }
 
 std::vector<OverlayDialogManager::Entry>::iterator OverlayDialogManager::find(const QString &tag) {

@@ -67,6 +67,8 @@ public:
     bool completed() const { return m_future.isReady(); }
     // Delivers the result unless one was delivered, then takes the entry off the screen.
     void complete(DialogResult result);
+    // As complete, with the reason the dialog ended without an answer.
+    void abandon(const QString &reason);
 
 private:
     friend class OverlayDialogManager;
@@ -98,8 +100,11 @@ public:
     // The barrier of a modal route: black at 45 %.
     static constexpr QRgb kModalBarrier = 0x73000000;
     static inline const QString kShowMobileActions = QStringLiteral("showMobileActions");
+    // The outcome of the dialogs still open when their manager goes away.
+    static inline const QString kClosedWithManager = QStringLiteral("the dialog was closed with its window");
 
     explicit OverlayDialogManager(const WindowUi &ui, QObject *parent = nullptr);
+    // Every dialog still open ends with kClosedWithManager, so that no caller waits on.
     ~OverlayDialogManager() override;
 
     const WindowUi &ui() const { return m_ui; }

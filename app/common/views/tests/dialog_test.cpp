@@ -155,6 +155,24 @@ TEST_F(DialogTest, AChainAwaitsTheResultAfterTheDialogCloses) {
     EXPECT_EQ((*got)->value().toString(), "yes");
 }
 
+TEST_F(DialogTest, DialogsStillOpenWhenTheManagerGoesEndTheirChainsAsClosed) {
+    std::optional<DialogOutcome> first, second;
+    auto manager = std::make_unique<OverlayDialogManager>(ui);
+    auto chainA = awaitDialog(showPlain(*manager, {.tag = QStringLiteral("a")}), &first);
+    auto chainB = awaitDialog(showPlain(*manager, {.tag = QStringLiteral("b")}), &second);
+    const int entriesWithDialogs = int(rootOverlay->entries().size());
+    manager.reset();
+    deliverPosted();
+    EXPECT_TRUE(chainA.isReady());
+    EXPECT_TRUE(chainB.isReady());
+    for (const auto *got : {&first, &second}) {
+        ASSERT_TRUE(got->has_value());
+        ASSERT_FALSE(got->value().has_value());
+        EXPECT_EQ(got->value().error(), OverlayDialogManager::kClosedWithManager);
+    }
+    EXPECT_EQ(int(rootOverlay->entries().size()), entriesWithDialogs - 2) << "their entries left the overlay";
+}
+
 TEST_F(DialogTest, CommonBoxShowsItsTitleAndEscapeClosesIt) {
     showWindow();
     OverlayDialogManager manager(ui);
