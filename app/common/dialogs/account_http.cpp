@@ -22,6 +22,13 @@ constexpr int kStatusUnauthorized = 401;
 
 AccountHttp::AccountHttp(std::function<QString()> accessToken) : m_accessToken(std::move(accessToken)) {}
 
+AccountHttp::~AccountHttp() {
+    // The waiter of an aborted reply resumes from a posted call, which is dropped when the
+    // reply is gone by then: the network and its replies go only after it.
+    for (QNetworkReply *reply : m_network->findChildren<QNetworkReply *>(Qt::FindDirectChildrenOnly))
+        if (!reply->isFinished()) reply->abort();
+}
+
 HttpHeaders AccountHttp::getHttpHeaders() const {
     return {{QStringLiteral("Authorization"), QStringLiteral("Bearer ") + (m_accessToken ? m_accessToken() : QString())}};
 }
@@ -59,7 +66,7 @@ QCoro::Task<std::expected<HttpResponse, QString>> AccountHttp::sendTo(QByteArray
     // A redirect could lead the token to a plain address.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     for (auto it = headers.cbegin(); it != headers.cend(); ++it) request.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
-    QNetworkReply *sent = m_network.sendCustomRequest(request, verb, body);
+    QNetworkReply *sent = m_network->sendCustomRequest(request, verb, body);
     const QPointer<QNetworkReply> reply(sent);
     co_await qCoro(sent).waitForFinished();
     // The window's network goes with the window, and its replies with it.

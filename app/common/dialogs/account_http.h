@@ -17,6 +17,7 @@
 
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 
 struct HttpResponse {
@@ -30,6 +31,10 @@ class AccountHttp {
 public:
     // accessToken: the local option "access_token".
     explicit AccountHttp(std::function<QString()> accessToken);
+    // Requests still in flight are aborted: their callers resume with an error.
+    ~AccountHttp();
+    AccountHttp(const AccountHttp &) = delete;
+    AccountHttp &operator=(const AccountHttp &) = delete;
 
     // The certificates the window trusts (tests add their own authority).
     void setSslConfiguration(QSslConfiguration configuration) { m_ssl = std::move(configuration); }
@@ -50,7 +55,10 @@ private:
 
     std::function<QString()> m_accessToken;
     QSslConfiguration m_ssl = QSslConfiguration::defaultConfiguration();
-    QNetworkAccessManager m_network;
+    struct LaterDelete {
+        void operator()(QObject *object) const { object->deleteLater(); }
+    };
+    std::unique_ptr<QNetworkAccessManager, LaterDelete> m_network{new QNetworkAccessManager};
 };
 
 struct DeviceRegisterResponse {

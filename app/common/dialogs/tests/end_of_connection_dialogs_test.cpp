@@ -78,6 +78,23 @@ TEST_F(EndOfConnection, APlainHttpServerNeverSeesTheTokenAndTheCloseGoesAhead) {
     EXPECT_FALSE(server.received.contains("PUT"));
 }
 
+TEST_F(EndOfConnection, ARequestInFlightWhenTheNetworkGoesEndsWithAnError) {
+    TestPlainServer server;
+    ASSERT_TRUE(server.listen());
+    std::optional<std::expected<HttpResponse, QString>> answer;
+    [](AccountHttp &client, QString address, std::optional<std::expected<HttpResponse, QString>> &out) -> QCoro::Task<> {
+        out = co_await client.put(std::move(address), QStringLiteral("/api/audit"), "{}", {});
+    }(*http, QStringLiteral("https://127.0.0.1:%1").arg(server.port()), answer);
+    // The server has the TLS greeting and never answers it.
+    ASSERT_TRUE(settle([&] { return !server.received.isEmpty(); }));
+    EXPECT_FALSE(answer.has_value());
+    dialogWindow.http = nullptr;
+    http.reset();
+    EXPECT_TRUE(settle([&] { return answer.has_value(); }));
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_FALSE(answer->has_value());
+}
+
 TEST_F(EndOfConnection, WhenANoteIsAsked) {
     EXPECT_FALSE(shouldShowEndOfConnectionNote(dialogWindow, nullptr, true));
     EXPECT_FALSE(shouldShowEndOfConnectionNote(dialogWindow, &session, true));  // "allow-ask-for-note" off by default
