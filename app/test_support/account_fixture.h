@@ -109,15 +109,11 @@ protected:
         return hub->ffiBind().mainGetLocalOption(key).value_or(QStringLiteral("<failed>"));
     }
 
-    // Turns the event loop until the condition holds, within a bound; the loop also
-    // waits for the sockets between turns, since the server answers from its own thread.
+    // Turns the event loop until the condition holds, within the pump's bound; the loop
+    // also waits for the sockets between turns, since the server answers from its own thread.
     template <class F>
     bool settle(F &&condition) {
-        for (int i = 0; i < kSettleTurns; ++i) {
-            if (condition()) return true;
-            QTest::qWait(1);
-        }
-        return condition();
+        return pumpUntil(std::forward<F>(condition));
     }
     static constexpr int kSettleTurns = 5000;
     // The same, moving the fake clock on by a step between turns (for polling loops).

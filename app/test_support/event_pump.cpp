@@ -4,12 +4,15 @@
 #include <QTimer>
 
 bool pumpUntil(const std::function<bool()> &done) {
-    // Each turn waits for the next event; the tick is the event when nothing else comes,
-    // so a turn ends soon whatever the machine's load, and the bound holds.
+    // Each turn waits for the next event; the tick is the event when nothing else comes.
+    // The bound counts ticks, not turns: on a loaded machine sockets and posted steps make
+    // thousands of short turns before another thread (a local server) gets to answer.
     QTimer tick;
+    int ticks = 0;
+    QObject::connect(&tick, &QTimer::timeout, [&ticks] { ++ticks; });
     tick.start(kPumpTickMs);
     // Asked once per turn: `done` may be a step that succeeds only once (a stand-in's next frame).
-    for (int turn = 0; turn < kMaxPumpTurns; ++turn) {
+    while (ticks < kMaxPumpTicks) {
         if (done()) return true;
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }

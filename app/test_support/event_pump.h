@@ -1,6 +1,6 @@
 // Turning the event loop in tests until something happened: answers of the core
 // stand-in (from its worker thread), posted steps, finished coroutines. Every wait has a
-// bound of event-loop turns; no test asserts on time.
+// bound of the pump's own ticks; no test asserts on time.
 #pragma once
 
 #include <QCoro/QCoroTask>
@@ -10,14 +10,14 @@
 #include <memory>
 #include <optional>
 
-// Enough for the longest chain of the stand-ins and the local servers; a test that needs
-// more waits for something that will not come.
-inline constexpr int kMaxPumpTurns = 20000;
-// A turn waits for an event at most this long.
+// Enough for the longest chain of the stand-ins and the local servers, also on a loaded
+// machine; a test that needs more waits for something that will not come.
+inline constexpr int kMaxPumpTicks = 20000;
+// A turn waits for an event at most this long, the period of the pump's tick.
 inline constexpr int kPumpTickMs = 1;
 
 // Turns the event loop until `done` holds, asking it once per turn; false when it still
-// does not after the bound.
+// does not after the bound of ticks.
 bool pumpUntil(const std::function<bool()> &done);
 // Lets the steps already posted run.
 void drainPosted();
