@@ -113,7 +113,8 @@ void Dialog::complete(DialogResult result) {
 
 void Dialog::abandon(const QString &reason) {
     m_future.deliver(std::unexpected(reason));
-    if (m_overlay && m_entry) m_overlay->remove(m_entry);
+    // Abandoned dialogs go with their window, which may be half torn down: no hiding.
+    if (m_overlay && m_entry) m_overlay->forget(m_entry);
     m_entry.clear();
 }
 

@@ -20,16 +20,24 @@ bool Overlay::contains(const QWidget *entry) const {
     return std::ranges::any_of(m_entries, [entry](const auto &e) { return e.first.data() == entry; });
 }
 
-void Overlay::remove(QWidget *entry) {
+QPointer<QWidget> Overlay::take(QWidget *entry) {
     const auto it = std::ranges::find_if(m_entries, [entry](const auto &e) { return e.first.data() == entry; });
-    if (it == m_entries.end()) return;
+    if (it == m_entries.end()) return {};
     QPointer<QWidget> gone = it->first;
     m_entries.erase(it);
+    return gone;
+}
+
+void Overlay::remove(QWidget *entry) {
     // Removal often comes from inside the entry's own click or key handler.
-    if (gone) {
+    if (const QPointer<QWidget> gone = take(entry)) {
         gone->hide();
         gone->deleteLater();
     }
+}
+
+void Overlay::forget(QWidget *entry) {
+    if (const QPointer<QWidget> gone = take(entry)) gone->deleteLater();
 }
 
 QList<QWidget *> Overlay::entries() const {

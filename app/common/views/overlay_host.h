@@ -32,6 +32,8 @@ public:
     bool contains(const QWidget *entry) const;
     // Deletes the entry; an entry of another overlay, or one already removed, is left alone.
     void remove(QWidget *entry);
+    // The same without hiding: for a window being torn down, whose widgets may be half gone.
+    void forget(QWidget *entry);
     // The entries from bottom to top.
     QList<QWidget *> entries() const;
 
@@ -39,6 +41,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    QPointer<QWidget> take(QWidget *entry);
     QPointer<QWidget> m_host;
     std::vector<std::pair<QPointer<QWidget>, OverlayPlacement>> m_entries;
 };
