@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTimer>
 #include <QWidget>
 #include <csignal>
@@ -246,6 +248,15 @@ HostFlags parseFlags(int argc, char **argv) {
     return flags;
 }
 
+// Window arguments given on the command line are visible to every user of the machine, so
+// the ones that would carry a secret are refused: those travel only on the window channel.
+bool carriesSecret(const std::string &argument) {
+    const QJsonObject record = QJsonDocument::fromJson(QByteArray::fromStdString(argument)).object();
+    for (const char *member : {"password", "connToken", "switch_uuid"})
+        if (record.contains(QLatin1String(member))) return true;
+    return false;
+}
+
 std::expected<StartFrame, std::string> readStart(int descriptor) {
     auto json = readFrameBlocking(descriptor);
     if (!json) return std::unexpected(json.error());
@@ -264,6 +275,12 @@ int runHost(int argc, char **argv, const std::function<AppMain()> &loadApp) {
     // to terminate, or when its root ends; never because Qt saw no visible window.
     QApplication::setQuitOnLastWindowClosed(false);
     const HostFlags flags = parseFlags(argc, argv);
+    for (const std::string &argument : flags.openWindows) {
+        if (carriesSecret(argument)) {
+            std::fprintf(stderr, "host: --open-window refuses a password, connToken or switch_uuid on the command line\n");
+            return 2;
+        }
+    }
 
     HostRuntime::Options options{QCoreApplication::applicationFilePath(), {}, flags.screenshotDir, {}};
     if (!flags.screenshotDir.isEmpty()) options.childFlags = {QStringLiteral("--screenshot-dir"), flags.screenshotDir};
