@@ -4,6 +4,8 @@
 #include "app/common/dialogs/connection_dialogs.h"
 #include "app/common/dialogs/elevation_dialogs.h"
 #include "app/common/dialogs/end_of_connection_dialogs.h"
+#include "app/common/dialogs/dialog_parts.h"
+#include "app/common/dialogs/print_job_dialog.h"
 #include "app/common/dialogs/session_settings_dialogs.h"
 #include "app/common/options.h"
 #include "app/common/views/msg_box.h"
@@ -148,4 +150,22 @@ QCoro::Task<std::expected<SessionHttpAnswer, QString>> SessionWindowDialogs::aut
 
 bool SessionWindowDialogs::localBoolOption(const QString &key) {
     return m_dialogWindow.helpers && m_dialogWindow.helpers->mainGetLocalBoolOptionSync(key);
+}
+
+QCoro::Task<> SessionWindowDialogs::handlePrinterRequest(FFI &bundle, SessionEvent event, QUuid sessionId) {
+    // The job's ID arrives as a number or as its decimal text, depending on the sender.
+    const auto id = event.find("id");
+    std::optional<int> jobId;
+    if (id != event.end() && id->is_number_integer()) jobId = id->get<int>();
+    if (id != event.end() && id->is_string()) {
+        bool ok = false;
+        const int parsed = QString::fromStdString(id->get<std::string>()).toInt(&ok);
+        if (ok) jobId = parsed;
+    }
+    const auto path = event.find("path");
+    if (!jobId || path == event.end() || !path->is_string()) {
+        qCWarning(lcSessionDialogs) << "printer_request without a job id or path";
+        co_return;
+    }
+    showPrintJobDialog(m_dialogWindow, overlayManager(bundle), sessionId, *jobId, QString::fromStdString(path->get<std::string>()));
 }

@@ -30,6 +30,7 @@ public:
     void showPrivacyModeSetup(FFI &bundle, bool driver, std::function<void()> onConfirm) override;
     QCoro::Task<std::expected<SessionHttpAnswer, QString>> authorizedGet(QString address, QUrlQuery query) override;
     bool localBoolOption(const QString &key) override;
+    QCoro::Task<> handlePrinterRequest(FFI &bundle, SessionEvent event, QUuid sessionId) override;
 
     // The session as its dialogs see it; lives as long as the bundle.
     DialogSession &dialogSession(FFI &bundle);

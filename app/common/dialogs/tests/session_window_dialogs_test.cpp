@@ -5,8 +5,10 @@
 #include "app/common/dialogs/session_window_dialogs.h"
 #include "app/common/dialogs/tests/dialogs_fixture.h"
 #include "app/models/session/model.h"
+#include "app/test_support/log_capture.h"
 #include "app/test_support/test_https_server.h"
 
+#include <QListWidget>
 #include <QRadioButton>
 
 using json = nlohmann::json;
@@ -186,4 +188,119 @@ TEST_F(SessionWindowDialogsTest, AuditGetSendsTheTokenOnlyOverHttpsWithEncodedVa
     const auto refused = run(sessionWindow.authorizedGet(QStringLiteral("ftp://127.0.0.1:%1/x").arg(server.port()), query));
     EXPECT_FALSE(refused.has_value());
     EXPECT_EQ(server.requests.size(), 1);
+}
+
+// Print jobs the peer sends: the "printer_request" event through the session stream opens
+// the dialog; the answer and the remembered choice land in the core stand-in.
+class PrintJobTest : public SessionWindowDialogsTest {
+protected:
+    void printers(const json &names) { core::control::setReply("main_get_printer_names", core::control::Reply::ofValue(names.dump())); }
+    void remember(const QString &key, const QString &value) { run(hub->ffiBind().mainSetLocalOption(key, value)); }
+    QString remembered(const QString &key) { return hub->ffiBind().mainGetLocalOption(key).value_or(QStringLiteral("<none>")); }
+    void request(const json &id = 7) {
+        deliver({{"name", "printer_request"}, {"id", id}, {"path", "/tmp/job.pdf"}});
+    }
+    QListWidget *list() const { return find<QListWidget>(QStringLiteral("printers")); }
+    QStringList rows() const {
+        QStringList names;
+        for (int i = 0; i < list()->count(); ++i) names.append(list()->item(i)->text());
+        return names;
+    }
+    // The alpha of the row's background: 0 when it is not the highlighted printer.
+    int highlight(const QString &name) const {
+        const auto found = list()->findItems(name, Qt::MatchExactly);
+        if (found.isEmpty() || found.first()->background().style() == Qt::NoBrush) return 0;
+        return found.first()->background().color().alpha();
+    }
+    void clickRow(const QString &name) {
+        const auto found = list()->findItems(name, Qt::MatchExactly);
+        ASSERT_EQ(found.size(), 1);
+        emit list()->itemClicked(found.first());
+        settle();
+    }
+};
+
+TEST_F(PrintJobTest, TheChosenPrinterAnswersTheJobAndIsRememberedWhenAsked) {
+    printers({"Office", "Velto Printer", "Lab"});
+    remember(QStringLiteral("printer-incomming-job-action"), QStringLiteral("selected"));
+    remember(QStringLiteral("printer-selected-name"), QStringLiteral("Gone"));
+    request();
+    ASSERT_NE(list(), nullptr);
+    // The vanished printer was mended to the default choice and the first printer before the dialog opened.
+    EXPECT_EQ(remembered(QStringLiteral("printer-incomming-job-action")), QString());
+    EXPECT_EQ(remembered(QStringLiteral("printer-selected-name")), QStringLiteral("Office"));
+    EXPECT_EQ(rows(), (QStringList{QStringLiteral("Office"), QStringLiteral("Lab")})) << "the product's own printer is left out";
+    EXPECT_EQ(list()->height(), 90);
+    EXPECT_TRUE(find<QRadioButton>(QStringLiteral("defaultPrinter"))->isChecked());
+
+    EXPECT_EQ(highlight(QStringLiteral("Office")), 128) << "half the accent while the default printer is chosen";
+    clickRow(QStringLiteral("Lab"));  // only a "selected" choice lets a row be highlighted
+    EXPECT_EQ(highlight(QStringLiteral("Lab")), 0);
+    find<QRadioButton>(QStringLiteral("selectedPrinter"))->click();
+    settle();
+    EXPECT_EQ(highlight(QStringLiteral("Office")), 255);
+    clickRow(QStringLiteral("Lab"));
+    EXPECT_EQ(highlight(QStringLiteral("Lab")), 255);
+    EXPECT_EQ(highlight(QStringLiteral("Office")), 0);
+    find<QCheckBox>(QStringLiteral("saveSettings"))->click();
+    settle();
+    EXPECT_EQ(remembered(QStringLiteral("allow-printer-dialog-save")), QStringLiteral("Y"));
+    button(ui.translated(QStringLiteral("OK")))->click();
+    ASSERT_TRUE(settle([&] { return calls("session_printer_response").size() == 1; }));
+    EXPECT_EQ(calls("session_printer_response")[0].args, json::array({bid(), 7, "/tmp/job.pdf", "Lab"}));
+    ASSERT_TRUE(settle([&] { return remembered(QStringLiteral("printer-selected-name")) == QStringLiteral("Lab"); }));
+    EXPECT_EQ(remembered(QStringLiteral("printer-incomming-job-action")), QStringLiteral("selected"));
+    EXPECT_NE(remembered(QStringLiteral("allow-printer-auto-print")), QStringLiteral("Y"));
+    settle();
+    EXPECT_EQ(list(), nullptr);
+}
+
+TEST_F(PrintJobTest, CancelSendsNothingAndRemembersDismissOnlyWhenNotToAskAgain) {
+    printers(json::array());
+    request(json("9"));
+    ASSERT_NE(list(), nullptr);
+    EXPECT_EQ(list()->count(), 0);
+    EXPECT_EQ(list()->height(), 90);
+    button(ui.translated(QStringLiteral("Cancel")))->click();
+    settle();
+    EXPECT_EQ(list(), nullptr);
+    EXPECT_EQ(remembered(QStringLiteral("printer-incomming-job-action")), QString());
+
+    request(json("9"));
+    find<QCheckBox>(QStringLiteral("dontShowAgain"))->click();
+    settle();
+    button(ui.translated(QStringLiteral("Cancel")))->click();
+    ASSERT_TRUE(settle([&] { return remembered(QStringLiteral("printer-incomming-job-action")) == QStringLiteral("dismiss"); }));
+    EXPECT_TRUE(calls("session_printer_response").empty());
+
+    // A remembered "dismiss" still asks, with the default printer chosen; not asking again
+    // through OK stores the choice and auto-printing.
+    request(json("9"));
+    EXPECT_TRUE(find<QRadioButton>(QStringLiteral("defaultPrinter"))->isChecked());
+    find<QCheckBox>(QStringLiteral("dontShowAgain"))->click();
+    settle();
+    button(ui.translated(QStringLiteral("OK")))->click();
+    ASSERT_TRUE(settle([&] { return calls("session_printer_response").size() == 1; }));
+    EXPECT_EQ(calls("session_printer_response")[0].args, json::array({bid(), 9, "/tmp/job.pdf", ""}));
+    ASSERT_TRUE(settle([&] { return remembered(QStringLiteral("allow-printer-auto-print")) == QStringLiteral("Y"); }));
+    EXPECT_EQ(remembered(QStringLiteral("printer-incomming-job-action")), QString());
+}
+
+TEST_F(PrintJobTest, TheListShowsAtMostEightRowsAndUnreadableNamesGiveNone) {
+    json many = json::array();
+    for (int i = 1; i <= 12; ++i) many.push_back("Printer " + std::to_string(i));
+    printers(many);
+    request();
+    ASSERT_NE(list(), nullptr);
+    EXPECT_EQ(list()->count(), 12);
+    EXPECT_EQ(list()->height(), 240);
+    button(ui.translated(QStringLiteral("Cancel")))->click();
+    settle();
+
+    LogCapture log;
+    core::control::setReply("main_get_printer_names", core::control::Reply::ofValue("[\"Office\""));
+    request();
+    ASSERT_NE(list(), nullptr);
+    EXPECT_EQ(list()->count(), 0);
+    EXPECT_TRUE(log.hasLineStartingWith(QStringLiteral("failed to parse printer names, err: ")));
 }
