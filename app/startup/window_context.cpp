@@ -98,7 +98,14 @@ WindowContext::WindowContext(PlatformFFI &hubRef, HostBinding hostBinding, qint6
                    [this] {
                        auto ended = channel.terminate();
                        Q_UNUSED(ended);
-                   }}) {
+                   }}),
+      placement({.hub = &hub,
+                 .state = &state,
+                 .timers = &timers,
+                 .host = &hostWindows,
+                 .positions = &positions,
+                 .callMainWindow = [this](QString method, Json argument) { return callMainWindow(std::move(method), std::move(argument)); },
+                 .localScreens = listScreens}) {
     installHarbinetWinManager(&manager);
     dialogWindow.facade = &hub.ffiBind();
     dialogWindow.helpers = &helpers;
@@ -121,6 +128,12 @@ void WindowContext::reloadCurrentWindow() {
     m_rebuild();
 }
 
+QCoro::Task<MainWindowReply> WindowContext::callMainWindow(QString method, Json argument) {
+    const auto answer = co_await manager.call(WindowType::Main, std::move(method), std::move(argument));
+    if (!answer) co_return MainWindowReply{.ok = false, .result = nullptr, .error = answer.error()};
+    co_return MainWindowReply{.ok = true, .result = answer->result, .error = {}};
+}
+
 SessionContext WindowContext::sessionContext() {
     SessionContext c;
     c.hub = &hub;
@@ -130,11 +143,8 @@ SessionContext WindowContext::sessionContext() {
     c.translate = ui.translate;
     c.pixelbufferRenderer = &pixelbuffers;
     c.state = &state;
-    c.callMainWindow = [this](QString method, Json argument) -> QCoro::Task<MainWindowReply> {
-        const auto answer = co_await manager.call(WindowType::Main, std::move(method), std::move(argument));
-        if (!answer) co_return MainWindowReply{.ok = false, .result = nullptr, .error = answer.error()};
-        co_return MainWindowReply{.ok = true, .result = answer->result, .error = {}};
-    };
+    c.callMainWindow = [this](QString method, Json argument) { return callMainWindow(std::move(method), std::move(argument)); };
+    c.placement = &placement;
     const auto windowSize = [this] { return m_root ? QSizeF(m_root->size()) : QSizeF(); };
     c.makers.canvas = [this, windowSize](FfiRef bundle) {
         return std::make_unique<RemoteCanvasModel>(

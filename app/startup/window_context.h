@@ -21,6 +21,7 @@
 #include "app/models/session/cursor_images.h"
 #include "app/models/session/model.h"
 #include "app/models/session/pixelbuffer_renderer.h"
+#include "app/models/session/screen_placement.h"
 #include "app/models/state_model.h"
 #include "app/startup/connection_manager_window.h"
 #include "app/startup/host_events.h"
@@ -71,6 +72,8 @@ public:
     QWidget *rootWindow() const { return m_root; }
     // What every session bundle of this window shares.
     SessionContext sessionContext();
+    // A method of the main window through the window manager.
+    QCoro::Task<MainWindowReply> callMainWindow(QString method, nlohmann::ordered_json argument);
     // The window's global bundle; null before start-up made it.
     FFI *globalFFI() const { return findSession(registry, QString()); }
     void setRootWindow(QWidget *window) { m_root = window; }
@@ -116,6 +119,8 @@ public:
     Connector connector;
     // The main window's answers to the other windows: the fallback of its methods.
     MainWindowHandler handler;
+    // Session windows on the local screens, and displays in other tabs or windows.
+    ScreenPlacement placement;
     // This window's methods, installed by every form's start-up.
     WindowMethods methods;
     std::unique_ptr<CmWindowVisibility> cm;

@@ -32,13 +32,25 @@ void putIfGiven(Json &record, const char *key, const std::optional<T> &value) {
 
 QString jsonText(const Json &record) { return QString::fromStdString(record.dump()); }
 
+bool isTrue(const HostResult<HostJson> &reply) { return reply && reply->value.is_boolean() && reply->value.get<bool>(); }
+
+}  // namespace
+
 Json screenRectJson(const ScreenRect &r) {
     return {{"l", r.left}, {"t", r.top}, {"r", r.right}, {"b", r.bottom}};
 }
 
-bool isTrue(const HostResult<HostJson> &reply) { return reply && reply->value.is_boolean() && reply->value.get<bool>(); }
-
-}  // namespace
+std::optional<ScreenRect> screenRectFromJson(const Json &value) {
+    if (!value.is_object()) return std::nullopt;
+    const auto side = [&](const char *key) -> std::optional<double> {
+        const auto it = value.find(key);
+        if (it == value.end() || !it->is_number()) return std::nullopt;
+        return it->get<double>();
+    };
+    const auto l = side("l"), t = side("t"), r = side("r"), b = side("b");
+    if (!l || !t || !r || !b) return std::nullopt;
+    return ScreenRect{*l, *t, *r, *b};
+}
 
 HarbinetMultiWindowManager &harbinetWinManager() { return *g_manager; }
 void installHarbinetWinManager(HarbinetMultiWindowManager *manager) { g_manager = manager; }

@@ -43,7 +43,11 @@ public:
 struct ScreenRect {
     double left = 0, top = 0, right = 0, bottom = 0;
     bool operator==(const ScreenRect &) const = default;
+    QRectF toRect() const { return QRectF(QPointF(left, top), QPointF(right, bottom)); }
 };
+// {"l", "t", "r", "b"}; reading gives none unless all four are numbers.
+nlohmann::ordered_json screenRectJson(const ScreenRect &rect);
+std::optional<ScreenRect> screenRectFromJson(const nlohmann::ordered_json &value);
 
 // The values of a window argument record that only some callers give.
 struct SessionExtras {

@@ -1,4 +1,5 @@
 #include "app/models/session/ffi_model.h"
+#include "app/models/session/screen_placement.h"
 
 #include "app/common/shared_state/shared_state.h"
 #include "app/consts/window_identity.h"
@@ -803,14 +804,36 @@ QCoro::Task<> FfiModel::checkDesktopKeyboardMode() {
     }
 }
 
-void FfiModel::tryUseAllMyDisplaysForTheRemoteSession(const QString &) {
+void FfiModel::tryUseAllMyDisplaysForTheRemoteSession(const QString &peerId) {
     FFI *b = m_bundle.data();
     if (!b) return;
     const auto option = b->context().hub->ffiBind().sessionGetUseAllMyDisplaysForTheRemoteSession(m_sessionId);
     if (!option || !*option || **option != QLatin1String("Y")) return;
     if (!m_peerInfo->isSupportMultiUiSession || m_peerInfo->displays.size() <= 1) return;
-    // Spreading the peer's displays over this Mac's screens comes with the screen placement.
-    logNotBuilt("ScreenPlacement", "tryUseAllMyDisplaysForTheRemoteSession");
+    if (!b->context().placement) {
+        qCDebug(lcSession).noquote() << "no screen placement in this window: the peer's displays stay in one tab";
+        return;
+    }
+    auto spread = useAllMyDisplays(peerId);
+    Q_UNUSED(spread);
+}
+
+QCoro::Task<> FfiModel::useAllMyDisplays(QString peerId) {
+    QPointer<FfiModel> self(this);
+    ScreenPlacement *placement = m_bundle ? m_bundle->context().placement : nullptr;
+    if (!placement) co_return;
+    const QList<ScreenRect> screens = co_await placement->getScreenRectList();
+    if (!self || !m_bundle || screens.size() <= 1) co_return;
+    auto switched = m_bundle->context().hub->ffiBind().sessionSwitchDisplay(m_sessionId, QList<int32_t>{0});
+    Q_UNUSED(switched);
+    m_peerInfo->currentDisplay = 0;
+    setCurrentDisplayState(peerId, 0);
+    const HostResult<void> placed = co_await placement->tryMoveToScreenAndSetFullscreen(screens.first());
+    if (!self) co_return;
+    if (!placed) qCDebug(lcSession).noquote() << "Failed to move the window onto the first screen: " + placed.error();
+    const auto count = std::min(m_peerInfo->displays.size(), screens.size());
+    for (qsizetype i = 1; i < count; ++i)
+        placement->openMonitorInNewTabOrWindow(static_cast<int>(i), peerId, *m_peerInfo, screens[i]);
 }
 
 void FfiModel::setConnectionType(const QString &peerId, bool secure, bool direct, const QString &streamType) {

@@ -157,6 +157,7 @@ private:
     qint64 nowMs() const;
     void startMsgBoxTimer(int ms, std::function<void()> onFire);
     void switchToRelay(QUuid sessionId);
+    QCoro::Task<> useAllMyDisplays(QString peerId);
 
     FfiRef m_bundle;
     QUuid m_sessionId;

@@ -29,6 +29,7 @@
 #include "app/generated_bridge/bridge_stream.h"
 
 class PlatformFFI;
+class ScreenPlacement;
 class StateGlobal;
 class UiTimers;
 
@@ -60,6 +61,8 @@ struct SessionContext {
     std::function<QCoro::Task<MainWindowReply>(QString method, nlohmann::ordered_json argument)> callMainWindow{};
     // The window's global state; null: input source not the toolkit's, nothing remembered per peer.
     StateGlobal *state = nullptr;
+    // Null: windows are not placed on screens and displays open in the same tab only.
+    ScreenPlacement *placement = nullptr;
     // Null: the App-owned pixel buffers of this process.
     PixelbufferRenderer *pixelbufferRenderer = nullptr;
     SessionModelMakers makers{};
