@@ -67,6 +67,9 @@ struct SessionDialogWindow {
     std::function<bool(const QString &)> setClipboardText{};
     // The maker's download server, a setting.
     QString downloadServer{};
+    // The save panel (title, extension, proposed file name): the chosen path, none when
+    // cancelled. Empty: the platform's own panel.
+    std::function<QCoro::Task<std::optional<QString>>(QString, QString, QString)> pickSaveFile{};
 };
 
 // A tab page that holds a session: the remote and camera pages implement it.

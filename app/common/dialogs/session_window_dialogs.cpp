@@ -6,6 +6,7 @@
 #include "app/common/dialogs/end_of_connection_dialogs.h"
 #include "app/common/dialogs/dialog_parts.h"
 #include "app/common/dialogs/print_job_dialog.h"
+#include "app/common/dialogs/screenshot_capture.h"
 #include "app/common/dialogs/session_settings_dialogs.h"
 #include "app/common/options.h"
 #include "app/common/views/msg_box.h"
@@ -168,4 +169,8 @@ QCoro::Task<> SessionWindowDialogs::handlePrinterRequest(FFI &bundle, SessionEve
         co_return;
     }
     showPrintJobDialog(m_dialogWindow, overlayManager(bundle), sessionId, *jobId, QString::fromStdString(path->get<std::string>()));
+}
+
+QCoro::Task<> SessionWindowDialogs::handleScreenshot(FFI &bundle, SessionEvent event, QUuid sessionId) {
+    co_await ::handleScreenshot(m_dialogWindow, overlayManager(bundle), sessionId, std::move(event));
 }

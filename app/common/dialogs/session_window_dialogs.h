@@ -31,6 +31,7 @@ public:
     QCoro::Task<std::expected<SessionHttpAnswer, QString>> authorizedGet(QString address, QUrlQuery query) override;
     bool localBoolOption(const QString &key) override;
     QCoro::Task<> handlePrinterRequest(FFI &bundle, SessionEvent event, QUuid sessionId) override;
+    QCoro::Task<> handleScreenshot(FFI &bundle, SessionEvent event, QUuid sessionId) override;
 
     // The session as its dialogs see it; lives as long as the bundle.
     DialogSession &dialogSession(FFI &bundle);

@@ -5,9 +5,15 @@
 #include <fmt/format.h>
 
 #include "platform/core/answers/kit.h"
+#include "platform/core/png.h"
+#include "platform/core/simulated_peer.h"
 
 namespace core::answers {
 namespace {
+
+constexpr int kSessionEventTag = 0;
+constexpr int32_t kScreenshotWidth = 480;
+constexpr int32_t kScreenshotHeight = 270;
 
 // Getter and setter pairs of one per-session option.
 void addSessionOption(Table &t, std::string_view get, std::string_view set,
@@ -161,6 +167,19 @@ void addSessions(Table &t) {
     });
     t.emplace("session_get_common_sync", [](StandIn &, const CallArgs &a) {
         return a.text("key") == "is_screenshot_supported" ? value("true") : nothing();
+    });
+    // A screenshot: the peer announces it as a session event, then App fetches it; a
+    // small shot of the display's pattern keeps the base64 text short.
+    t.emplace("session_take_screenshot", [](StandIn &, const CallArgs &a) {
+        control::emitSession(a.text("sessionId"), json::array({kSessionEventTag, json{{"name", "screenshot"}}.dump()}));
+        return nothing();
+    });
+    t.emplace("session_take_screenshot_data", [](StandIn &c, const CallArgs &a) {
+        const std::string session = a.text("sessionId");
+        const int64_t counter = c.peers().counter(session, 0).value_or(0);
+        std::vector<uint8_t> pixels = control::peerPattern(0, counter, kScreenshotWidth, kScreenshotHeight);
+        for (std::size_t i = 0; i + 3 < pixels.size(); i += 4) std::swap(pixels[i], pixels[i + 2]);  // BGRA to RGBA
+        return value(base64(encodePng(pixels, kScreenshotWidth, kScreenshotHeight)));
     });
     t.emplace("session_get_is_recording", [](StandIn &c, const CallArgs &a) { return value(toggleOn(sessionOption(c, a, "recording"))); });
     t.emplace("session_record_screen", [](StandIn &c, const CallArgs &a) { return setSessionOption(c, a, "recording", a["start"] == true ? "Y" : ""); });

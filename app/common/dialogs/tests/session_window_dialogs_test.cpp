@@ -2,13 +2,16 @@
 // stand-in's session stream and the dispatcher open the real session dialogs; the
 // elevation dialogs; the account server's GET.
 #include "app/common/dialogs/elevation_dialogs.h"
+#include "app/common/dialogs/screenshot_editor.h"
 #include "app/common/dialogs/session_window_dialogs.h"
 #include "app/common/dialogs/tests/dialogs_fixture.h"
 #include "app/models/session/model.h"
 #include "app/test_support/log_capture.h"
 #include "app/test_support/test_https_server.h"
 
+#include <QBuffer>
 #include <QListWidget>
+#include <QRegularExpression>
 #include <QRadioButton>
 
 using json = nlohmann::json;
@@ -303,4 +306,109 @@ TEST_F(PrintJobTest, TheListShowsAtMostEightRowsAndUnreadableNamesGiveNone) {
     ASSERT_NE(list(), nullptr);
     EXPECT_EQ(list()->count(), 0);
     EXPECT_TRUE(log.hasLineStartingWith(QStringLiteral("failed to parse printer names, err: ")));
+}
+
+// The peer's answer to a screenshot request, through the session stream: its message, a
+// failure of the core, or the image in the editor, saved and copied through the core.
+class ScreenshotCaptureTest : public SessionWindowDialogsTest {
+protected:
+    ScreenshotCaptureTest() {
+        dialogWindow.pickSaveFile = [this](QString title, QString extension, QString proposed) -> QCoro::Task<std::optional<QString>> {
+            pickerAsked.append(title + QLatin1Char('|') + extension + QLatin1Char('|') + proposed);
+            const std::optional<QString> answer = chosenPath;
+            co_return answer;
+        };
+    }
+    static QImage pattern() {
+        QImage image(40, 20, QImage::Format_RGBA8888);
+        image.fill(Qt::blue);
+        for (int y = 0; y < 20; ++y)
+            for (int x = 20; x < 40; ++x) image.setPixelColor(x, y, Qt::green);
+        return image;
+    }
+    void screenshotData(const QString &data) {
+        core::control::setReply("session_take_screenshot_data", core::control::Reply::ofValue(data.toStdString()));
+    }
+    void screenshot(const json &event = {{"name", "screenshot"}}) {
+        core::control::emitSession(bid(), json::array({0, event.dump()}));
+        pumpUntil([&] { return !dialogs().tags().isEmpty(); });
+        settle();
+    }
+    ScreenshotEditor *editor() const { return find<ScreenshotEditor>(QStringLiteral("screenshotEditor")); }
+    QTemporaryDir saveDir;
+    std::optional<QString> chosenPath;
+    QStringList pickerAsked;
+};
+
+TEST_F(ScreenshotCaptureTest, APeerMessageOrCoreFailureShowsABoxAndNoEditor) {
+    screenshot({{"name", "screenshot"}, {"msg", "Screenshots are off"}});
+    EXPECT_NE(findText(ui.translated(QStringLiteral("Screenshots are off"))), nullptr);
+    EXPECT_TRUE(calls("session_take_screenshot_data").empty()) << "a message asks the core for nothing";
+    dialogs().dismissAll();
+    settle();
+
+    struct Case {
+        QString data;
+        QString shown;
+    } cases[] = {{QStringLiteral("ERR:no display"), QStringLiteral("no display")},
+                 {QStringLiteral("@@not base64@@"), QStringLiteral("Invalid base64 data")}};
+    for (const Case &c : cases) {
+        screenshotData(c.data);
+        screenshot();
+        EXPECT_NE(findText(ui.translated(c.shown)), nullptr) << c.data.toStdString();
+        EXPECT_EQ(editor(), nullptr);
+        dialogs().dismissAll();
+        settle();
+    }
+}
+
+TEST_F(ScreenshotCaptureTest, TheEditorSavesAPngAndCopiesThePixelsThroughTheCore) {
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    pattern().save(&buffer, "PNG");
+    screenshotData(QString::fromLatin1(png.toBase64()));
+    screenshot();
+    ASSERT_NE(editor(), nullptr);
+    EXPECT_EQ(dialogs().tags(), QStringList{QStringLiteral("custom-nook-nocancel-hasclose-Take screenshot-Take screenshot")});
+    ASSERT_TRUE(settle([&] { return !editor()->image().isNull(); }));
+
+    editor()->save();  // cancelled in the panel: nothing written
+    ASSERT_TRUE(settle([&] { return pickerAsked.size() == 1 && !editor()->busy(); }));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^.+\\.\\.\\.\\|png\\|screenshot_\\d+\\.png$")).match(pickerAsked[0]).hasMatch())
+        << pickerAsked[0].toStdString();
+    EXPECT_TRUE(calls("main_save_png_file").empty());
+
+    chosenPath = saveDir.filePath(QStringLiteral("shot.png"));
+    editor()->save();
+    ASSERT_TRUE(settle([&] { return calls("main_save_png_file").size() == 1 && !editor()->busy(); }));
+    QFile savedFile(*chosenPath);
+    ASSERT_TRUE(savedFile.open(QIODevice::ReadOnly)) << editor()->errorText().value_or(QString()).toStdString();
+    QImage saved = QImage::fromData(savedFile.readAll(), "PNG");
+    ASSERT_FALSE(saved.isNull());
+    EXPECT_EQ(saved.convertToFormat(QImage::Format_RGBA8888), pattern());
+    EXPECT_NE(findText(ui.translated(QStringLiteral("Saved"))), nullptr);
+
+    editor()->copy();
+    ASSERT_TRUE(settle([&] { return calls("main_set_rgba_clipboard").size() == 1 && !editor()->busy(); }));
+    const json args = calls("main_set_rgba_clipboard")[0].args;
+    EXPECT_EQ(args[0], 40);
+    EXPECT_EQ(args[1], 20);
+    EXPECT_NE(findText(ui.translated(QStringLiteral("Copied"))), nullptr);
+
+    core::control::setReply("main_save_png_file", core::control::Reply::ofValue("cannot write"));
+    editor()->save();
+    ASSERT_TRUE(settle([&] { return !editor()->busy() && editor()->errorText().has_value(); }));
+    EXPECT_EQ(editor()->errorText(), QStringLiteral("Exception: cannot write"));
+
+    button(ui.translated(QStringLiteral("Close")))->click();
+    settle();
+    EXPECT_TRUE(dialogs().tags().isEmpty());
+}
+
+TEST_F(ScreenshotCaptureTest, TheSimulatedPeersScreenshotOpensInTheEditor) {
+    run(hub->ffiBind().sessionTakeScreenshot(bundle->sessionId(), 0));
+    ASSERT_TRUE(settle([&] { return editor() && !editor()->image().isNull(); }));
+    EXPECT_EQ(editor()->image().size(), QSize(480, 270));
+    grabWindow(QStringLiteral("screenshot-editor"));
 }
