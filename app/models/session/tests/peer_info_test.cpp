@@ -19,14 +19,6 @@ protected:
         send(b, info);
         return b;
     }
-    // Posts the event and waits until the model told its listeners.
-    void send(FFI &b, const Json &event) {
-        bool notified = false;
-        auto connection = QObject::connect(&b.ffiModel(), &FfiModel::changed, [&notified] { notified = true; });
-        emitEvent(b, event);
-        EXPECT_TRUE(pumpUntil([&] { return notified; })) << event.dump();
-        QObject::disconnect(connection);
-    }
     static Json display(double x, int width, int height, std::optional<std::string> scaledWidth = std::nullopt) {
         Json d{{"x", x}, {"y", 0}, {"width", width}, {"height", height}, {"cursor_embedded", 0}};
         if (scaledWidth) d["scaled_width"] = *scaledWidth;

@@ -179,9 +179,17 @@ protected:
         return {{"name", "peer_info"}, {"version", "1.4.0"}, {"platform", "Mac OS"}, {"displays", displays.dump()},
                 {"current_display", "0"}, {"features", "{}"}};
     }
+    // Posts the event and waits until the model told its listeners.
+    void send(FFI &b, const nlohmann::json &event) {
+        bool notified = false;
+        auto connection = QObject::connect(&b.ffiModel(), &FfiModel::changed, [&notified] { notified = true; });
+        emitEvent(b, event);
+        EXPECT_TRUE(pumpUntil([&] { return notified; })) << event.dump();
+        QObject::disconnect(connection);
+    }
     // Starts the bundle on the stand-in and waits until its stream is open.
-    void startOn(FFI &b, SessionStart options = {}) {
-        b.start(kPeer, std::move(options));
+    void startOn(FFI &b, SessionStart options = {}, const QString &peer = kPeer) {
+        b.start(peer, std::move(options));
         ASSERT_TRUE(pumpUntil([&] {
             for (const auto &s : core::control::streams())
                 if (s.key == sid(b)) return true;
