@@ -1,0 +1,252 @@
+#include "app/common/views/gestures/touch_gestures.h"
+#include "app/test_support/fake_ui_timers.h"
+
+#include <QTest>
+#include <QWidget>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+QString buttonName(Qt::MouseButton b) { return b == Qt::RightButton ? QStringLiteral("right") : QStringLiteral("left"); }
+
+// Journals what the gestures ask of the session; the remote area is a rectangle of the view.
+class JournalTarget : public TouchGestureTarget {
+public:
+    JournalTarget(std::vector<QString> &journal, FakeUiTimers &timers) : m_journal(journal), m_timers(timers) {}
+    bool isInRemoteRect(QPointF p) const override { return remoteArea.contains(p); }
+    QCoro::Task<bool> move(QPointF p) override {
+        if (!isInRemoteRect(p)) co_return false;
+        m_journal.push_back(QStringLiteral("move %1,%2").arg(p.x()).arg(p.y()));
+        co_return true;
+    }
+    QCoro::Task<> updatePan(QPointF delta, QPointF) override {
+        m_journal.push_back(QStringLiteral("pan %1,%2").arg(delta.x()).arg(delta.y()));
+        co_return;
+    }
+    void trySetRemoteWindowCoords() override { m_journal.push_back(QStringLiteral("coords")); }
+    void clearRemoteWindowCoords() override { m_journal.push_back(QStringLiteral("clear coords")); }
+    QCoro::Task<> tap(Qt::MouseButton b) override {
+        m_journal.push_back(QStringLiteral("tap ") + buttonName(b));
+        co_return;
+    }
+    QCoro::Task<> tapDown(Qt::MouseButton b) override { return sendMouse(QStringLiteral("down"), b); }
+    QCoro::Task<> tapUp(Qt::MouseButton b) override { return sendMouse(QStringLiteral("up"), b); }
+    QCoro::Task<> sendMouse(QString type, Qt::MouseButton b) override {
+        m_journal.push_back(type + QLatin1Char(' ') + buttonName(b));
+        co_return;
+    }
+    void scroll(int amount) override { m_journal.push_back(QStringLiteral("scroll %1").arg(amount)); }
+    QCoro::Task<> sendTouchScale(int value) override {
+        m_journal.push_back(QStringLiteral("scale %1").arg(value));
+        co_return;
+    }
+    QString peerPlatform() const override { return platform; }
+    qint64 nowMs() const override { return m_timers.now(); }
+
+    QRectF remoteArea{0, 0, 800, 600};
+    QString platform = QStringLiteral("Windows");
+
+private:
+    std::vector<QString> &m_journal;
+    FakeUiTimers &m_timers;
+};
+
+class TouchRegion : public ::testing::Test {
+protected:
+    void make(bool isCamera = false) {
+        auto made = std::make_unique<JournalTarget>(journal, timers);
+        target = made.get();
+        region = new RawTouchGestureDetectorRegion(&view, std::move(made), isCamera, timers);
+    }
+    void SetUp() override {
+        view.resize(800, 600);
+        make();
+    }
+    void send(PointerEventType type, int finger, QPointF at, PointerDeviceKind kind = PointerDeviceKind::touch) {
+        PointerEvent e;
+        e.type = type;
+        e.kind = kind;
+        if (type == PointerEventType::down) ids[finger] = next++;
+        e.pointer = ids[finger];
+        e.position = at;
+        e.localPosition = at;
+        e.delta = type == PointerEventType::down ? QPointF() : at - positions[finger];
+        e.buttons = type == PointerEventType::up ? 0 : kPrimaryButton;
+        positions[finger] = at;
+        region->handlePointerEvent(e);
+    }
+    void down(int f, QPointF at) { send(PointerEventType::down, f, at); }
+    void move(int f, QPointF at) { send(PointerEventType::move, f, at); }
+    void up(int f) { send(PointerEventType::up, f, positions[f]); }
+    // A touch somewhere first, so that the region counts the device as touch.
+    void touchOnce() {
+        region->onTapDown({QPointF(), QPointF(), PointerDeviceKind::touch});
+        journal.clear();
+    }
+
+    FakeUiTimers timers;
+    QWidget view;
+    RawTouchGestureDetectorRegion *region = nullptr;  // child of the view
+    JournalTarget *target = nullptr;
+    std::vector<QString> journal;
+    std::map<int, int> ids;
+    std::map<int, QPointF> positions;
+    int next = 1;
+};
+
+using Journal = std::vector<QString>;
+
+TEST_F(TouchRegion, TapsClickInsideTheRemoteAreaOnly) {
+    down(0, QPointF(100, 100));
+    up(0);
+    timers.advance(1000);
+    EXPECT_EQ(journal, (Journal{"move 100,100", "down left", "up left"}));
+
+    journal.clear();
+    down(0, QPointF(900, 100));
+    up(0);
+    timers.advance(1000);
+    EXPECT_TRUE(journal.empty());
+}
+
+TEST_F(TouchRegion, TwoFingersWithin300msGiveOneRightClick) {
+    down(0, QPointF(100, 100));
+    timers.advance(50);
+    down(1, QPointF(300, 100));
+    timers.advance(50);
+    up(0);
+    up(1);
+    timers.advance(1000);
+    EXPECT_EQ(journal, Journal{"tap right"});
+}
+
+TEST_F(TouchRegion, PinchStepsFollowTheScaleAndANewPinchStartsFromOne) {
+    // Fingers 100 apart: a span of 50; 55 is scale 1.1 and 65 is 1.3.
+    down(0, QPointF(100, 100));
+    down(1, QPointF(200, 100));
+    move(1, QPointF(210, 100));
+    move(1, QPointF(230, 100));
+    EXPECT_EQ(journal, (Journal{"scale 100", "scale 199"}));
+    up(1);
+    up(0);
+    EXPECT_EQ(journal, (Journal{"scale 100", "scale 199", "scale 0", "up left"}));
+
+    // Handler by handler: the Part's steps, and a second pinch measured from its own start.
+    journal.clear();
+    region->onTwoFingerScaleStart({});
+    for (double scale : {1.25, 1.5, 2.0}) region->onTwoFingerScaleUpdate({QPointF(), QPointF(), scale, QPointF(), 2});
+    region->onTwoFingerScaleEnd({});
+    region->onTwoFingerScaleStart({});
+    region->onTwoFingerScaleUpdate({QPointF(), QPointF(), 1.0, QPointF(), 2});
+    region->onTwoFingerScaleUpdate({QPointF(), QPointF(), 1.1, QPointF(), 2});
+    EXPECT_EQ(journal, (Journal{"scale 250", "scale 250", "scale 500", "scale 0", "up left", "scale 100"}));
+}
+
+TEST_F(TouchRegion, ACameraViewSendsNoScale) {
+    delete region;
+    make(true);
+    touchOnce();
+    region->onTwoFingerScaleStart({});
+    region->onTwoFingerScaleUpdate({QPointF(), QPointF(), 1.5, QPointF(), 2});
+    region->onTwoFingerScaleEnd({});
+    EXPECT_TRUE(journal.empty());
+}
+
+TEST_F(TouchRegion, LongPressRightClicksOrHoldsTheLeftButtonForAndroid) {
+    down(0, QPointF(100, 100));
+    timers.advance(RawTouchGestureDetectorRegion::kLongPressMs);
+    up(0);
+    timers.advance(1000);
+    EXPECT_EQ(journal, (Journal{"move 100,100", "tap right", "up left"}));
+
+    journal.clear();
+    target->platform = QStringLiteral("Android");
+    down(0, QPointF(100, 100));
+    timers.advance(RawTouchGestureDetectorRegion::kLongPressMs);
+    move(0, QPointF(150, 120));
+    up(0);
+    timers.advance(1000);
+    EXPECT_EQ(journal, (Journal{"move 100,100", "down left", "move 150,120", "up left"}));
+}
+
+TEST_F(TouchRegion, APanDragsWithTheLeftButtonFromTheLandingPoint) {
+    // Within 500 ms of landing: the button goes down at the landing point.
+    down(0, QPointF(100, 100));
+    timers.advance(200);
+    move(0, QPointF(100, 150));
+    move(0, QPointF(100, 160));
+    up(0);
+    // The tap down the press timeout gave, then the landing point, then where the pan began.
+    EXPECT_EQ(journal, (Journal{"move 100,100", "coords", "move 100,100", "down left", "move 100,150", "pan 0,50",
+                                "pan 0,10", "clear coords", "up left"}));
+
+    // A pan that starts outside the remote area sends nothing.
+    journal.clear();
+    timers.advance(1000);
+    down(0, QPointF(900, 100));
+    move(0, QPointF(900, 150));
+    move(0, QPointF(900, 160));
+    EXPECT_EQ(journal, Journal{});
+    up(0);
+    EXPECT_EQ(journal, (Journal{"clear coords", "up left"}));
+}
+
+TEST_F(TouchRegion, ATapDownTakenByAPanLeavesOnlyTheUp) {
+    touchOnce();
+    region->onTapDown({QPointF(10, 10), QPointF(10, 10), PointerDeviceKind::touch});
+    timers.advance(1000);
+    region->onOneFingerPanStart({QPointF(20, 20), QPointF(20, 20), std::nullopt});
+    journal.clear();
+    region->onTapUp({QPointF(30, 30), QPointF(30, 30), PointerDeviceKind::touch});
+    EXPECT_EQ(journal, (Journal{"move 30,30", "up left"}));
+}
+
+TEST_F(TouchRegion, ThreeFingersScrollOneStepPerFourPixels) {
+    struct Case {
+        const char *why;
+        std::vector<double> moves;
+        Journal sent;
+    };
+    const Case cases[] = {
+        {"10 px down is one step, the rest dropped", {10, 3}, {"scroll 1"}},
+        {"3 px is nothing", {3}, {}},
+        {"upwards scrolls back", {-5}, {"scroll -1"}},
+        {"small moves add up", {2, 2, 1}, {"scroll 1"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        delete region;
+        make();
+        journal.clear();
+        for (double dy : c.moves) region->onThreeFingerVerticalDragUpdate({QPointF(), QPointF(0, dy), QPointF()});
+        EXPECT_EQ(journal, c.sent);
+    }
+}
+
+TEST_F(TouchRegion, MouseInputActsNowhereHere) {
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    QTest::mouseClick(&view, Qt::LeftButton, {}, QPoint(100, 100));
+    EXPECT_EQ(region->lastDeviceKind(), PointerDeviceKind::mouse);
+    // A pan start carries no kind of its own: after a mouse it does nothing either.
+    region->onOneFingerPanStart({QPointF(20, 20), QPointF(20, 20), std::nullopt});
+    region->onDoubleFinerTap({QPointF(), QPointF(), std::nullopt});
+    EXPECT_TRUE(journal.empty());
+}
+
+TEST_F(TouchRegion, QtTouchEventsReachTheRecognisers) {
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    QPointingDevice *device = QTest::createTouchDevice();
+    QTest::touchEvent(&view, device).press(0, QPoint(100, 100));
+    QTest::touchEvent(&view, device).release(0, QPoint(100, 100));
+    timers.advance(1000);
+    EXPECT_EQ(journal, (Journal{"move 100,100", "down left", "up left"}));
+    EXPECT_EQ(region->lastDeviceKind(), PointerDeviceKind::touch);
+}
+
+}  // namespace
