@@ -26,14 +26,10 @@ void launch(QCoro::Task<> task) { Q_UNUSED(task); }
 
 }  // namespace
 
-RawTouchGestureDetectorRegion::RawTouchGestureDetectorRegion(QWidget *child, std::unique_ptr<TouchGestureTarget> target,
-                                                             bool isCamera, UiTimers &timers)
-    : QObject(child), m_child(child), m_target(std::move(target)), m_isCamera(isCamera), m_binding(timers) {
+RawTouchGestureDetectorRegion::RawTouchGestureDetectorRegion(std::unique_ptr<TouchGestureTarget> target, bool isCamera,
+                                                             UiTimers &timers)
+    : m_target(std::move(target)), m_isCamera(isCamera), m_binding(timers) {
     makeGestures();
-    if (m_child) {
-        m_child->setAttribute(Qt::WA_AcceptTouchEvents);
-        m_child->installEventFilter(this);
-    }
 }
 
 RawTouchGestureDetectorRegion::~RawTouchGestureDetectorRegion() {
@@ -246,21 +242,20 @@ void RawTouchGestureDetectorRegion::onThreeFingerVerticalDragUpdate(const DragUp
     }
 }
 
-bool RawTouchGestureDetectorRegion::eventFilter(QObject *watched, QEvent *event) {
-    if (watched != m_child) return false;
-    switch (event->type()) {
+bool RawTouchGestureDetectorRegion::handleImageEvent(QWidget &, QEvent &event) {
+    switch (event.type()) {
     case QEvent::TouchBegin:
     case QEvent::TouchUpdate:
     case QEvent::TouchEnd:
     case QEvent::TouchCancel:
-        return handleTouch(static_cast<QTouchEvent *>(event));
+        return handleTouch(static_cast<QTouchEvent *>(&event));
     case QEvent::TabletPress:
     case QEvent::TabletMove:
     case QEvent::TabletRelease:
-        return handleTablet(static_cast<QTabletEvent *>(event));
+        return handleTablet(static_cast<QTabletEvent *>(&event));
     case QEvent::MouseButtonPress:
         // A real mouse: later pans without a kind of their own must not act as touches.
-        if (static_cast<QMouseEvent *>(event)->source() == Qt::MouseEventNotSynthesized)
+        if (static_cast<QMouseEvent &>(event).source() == Qt::MouseEventNotSynthesized)
             m_lastDeviceKind = PointerDeviceKind::mouse;
         return false;
     default:

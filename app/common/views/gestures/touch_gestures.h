@@ -2,8 +2,8 @@
 // click, a long press right-clicks (holds the left button for Android peers), a
 // two-finger tap right-clicks, a one-finger pan drags with the left button, a pinch
 // sends scale steps and a three-finger vertical drag scrolls. Mouse and trackpad input
-// passes through to the view untouched. One per remote or camera view, owned by that
-// view (Qt parent); UI thread only.
+// is left to the view's pointer input. One per remote or camera view, owned by the view's
+// input region; UI thread only.
 #pragma once
 
 #include "app/common/views/gestures/gestures.h"
@@ -55,10 +55,13 @@ public:
     static constexpr double kThreeFingerPixelsPerStep = 4;
     static constexpr int kScaleStepsPerUnit = 1000;
 
-    // Recognises the touches that reach `child`; `isCamera` is true on the camera page.
-    RawTouchGestureDetectorRegion(QWidget *child, std::unique_ptr<TouchGestureTarget> target, bool isCamera,
-                                  UiTimers &timers);
+    // `isCamera` is true on the camera page.
+    RawTouchGestureDetectorRegion(std::unique_ptr<TouchGestureTarget> target, bool isCamera, UiTimers &timers);
     ~RawTouchGestureDetectorRegion() override;
+
+    // An event of the view, positions in the view's coordinates. True when it was a touch
+    // or stylus event, which nothing else of the view is to handle.
+    bool handleImageEvent(QWidget &view, QEvent &event);
 
     // One raw pointer event of the view, as the event filter makes them from Qt's.
     void handlePointerEvent(const PointerEvent &event);
@@ -86,9 +89,6 @@ public:
     QCoro::Task<> onTwoFingerScaleEnd(ScaleEndDetails d);
     void onThreeFingerVerticalDragUpdate(const DragUpdateDetails &d);
 
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
 private:
     void makeGestures();
     void record(std::optional<PointerDeviceKind> kind);
@@ -97,7 +97,6 @@ private:
     bool handleTablet(QTabletEvent *event);
     void feed(PointerEventType type, int qtId, PointerDeviceKind kind, QPointF global, QPointF local);
 
-    QPointer<QWidget> m_child;
     std::unique_ptr<TouchGestureTarget> m_target;
     bool m_isCamera = false;
     GestureBinding m_binding;

@@ -55,15 +55,29 @@ private:
     FakeUiTimers &m_timers;
 };
 
+// Hands the view's events to the region, as the remote view does.
+class ToRegion : public QObject {
+public:
+    explicit ToRegion(std::unique_ptr<RawTouchGestureDetectorRegion> &region) : m_region(region) {}
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        return m_region && m_region->handleImageEvent(*static_cast<QWidget *>(watched), *event);
+    }
+
+private:
+    std::unique_ptr<RawTouchGestureDetectorRegion> &m_region;
+};
+
 class TouchRegion : public ::testing::Test {
 protected:
     void make(bool isCamera = false) {
         auto made = std::make_unique<JournalTarget>(journal, timers);
         target = made.get();
-        region = new RawTouchGestureDetectorRegion(&view, std::move(made), isCamera, timers);
+        region = std::make_unique<RawTouchGestureDetectorRegion>(std::move(made), isCamera, timers);
     }
     void SetUp() override {
         view.resize(800, 600);
+        view.setAttribute(Qt::WA_AcceptTouchEvents);
+        view.installEventFilter(&tap);
         make();
     }
     void send(PointerEventType type, int finger, QPointF at, PointerDeviceKind kind = PointerDeviceKind::touch) {
@@ -89,8 +103,9 @@ protected:
     }
 
     FakeUiTimers timers;
+    std::unique_ptr<RawTouchGestureDetectorRegion> region;
+    ToRegion tap{region};
     QWidget view;
-    RawTouchGestureDetectorRegion *region = nullptr;  // child of the view
     JournalTarget *target = nullptr;
     std::vector<QString> journal;
     std::map<int, int> ids;
@@ -147,7 +162,6 @@ TEST_F(TouchRegion, PinchStepsFollowTheScaleAndANewPinchStartsFromOne) {
 }
 
 TEST_F(TouchRegion, ACameraViewSendsNoScale) {
-    delete region;
     make(true);
     touchOnce();
     region->onTwoFingerScaleStart({});
@@ -219,8 +233,7 @@ TEST_F(TouchRegion, ThreeFingersScrollOneStepPerFourPixels) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.why);
-        delete region;
-        make();
+            make();
         journal.clear();
         for (double dy : c.moves) region->onThreeFingerVerticalDragUpdate({QPointF(), QPointF(0, dy), QPointF()});
         EXPECT_EQ(journal, c.sent);
