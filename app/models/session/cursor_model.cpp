@@ -8,6 +8,7 @@
 #include <QLoggingCategory>
 #include <QPointer>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <vector>
@@ -133,6 +134,30 @@ QCoro::Task<bool> RemoteCursorModel::move(double x, double y) {
     emit changed();
     if (FFI *b = m_bundle.data()) co_await b->inputModel().moveMouse(m_x, m_y);
     co_return true;
+}
+
+QCoro::Task<> RemoteCursorModel::updatePan(QPointF delta, QPointF local) {
+    Q_UNUSED(local);
+    QPointer<RemoteCursorModel> self(this);
+    const auto display = displayRect();
+    if (!display) co_return;
+    const double s = scale();
+    // Each coordinate is clamped on its own; a point outside on both axes moves nothing.
+    auto clampInto = [](QPointF p, const QRectF &r) -> std::optional<QPointF> {
+        const bool outX = p.x() < r.left() || p.x() > r.right();
+        const bool outY = p.y() < r.top() || p.y() > r.bottom();
+        if (outX && outY) return std::nullopt;
+        return QPointF(std::clamp(p.x(), r.left(), r.right()), std::clamp(p.y(), r.top(), r.bottom()));
+    };
+    const auto onDisplay = clampInto(QPointF(m_x + delta.x() / s, m_y + delta.y() / s), QRectF(*display));
+    if (!onDisplay) co_return;
+    const auto visible = clampInto(*onDisplay, getVisibleRect());
+    if (!visible) co_return;
+    m_x = visible->x();
+    m_y = visible->y();
+    if (FFI *b = m_bundle.data()) co_await b->inputModel().moveMouse(m_x, m_y);
+    if (!self) co_return;
+    emit changed();
 }
 
 void RemoteCursorModel::moveLocal() {

@@ -63,6 +63,9 @@ public:
 
     QCoro::Task<bool> move(double x, double y);
     void moveLocal();
+    // The touch pan step: the cursor follows the finger's movement divided by the scale,
+    // kept on the shown display and the visible area.
+    QCoro::Task<> updatePan(QPointF delta, QPointF local);
     void updateDisplayOrigin(double x, double y, bool updateCursorPos) override;
 
     QCoro::Task<> updateCursorPosition(SessionEvent event, QString peerId) override;

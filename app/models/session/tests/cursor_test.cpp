@@ -80,6 +80,32 @@ TEST_F(Cursor, TheDisplayOriginPutsTheCursorOnePixelInside) {
     EXPECT_EQ(cursor.displayOriginX(), 0);
 }
 
+TEST_F(Cursor, ATouchPanStepIsClampedToTheShownDisplayPerAxis) {
+    FFI &b = onSecondDisplay();
+    RemoteCursorModel &cursor = cursorOf(b);
+    RemoteCanvasModel &canvas = canvasOf(b);
+    canvas.update(0, 0, 0.5);  // the whole 1920 x 1080 display is visible
+    struct Case {
+        const char *name;
+        QPointF from;
+        QPointF delta;  // local pixels: halved by the scale 0.5, doubled in the peer's
+        QPointF to;
+    };
+    const Case cases[] = {
+        {"inside follows the finger over the scale", {2000, 100}, {10, 20}, {2020, 140}},
+        {"outside on x stops at the display's right edge", {3800, 100}, {100, 0}, {3840, 100}},
+        {"outside on y stops at the bottom edge", {2000, 1070}, {0, 30}, {2000, 1080}},
+        {"outside on both axes moves nothing", {3830, 1075}, {100, 100}, {3830, 1075}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(await(cursor.move((c.from.x() - 1920) * 0.5, c.from.y() * 0.5)));
+        ASSERT_EQ(cursor.offset(), c.from);
+        await(cursor.updatePan(c.delta, QPointF()));
+        EXPECT_EQ(cursor.offset(), c.to);
+    }
+}
+
 TEST_F(Cursor, PeerMovesTakeTheMouseOnlyAfterTheGracePeriodEachFor1000Ms) {
     FFI &b = viewBundle();
     startOn(b);
