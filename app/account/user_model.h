@@ -122,6 +122,11 @@ public:
     bridge::HarbinetImpl &core() const { return *m_window.net->core; }
     AccountNetwork &net() const { return *m_window.net; }
     const UserModelWindow &window() const { return m_window; }
+    // The window's address books and groups, once its global bundle has made them.
+    void setOtherModels(AccountAddressBook *addressBook, AccountGroups *groups) {
+        m_window.addressBook = addressBook;
+        m_window.groups = groups;
+    }
 
 private:
     bool current(int g) const { return g == m_generation; }

@@ -3,6 +3,8 @@
 #include "app/account/views/account_section.h"
 #include "app/desktop/pages/desktop_home_page.h"
 #include "app/desktop/pages/desktop_tab_page.h"
+#include "app/models/ab_model.h"
+#include "app/models/group_model.h"
 #include "app/startup/agent_id.h"
 #include "app/startup/brightness_listener.h"
 #include "app/startup/init_env.h"
@@ -66,6 +68,32 @@ QCoro::Task<bool> openedSessionAtStart(WindowContext &w) {
     co_return handled && !broughtToFront;
 }
 
+// The address books and accessible devices of the last run, shown before the server
+// answers; both are read before the login is refreshed, which pulls them anew.
+QCoro::Task<> loadPeerCaches(WindowContext &w) {
+    FFI *global = w.globalFFI();
+    if (!global) co_return;
+    const std::shared_ptr<AbModel> books = global->abModel();
+    const std::shared_ptr<GroupModel> groups = global->groupModel();
+    QCoro::Task<> booksLoaded = books ? books->loadCache() : QCoro::Task<>();
+    QCoro::Task<> groupsLoaded = groups ? groups->loadCache() : QCoro::Task<>();
+    if (books) co_await std::move(booksLoaded);
+    if (groups) co_await std::move(groupsLoaded);
+}
+
+// The recent and discovered lists ask the core for their peers once; the core answers
+// with their load events, which the global bundle's lists take. The views that show
+// them ask again each time they are built.
+void loadPeerLists(WindowContext &w) {
+    bridge::HarbinetImpl &ffi = w.hub.ffiBind();
+    auto recent = ffi.mainLoadRecentPeers();
+    auto lan = ffi.mainLoadLanPeers();
+    auto discover = ffi.mainDiscover();
+    Q_UNUSED(recent);
+    Q_UNUSED(lan);
+    Q_UNUSED(discover);
+}
+
 }  // namespace
 
 QCoro::Task<> runMainApp(WindowContext &w, MainWindowLaunch launch) {
@@ -80,6 +108,7 @@ QCoro::Task<> runMainApp(WindowContext &w, MainWindowLaunch launch) {
     auto reloaded = ffi.pluginListReload();
     Q_UNUSED(synced);
     Q_UNUSED(reloaded);
+    co_await loadPeerCaches(w);
 
     const bool simple = ffi.mainGetOptionSync("is-portable").value_or(QString()) == QLatin1String("Y") ||
                         hasAgentIdInFilename(launch.environment, launch.executablePath);
@@ -112,6 +141,7 @@ QCoro::Task<> runMainApp(WindowContext &w, MainWindowLaunch launch) {
     window->setWindowOpacity(1);
     // The stored login, if any, is checked with the server and the account's details read.
     w.account->user->refreshCurrentUser();
+    loadPeerLists(w);
     const QString title = simple ? kSimpleTitle : w.manager.getWindowName();
     co_await control.setTitle(title);
     if (!simple && ffi.isIncomingOnly().value_or(false)) window->setFixedSize(window->size());

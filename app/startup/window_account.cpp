@@ -1,5 +1,6 @@
 #include "app/startup/window_account.h"
 
+#include "app/account/account_requests_of_user.h"
 #include "app/common/views/toast.h"
 #include "app/startup/window_context.h"
 
@@ -49,4 +50,10 @@ std::unique_ptr<WindowAccount> makeWindowAccount(WindowContext &w) {
 
 std::shared_ptr<UserModel> makeBundleUserModel(WindowContext &w, FfiRef bundle, bool bundleIsGlobal) {
     return std::make_shared<UserModel>(userModelWindow(w, false), QPointer<QObject>(bundle.data()), bundleIsGlobal);
+}
+
+void attachAccountModels(WindowAccount &account, FFI &global) {
+    account.books = std::make_unique<AbModelOfAccount>(global.abModel().get());
+    account.groups = std::make_unique<GroupModelOfAccount>(global.groupModel().get());
+    account.user->setOtherModels(account.books.get(), account.groups.get());
 }

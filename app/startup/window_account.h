@@ -16,7 +16,13 @@ class WindowContext;
 struct WindowAccount {
     std::shared_ptr<UserModel> user;
     LoginContext login;
+    // The global bundle's address books and groups as the user model sees them.
+    std::unique_ptr<AccountAddressBook> books;
+    std::unique_ptr<AccountGroups> groups;
 };
+
+// Hands the global bundle's address books and groups to the window's user model.
+void attachAccountModels(WindowAccount &account, FFI &global);
 
 // Points the window's account network at the bound core; before the first account request.
 void bindAccountNetwork(WindowContext &w);

@@ -1,11 +1,15 @@
 #include "app/startup/window_context.h"
 
+#include "app/account/account_requests_of_user.h"
+#include "app/common/formatting.h"
 #include "app/common/host_hooks.h"
 #include "app/common/window_ties.h"
 #include "app/common/views/toast.h"
 #include "app/consts/window_identity.h"
 #include "app/models/session/canvas_model.h"
 #include "app/models/session/cursor_model.h"
+#include "app/models/ab_model.h"
+#include "app/models/group_model.h"
 #include "app/models/peer_model.h"
 #include "app/models/peer_tab_model.h"
 
@@ -162,6 +166,8 @@ SessionContext WindowContext::sessionContext() {
             PeerTabCore::ofHub(hub, [this](const QString &name) { return ui.translated(name); }));
     };
     c.makers.user = [this](FfiRef bundle) { return makeBundleUserModel(*this, bundle, false); };
+    c.makers.ab = [this](FfiRef bundle) { return std::make_shared<AbModel>(abWindow(bundle)); };
+    c.makers.group = [this](FfiRef bundle) { return std::make_shared<GroupModel>(abWindow(bundle)); };
     c.invokeWindowMethod = [this](qint64 windowId, QString method, QString arguments) -> QCoro::Task<std::optional<QString>> {
         Json argument = Json::parse(arguments.toStdString(), nullptr, false);
         if (argument.is_discarded()) argument = nullptr;
@@ -171,6 +177,19 @@ SessionContext WindowContext::sessionContext() {
         co_return QString::fromStdString(answer->value.dump());
     };
     return c;
+}
+
+AbWindow WindowContext::abWindow(FfiRef bundle) {
+    AbWindow a;
+    a.hub = &hub;
+    a.account = std::make_shared<UserAccountRequests>(accountNet, QPointer<UserModel>(bundle ? bundle->userModel().get() : nullptr));
+    a.translate = [this](const QString &text) { return ui.translated(text); };
+    a.toast = [this](const QString &text) { showToast(ui, text); };
+    a.errorToast = [this](const QString &text) { showToast(ui, text); };
+    a.pickColor = [](const QString &name, const QList<quint32> &used) { return str2color2(name, used); };
+    a.alive = [window = QPointer<QObject>(this)] { return !window.isNull(); };
+    a.groupPeers = [bundle] { return bundle && bundle->groupModel() ? bundle->groupModel()->peers.value() : PeerRefs{}; };
+    return a;
 }
 
 // One window per process: its manager goes with it.

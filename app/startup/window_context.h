@@ -17,6 +17,7 @@
 #include "app/desktop/views/desktop_tab.h"
 #include "app/models/dependency_registry.h"
 #include "app/models/facade_shell_core.h"
+#include "app/models/ab_books.h"
 #include "app/models/native_model.h"
 #include "app/models/session/cursor_images.h"
 #include "app/models/session/model.h"
@@ -74,6 +75,8 @@ public:
     SessionContext sessionContext();
     // A method of the main window through the window manager.
     QCoro::Task<MainWindowReply> callMainWindow(QString method, nlohmann::ordered_json argument);
+    // What a bundle's address books and groups use of the window and of its user model.
+    AbWindow abWindow(FfiRef bundle);
     // The window's global bundle; null before start-up made it.
     FFI *globalFFI() const { return findSession(registry, QString()); }
     void setRootWindow(QWidget *window) { m_root = window; }

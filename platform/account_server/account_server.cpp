@@ -1,5 +1,7 @@
 #include "platform/account_server/account_server.h"
 
+#include "platform/account_server/address_books.h"
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -79,6 +81,7 @@ struct Session {
 struct Reply {
     int status = 200;
     json body = json::object();
+    bool emptyBody = false;
 };
 
 struct Held {
@@ -110,6 +113,7 @@ struct AccountServer::Impl {
     std::vector<std::string> secrets;
     // Kept for the endpoints of later features; served as they stand.
     json stores = json::object();
+    std::optional<PeerStores> peerStores;
     std::function<void(const LoggedRequest &)> logger;
 
     explicit Impl(const json &scenario) {
@@ -137,6 +141,9 @@ struct AccountServer::Impl {
         for (const char *store : {"devices", "address_books", "groups", "favourites", "announcements",
                                   "device_registrations"})
             stores[store] = scenario.value(store, json::array());
+        std::vector<json> accessible;
+        for (const User &u : users) accessible.push_back(u.payload());
+        peerStores.emplace(scenario, std::move(accessible));
     }
 
     static ScriptedAnswer scriptedFrom(const json &s) {
@@ -319,6 +326,13 @@ struct AccountServer::Impl {
             return {200, json::object()};
         }
         if (get && path == "/api/login-options") return {200, loginOptions};
+        if (PeerStores::serves(path)) {
+            const Session *s = sessionOfBearer(bearer);
+            if (auto no = refusal(s)) return *no;
+            const std::string method(req.method_string());
+            StoreReply r = peerStores->answer(StoreRequest{method, path, query, body, s->user});
+            return {r.status, std::move(r.body), r.emptyBody};
+        }
         if (post && path == "/api/oidc/auth") return signInStart(body, host);
         if (post && path == "/api/oidc/auth-query") return signInQuery(body);
         if (get && path == "/oidc/authorize") {
@@ -340,7 +354,7 @@ struct AccountServer::Impl {
         json body = json::parse(req.body(), nullptr, false);
         if (body.is_discarded()) body = json::object();
 
-        LoggedRequest entry{method, path, 0, {}, req.find(http::field::authorization) != req.end()};
+        LoggedRequest entry{method, path, 0, {}, req.find(http::field::authorization) != req.end(), query};
         if (body.is_object())
             for (const auto &[key, value] : body.items()) entry.bodyMembers.push_back(key);
 
@@ -388,7 +402,7 @@ struct AccountServer::Impl {
         http::response<http::string_body> res{static_cast<http::status>(reply.status), req.version()};
         res.set(http::field::content_type, "application/json");
         res.keep_alive(req.keep_alive());
-        res.body() = reply.body.dump();
+        res.body() = reply.emptyBody ? std::string() : reply.body.dump();
         res.prepare_payload();
         co_return res;
     }

@@ -27,6 +27,7 @@ struct LoggedRequest {
     int status = 0;
     std::vector<std::string> bodyMembers;
     bool bearer = false;  // an Authorization header came with it
+    std::string query;    // paging and book GUIDs, never a secret
 };
 
 // Answers the next `times` requests of a method and path (-1: every one) instead of the

@@ -3,6 +3,7 @@
 
 #include "app/common/shared_state/shared_state.h"
 #include "app/consts/window_identity.h"
+#include "app/models/ab_model.h"
 #include "app/models/session/model.h"
 #include "app/models/state_model.h"
 
@@ -239,7 +240,10 @@ struct FfiModelRows {
         const auto id = textMember(e.map, "id");
         const auto hash = textMember(e.map, "hash");
         if (!id || !hash) co_return;
-        if (FFI *global = globalBundle(m)) global->abModel().changePersonalHashPassword(*id, *hash);
+        FFI *global = globalBundle(m);
+        if (!global || !global->abModel()) co_return;
+        auto stored = global->abModel()->changePersonalHashPassword(*id, *hash);
+        Q_UNUSED(stored);  // the book saves and re-pulls on its own; the dispatcher goes on
     }
     static QCoro::Task<> cmFileTransferLog(FfiModel &m, Event e) {
         if (FFI *global = globalBundle(m)) global->cmFileModel().onFileTransferLog(e.map);

@@ -62,8 +62,9 @@ FFI::FFI(SessionContext context, std::optional<QUuid> sessionId, QObject *parent
     m_fileModel = made(makers.file, self);
     if (makers.user) m_userModel = makers.user(self);
     if (makers.peerTab) m_peerTabModel = makers.peerTab(self);
-    m_abModel = made(makers.ab);
-    if (makers.group) m_groupModel = makers.group();
+    // Both after the user model: their makers hand it to them.
+    if (makers.ab) m_abModel = makers.ab(self);
+    if (makers.group) m_groupModel = makers.group(self);
     m_qualityMonitorModel = makers.qualityMonitor ? makers.qualityMonitor(self) : std::make_unique<QualityMonitorModel>(self);
     m_recordingModel = makers.recording ? makers.recording(self) : std::make_unique<RecordingModel>(self);
     m_inputModel = made(makers.input, self);

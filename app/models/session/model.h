@@ -107,8 +107,8 @@ public:
     ServerModel &serverModel() { return *m_serverModel; }
     ChatModel &chatModel() { return *m_chatModel; }
     FileModel &fileModel() { return *m_fileModel; }
-    AbModel &abModel() { return *m_abModel; }
     // The held-only models are empty until their maker is given.
+    const std::shared_ptr<AbModel> &abModel() const { return m_abModel; }
     const std::shared_ptr<GroupModel> &groupModel() const { return m_groupModel; }
     const std::shared_ptr<UserModel> &userModel() const { return m_userModel; }
     const std::shared_ptr<PeerTabModel> &peerTabModel() const { return m_peerTabModel; }
@@ -164,7 +164,7 @@ private:
     std::unique_ptr<ServerModel> m_serverModel;
     std::unique_ptr<ChatModel> m_chatModel;
     std::unique_ptr<FileModel> m_fileModel;
-    std::unique_ptr<AbModel> m_abModel;
+    std::shared_ptr<AbModel> m_abModel;
     std::shared_ptr<GroupModel> m_groupModel;
     std::shared_ptr<UserModel> m_userModel;
     std::shared_ptr<PeerTabModel> m_peerTabModel;

@@ -129,12 +129,6 @@ private:
     JobController m_jobs;
 };
 
-class AbModel {
-public:
-    virtual ~AbModel() = default;
-    virtual void changePersonalHashPassword(QString, QString) { logNotBuilt("AbModel", "changePersonalHashPassword"); }
-};
-
 // Built in quality_models.h.
 class QualityMonitorModel;
 class RecordingModel;
@@ -195,6 +189,7 @@ public:
 };
 
 // The bundle only holds these; their own parts define them.
+class AbModel;
 class GroupModel;
 class UserModel;
 class PeerTabModel;
@@ -212,8 +207,8 @@ struct SessionModelMakers {
     Maker<FileModel> file;
     std::function<std::shared_ptr<UserModel>(FfiRef)> user;
     std::function<std::shared_ptr<PeerTabModel>(FfiRef)> peerTab;
-    std::function<std::unique_ptr<AbModel>()> ab;
-    std::function<std::shared_ptr<GroupModel>()> group;
+    std::function<std::shared_ptr<AbModel>(FfiRef)> ab;
+    std::function<std::shared_ptr<GroupModel>(FfiRef)> group;
     Maker<QualityMonitorModel> qualityMonitor;
     Maker<RecordingModel> recording;
     Maker<InputModel> input;

@@ -1,4 +1,5 @@
 #include "app/models/session/tests/session_fixture.h"
+#include "app/models/ab_model.h"
 
 namespace {
 
@@ -152,8 +153,12 @@ TEST_F(Dispatcher, WindowKindDecidesTheWindowOnlyRows) {
         void updateStatus(bool start) override { statuses.push_back(start); }
     };
     struct Ab : AbModel {
+        using AbModel::AbModel;
         int changes = 0;
-        void changePersonalHashPassword(QString, QString) override { ++changes; }
+        QCoro::Task<bool> changePersonalHashPassword(QString, QString) override {
+            ++changes;
+            co_return true;
+        }
     };
     struct Case {
         DesktopType window;
@@ -171,8 +176,10 @@ TEST_F(Dispatcher, WindowKindDecidesTheWindowOnlyRows) {
             recording = made.get();
             return made;
         };
-        ctx.makers.ab = [&ab] {
-            auto made = std::make_unique<Ab>();
+        ctx.makers.ab = [&ab, this](FfiRef) {
+            AbWindow window;
+            window.hub = hub.get();
+            auto made = std::make_shared<Ab>(window);
             ab = made.get();
             return made;
         };

@@ -1,0 +1,616 @@
+#include "app/models/ab_books.h"
+
+#include "app/models/native_model.h"
+
+#include <QCryptographicHash>
+#include <QLoggingCategory>
+#include <QSet>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include <algorithm>
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcAb, "app.ab")
+
+using Json = nlohmann::ordered_json;
+
+constexpr int kStatusOk = 200;
+constexpr int kStatusUnauthorized = 401;
+constexpr int kPageSize = 100;
+// A reply body up to this length is quoted whole in a decoding error.
+constexpr qsizetype kShortBody = 128;
+
+QString httpStatus(int status) { return QStringLiteral("HTTP ") + QString::number(status); }
+
+QString textOfValue(const Json &value) {
+    return value.is_string() ? QString::fromStdString(value.get<std::string>()) : QString::fromStdString(value.dump());
+}
+
+std::string utf8(const QString &text) { return text.toStdString(); }
+
+// A raised error of a request step: its text, and the status of the reply when one came.
+struct StepError {
+    QString text;
+    std::optional<int> status;
+};
+
+std::expected<Json, QString> decodeAs(const QString &body, int status, bool wantList) {
+    Json value = Json::parse(body.toStdString(), nullptr, false);
+    const bool ok = !value.is_discarded() && (wantList ? value.is_array() : value.is_object());
+    if (ok) return value;
+    QString detail;
+    if (!body.isEmpty() && body.size() < kShortBody) detail = body;
+    else detail = value.is_discarded() ? QStringLiteral("the reply is not JSON")
+                                       : (wantList ? QStringLiteral("the reply is not a list") : QStringLiteral("the reply is not an object"));
+    if (status == kStatusOk) return std::unexpected(detail);
+    return std::unexpected(httpStatus(status) + QStringLiteral(", ") + detail);
+}
+
+// Replaces the entry with the same key in place, else appends.
+template <class T, class Key>
+void upsert(std::vector<T> &list, T item, Key key) {
+    const auto it = std::ranges::find_if(list, [&](const T &e) { return key(e) == key(item); });
+    if (it != list.end()) *it = std::move(item);
+    else list.push_back(std::move(item));
+}
+
+QList<quint32> coloursOf(const TagColors &colors) { return colors.values(); }
+
+}  // namespace
+
+QString ShareRule::desc(int rule, const std::function<QString(const QString &)> &translate) {
+    switch (rule) {
+    case read: return translate(QStringLiteral("Read-only"));
+    case readWrite: return translate(QStringLiteral("Read/Write"));
+    case fullControl: return translate(QStringLiteral("Full Control"));
+    default: return QString::number(rule);
+    }
+}
+
+std::expected<AbProfile, QString> AbProfile::fromJson(const Json &object) {
+    AbProfile p;
+    for (const auto &[key, field] : {std::pair{"guid", &p.guid}, std::pair{"name", &p.name}, std::pair{"owner", &p.owner},
+                                     std::pair{"note", static_cast<QString *>(nullptr)}}) {
+        const auto it = object.find(key);
+        if (it == object.end() || it->is_null()) continue;
+        if (!it->is_string()) return std::unexpected(QStringLiteral("profile: \"%1\" is not a text").arg(QLatin1String(key)));
+        if (field) *field = QString::fromStdString(it->get<std::string>());
+    }
+    if (const auto it = object.find("info"); it != object.end()) p.info = *it;
+    if (const auto it = object.find("rule"); it != object.end() && !it->is_null()) {
+        if (!it->is_number_integer()) return std::unexpected(QStringLiteral("profile: \"rule\" is not an integer"));
+        p.rule = it->get<int>();
+    }
+    return p;
+}
+
+std::expected<Json, QString> jsonDecodeRespMap(const QString &body, int status) { return decodeAs(body, status, false); }
+std::expected<Json, QString> jsonDecodeRespList(const QString &body, int status) { return decodeAs(body, status, true); }
+
+std::optional<QString> jsonDecodeActionResp(const AccountReply &reply) {
+    if (reply.status == kStatusOk && reply.body.isEmpty()) return std::nullopt;
+    QString text;
+    const Json value = Json::parse(reply.body.toStdString(), nullptr, false);
+    if (value.is_object()) {
+        const auto error = value.find("error");
+        if (error != value.end() && !error->is_null()) text = textOfValue(*error);
+    }
+    if (text.isEmpty()) {
+        if (reply.status != kStatusOk) text = httpStatus(reply.status);
+        if (!reply.body.isEmpty()) text += (text.isEmpty() ? QString() : QStringLiteral(", ")) + reply.body;
+    }
+    if (text.isEmpty()) text = QStringLiteral("unknown error");
+    return text;
+}
+
+QString sha256Hex(const QString &text) {
+    return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex());
+}
+
+void setEmptyBody(QMap<QString, QString> &headers) { headers.insert(QStringLiteral("Content-Length"), QStringLiteral("0")); }
+
+bridge::HarbinetImpl &BaseAb::core() const { return m_window.hub->ffiBind(); }
+
+QCoro::Task<QString> BaseAb::apiBase() const {
+    const auto base = co_await core().mainGetApiServer();
+    co_return base.value_or(QString());
+}
+
+QMap<QString, QString> BaseAb::headers() const {
+    return {{QStringLiteral("Authorization"),
+             QStringLiteral("Bearer ") + core().mainGetLocalOption(QStringLiteral("access_token")).value_or(QString())},
+            {QStringLiteral("Content-Type"), QStringLiteral("application/json")}};
+}
+
+void BaseAb::pullFailed(const QString &error, bool quiet) {
+    if (!quiet) pullError.setValue(translate(QStringLiteral("pull_ab_failed_tip")) + QStringLiteral(": ") + translate(error));
+}
+
+QCoro::Task<> BaseAb::after401(std::optional<int> status, const char *ignoredLine) {
+    if (gone() || pullError.value().isEmpty() || status != kStatusUnauthorized || !m_window.account) co_return;
+    if (m_window.account->isWithinLoginProtection()) {
+        qCDebug(lcAb).noquote() << ignoredLine;
+        co_return;
+    }
+    co_await m_window.account->recoverUnauthorized();
+}
+
+void BaseAb::colourUncolouredTags() {
+    TagColors colors = tagColors.value();
+    for (const QString &tag : tags.value())
+        if (!colors.contains(tag)) colors.insert(tag, m_window.pickColor(tag, coloursOf(colors)));
+    tagColors.setValue(std::move(colors));
+}
+
+QCoro::Task<> BaseAb::pullAb(bool quiet) {
+    if (pulling) co_return;
+    const auto keep = shared_from_this();  // the model may drop the book while it pulls
+    pulling = true;
+    if (!quiet) {
+        abLoading.setValue(true);
+        pullError.setValue(QString());
+    }
+    initialized = false;
+    qCDebug(lcAb).noquote() << "pull ab \"" + name() + "\"";
+    initialized = co_await pullAbImpl(quiet);
+    abLoading.setValue(false);
+    pulling = false;
+}
+
+// ---- Ab: a book kept peer by peer on the server
+
+QCoro::Task<bool> Ab::fetchPeers(PeerRefs &into, bool quiet) {
+    const QUrl url(co_await apiBase() + QStringLiteral("/api/ab/peers"));
+    if (gone()) co_return false;
+    int current = 0;
+    qint64 total = 0;
+    std::optional<int> status;
+    std::optional<StepError> failure;
+    do {
+        ++current;
+        QUrl page = url;
+        QUrlQuery query;
+        query.addQueryItem(QStringLiteral("current"), QString::number(current));
+        query.addQueryItem(QStringLiteral("pageSize"), QString::number(kPageSize));
+        query.addQueryItem(QStringLiteral("ab"), m_profile.guid);
+        page.setQuery(query);
+        QMap<QString, QString> h = headers();
+        setEmptyBody(h);
+        const auto reply = co_await window().account->send(AccountVerb::post, page.toString(), h, std::nullopt);
+        if (gone()) co_return false;
+        if (!reply) {
+            failure = StepError{reply.error(), std::nullopt};
+            break;
+        }
+        status = reply->status;
+        const auto object = jsonDecodeRespMap(reply->body, reply->status);
+        if (!object) {
+            failure = StepError{object.error(), status};
+            break;
+        }
+        if (const auto error = object->find("error"); error != object->end()) {
+            failure = StepError{textOfValue(*error), status};
+            break;
+        }
+        if (reply->status != kStatusOk) {
+            failure = StepError{httpStatus(reply->status), status};
+            break;
+        }
+        const auto totalIt = object->find("total");
+        if (totalIt == object->end()) break;  // a reply without a total lists nothing more
+        if (!totalIt->is_number_integer()) {
+            failure = StepError{QStringLiteral("\"total\" is not an integer"), status};
+            break;
+        }
+        if (total == 0) total = totalIt->get<qint64>();
+        const auto data = object->find("data");
+        if (data != object->end() && data->is_array()) {
+            for (const Json &item : *data) {
+                auto peer = item.is_object() ? Peer::fromJson(item) : std::unexpected(QStringLiteral("a peer is not an object"));
+                if (!peer) {
+                    failure = StepError{peer.error(), status};
+                    break;
+                }
+                auto ref = std::make_shared<Peer>(std::move(*peer));
+                const auto it = std::ranges::find_if(into, [&](const PeerRef &p) { return p->id == ref->id; });
+                if (it != into.end()) *it = std::move(ref);  // the later listing wins, at the first place
+                else into.push_back(std::move(ref));
+            }
+            if (failure) break;
+        }
+    } while (static_cast<qint64>(current) * kPageSize < total);
+    if (failure) {
+        qCDebug(lcAb).noquote() << "pull ab peers: " + failure->text;
+        pullFailed(failure->text, quiet);
+    }
+    co_await after401(status, "Ab.pullAbImpl: 401 ignored (within login protection period)");
+    co_return !failure;
+}
+
+QCoro::Task<bool> Ab::fetchTags(std::vector<AbTag> &into, bool quiet) {
+    QUrl url(co_await apiBase() + QStringLiteral("/api/ab/tags/") + m_profile.guid);
+    if (gone()) co_return false;
+    url.setQuery(QString());
+    QMap<QString, QString> h = headers();
+    setEmptyBody(h);
+    const auto reply = co_await window().account->send(AccountVerb::post, url.toString(), h, std::nullopt);
+    if (gone()) co_return false;
+    std::optional<int> status;
+    std::optional<QString> failure;
+    if (!reply) {
+        failure = reply.error();
+    } else {
+        status = reply->status;
+        const auto list = jsonDecodeRespList(reply->body, reply->status);
+        if (!list) failure = list.error();
+        else if (reply->status != kStatusOk) failure = httpStatus(reply->status);
+        else {
+            for (const Json &item : *list) {
+                if (!item.is_object()) {
+                    failure = QStringLiteral("a tag is not an object");
+                    break;
+                }
+                AbTag tag;
+                tag.name = QString::fromStdString(item.value("name", std::string()));
+                // A tag without an integer colour is drawn black until it gets one.
+                const auto color = item.find("color");
+                tag.color = color != item.end() && color->is_number_integer() ? color->get<quint32>() : 0xFF000000u;
+                upsert(into, std::move(tag), [](const AbTag &t) { return t.name; });
+            }
+        }
+    }
+    if (failure) {
+        qCDebug(lcAb).noquote() << "pull ab tags: " + *failure;
+        pullFailed(*failure, quiet);
+    }
+    co_await after401(status, "Ab._fetchTags: 401 ignored (within login protection period)");
+    co_return !failure;
+}
+
+QCoro::Task<bool> Ab::pullAbImpl(bool quiet) {
+    PeerRefs fetched;
+    const bool peersOk = co_await fetchPeers(fetched, quiet);
+    peers.setValue(std::move(fetched));
+    std::vector<AbTag> fetchedTags;
+    const bool tagsOk = co_await fetchTags(fetchedTags, quiet);
+    QStringList names;
+    TagColors colors;
+    for (const AbTag &t : fetchedTags) {
+        names.append(t.name);
+        colors.insert(t.name, t.color);
+    }
+    tags.setValue(std::move(names));
+    tagColors.setValue(std::move(colors));
+    co_return peersOk && tagsOk;
+}
+
+QCoro::Task<bool> Ab::action(AccountVerb verb, QString path, Json body, QString logPrefix) {
+    const auto keep = shared_from_this();
+    const QString url = co_await apiBase() + path + m_profile.guid;
+    if (gone()) co_return false;
+    const auto reply = co_await window().account->send(verb, url, headers(), QString::fromStdString(body.dump()));
+    if (gone()) co_return false;
+    if (!reply) {
+        qCDebug(lcAb).noquote() << logPrefix + reply.error();
+        co_return false;
+    }
+    if (const auto error = jsonDecodeActionResp(*reply)) {
+        window().errorToast(*error);
+        co_return false;
+    }
+    co_return true;
+}
+
+QCoro::Task<bool> Ab::updatePeer(Json change, QString logPrefix) {
+    co_return co_await action(AccountVerb::put, QStringLiteral("/api/ab/peer/update/"), std::move(change), std::move(logPrefix));
+}
+
+QCoro::Task<std::optional<QString>> Ab::addPeers(std::vector<Json> list) {
+    const auto keep = shared_from_this();
+    for (Json peer : list) {
+        const QString id = QString::fromStdString(peer.value("id", std::string()));
+        if (std::ranges::any_of(peers.value(), [&](const PeerRef &p) { return p->id == id; })) continue;
+        // The personal book keeps the remembered hash, a shared book the shared password.
+        peer.erase(m_personal ? "password" : "hash");
+        const QString url = co_await apiBase() + QStringLiteral("/api/ab/peer/add/") + m_profile.guid;
+        if (gone()) co_return QStringLiteral("the window closed");
+        const auto reply = co_await window().account->send(AccountVerb::post, url, headers(), QString::fromStdString(peer.dump()));
+        if (gone()) co_return QStringLiteral("the window closed");
+        if (!reply) co_return reply.error();
+        if (auto error = jsonDecodeActionResp(*reply)) co_return error;
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<bool> Ab::deletePeers(QStringList ids) {
+    Json body = Json::array();
+    for (const QString &id : ids) body.push_back(utf8(id));
+    co_return co_await action(AccountVerb::delete_, QStringLiteral("/api/ab/peer/"), body, QStringLiteral("deletePeers err: "));
+}
+
+QCoro::Task<bool> Ab::changeTagForPeers(QStringList ids, QStringList newTags) {
+    const auto keep = shared_from_this();
+    Json tagList = Json::array();
+    for (const QString &t : newTags) tagList.push_back(utf8(t));
+    for (const QString &id : ids) {
+        Json change{{"id", utf8(id)}, {"tags", tagList}};
+        if (!co_await updatePeer(std::move(change), QStringLiteral("changeTagForPeers err: "))) co_return false;
+    }
+    co_return true;
+}
+
+QCoro::Task<bool> Ab::changeAlias(QString id, QString alias) {
+    Json change{{"id", utf8(id)}, {"alias", utf8(alias)}};
+    co_return co_await updatePeer(std::move(change), QStringLiteral("changeAlias err: "));
+}
+
+QCoro::Task<bool> Ab::changeNote(QString id, QString note) {
+    Json change{{"id", utf8(id)}, {"note", utf8(note)}};
+    co_return co_await updatePeer(std::move(change), QStringLiteral("changeNote err: "));
+}
+
+QCoro::Task<bool> Ab::changeSharedPassword(QString id, QString password) {
+    if (m_personal) co_return false;
+    Json change{{"id", utf8(id)}, {"password", utf8(password)}};
+    co_return co_await updatePeer(std::move(change), QStringLiteral("changeSharedPassword err: "));
+}
+
+QCoro::Task<bool> Ab::changePersonalHashPassword(QString id, QString hash) {
+    if (!m_personal) co_return false;
+    if (!std::ranges::any_of(peers.value(), [&](const PeerRef &p) { return p->id == id; })) co_return true;
+    Json change{{"id", utf8(id)}, {"hash", utf8(hash)}};
+    co_return co_await updatePeer(std::move(change), QStringLiteral("changeSharedPassword err: "));
+}
+
+QCoro::Task<bool> Ab::addTags(QStringList newTags, TagColors colors) {
+    const auto keep = shared_from_this();
+    for (const QString &tag : newTags) {
+        const quint32 color = colors.contains(tag) ? colors.value(tag) : window().pickColor(tag, coloursOf(tagColors.value()));
+        Json body{{"name", utf8(tag)}, {"color", color}};
+        if (!co_await action(AccountVerb::post, QStringLiteral("/api/ab/tag/add/"), std::move(body), QStringLiteral("addTags err: ")))
+            co_return false;
+    }
+    co_return true;
+}
+
+QCoro::Task<bool> Ab::renameTag(QString oldName, QString newName) {
+    if (tags.value().contains(newName)) {
+        window().errorToast(QStringLiteral("Tag ") + newName + QStringLiteral(" already exists"));
+        co_return false;
+    }
+    Json body{{"old", utf8(oldName)}, {"new", utf8(newName)}};
+    co_return co_await action(AccountVerb::put, QStringLiteral("/api/ab/tag/rename/"), std::move(body), QStringLiteral("renameTag err: "));
+}
+
+QCoro::Task<bool> Ab::setTagColor(QString tag, quint32 color) {
+    Json body{{"name", utf8(tag)}, {"color", color}};
+    co_return co_await action(AccountVerb::put, QStringLiteral("/api/ab/tag/update/"), std::move(body), QStringLiteral("setTagColor err: "));
+}
+
+QCoro::Task<bool> Ab::deleteTag(QString tag) {
+    Json body = Json::array();
+    body.push_back(utf8(tag));
+    co_return co_await action(AccountVerb::delete_, QStringLiteral("/api/ab/tag/"), std::move(body), QStringLiteral("deleteTag err: "));
+}
+
+// ---- LegacyAb: one whole document
+
+QCoro::Task<bool> LegacyAb::pullAbImpl(bool quiet) {
+    QMap<QString, QString> h = headers();
+    h.insert(QStringLiteral("Accept-Encoding"), QStringLiteral("gzip"));
+    const QString url = co_await apiBase() + QStringLiteral("/api/ab");
+    if (gone()) co_return false;
+    const auto reply = co_await window().account->send(AccountVerb::get, url, h, std::nullopt);
+    if (gone()) co_return false;
+    std::optional<int> status;
+    std::optional<QString> failure;
+    bool pulled = false;
+    if (!reply) {
+        failure = reply.error();
+    } else if (status = reply->status; reply->body.toLower() == QLatin1String("null")) {
+        tags.setValue({});
+        tagColors.setValue({});
+        peers.setValue({});
+    } else if (!reply->body.isEmpty()) {
+        const auto object = jsonDecodeRespMap(reply->body, reply->status);
+        if (!object) failure = object.error();
+        else if (const auto error = object->find("error"); error != object->end()) failure = textOfValue(*error);
+        else if (const auto data = object->find("data"); data != object->end()) {
+            const Json document = data->is_string() ? Json::parse(data->get<std::string>(), nullptr, false) : Json();
+            if (document.is_discarded()) failure = QStringLiteral("the book is not JSON");
+            else {
+                if (!document.is_null()) deserialize(document);
+                pulled = true;
+            }
+        }
+    }
+    if (failure) {
+        qCDebug(lcAb).noquote() << "pull legacy ab: " + *failure;
+        pullFailed(*failure, quiet);
+    }
+    co_await after401(status, "LegacyAb: 401 ignored (within login protection period)");
+    co_return pulled;
+}
+
+void LegacyAb::deserialize(const Json &document) {
+    QSet<QString> wasOnline;
+    for (const PeerRef &p : peers.value())
+        if (p->online) wasOnline.insert(p->id);
+    QStringList newTags;
+    if (const auto t = document.find("tags"); t != document.end() && t->is_array())
+        for (const Json &tag : *t) newTags.append(tag.is_string() ? QString::fromStdString(tag.get<std::string>()) : QString::fromStdString(tag.dump()));
+    PeerRefs newPeers;
+    if (const auto list = document.find("peers"); list != document.end() && list->is_array()) {
+        for (const Json &item : *list) {
+            if (!item.is_object()) continue;
+            auto peer = Peer::fromJson(item);
+            if (!peer) {
+                qCDebug(lcAb).noquote() << "legacy ab peer: " + peer.error();
+                continue;
+            }
+            auto ref = std::make_shared<Peer>(std::move(*peer));
+            ref->online = wasOnline.contains(ref->id);
+            newPeers.push_back(std::move(ref));
+        }
+    }
+    TagColors colors;
+    if (const auto c = document.find("tag_colors"); c != document.end() && c->is_string()) {
+        const Json map = Json::parse(c->get<std::string>(), nullptr, false);
+        if (map.is_object())
+            for (const auto &[tag, color] : map.items())
+                if (color.is_number_integer()) colors.insert(QString::fromStdString(tag), color.get<quint32>());
+    }
+    tags.setValue(std::move(newTags));
+    peers.setValue(std::move(newPeers));
+    tagColors.setValue(std::move(colors));
+    colourUncolouredTags();
+}
+
+Json LegacyAb::serialize() {
+    colourUncolouredTags();
+    Json list = Json::array();
+    for (const PeerRef &p : peers.value()) list.push_back(p->toCustomJson(true));
+    Json colors = Json::object();
+    for (auto it = tagColors.value().begin(); it != tagColors.value().end(); ++it) colors[utf8(it.key())] = it.value();
+    Json tagList = Json::array();
+    for (const QString &t : tags.value()) tagList.push_back(utf8(t));
+    return Json{{"tags", tagList}, {"peers", list}, {"tag_colors", colors.dump()}};
+}
+
+QCoro::Task<bool> LegacyAb::pushAb(bool toastIfFail, bool toastIfSucc) {
+    const auto keep = shared_from_this();
+    qCDebug(lcAb).noquote() << QStringLiteral("pushAb: toastIfFail:%1, toastIfSucc:%2")
+                                   .arg(toastIfFail ? QStringLiteral("true") : QStringLiteral("false"),
+                                        toastIfSucc ? QStringLiteral("true") : QStringLiteral("false"));
+    if (!window().account || window().account->userName().isEmpty()) co_return false;
+    pushError.setValue(QString());
+    peers.refresh();
+    Json body = Json::object();
+    body["data"] = serialize().dump();
+    const QString url = co_await apiBase() + QStringLiteral("/api/ab");
+    if (gone()) co_return false;
+    const auto reply = co_await window().account->send(AccountVerb::post, url, headers(), QString::fromStdString(body.dump()));
+    if (gone()) co_return false;
+    std::optional<QString> failure;
+    if (!reply) failure = reply.error();
+    else if (!(reply->status == kStatusOk && (reply->body.isEmpty() || reply->body.toLower() == QLatin1String("null")))) {
+        const auto object = jsonDecodeRespMap(reply->body, reply->status);
+        if (!object) failure = object.error();
+        else if (const auto error = object->find("error"); error != object->end()) failure = textOfValue(*error);
+        else if (reply->status != kStatusOk) failure = httpStatus(reply->status);
+    }
+    if (failure) {
+        pushError.setValue(translate(QStringLiteral("push_ab_failed_tip")) + QStringLiteral(": ") + translate(*failure));
+        if (toastIfFail) window().errorToast(pushError.value());
+        co_return false;
+    }
+    if (toastIfSucc) window().toast(translate(QStringLiteral("Successful")));
+    co_return true;
+}
+
+QCoro::Task<std::optional<QString>> LegacyAb::addPeers(std::vector<Json> list) {
+    const auto keep = shared_from_this();
+    PeerRefs all = peers.value();
+    const PeerRefs group = window().groupPeers();
+    for (Json object : list) {
+        object.erase("password");
+        auto read = Peer::fromJson(object);
+        if (!read) continue;
+        const auto it = std::ranges::find_if(all, [&](const PeerRef &p) { return p->id == read->id; });
+        if (it == all.end()) {
+            all.push_back(std::make_shared<Peer>(std::move(*read)));
+            continue;
+        }
+        Peer &stored = **it;
+        for (const auto &[mine, theirs] : {std::pair{&stored.hash, &read->hash}, std::pair{&stored.username, &read->username},
+                                           std::pair{&stored.hostname, &read->hostname}, std::pair{&stored.platform, &read->platform}})
+            if (!theirs->isEmpty()) *mine = *theirs;
+        if (stored.alias.isEmpty()) stored.alias = read->alias;
+        const auto fromGroup = std::ranges::find_if(group, [&](const PeerRef &p) { return p->id == stored.id; });
+        if (fromGroup != group.end()) {
+            for (const auto &[mine, theirs] : {std::pair{&stored.username, &(*fromGroup)->username},
+                                               std::pair{&stored.hostname, &(*fromGroup)->hostname},
+                                               std::pair{&stored.platform, &(*fromGroup)->platform}})
+                if (mine->isEmpty()) *mine = *theirs;
+        }
+    }
+    peers.setValue(std::move(all));
+    if (co_await pushAb()) co_return std::nullopt;
+    co_return QStringLiteral("Failed to push to server");
+}
+
+QCoro::Task<bool> LegacyAb::deletePeers(QStringList ids) {
+    PeerRefs kept;
+    for (const PeerRef &p : peers.value())
+        if (!ids.contains(p->id)) kept.push_back(p);
+    peers.setValue(std::move(kept));
+    co_return co_await pushAb();
+}
+
+QCoro::Task<bool> LegacyAb::changeTagForPeers(QStringList ids, QStringList newTags) {
+    peers.updateSilently([&](PeerRefs &list) {
+        for (const PeerRef &p : list)
+            if (ids.contains(p->id)) p->tags = newTags;
+    });
+    co_return co_await pushAb();
+}
+
+QCoro::Task<bool> LegacyAb::changeAlias(QString id, QString alias) {
+    const auto it = std::ranges::find_if(peers.value(), [&](const PeerRef &p) { return p->id == id; });
+    if (it == peers.value().end()) co_return false;
+    (*it)->alias = alias;
+    co_return co_await pushAb();
+}
+
+QCoro::Task<bool> LegacyAb::changePersonalHashPassword(QString id, QString hash) {
+    const auto it = std::ranges::find_if(peers.value(), [&](const PeerRef &p) { return p->id == id; });
+    if (it == peers.value().end() || (*it)->hash == hash) co_return true;
+    (*it)->hash = hash;
+    co_return co_await pushAb(false, false);
+}
+
+QCoro::Task<bool> LegacyAb::addTags(QStringList newTags, TagColors) {
+    QStringList all = tags.value();
+    for (const QString &t : newTags)
+        if (!all.contains(t)) all.append(t);
+    tags.setValue(std::move(all));
+    colourUncolouredTags();
+    co_return co_await pushAb();
+}
+
+QCoro::Task<bool> LegacyAb::renameTag(QString oldName, QString newName) {
+    if (tags.value().contains(newName)) {
+        window().errorToast(QStringLiteral("Tag ") + newName + QStringLiteral(" already exists"));
+        co_return false;
+    }
+    tags.update([&](QStringList &all) {
+        for (QString &t : all)
+            if (t == oldName) t = newName;
+    });
+    peers.updateSilently([&](PeerRefs &list) {
+        for (const PeerRef &p : list)
+            for (QString &t : p->tags)
+                if (t == oldName) t = newName;
+    });
+    if (tagColors.value().contains(oldName)) {
+        tagColors.update([&](TagColors &c) { c.insert(newName, c.take(oldName)); });
+    }
+    co_return co_await pushAb();
+}
+
+QCoro::Task<bool> LegacyAb::setTagColor(QString tag, quint32 color) {
+    if (tags.value().contains(tag)) tagColors.update([&](TagColors &c) { c.insert(tag, color); });
+    co_return co_await pushAb();
+}
+
+QCoro::Task<bool> LegacyAb::deleteTag(QString tag) {
+    selectedTags.update([&](QStringList &s) { s.removeAll(tag); });
+    tags.update([&](QStringList &t) { t.removeAll(tag); });
+    tagColors.update([&](TagColors &c) { c.remove(tag); });
+    peers.updateSilently([&](PeerRefs &list) {
+        for (const PeerRef &p : list) p->tags.removeAll(tag);
+    });
+    co_return co_await pushAb();
+}
