@@ -76,8 +76,8 @@ PeerStores::PeerStores(const json &scenario, std::vector<json> accessibleUsers) 
         book.tags = b.value("tags", json::array());
         m_books.push_back(std::move(book));
     }
-    for (const auto &[user, document] : scenario.value("legacy_address_books", json::object()).items())
-        m_legacy[user] = document.dump();
+    const json legacyBooks = scenario.value("legacy_address_books", json::object());
+    for (const auto &[user, document] : legacyBooks.items()) m_legacy[user] = document.dump();
     m_deviceGroups = scenario.value("device_groups", json::array());
     m_peers = scenario.value("accessible_peers", json::array());
 }

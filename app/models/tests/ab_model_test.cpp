@@ -1,0 +1,272 @@
+// The address books and accessible devices of a logged-in account against the local
+// account server: discovery, paging, the legacy book, the one-pull-at-a-time rule, the
+// 401 rule with the login protection on the injected clock, and the caches in the core.
+#include "app/account/account_requests_of_user.h"
+#include "app/models/ab_model.h"
+#include "app/models/group_model.h"
+#include "app/test_support/account_fixture.h"
+#include "app/test_support/log_capture.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using nlohmann::json;
+using Json = nlohmann::ordered_json;
+
+constexpr const char *kPassword = "pw-demo-7731";
+constexpr const char *kPersonalGuid = "guid-demo";
+constexpr int kSharedBooks = 250;
+constexpr int kBookPeers = 150;
+// One ID listed twice, on page 1 and page 2 of the personal book.
+constexpr int kFirstListing = 10;
+constexpr int kLaterListing = 120;
+constexpr int kAccessiblePeers = 250;
+
+json bookPeers() {
+    json peers = json::array();
+    for (int i = 0; i < kBookPeers; ++i) {
+        json p{{"id", "1" + std::to_string(100000 + i)}, {"alias", "peer " + std::to_string(i)}, {"hash", "h-" + std::to_string(i)}};
+        if (i == kFirstListing || i == kLaterListing) p = {{"id", "555000111"}, {"alias", i == kFirstListing ? "first" : "later"}};
+        peers.push_back(p);
+    }
+    return peers;
+}
+
+json accessiblePeers() {
+    json peers = json::array();
+    for (int i = 0; i < kAccessiblePeers; ++i) {
+        json p{{"id", "2" + std::to_string(100000 + i)}, {"user_name", "demo"},
+               {"info", {{"username", "u"}, {"os", "Linux / Ubuntu"}, {"device_name", "host-" + std::to_string(i)}}}};
+        if (i == kFirstListing || i == kLaterListing) p["id"] = "666000111", p["note"] = i == kFirstListing ? "first" : "later";
+        peers.push_back(p);
+    }
+    return peers;
+}
+
+class Books : public AccountFixture {
+protected:
+    static json scenario() {
+        json s = AccountFixture::defaultScenario();
+        json books = json::array({{{"guid", kPersonalGuid}, {"name", "My address book"}, {"owner", "demo"}, {"personal", true},
+                                   {"peers", bookPeers()},
+                                   {"tags", json::array({{{"name", "work"}, {"color", 4278190335u}}, {{"name", "home"}, {"color", 4294901760u}}})}}});
+        for (int i = 0; i < kSharedBooks; ++i)
+            books.push_back({{"guid", "shared-" + std::to_string(i)}, {"name", "Shared " + std::to_string(i)}, {"owner", "octo"},
+                             {"rule", i == 0 ? 2 : 1}, {"shared_with", json::array({"demo"})},
+                             {"peers", json::array({{{"id", "300000001"}, {"hash", "not-for-the-cache"}}})}});
+        s["address_books"] = books;
+        s["legacy_address_books"] = {
+            {"demo", {{"tags", json::array({"old"})}, {"peers", json::array({{{"id", "400000001"}, {"tags", json::array({"old"})}}})},
+                      {"tag_colors", "{}"}}}};
+        s["device_groups"] = json::array({{{"name", "zeta"}}, {{"name", "alpha"}}});
+        s["accessible_peers"] = accessiblePeers();
+        return s;
+    }
+
+    Books() : AccountFixture(scenario()) {
+        user = makeModel(true);
+        AbWindow window;
+        window.hub = hub.get();
+        window.account = std::make_shared<UserAccountRequests>(net, QPointer<UserModel>(user.get()));
+        window.translate = [](const QString &t) { return t; };
+        window.errorToast = [this](const QString &t) { toasts.append(QStringLiteral("red:") + t); };
+        window.pickColor = [](const QString &, const QList<quint32> &used) { return 0xFF000000u + static_cast<quint32>(used.size()); };
+        ab = std::make_shared<AbModel>(window);
+        groups = std::make_shared<GroupModel>(window);
+    }
+
+    void logInDemo() { logIn(*user, QStringLiteral("demo"), QString::fromLatin1(kPassword)); }
+
+    // The query of each logged request to a path, in order.
+    std::vector<std::string> queries(const std::string &method, const std::string &path) const {
+        std::vector<std::string> found;
+        for (const auto &r : server->requests())
+            if (r.method == method && r.path == path) found.push_back(r.query);
+        return found;
+    }
+    std::vector<std::string> paths() const {
+        std::vector<std::string> found;
+        for (const auto &r : server->requests())
+            if (r.path.starts_with("/api/ab") || r.path == "/api/users" || r.path == "/api/peers" ||
+                r.path == "/api/device-group/accessible")
+                found.push_back(r.method + " " + r.path);
+        return found;
+    }
+    Json savedCache(const std::string &operation) const {
+        const auto saved = calls(operation);
+        if (saved.empty()) return Json();
+        return Json::parse(saved.back().args.at(0).get<std::string>());
+    }
+
+    std::unique_ptr<UserModel> user;
+    std::shared_ptr<AbModel> ab;
+    std::shared_ptr<GroupModel> groups;
+};
+
+TEST_F(Books, LoginPullListsThePersonalBookSharedPagesThenTheCurrentBooksPeersAndTags) {
+    logInDemo();
+    await(ab->pullAb(ForcePullAb::listAndCurrent, false));
+    ASSERT_TRUE(settle([&] { return ab->current().initialized && !calls("main_save_ab").empty(); }));
+
+    const std::vector<std::string> order = paths();
+    ASSERT_GE(order.size(), 7u);
+    EXPECT_EQ(std::vector<std::string>(order.begin(), order.begin() + 7),
+              (std::vector<std::string>{"POST /api/ab/personal", "POST /api/ab/shared/profiles", "POST /api/ab/shared/profiles",
+                                        "POST /api/ab/shared/profiles", "POST /api/ab/peers", "POST /api/ab/peers",
+                                        "POST /api/ab/tags/" + std::string(kPersonalGuid)}));
+    EXPECT_EQ(queries("POST", "/api/ab/shared/profiles"),
+              (std::vector<std::string>{"current=1&pageSize=100", "current=2&pageSize=100", "current=3&pageSize=100"}));
+    EXPECT_EQ(queries("POST", "/api/ab/peers"),
+              (std::vector<std::string>{"current=1&pageSize=100&ab=guid-demo", "current=2&pageSize=100&ab=guid-demo"}));
+
+    EXPECT_EQ(ab->addressBookNames().size(), static_cast<qsizetype>(kSharedBooks + 1));
+    EXPECT_EQ(ab->addressBookNames().first(), QStringLiteral("My address book"));
+    EXPECT_EQ(ab->currentName.value(), QStringLiteral("My address book"));
+    EXPECT_FALSE(ab->legacyMode.value());
+    // Only the personal book and the one shared book whose rule lets this user write.
+    EXPECT_EQ(ab->addressBooksCanWrite(), (QStringList{QStringLiteral("My address book"), QStringLiteral("Shared 0")}));
+
+    const PeerRefs &peers = ab->currentAbPeers();
+    ASSERT_EQ(peers.size(), static_cast<std::size_t>(kBookPeers - 1)) << "one ID listed on two pages is one peer";
+    EXPECT_EQ(peers[kFirstListing]->id, QStringLiteral("555000111")) << "at the place of its first listing";
+    EXPECT_EQ(peers[kFirstListing]->alias, QStringLiteral("later")) << "with the later listing's data";
+    EXPECT_EQ(ab->currentAbTags(), (QStringList{QStringLiteral("work"), QStringLiteral("home")}));
+    EXPECT_EQ(ab->current().tagColors.value().value(QStringLiteral("home")), 4294901760u);
+
+    // The copy in the core: the token's digest, never the token; the personal book's hashes.
+    const Json cache = savedCache("main_save_ab");
+    const QString token = localOption(QStringLiteral("access_token"));
+    EXPECT_EQ(QString::fromStdString(cache["access_token"].get<std::string>()), sha256Hex(token));
+    EXPECT_EQ(cache.dump().find(token.toStdString()), std::string::npos);
+    ASSERT_EQ(cache["ab_entries"].size(), 1u) << "the personal book is the current one; shared books stay out";
+    EXPECT_EQ(cache["ab_entries"][0]["guid"], kPersonalGuid);
+    EXPECT_EQ(cache["ab_entries"][0]["peers"][0]["hash"], "h-0");
+    EXPECT_TRUE(cache["ab_entries"][0]["tag_colors"].is_string());
+}
+
+TEST_F(Books, NotFoundForThePersonalBookLeavesOnlyTheLegacyBook) {
+    logInDemo();
+    await(ab->pullAb(ForcePullAb::listAndCurrent, false));
+    ASSERT_TRUE(settle([&] { return ab->current().initialized; }));
+    EXPECT_EQ(ab->currentName.value(), QStringLiteral("My address book"));
+
+    server->script({.method = "POST", .path = "/api/ab/personal", .status = 404, .body = {{"error", "Not found"}}});
+    LogCapture log;
+    await(ab->pullAb(ForcePullAb::listAndCurrent, false));
+    ASSERT_TRUE(settle([&] { return ab->current().initialized; }));
+    EXPECT_TRUE(log.has(QStringLiteral("HTTP 404, current api server is legacy mode")));
+    EXPECT_TRUE(ab->legacyMode.value());
+    EXPECT_EQ(ab->addressBookNames(), QStringList{QStringLiteral("Legacy address book")});
+    EXPECT_EQ(ab->currentName.value(), QStringLiteral("Legacy address book"));
+    ASSERT_EQ(ab->currentAbPeers().size(), 1u);
+    EXPECT_EQ(ab->currentAbPeers()[0]->id, QStringLiteral("400000001"));
+    EXPECT_EQ(server->count("GET", "/api/ab"), 1);
+}
+
+TEST_F(Books, APullWhileAnotherRunsReturnsAtOnce) {
+    logInDemo();
+    server->script({.method = "POST", .path = "/api/ab/personal", .hold = true});
+    QCoro::Task<> first = ab->pullAb(ForcePullAb::listAndCurrent, false);
+    ASSERT_TRUE(settle([&] { return server->held("/api/ab/personal") == 1; }));
+    const auto before = server->requests().size();
+    await(ab->pullAb(ForcePullAb::listAndCurrent, false));  // returns while the first still waits
+    EXPECT_EQ(server->held("/api/ab/personal"), 1);
+    EXPECT_EQ(server->requests().size(), before);
+    EXPECT_TRUE(ab->addressBookNames().isEmpty());
+    server->release("/api/ab/personal");
+    await(std::move(first));
+}
+
+TEST_F(Books, TheAddressBookCacheComesBackUnderTheSameTokenOnly) {
+    logInDemo();
+    await(ab->pullAb(ForcePullAb::listAndCurrent, false));
+    ASSERT_TRUE(settle([&] { return !calls("main_save_ab").empty(); }));
+    const QString stored = await(hub->ffiBind().mainLoadAb()).value_or(QString());
+
+    AbWindow window;
+    window.hub = hub.get();
+    window.account = std::make_shared<UserAccountRequests>(net, QPointer<UserModel>(user.get()));
+    AbModel restored(window);
+    await(restored.loadCache());
+    EXPECT_EQ(restored.addressBookNames(), QStringList{QStringLiteral("My address book")});
+    const auto personal = restored.book(QStringLiteral("My address book"));
+    ASSERT_TRUE(personal);
+    EXPECT_EQ(personal->peers.value().size(), static_cast<std::size_t>(kBookPeers - 1));
+    EXPECT_EQ(personal->peers.value()[0]->hash, QStringLiteral("h-0"));
+    EXPECT_FALSE(personal->initialized) << "a cached book is pulled again before it counts";
+    EXPECT_EQ(await(hub->ffiBind().mainLoadAb()).value_or(QString()), stored) << "reading it leaves the core's copy";
+
+    setLocalOption(QStringLiteral("access_token"), QStringLiteral("another-login"));
+    AbModel other(window);
+    await(other.loadCache());
+    EXPECT_TRUE(other.addressBookNames().isEmpty());
+}
+
+TEST_F(Books, GroupPullPagesKeepsTheLaterListingAndPutsTheUserFirst) {
+    logInDemo();
+    groups->selectedAccessibleItemName.setValue(QStringLiteral("alpha"));
+    await(groups->pull());
+    EXPECT_EQ(queries("GET", "/api/peers"),
+              (std::vector<std::string>{"current=1&pageSize=100&accessible&status=1", "current=2&pageSize=100&accessible&status=1",
+                                        "current=3&pageSize=100&accessible&status=1"}));
+    ASSERT_EQ(groups->peers.value().size(), static_cast<std::size_t>(kAccessiblePeers - 1));
+    const Peer &twice = *groups->peers.value()[kFirstListing];
+    EXPECT_EQ(twice.id, QStringLiteral("666000111"));
+    EXPECT_EQ(twice.note, QStringLiteral("later"));
+    EXPECT_EQ(twice.platform, QStringLiteral("Linux"));
+    EXPECT_EQ(twice.loginName, QStringLiteral("demo"));
+    EXPECT_EQ(groups->deviceGroups.value(), (QStringList{QStringLiteral("alpha"), QStringLiteral("zeta")}));
+    ASSERT_FALSE(groups->users.value().empty());
+    EXPECT_EQ(groups->users.value().front().name, QStringLiteral("demo"));
+    EXPECT_EQ(groups->selectedAccessibleItemName.value(), QStringLiteral("alpha"));
+
+    // The cache writes the owner as "login_name"; a restored peer keeps it.
+    const Json cache = savedCache("main_save_group");
+    EXPECT_EQ(cache["peers"][0]["login_name"], "demo");
+    AbWindow window;
+    window.hub = hub.get();
+    window.account = std::make_shared<UserAccountRequests>(net, QPointer<UserModel>(user.get()));
+    GroupModel restored(window);
+    await(restored.loadCache());
+    ASSERT_EQ(restored.peers.value().size(), static_cast<std::size_t>(kAccessiblePeers - 1));
+    EXPECT_EQ(restored.peers.value()[0]->loginName, QStringLiteral("demo"));
+    EXPECT_EQ(restored.deviceGroups.value(), groups->deviceGroups.value());
+}
+
+TEST_F(Books, AFailedDeviceGroupRequestKeepsTheGroupsAndWritesNoCache) {
+    logInDemo();
+    await(groups->pull());
+    const auto saves = calls("main_save_group").size();
+    groups->selectedAccessibleItemName.setValue(QStringLiteral("zeta"));
+    server->script({.method = "GET", .path = "/api/device-group/accessible", .status = 500, .body = {{"error", "busy"}}});
+    await(groups->pull());
+    EXPECT_EQ(groups->deviceGroups.value(), (QStringList{QStringLiteral("alpha"), QStringLiteral("zeta")}));
+    EXPECT_EQ(groups->selectedAccessibleItemName.value(), QStringLiteral("zeta"));
+    EXPECT_EQ(calls("main_save_group").size(), saves);
+    EXPECT_TRUE(groups->groupLoadError.value().isEmpty()) << "only the users and devices requests show an error";
+}
+
+TEST_F(Books, A401OnAGroupPullRecoversOnlyAfterTheLoginProtection) {
+    struct Case {
+        const char *name;
+        int msAfterLogin;
+        bool recovers;
+    };
+    for (const Case c : {Case{"within the protection", 1'000, false}, Case{"after it", 6'000, true}}) {
+        SCOPED_TRACE(c.name);
+        logInDemo();
+        timers.advance(c.msAfterLogin);
+        const int refreshes = server->count("POST", "/api/token/refresh");
+        const auto saves = calls("main_save_group").size();
+        server->script({.method = "GET", .path = "/api/users", .status = 401, .body = {{"error", "Unauthorized"}}});
+        LogCapture log;
+        await(groups->pull());
+        EXPECT_EQ(calls("main_save_group").size(), saves) << "a 401 is not cached";
+        EXPECT_EQ(log.has(QStringLiteral("GroupModel: 401 ignored (within login protection period)")), !c.recovers);
+        EXPECT_EQ(server->count("POST", "/api/token/refresh") > refreshes, c.recovers);
+        EXPECT_FALSE(groups->groupLoadError.value().isEmpty());
+    }
+}
+
+}  // namespace
