@@ -10,6 +10,7 @@
 #include "app/models/session/cursor_model.h"
 #include "app/models/ab_model.h"
 #include "app/models/group_model.h"
+#include "app/native/keyboard_locks.h"
 #include "app/models/peer_model.h"
 #include "app/models/peer_tab_model.h"
 
@@ -157,6 +158,33 @@ SessionContext WindowContext::sessionContext() {
                                  .topPadding = {}});
     };
     c.makers.cursor = [this, windowSize](FfiRef bundle) { return std::make_unique<RemoteCursorModel>(bundle, cursors, windowSize); };
+    c.keyboardLockModes = [] {
+        const KeyboardLocks locks = readKeyboardLocks();
+        return lockModesOf(locks.caps, locks.num, locks.scroll);
+    };
+    c.inputWindow.otherRemoteWindowCoords = [this]() -> QCoro::Task<std::optional<QList<RemoteWindowCoords>>> {
+        const auto answer = co_await manager.getOtherRemoteWindowCoordsFromMain();
+        if (!answer) {
+            qCDebug(lcWindow).noquote() << "remote window coordinates: " + answer.error();
+            co_return std::nullopt;
+        }
+        QList<RemoteWindowCoords> coords;
+        for (const Json &one : *answer) {
+            auto read = RemoteWindowCoords::fromJson(one);
+            // One unreadable record fails the whole fetch: the drag then stays in this window.
+            if (!read) {
+                qCDebug(lcWindow).noquote() << "remote window coordinates: " + read.error();
+                co_return std::nullopt;
+            }
+            coords.append(std::move(*read));
+        }
+        co_return coords;
+    };
+    c.inputWindow.frame = [this]() -> QCoro::Task<std::optional<QRectF>> {
+        const auto frame = co_await windowFrame(&hostWindows, thisWindowId().value_or(0));
+        if (!frame) co_return std::nullopt;
+        co_return *frame;
+    };
     // Every bundle makes its lists; the hub keeps the first of each name, the global bundle's.
     c.makers.peers = [this](QString loadEvent, QString name) {
         return std::make_shared<Peers>(hub, nullptr, std::move(loadEvent), std::move(name));

@@ -56,6 +56,7 @@ public:
     std::optional<bool> secure() const { return m_secure; }
     std::optional<bool> direct() const { return m_direct; }
     bool viewOnly() const { return m_viewOnly; }
+    bool showMyCursor() const { return m_showMyCursor; }
     int connectionRetryCount() const { return m_retry.count(); }
     void resetConnectionRetry() { m_retry.reset(); }
     ReactiveBool &waitingForImageDialogShow() { return m_waitingForImageDialogShow; }

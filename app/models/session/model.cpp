@@ -67,7 +67,7 @@ FFI::FFI(SessionContext context, std::optional<QUuid> sessionId, QObject *parent
     if (makers.group) m_groupModel = makers.group(self);
     m_qualityMonitorModel = makers.qualityMonitor ? makers.qualityMonitor(self) : std::make_unique<QualityMonitorModel>(self);
     m_recordingModel = makers.recording ? makers.recording(self) : std::make_unique<RecordingModel>(self);
-    m_inputModel = made(makers.input, self);
+    m_inputModel = std::make_unique<InputModel>(self, m_context.keyboardLockModes, m_context.inputWindow);
     m_elevationModel = made(makers.elevation);
     m_cmFileModel = made(makers.cmFile);
     m_textureModel = std::make_unique<TextureModel>(self, *m_context.pixelbufferRenderer);

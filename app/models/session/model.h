@@ -10,6 +10,7 @@
 #include "app/models/session/desktop_render_texture.h"
 #include "app/models/session/ffi_model.h"
 #include "app/models/session/image_model.h"
+#include "app/models/session/input_model.h"
 #include "app/models/session/quality_models.h"
 #include "app/models/session/session_slots.h"
 #include "app/models/session/session_window.h"
@@ -66,6 +67,10 @@ struct SessionContext {
     // Null: the App-owned pixel buffers of this process.
     PixelbufferRenderer *pixelbufferRenderer = nullptr;
     SessionModelMakers makers{};
+    // The hardware keyboard's lock modes as the input model sends them; null: none held.
+    std::function<int()> keyboardLockModes{};
+    // The window's frame and the other remote windows, for a drag that leaves the window.
+    InputWindow inputWindow{};
 };
 
 struct SessionStart {

@@ -133,26 +133,8 @@ private:
 class QualityMonitorModel;
 class RecordingModel;
 
-class InputModel {
-public:
-    virtual ~InputModel() = default;
-    virtual QCoro::Task<> updateTrackpadSpeed() {
-        logNotBuilt("InputModel", "updateTrackpadSpeed");
-        co_return;
-    }
-    virtual QCoro::Task<> updateKeyboardMode() {
-        logNotBuilt("InputModel", "updateKeyboardMode");
-        co_return;
-    }
-    virtual void resetModifiers() {}
-    // Re-sends the last pointer position, for a geometry that just changed.
-    virtual void refreshMousePos() { logNotBuilt("InputModel", "refreshMousePos"); }
-    // Moves the peer's mouse to (x, y) in the peer's coordinates.
-    virtual QCoro::Task<> moveMouse(double, double) {
-        logNotBuilt("InputModel", "moveMouse");
-        co_return;
-    }
-};
+// Built in input_model.h.
+class InputModel;
 
 // Whether the user may ask the peer to elevate and whether its portable service runs.
 // Both start false and change without notification: the control menu reads them when
@@ -211,7 +193,6 @@ struct SessionModelMakers {
     std::function<std::shared_ptr<GroupModel>(FfiRef)> group;
     Maker<QualityMonitorModel> qualityMonitor;
     Maker<RecordingModel> recording;
-    Maker<InputModel> input;
     std::function<std::unique_ptr<ElevationModel>()> elevation;
     std::function<std::unique_ptr<CmFileModel>()> cmFile;
     // (load event, display name), for example ("load_recent_peers", "recent peer").

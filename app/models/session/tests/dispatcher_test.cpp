@@ -57,7 +57,6 @@ TEST_F(Dispatcher, EventsOfModelsNotBuiltYetAreSeenInTheLog) {
     const Case cases[] = {
         {{{"name", "chat_client_mode"}, {"text", "hi"}}, "ChatModel not built: receive"},
         {{{"name", "job_done"}, {"id", 1}}, "JobController not built: jobDone"},
-        {{{"name", "sync_peer_option"}, {"k", "keyboard_mode"}}, "InputModel not built: updateKeyboardMode"},
         {{{"name", "cursor_position"}, {"x", 1}, {"y", 2}}, "CursorModel not built: updateCursorPosition"},
         {{{"name", "add_connection"}}, "ServerModel not built: addConnection"},
     };

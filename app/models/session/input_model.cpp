@@ -1,0 +1,198 @@
+#include "app/models/session/input_model.h"
+
+#include "app/generated_bridge/bridge_generated.h"
+#include "app/models/native_model.h"
+#include "app/models/session/canvas_model.h"
+#include "app/models/session/cursor_model.h"
+#include "app/models/session/model.h"
+#include "app/models/state_model.h"
+
+#include <QLoggingCategory>
+#include <QPointer>
+
+Q_DECLARE_LOGGING_CATEGORY(lcSession)
+
+namespace {
+
+constexpr quint32 kHidUsageIdMask = 0xFFFF;
+
+// The modifier keys by their usage on the keyboard page.
+constexpr quint32 kHidLeftControl = 0xE0;
+constexpr quint32 kHidLeftShift = 0xE1;
+constexpr quint32 kHidLeftAlt = 0xE2;
+constexpr quint32 kHidLeftMeta = 0xE3;
+constexpr quint32 kHidRightControl = 0xE4;
+constexpr quint32 kHidRightShift = 0xE5;
+constexpr quint32 kHidRightAlt = 0xE6;
+constexpr quint32 kHidRightMeta = 0xE7;
+
+}  // namespace
+
+std::optional<ModifierSlot> modifierSlotOf(const UiKeyEvent &event) {
+    switch (event.usbHid & kHidUsageIdMask) {
+    case kHidLeftShift: return ModifierSlot::leftShift;
+    case kHidRightShift: return ModifierSlot::rightShift;
+    case kHidLeftControl: return ModifierSlot::leftControl;
+    case kHidRightControl: return ModifierSlot::rightControl;
+    case kHidLeftAlt: return ModifierSlot::leftAlt;
+    case kHidRightAlt: return ModifierSlot::rightAlt;
+    case kHidLeftMeta: return ModifierSlot::leftMeta;
+    case kHidRightMeta: return ModifierSlot::rightMeta;
+    default: break;
+    }
+    // A Super key the keyboard reports apart from both Meta keys.
+    if (event.logicalKey == Qt::Key_Super_L || event.logicalKey == Qt::Key_Super_R) return ModifierSlot::superKey;
+    return std::nullopt;
+}
+
+int lockModesOf(bool caps, bool num, bool scroll) {
+    return (caps ? InputModel::kCapsLockMode : 0) + (num ? InputModel::kNumLockMode : 0) + (scroll ? InputModel::kScrollLockMode : 0);
+}
+
+QString mouseButtonsName(MouseButtons button) {
+    switch (button) {
+    case MouseButtons::left: return QStringLiteral("left");
+    case MouseButtons::right: return QStringLiteral("right");
+    case MouseButtons::wheel: return QStringLiteral("wheel");
+    case MouseButtons::back: return QStringLiteral("back");
+    }
+    return {};
+}
+
+QString mouseButtonsText(MouseButtons button) { return QStringLiteral("MouseButtons.") + mouseButtonsName(button); }
+
+InputModel::InputModel(FfiRef bundle, std::function<int()> lockModes, InputWindow window)
+    : m_bundle(bundle), m_lockModes(std::move(lockModes)), m_window(std::move(window)),
+      m_sessionId(bundle ? bundle->sessionId() : QUuid()) {}
+
+InputModel::~InputModel() = default;
+
+bool InputModel::keyboardPerm() const { return m_bundle && m_bundle->ffiModel().keyboard(); }
+bool InputModel::isViewOnly() const { return m_bundle && m_bundle->ffiModel().viewOnly(); }
+bool InputModel::showMyCursor() const { return m_bundle && m_bundle->ffiModel().showMyCursor(); }
+
+std::optional<QString> InputModel::peerPlatform() const {
+    if (!m_bundle) return std::nullopt;
+    return m_bundle->ffiModel().peerInfo().platform;
+}
+
+bool InputModel::useEdgeScroll() const {
+    const RemoteCanvasModel *c = canvas();
+    return c && c->scrollStyle() == ScrollStyle::scrolledge;
+}
+
+bool InputModel::isViewCamera() const { return m_bundle && m_bundle->connType() == ConnType::viewCamera; }
+
+bool InputModel::inputSourceUi() const {
+    StateGlobal *state = m_bundle ? m_bundle->context().state : nullptr;
+    return state && state->getInputSource() == StateGlobal::kInputSourceUi;
+}
+
+RemoteCanvasModel *InputModel::canvas() const {
+    return m_bundle ? dynamic_cast<RemoteCanvasModel *>(&m_bundle->canvasModel()) : nullptr;
+}
+
+RemoteCursorModel *InputModel::cursor() const {
+    return m_bundle ? dynamic_cast<RemoteCursorModel *>(&m_bundle->cursorModel()) : nullptr;
+}
+
+UiTimers &InputModel::timers() {
+    if (m_bundle && m_bundle->context().timers) return *m_bundle->context().timers;
+    if (!m_ownTimers) m_ownTimers = std::make_unique<QtUiTimers>();
+    return *m_ownTimers;
+}
+
+int InputModel::lockModes() const { return m_lockModes ? m_lockModes() : 0; }
+
+bool InputModel::handleKeyEvent(const UiKeyEvent &event) {
+    if (isViewOnly() || isViewCamera() || !inputSourceUi()) return true;
+    if (event.kind == KeyEventKind::down)
+        handleKeyDownEventModifiers(event);
+    else if (event.kind == KeyEventKind::up)
+        handleKeyUpEventModifiers(event);
+    newKeyboardMode(event.character.value_or(QString()), event.usbHid, event.kind != KeyEventKind::up);
+    return true;
+}
+
+// Each side of a modifier counts on its own: the flag stays while either side is held.
+void InputModel::syncModifierFlags() {
+    const auto held = [this](ModifierSlot a, ModifierSlot b) { return m_keysToRelease[a].has_value() || m_keysToRelease[b].has_value(); };
+    m_shift = held(ModifierSlot::leftShift, ModifierSlot::rightShift);
+    m_ctrl = held(ModifierSlot::leftControl, ModifierSlot::rightControl);
+    m_alt = held(ModifierSlot::leftAlt, ModifierSlot::rightAlt);
+    m_command = held(ModifierSlot::leftMeta, ModifierSlot::rightMeta) || m_keysToRelease[ModifierSlot::superKey].has_value();
+}
+
+void InputModel::handleKeyDownEventModifiers(const UiKeyEvent &event) {
+    const auto slot = modifierSlotOf(event);
+    if (!slot) return;
+    m_keysToRelease[*slot] = UiKeyEvent{KeyEventKind::up, event.usbHid, event.logicalKey, std::nullopt, event.timestamp};
+    syncModifierFlags();
+}
+
+void InputModel::handleKeyUpEventModifiers(const UiKeyEvent &event) {
+    const auto slot = modifierSlotOf(event);
+    if (!slot) return;
+    m_keysToRelease[*slot].reset();
+    syncModifierFlags();
+}
+
+void InputModel::newKeyboardMode(QString character, quint32 usbHid, bool down) {
+    if (!m_bundle) return;
+    auto sent = m_bundle->context().hub->ffiBind().sessionHandleUiKeyEvent(m_sessionId, character, static_cast<int32_t>(usbHid & kHidUsageIdMask),
+                                                                        lockModes(), down);
+    Q_UNUSED(sent);
+}
+
+void InputModel::resetModifiers() {
+    m_shift = false;
+    m_ctrl = false;
+    m_alt = false;
+    m_command = false;
+}
+
+nlohmann::ordered_json InputModel::modify(nlohmann::ordered_json map) const {
+    if (m_ctrl) map["ctrl"] = "true";
+    if (m_shift) map["shift"] = "true";
+    if (m_alt) map["alt"] = "true";
+    if (m_command) map["command"] = "true";
+    return map;
+}
+
+void InputModel::enterOrLeave(bool enter) {
+    // Copied first: each release empties its own slot as it passes.
+    const ToReleaseKeys owed = m_keysToRelease;
+    for (const auto &release : owed.keys)
+        if (release) handleKeyEvent(*release);
+    m_movedSinceEnter = false;
+    if (!enter) resetModifiers();
+    if (m_flingTimer) m_flingTimer->stop();
+    // A cancelled fling runs no more steps: it must not count as running.
+    m_flingRunning = false;
+    if (!m_bundle) return;
+    bridge::HarbinetImpl &core = m_bundle->context().hub->ffiBind();
+    if (!inputSourceUi()) {
+        const auto reported = core.sessionEnterOrLeave(m_sessionId, enter);
+        Q_UNUSED(reported);
+    }
+    if (enter) {
+        auto current = core.setCurSessionId(m_sessionId);
+        Q_UNUSED(current);
+    }
+}
+
+QCoro::Task<> InputModel::updateKeyboardMode() {
+    QPointer<InputModel> self(this);
+    if (!m_bundle) co_return;
+    const auto mode = co_await m_bundle->context().hub->ffiBind().sessionGetKeyboardMode(m_sessionId);
+    if (!self) co_return;
+    m_keyboardMode = mode && *mode ? **mode : QStringLiteral("legacy");
+}
+
+QCoro::Task<> InputModel::tapHidKey(int usbHid) {
+    QPointer<InputModel> self(this);
+    newKeyboardMode(kUiKeyMarker, static_cast<quint32>(usbHid), true);
+    co_await delay(timers(), kTapHidPressMs);
+    if (!self) co_return;
+    newKeyboardMode(kUiKeyMarker, static_cast<quint32>(usbHid), false);
+}
