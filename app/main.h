@@ -14,6 +14,7 @@
 class HostBinding;
 class PlatformFFI;
 class QWidget;
+class UiTimers;
 class WindowContext;
 
 enum class LaunchForm { logAnalysisResult, session, connectionManager, install, main };
@@ -38,6 +39,7 @@ struct StartupHost {
     std::optional<HostBinding *> host;
     std::function<QString(const char *)> environment;  // null: the process environment
     QString executablePath;                             // empty: the running executable
+    UiTimers *timers = nullptr;                         // null: the window's Qt timers
 };
 
 // What start-up made; both null when the form starts no window.

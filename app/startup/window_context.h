@@ -65,7 +65,8 @@ private:
 
 class WindowContext : public QObject {
 public:
-    WindowContext(PlatformFFI &hub, HostBinding host, qint64 ownId);
+    // `timers` replaces the window's Qt timers (tests drive them by hand); null: Qt's.
+    WindowContext(PlatformFFI &hub, HostBinding host, qint64 ownId, UiTimers *timers = nullptr);
     ~WindowContext() override;
 
     // The host's control of this window's own frame.
@@ -99,7 +100,9 @@ public:
     HostWindowTheme themeHost;
     MyTheme theme;
     HostTabWindow tabWindow;
-    QtUiTimers timers;
+    std::unique_ptr<UiTimers> ownTimers;
+    // Every timer of the window's views and models comes from here.
+    UiTimers &timers;
     OverlayKey rootOverlay;
     BackActionInterceptors backActions;
     WindowUi ui;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "app/main.h"
+#include "app/test_support/fake_ui_timers.h"
 #include "app/test_support/log_capture.h"
 #include "app/utils/platform_channel.h"
 #include "platform/host/host_runtime.h"
@@ -28,6 +29,10 @@ public:
     QWidget *root() const { return m_started.root; }
     WindowContext *context() const { return m_started.context; }
 
+    // The windows started from now on take their timers from these, which the test
+    // advances by hand; made on the first call.
+    FakeUiTimers &useFakeTimers();
+
     host::HostRuntime &host() { return *m_host; }
     HostBinding binding() const { return m_binding; }
     LogCapture &log() { return m_log; }
@@ -40,5 +45,7 @@ private:
     std::unique_ptr<host::HostRuntime> m_host;
     HostBinding m_binding;
     std::unique_ptr<PlatformFFI> m_hub;
+    // Outlives every window that uses them: a window's teardown may still make a timer.
+    std::unique_ptr<FakeUiTimers> m_timers;
     StartedWindow m_started;
 };

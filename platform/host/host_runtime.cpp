@@ -106,6 +106,7 @@ void HostRuntime::invokeWindowMethod(std::int64_t target, std::string method, Js
 }
 
 void HostRuntime::controlWindow(std::int64_t target, std::string command, Json argument, ReplyFn done) {
+    m_controlJournal.push_back({target, command});
     send({RequestKind::Control, target, m_windowId, std::move(command), std::move(argument)}, std::move(done));
 }
 

@@ -9,6 +9,8 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/host/host_channel.h"
 #include "platform/host/local_window.h"
@@ -41,6 +43,14 @@ public:
     void controlWindow(std::int64_t target, std::string command, Json argument, ReplyFn done);
     void invokeHostMethod(std::string channel, std::string method, Json argument, ReplyFn done);
     void replyWindowMethod(std::uint64_t callId, Reply reply);
+
+    // The window control commands this process sent, in order, with their target window;
+    // tests read them as the host's journal.
+    struct ControlRecord {
+        std::int64_t target;
+        std::string command;
+    };
+    const std::vector<ControlRecord> &controlJournal() const { return m_controlJournal; }
 
     void setWindowMethodHandler(LocalWindow::MethodHandler handler);
     void setWindowEventHandler(std::function<void(const std::string &event)> handler);
@@ -82,6 +92,7 @@ private:
     std::unique_ptr<WindowRouter> m_router;  // the root's
     std::unique_ptr<RootLink> m_link;        // a child's
     bool m_ending = false;
+    std::vector<ControlRecord> m_controlJournal;
 };
 
 using AppMain = int (*)(int argc, const char *const *argv);
