@@ -18,14 +18,24 @@ public:
 
     // Makes this the window's handler with the host.
     void install(DesktopMultiWindow &windows);
+    // Unlogged methods write their own log line, or none (their arguments may be large or
+    // frequent).
+    enum class Logging { logged, unlogged };
+
     // Replaces a method of the same name.
-    void add(const QString &name, Method method) { m_methods.insert(name, std::move(method)); }
+    void add(const QString &name, Method method, Logging logging = Logging::logged) {
+        m_methods.insert(name, {std::move(method), logging});
+    }
     bool has(const QString &name) const { return m_methods.contains(name); }
     void setFallback(Method fallback) { m_fallback = std::move(fallback); }
 
     QCoro::Task<HostResult<HostJson>> handle(WindowMethodCall call);
 
 private:
-    QHash<QString, Method> m_methods;
+    struct Entry {
+        Method method;
+        Logging logging = Logging::logged;
+    };
+    QHash<QString, Entry> m_methods;
     Method m_fallback;
 };
