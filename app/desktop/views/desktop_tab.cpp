@@ -314,16 +314,20 @@ DesktopTab::DesktopTab(DesktopTabController &controller, StateGlobal &state, Tab
     if (m_options.tail) row->addWidget(m_options.tail);
     column->addWidget(m_bar);
 
-    m_pages = new QStackedWidget(this);
-    if (m_controller.tabType() == DesktopTabType::remoteScreen) {
-        // Through the palette, not a style sheet: a sheet would reach into every page.
-        QPalette black = m_pages->palette();
-        black.setColor(QPalette::Window, Qt::black);
-        m_pages->setPalette(black);
-        m_pages->setAutoFillBackground(true);
+    if (m_options.pagesView) {
+        column->addWidget(m_options.pagesView(this), 1);
+    } else {
+        m_pages = new QStackedWidget(this);
+        if (m_controller.tabType() == DesktopTabType::remoteScreen) {
+            // Through the palette, not a style sheet: a sheet would reach into every page.
+            QPalette black = m_pages->palette();
+            black.setColor(QPalette::Window, Qt::black);
+            m_pages->setPalette(black);
+            m_pages->setAutoFillBackground(true);
+        }
+        m_controller.state().value().pageController->attach(m_pages);
+        column->addWidget(m_options.pageViewBuilder ? m_options.pageViewBuilder(m_pages) : m_pages, 1);
     }
-    m_controller.state().value().pageController->attach(m_pages);
-    column->addWidget(m_options.pageViewBuilder ? m_options.pageViewBuilder(m_pages) : m_pages, 1);
 
     connect(&m_controller.state(), &ReactiveBase::changed, this, &DesktopTab::rebuild);
     connect(&m_state.showTabBar(), &ReactiveBase::changed, this, &DesktopTab::rebuild);
@@ -468,6 +472,7 @@ QWidget *DesktopTab::makeTabView(int index, const TabInfo &tab) {
 }
 
 void DesktopTab::rebuildPages() {
+    if (!m_pages) return;  // the pages view follows the controller itself
     const auto &tabs = m_controller.state().value().tabs;
     const auto n = static_cast<std::size_t>(tabs.size());
     const bool cache = m_controller.tabType() != DesktopTabType::cm;

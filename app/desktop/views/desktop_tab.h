@@ -63,6 +63,9 @@ struct DesktopTabOptions {
     // Asked by a session window's close handling whether the window may close.
     std::function<QCoro::Task<bool>()> onWindowCloseButton;
     std::function<QWidget *(QWidget *pageView)> pageViewBuilder;
+    // A view that shows the controller's pages itself, in place of the bar's page stack
+    // (which pageViewBuilder then never sees); given the bar as its parent.
+    std::function<QWidget *(QWidget *parent)> pagesView;
     // Null: the icon and the label side by side, centred.
     TabBuilder tabBuilder;
     TabMenuBuilder tabMenuBuilder;
