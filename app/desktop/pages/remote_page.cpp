@@ -1,5 +1,6 @@
 #include "app/desktop/pages/remote_page.h"
 
+#include "app/common/dialogs/session_window_dialogs.h"
 #include "app/common/shared_state/shared_state.h"
 #include "app/generated_bridge/bridge_generated.h"
 #include "app/models/session/pixelbuffer_renderer.h"
@@ -174,6 +175,12 @@ QImage RemotePage::shownImage() const { return m_image->image(); }
 int RemotePage::currentDisplay() const {
     const auto display = CurrentDisplayState::find(m_registry, m_args.peerId);
     return display ? (*display)->value() : 0;
+}
+
+DialogSession *RemotePage::dialogSession() {
+    // Only a window with views has session dialogs.
+    auto *dialogs = dynamic_cast<SessionWindowDialogs *>(&m_ffi->window());
+    return dialogs ? &dialogs->dialogSession(*m_ffi) : nullptr;
 }
 
 void RemotePage::resizeEvent(QResizeEvent *event) {

@@ -5,6 +5,7 @@
 // One per remote tab; UI thread only.
 #pragma once
 
+#include "app/common/dialogs/session_dialog_context.h"
 #include "app/desktop/pages/toolbar_state.h"
 #include "app/desktop/tabs/desktop_tab_controller.h"
 #include "app/models/session/model.h"
@@ -50,7 +51,7 @@ struct RemotePageArgs {
 
 class RemoteImageView;
 
-class RemotePage : public QWidget, public SessionTabPage {
+class RemotePage : public QWidget, public SessionTabPage, public DialogSessionHolder {
 public:
     // `context.registry` and `context.hub` must be set.
     RemotePage(RemotePageArgs args, SessionContext context, QWidget *parent = nullptr);
@@ -66,6 +67,8 @@ public:
 
     bool isViewCameraPage() const override { return false; }
     int currentDisplay() const override;
+    // The session as its dialogs see it (the end-of-connection note of the tab's close).
+    DialogSession *dialogSession() override;
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
