@@ -1,6 +1,7 @@
 #include "app/startup/session_window_startup.h"
 
 #include "app/common/views/overlay.h"
+#include "app/common/views/toast.h"
 #include "app/desktop/pages/remote_tab_page.h"
 #include "app/desktop/screen/desktop_screens.h"
 #include "app/startup/init_env.h"
@@ -8,12 +9,15 @@
 #include "app/startup/window_context.h"
 #include "app/startup/window_frame.h"
 
+#include <QLoggingCategory>
 #include <QPointer>
 #include <QWidget>
 
 #include <array>
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcSessionWindow, "app.session_window")
 
 using Json = nlohmann::ordered_json;
 
@@ -58,6 +62,38 @@ void addSessionMethods(WindowContext &w, QPointer<SessionKindTabPage> page, qint
     });
 }
 
+// The remote window's reach into its own window, the main window and the window's
+// dialogs and timers.
+RemoteWindowHooks remoteWindowHooks(WindowContext &w, qint64 id) {
+    RemoteWindowHooks hooks;
+    hooks.timers = &w.timers;
+    hooks.dialogWindow = &w.dialogWindow;
+    hooks.rebuild = [&w] { w.reloadCurrentWindow(); };
+    hooks.isHidden = [&w, id] { return WindowController(w.host, id).isHidden(); };
+    hooks.close = [host = w.host, id]() -> QCoro::Task<> {
+        const auto closed = co_await WindowController(host, id).close();
+        if (!closed) qCWarning(lcSessionWindow).noquote() << "closing the window failed: " + closed.error();
+    };
+    hooks.frame = [host = w.host, id]() -> QCoro::Task<HostResult<std::optional<QRectF>>> {
+        const auto frame = co_await WindowController(host, id).getFrame();
+        if (!frame) co_return std::unexpected(frame.error());
+        co_return std::optional<QRectF>(*frame);
+    };
+    hooks.setNewConnectWindowFrame = [&w, id](QString peerId, int tabsBefore, std::optional<int> display,
+                                              std::optional<ScreenRect> screen) -> QCoro::Task<> {
+        // Placing on a given screen is the screen placement's; without one, a window that
+        // had no tab takes the saved frame of the peer.
+        if (screen || tabsBefore != 0) co_return;
+        co_await w.positions.restoreWindowPosition(WindowType::RemoteDesktop, id, peerId, display);
+    };
+    hooks.moveTabToNewWindow = [&w](QString text) -> QCoro::Task<> {
+        const auto moved = co_await w.manager.call(WindowType::Main, QStringLiteral("move_tab_to_new_window"), text.toStdString());
+        if (!moved) qCWarning(lcSessionWindow).noquote() << "move_tab_to_new_window failed: " + moved.error();
+    };
+    hooks.showToast = [&w](const QString &text) { showToast(w.ui, text); };
+    return hooks;
+}
+
 }  // namespace
 
 QCoro::Task<> runMultiWindow(WindowContext &w, Json record, QString appType) {
@@ -85,6 +121,7 @@ QCoro::Task<> runMultiWindow(WindowContext &w, Json record, QString appType) {
         auto raised = w.handler.windowOnTop(id);
         Q_UNUSED(raised);
     };
+    deps.remoteHooks = remoteWindowHooks(w, id);
     QWidget *screen = makeDesktopScreen(appType, record, std::move(deps));
     if (!screen) co_return;
     auto *page = dynamic_cast<SessionKindTabPage *>(screen);
@@ -94,10 +131,13 @@ QCoro::Task<> runMultiWindow(WindowContext &w, Json record, QString appType) {
         w.registry.put(remote->sharedController());
         QPointer<RemoteTabPage> guarded(remote);
         for (const QString &name : RemoteTabPage::methodNames()) {
-            w.methods.add(name, [guarded](WindowMethodCall call) -> QCoro::Task<HostResult<HostJson>> {
-                if (!guarded) co_return HostJson{};
-                co_return co_await guarded->handleMethod(std::move(call));
-            });
+            w.methods.add(
+                name,
+                [guarded](WindowMethodCall call) -> QCoro::Task<HostResult<HostJson>> {
+                    if (!guarded) co_return HostJson{};
+                    co_return co_await guarded->handleMethod(std::move(call));
+                },
+                WindowMethods::Logging::unlogged);
         }
     }
     w.methods.install(w.windows);

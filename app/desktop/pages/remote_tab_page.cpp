@@ -1,13 +1,20 @@
 #include "app/desktop/pages/remote_tab_page.h"
 
+#include "app/common/dialogs/end_of_connection_dialogs.h"
+#include "app/common/options.h"
 #include "app/common/shared_state/shared_state.h"
-#include "app/desktop/views/titled_view.h"
+#include "app/common/translation.h"
+#include "app/desktop/pages/retained_remote_pages.h"
 #include "app/generated_bridge/bridge_generated.h"
+#include "app/utils/log_redaction.h"
 
 #include <QLoggingCategory>
 #include <QStyle>
+#include <QDateTime>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <unordered_set>
 
 namespace {
 
@@ -54,21 +61,59 @@ QString argumentText(const Json &argument) {
     return argument.is_string() ? QString::fromStdString(argument.get<std::string>()) : QString();
 }
 
+const QString kConfirmClosingTabs = QStringLiteral("enable-confirm-closing-tabs");
+
+std::optional<ScreenRect> screenRectOf(const Json &record) {
+    const auto it = record.find("screen_rect");
+    if (it == record.end() || !it->is_object()) return std::nullopt;
+    for (const char *side : {"l", "t", "r", "b"})
+        if (!it->contains(side) || !(*it)[side].is_number()) return std::nullopt;
+    return ScreenRect{(*it)["l"].get<double>(), (*it)["t"].get<double>(), (*it)["r"].get<double>(),
+                      (*it)["b"].get<double>()};
+}
+
 }  // namespace
 
 RemoteTabPage::RemoteTabPage(const Json &record, RemoteTabDeps deps, QWidget *parent)
     : QWidget(parent), m_deps(std::move(deps)),
       m_controller(std::make_shared<DesktopTabController>(DesktopTabType::remoteScreen, m_deps.core, m_deps.scheduler)) {
     setObjectName(QStringLiteral("DesktopRemoteScreen"));
+    RemoteWindowHooks &hooks = m_deps.hooks;
+    if (!hooks.timers) m_ownTimers = std::make_unique<QtUiTimers>();
+    m_timers = hooks.timers ? hooks.timers : m_ownTimers.get();
+    if (!hooks.nowMs) hooks.nowMs = [] { return QDateTime::currentMSecsSinceEpoch(); };
     m_registry = m_deps.sessionContext().registry;
     RemoteCountState::init(registry());
+    m_shared = std::make_unique<RemoteTabShared>(RemoteTabShared{
+        registry(), *m_controller, m_secondTick, m_connectedSince, hooks.nowMs,
+        [](const QString &text) { return translate(text); }});
+    m_menuDeps = RemoteTabMenuDeps{hooks.dialogWindow, m_deps.windowId, hooks.moveTabToNewWindow, hooks.showToast,
+                                   [this](QString peerId) { return closeTab(std::move(peerId)); }};
+
     DesktopTabOptions options =
         sessionWindowTabOptions(m_deps.dialogs, m_deps.core, *m_controller, *style(), m_deps.bringMainWindowToFront);
+    options.onWindowCloseButton = [this] { return handleWindowCloseButton(); };
+    options.selectedBorderColor = QColor::fromRgba(0xFF0071FF);
+    options.labelGetter = [this](const QString &peerId) { return getDesktopTabLabel(m_deps.core, peerId, QString()); };
+    options.tabBuilder = [this](const QString &key, QWidget *icon, QWidget *label, TabThemeConf) -> QWidget * {
+        return new RemoteTabContent(*m_shared, key, icon, label);
+    };
+    options.tabMenuBuilder = [this](const QString &key, QWidget *menuParent) {
+        return buildRemoteTabMenu(*m_shared, m_menuDeps, key, menuParent);
+    };
+    options.pagesView = [this](QWidget *bar) {
+        m_pages = new RetainedRemotePages(bar);
+        return m_pages;
+    };
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     m_tabBar = new DesktopTab(*m_controller, m_deps.state, m_deps.window, m_deps.windowId, std::move(options),
                               m_deps.scheduler, this);
     column->addWidget(m_tabBar);
+    connect(&m_controller->state(), &ReactiveBase::changed, this, &RemoteTabPage::followPages);
+
+    if (const auto screen = screenRectOf(record); screen && hooks.tryMoveToScreenAndSetFullscreen)
+        hooks.tryMoveToScreenAndSetFullscreen(screen);
     m_controller->onSelected = [this](const QString &peerId) { onSelected(peerId); };
     if (record.contains("id")) {
         if (const auto added = addRemoteTab(record); !added)
@@ -76,6 +121,20 @@ RemoteTabPage::RemoteTabPage(const Json &record, RemoteTabDeps deps, QWidget *pa
     }
     updateRemoteCount();
     m_controller->onRemoved = [this](int, const QString &peerId) { onRemoved(peerId); };
+
+    m_tick = m_timers->make();
+    m_tick->start(kTickMs, true, [this] {
+        m_secondTick.setValue(m_secondTick.value() + 1);
+        syncRecordingStates();
+    });
+    m_closeTimer = m_timers->make();
+}
+
+RemoteTabPage::~RemoteTabPage() {
+    m_tick.reset();
+    m_closeTimer.reset();
+    m_later.clear();
+    m_logAnalyses.disposeAll();
 }
 
 int RemoteTabPage::updateRemoteCount() {
@@ -86,6 +145,19 @@ int RemoteTabPage::updateRemoteCount() {
 
 RemotePage *RemoteTabPage::pageOf(const QString &peerId) const {
     return dynamic_cast<RemotePage *>(m_controller->pageByKey(peerId));
+}
+
+void RemoteTabPage::followPages() {
+    if (!m_pages) return;
+    const DesktopTabState &state = m_controller->state().value();
+    QList<std::pair<QString, QWidget *>> pages;
+    for (const TabInfo &tab : state.tabs) pages.append({tab.key, tab.page.get()});
+    m_pages->setPages(pages);
+    // While split, the panes show the pages; alone, the selected tab's page fills the view.
+    std::optional<QString> selected;
+    if (!m_layout.isSplit() && state.selected >= 0 && state.selected < state.tabs.size())
+        selected = state.tabs[state.selected].key;
+    m_pages->setSelectedKey(selected);
 }
 
 std::expected<void, QString> RemoteTabPage::addRemoteTab(const Json &record) {
@@ -127,18 +199,53 @@ std::expected<void, QString> RemoteTabPage::addRemoteTab(const Json &record) {
     args.switchUuid = *switchUuid;
     args.forceRelay = *forceRelay;
     args.isSharedPassword = *shared;
-    // The single layout is the only one so far.
-    args.isWorkspaceVisible = [] { return true; };
+    args.isWorkspaceVisible = [this] { return !m_layout.isSplit(); };
     args.tabController = m_controller.get();
     ConnectionTypeState::init(registry(), peerId);
     auto *page = new RemotePage(std::move(args), m_deps.sessionContext());
     const QIcon icon = style()->standardIcon(QStyle::SP_ComputerIcon);
-    m_controller->add(TabInfo{peerId, peerId, icon, icon, true, {}, {}, makeTabPage(page)});
+    m_controller->add(TabInfo{peerId, peerId, icon, icon, true, [this, peerId] {
+                                  auto closing = closeTab(peerId);
+                                  Q_UNUSED(closing);
+                              },
+                              {}, makeTabPage(page)});
     return {};
 }
 
+QCoro::Task<> RemoteTabPage::closeTab(QString peerId) {
+    QPointer<RemoteTabPage> self(this);
+    if (SessionDialogWindow *window = m_deps.hooks.dialogWindow) {
+        const std::shared_ptr<DesktopTabController> controller = m_controller;
+        const bool cancelled = co_await desktopTryShowTabAuditDialogCloseCancelled(*window, peerId, *controller);
+        if (!self || cancelled) co_return;
+    }
+    m_controller->closeBy(peerId);
+}
+
+QCoro::Task<bool> RemoteTabPage::handleWindowCloseButton() {
+    QPointer<RemoteTabPage> self(this);
+    const std::shared_ptr<DesktopTabController> controller = m_controller;
+    const int count = controller->length();
+    if (count == 1 && m_deps.hooks.dialogWindow) {
+        const QString only = controller->state().value().tabs.front().key;
+        const bool cancelled = co_await desktopTryShowTabAuditDialogCloseCancelled(*m_deps.hooks.dialogWindow, only, *controller);
+        if (!self) co_return true;
+        if (cancelled) co_return false;
+    }
+    if (controller->length() < 2) {
+        controller->clear();
+        co_return true;
+    }
+    const auto option = m_deps.core.mainGetLocalOption(kConfirmClosingTabs);
+    bool close = true;
+    if (option2bool(kConfirmClosingTabs, option.value_or(QString()))) close = co_await closeConfirmDialog(m_deps.dialogs, m_deps.core);
+    if (!self) co_return close;
+    if (close) controller->clear();
+    co_return close;
+}
+
 void RemoteTabPage::onSelected(const QString &peerId) {
-    if (RemotePage *page = pageOf(peerId)) {
+    if (RemotePage *page = pageOf(peerId); page && findSession(registry(), peerId)) {
         auto current = [](bridge::HarbinetImpl &core, QUuid sessionId) -> QCoro::Task<> {
             const auto set = co_await core.setCurSessionId(sessionId);
             if (!set) qCWarning(lcRemoteTabs).noquote() << "set_cur_session_id failed: " + set.error().toString();
@@ -150,30 +257,102 @@ void RemoteTabPage::onSelected(const QString &peerId) {
 }
 
 void RemoteTabPage::onRemoved(const QString &peerId) {
+    m_logAnalyses.dispose(peerId);
+    m_connectedSince.erase(peerId);
+    if (m_controller->length() == 0) startCloseLoop();
     ConnectionTypeState::remove(registry(), peerId);
     updateRemoteCount();
 }
 
+void RemoteTabPage::startCloseLoop() {
+    m_closeAttempts = 0;
+    closeAttempt();
+}
+
+// One attempt of the close loop: a tab added meanwhile, or the window hidden at last,
+// ends it; else the host is asked again to close the window, 100 ms later once more.
+void RemoteTabPage::closeAttempt() {
+    if (m_closeAttempts >= kCloseAttempts || m_controller->length() > 0) return;
+    ++m_closeAttempts;
+    auto attempt = [](QPointer<RemoteTabPage> self, RemoteWindowHooks hooks) -> QCoro::Task<> {
+        if (hooks.isHidden) {
+            const auto hidden = co_await hooks.isHidden();
+            if (!self || (hidden && *hidden)) co_return;
+        }
+        if (hooks.close) co_await hooks.close();
+        if (!self) co_return;
+        self->m_closeTimer->start(kCloseRetryMs, false, [self] {
+            if (self) self->closeAttempt();
+        });
+    }(QPointer<RemoteTabPage>(this), m_deps.hooks);
+    Q_UNUSED(attempt);
+}
+
+void RemoteTabPage::syncRecordingStates() {
+    for (const TabInfo &tab : m_controller->state().value().tabs) {
+        FFI *ffi = findSession(registry(), tab.key);
+        if (!ffi) continue;
+        const auto recording = ffi->context().hub->ffiBind().sessionGetIsRecording(ffi->sessionId());
+        if (recording) ffi->recordingModel().updateStatus(*recording);
+    }
+}
+
+void RemoteTabPage::later(int ms, std::function<void()> step) {
+    std::erase_if(m_later, [](const std::unique_ptr<UiTimer> &timer) { return !timer->isActive(); });
+    m_later.push_back(m_timers->make());
+    m_later.back()->start(ms, false, [self = QPointer<RemoteTabPage>(this), step = std::move(step)] {
+        if (self) step();
+    });
+}
+
 QStringList RemoteTabPage::methodNames() {
-    return {QStringLiteral("new_remote_desktop"), QStringLiteral("disable_grab_keyboard"), QStringLiteral("onDestroy"),
-            QStringLiteral("active_session"),     QStringLiteral("get_remote_list"),       QStringLiteral("get_session_id_list"),
-            QStringLiteral("get_cached_session_data"), QStringLiteral("set_fullscreen")};
+    return {QStringLiteral("velto.paneDrag.supported"), QStringLiteral("velto.paneDrag.validate"),
+            QStringLiteral("velto.paneDrag.probe"),     QStringLiteral("velto.paneDrag.drop"),
+            QStringLiteral("velto.paneDrag.clear"),     QStringLiteral("logAnalysis.command"),
+            QStringLiteral("new_remote_desktop"),       QStringLiteral("disable_grab_keyboard"),
+            QStringLiteral("onDestroy"),                QStringLiteral("rebuild"),
+            QStringLiteral("active_session"),           QStringLiteral("active_display_session"),
+            QStringLiteral("get_remote_list"),          QStringLiteral("get_session_id_list"),
+            QStringLiteral("get_cached_session_data"),  QStringLiteral("remote_window_coords"),
+            QStringLiteral("set_fullscreen")};
 }
 
 QCoro::Task<HostResult<HostJson>> RemoteTabPage::handleMethod(WindowMethodCall call) {
     const QString &method = call.method;
+    // Pane drags between windows are not offered by this window: their fixed answers.
+    if (method == QLatin1String("velto.paneDrag.supported") || method == QLatin1String("velto.paneDrag.validate") ||
+        method == QLatin1String("velto.paneDrag.drop"))
+        co_return HostJson{false};
+    if (method.startsWith(QLatin1String("velto.paneDrag."))) co_return HostJson{};
+    // Commands of a result window come often and are not logged.
+    if (method == QLatin1String("logAnalysis.command"))
+        co_return HostJson{m_logAnalyses.handleCommand(call.argument, call.fromWindowId)};
+    qCDebug(lcRemoteTabs).noquote() << QStringLiteral("[Remote Page] call %1 with args %2 from window %3")
+                                           .arg(method, QString::fromStdString(redactJson(call.argument).dump()))
+                                           .arg(call.fromWindowId);
     // The lookups answer at once; every other call leaves the remote count up to date.
-    for (const char *lookup : {"active_session", "get_remote_list", "get_session_id_list"})
+    for (const char *lookup : {"active_session", "active_display_session", "get_remote_list", "get_session_id_list"})
         if (method == QLatin1String(lookup)) co_return answerLookup(call);
+    QPointer<RemoteTabPage> self(this);
     auto answer = co_await handleChange(std::move(call));
-    updateRemoteCount();
+    if (self) updateRemoteCount();
     co_return answer;
 }
 
 HostJson RemoteTabPage::answerLookup(const WindowMethodCall &call) {
     const QString &method = call.method;
-    if (method == QLatin1String("active_session")) {
-        const bool selected = m_controller->jumpToByKey(argumentText(call.argument));
+    if (method == QLatin1String("active_session") || method == QLatin1String("active_display_session")) {
+        bool selected = false;
+        if (method == QLatin1String("active_session")) {
+            selected = m_controller->jumpToByKey(argumentText(call.argument));
+        } else {
+            const Json argument = decodeArgument(call.argument);
+            if (argument.is_object()) {
+                const auto id = member<QString>(argument, "id");
+                const auto display = member<int>(argument, "display");
+                if (id && *id && display && *display) selected = m_controller->jumpToByKeyAndDisplay(**id, **display);
+            }
+        }
         if (selected && m_deps.bringToFront) m_deps.bringToFront();
         return HostJson{selected};
     }
@@ -193,16 +372,15 @@ HostJson RemoteTabPage::answerLookup(const WindowMethodCall &call) {
 
 QCoro::Task<HostResult<HostJson>> RemoteTabPage::handleChange(WindowMethodCall call) {
     const QString &method = call.method;
-    if (method == QLatin1String("new_remote_desktop")) {
-        const Json record = decodeArgument(call.argument);
-        if (!record.is_object()) co_return std::unexpected(method + QStringLiteral(": the argument is not a record"));
-        if (const auto added = addRemoteTab(record); !added) co_return std::unexpected(method + QStringLiteral(": ") + added.error());
-        if (m_deps.bringToFront) m_deps.bringToFront();
+    if (method == QLatin1String("new_remote_desktop")) co_return co_await newRemoteDesktop(std::move(call));
+    if (method == QLatin1String("onDestroy")) {
+        // Every page closes its session as it goes; the window is closing anyway, so no
+        // removal runs and no close loop starts.
+        m_controller->clear();
         co_return HostJson{};
     }
-    if (method == QLatin1String("onDestroy")) {
-        // Every page closes its session as it goes; the window is closing anyway.
-        m_controller->clear();
+    if (method == QLatin1String("rebuild")) {
+        if (m_deps.hooks.rebuild) m_deps.hooks.rebuild();
         co_return HostJson{};
     }
     if (method == QLatin1String("set_fullscreen")) {
@@ -216,7 +394,81 @@ QCoro::Task<HostResult<HostJson>> RemoteTabPage::handleChange(WindowMethodCall c
         if (!close) co_return std::unexpected(method + QStringLiteral(": ") + close.error());
         co_return cachedSessionData(argument);
     }
+    if (method == QLatin1String("remote_window_coords")) co_return co_await remoteWindowCoords();
     co_return HostJson{};
+}
+
+QCoro::Task<HostResult<HostJson>> RemoteTabPage::newRemoteDesktop(WindowMethodCall call) {
+    const QString method = call.method;
+    const Json record = decodeArgument(call.argument);
+    if (!record.is_object()) co_return std::unexpected(method + QStringLiteral(": the argument is not a record"));
+    const auto id = member<QString>(record, "id");
+    const auto display = member<int>(record, "display");
+    if (!id) co_return std::unexpected(method + QStringLiteral(": ") + id.error());
+    if (!display) co_return std::unexpected(method + QStringLiteral(": ") + display.error());
+    const QString peerId = id->value_or(QString());
+    const std::optional<ScreenRect> screen = screenRectOf(record);
+    const int tabsBefore = m_controller->length();
+    // After this call has answered: out of full screen, the new session's frame, then
+    // the window to the front.
+    later(0, [this, peerId, tabsBefore, display = *display, screen] {
+        auto placing = [](QPointer<RemoteTabPage> self, QString peer, int before, std::optional<int> shown,
+                          std::optional<ScreenRect> rect) -> QCoro::Task<> {
+            if (self->m_deps.state.fullscreen().value()) {
+                co_await self->m_deps.window.leaveFullScreen();
+                if (!self) co_return;
+                self->m_deps.state.setFullscreen(false, false);
+            }
+            if (self->m_deps.hooks.setNewConnectWindowFrame) {
+                co_await self->m_deps.hooks.setNewConnectWindowFrame(peer, before, shown, rect);
+                if (!self) co_return;
+            }
+            self->later(0, [self] {
+                if (self->m_deps.bringToFront) self->m_deps.bringToFront();
+            });
+        }(QPointer<RemoteTabPage>(this), peerId, tabsBefore, display, screen);
+        Q_UNUSED(placing);
+    });
+    prepareForNewConnection(peerId, *display);
+    if (const auto added = addRemoteTab(record); !added) co_return std::unexpected(method + QStringLiteral(": ") + added.error());
+    co_return HostJson{};
+}
+
+// What the split workspace does for a new connection: the panes keep only the peers
+// with tabs and the new peer gets a pane. Nothing while the window shows one session.
+void RemoteTabPage::prepareForNewConnection(const QString &peerId, std::optional<int> display) {
+    if (!m_layout.isSplit()) return;
+    std::unordered_set<std::string> peers;
+    for (const TabInfo &tab : m_controller->state().value().tabs) peers.insert(tab.key.toStdString());
+    m_layout.retainPeers(peers);
+    int shown = 0;
+    if (display) shown = *display;
+    else if (const auto current = CurrentDisplayState::find(registry(), peerId)) shown = std::max(0, (*current)->value());
+    m_layout.placeNewPeer(peerId.toStdString(), shown);
+}
+
+QCoro::Task<HostJson> RemoteTabPage::remoteWindowCoords() {
+    if (m_layout.isSplit()) co_return HostJson{};
+    const DesktopTabState &state = m_controller->state().value();
+    if (state.selected < 0 || state.selected >= state.tabs.size()) co_return HostJson{};
+    const QString peerId = state.tabs[state.selected].key;
+    if (!pageOf(peerId)) co_return HostJson{};
+    FFI *ffi = findSession(registry(), peerId);
+    if (!ffi) co_return HostJson{};
+    const std::optional<QRect> displays = ffi->ffiModel().displaysRect();
+    if (!displays || !m_deps.hooks.frame || !m_deps.hooks.windowCoords) co_return HostJson{};
+    QPointer<RemoteTabPage> self(this);
+    QPointer<FFI> bundle(ffi);
+    const auto frame = co_await m_deps.hooks.frame();
+    if (!self || !bundle) co_return HostJson{};
+    if (!frame) {
+        qCDebug(lcRemoteTabs).noquote() << QStringLiteral("Failed to get frame of window %1, it may be hidden").arg(m_deps.windowId);
+        co_return HostJson{};
+    }
+    if (!*frame) co_return HostJson{};
+    const std::optional<QString> coords = m_deps.hooks.windowCoords(*bundle, **frame, *displays);
+    if (!coords) co_return HostJson{};
+    co_return HostJson{coords->toStdString()};
 }
 
 HostJson RemoteTabPage::cachedSessionData(const Json &argument) {

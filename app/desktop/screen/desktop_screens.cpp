@@ -89,7 +89,7 @@ QWidget *makeDesktopScreen(const QString &appType, const nlohmann::ordered_json 
                                                      std::move(deps.sessionContext),
                                                      std::move(deps.windowTitle), std::move(deps.setTitle),
                                                      std::move(deps.bringToFront), std::move(deps.bringMainWindowToFront),
-                                                     std::move(deps.scheduler)},
+                                                     std::move(deps.scheduler), std::move(deps.remoteHooks)},
                                        parent);
         } else {
             screen = new SessionKindTabPage(kind.tabType, record, std::move(deps), parent);

@@ -4,6 +4,7 @@
 // tab pages are the least one: a tab bar whose tabs show their kind's title. One screen per window; UI thread only.
 #pragma once
 
+#include "app/desktop/pages/remote_tab_page.h"
 #include "app/desktop/views/desktop_tab.h"
 #include "app/models/session/model.h"
 
@@ -35,6 +36,7 @@ struct ScreenDeps {
     std::function<QString(const QString &peerId)> windowTitle = {};
     std::function<void(const QString &title)> setTitle = {};
     std::function<void()> bringToFront = {};
+    RemoteWindowHooks remoteHooks = {};
 };
 
 // A session window's tab page of the least form: one tab per session, titled by its kind.
