@@ -127,7 +127,10 @@ RemotePage::RemotePage(RemotePageArgs args, SessionContext context, QWidget *par
     PlatformFFI &hub = *context.hub;
     m_ffi = std::make_shared<FFI>(std::move(context), m_args.sessionId);
     registerSession(m_registry, m_args.peerId, m_ffi);
-    m_ffi->imageModel().addCallbackOnFirstImage([this](const QString &) { onFirstImage(); });
+    // The bundle outlives the page while it closes: a frame may still come after the page.
+    m_ffi->imageModel().addCallbackOnFirstImage([self = QPointer<RemotePage>(this)](const QString &) {
+        if (self) self->onFirstImage();
+    });
 
     m_image = new RemoteImageView(*m_ffi, this);
     m_waitingLayer = makeBlocker("RemoteWaitingLayer", this);
