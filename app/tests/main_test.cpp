@@ -4,6 +4,7 @@
 #include "app/common/theme.h"
 #include "app/consts/window_identity.h"
 #include "app/desktop/pages/desktop_tab_page.h"
+#include "app/desktop/pages/remote_tab_content.h"
 #include "app/desktop/pages/remote_tab_page.h"
 #include "app/desktop/screen/desktop_screens.h"
 #include "app/startup/agent_id.h"
@@ -508,6 +509,125 @@ TEST_F(Startup, RemoteWindowAnswersItsMethods) {
     const auto closed = callsOf("session_close");
     ASSERT_EQ(closed.size(), 1u);
     EXPECT_EQ(closed[0].args.at(0), firstSession);
+}
+
+// The window control commands of a kind that this process sent to the host.
+long hostCommands(StartupHarness &harness, const std::string &command) {
+    const auto &journal = harness.host().controlJournal();
+    return std::count_if(journal.begin(), journal.end(), [&](const auto &record) { return record.command == command; });
+}
+
+// Steps the window's timers by `ms` at a time, letting the host and the core answer
+// between two steps.
+void stepTimers(FakeUiTimers &timers, int steps, int ms) {
+    for (int i = 0; i < steps; ++i) {
+        drainPosted();
+        timers.advance(ms);
+    }
+    drainPosted();
+}
+
+// A tab that moves to another window gives its peer data, keeps its session open and
+// goes; the window, left without tabs, asks the host to close it at most 20 times, 100 ms
+// apart, when the host never hides it.
+TEST_F(Startup, RemoteWindowsLastTabGoingClosesTheWindowInTwentyAttemptsAtMost) {
+    FakeUiTimers &timers = harness.useFakeTimers();
+    QWidget *root = start({"multi_window", "2", R"({"type":1,"id":"123456789"})"});
+    auto *screen = dynamic_cast<RemoteTabPage *>(root->findChild<QWidget *>("DesktopRemoteScreen"));
+    ASSERT_NE(screen, nullptr);
+    RemotePage *page = screen->pageOf(QStringLiteral("123456789"));
+    ASSERT_TRUE(pumpUntil([&] { return page->ffi().ffiModel().peerInfo().isSet.value(); }));
+    // The window never hears the host's close request, so it never hides.
+    harness.host().setWindowEventHandler([](const std::string &) {});
+
+    const auto data = await(harness.binding().invokeWindowMethod(0, "get_cached_session_data",
+                                                                 R"({"id":"123456789","close":true})"));
+    ASSERT_TRUE(data.has_value());
+    ASSERT_TRUE(data->value.is_string());
+    const auto cached = nlohmann::json::parse(data->value.get<std::string>(), nullptr, false);
+    ASSERT_TRUE(cached.is_object());
+    EXPECT_TRUE(cached["peerInfo"].is_object()) << cached.dump();
+    EXPECT_EQ(screen->controller().length(), 0);
+
+    stepTimers(timers, 40, RemoteTabPage::kCloseRetryMs);
+    EXPECT_EQ(hostCommands(harness, "close"), 20) << "not 19, not 21";
+    EXPECT_EQ(hostCommands(harness, "is_hidden"), 20);
+    EXPECT_TRUE(callsOf("session_close").empty()) << "the moved session stays open";
+}
+
+// "onDestroy" empties the window at once: each tab's session closes once, and no close
+// loop starts.
+TEST_F(Startup, RemoteWindowsOnDestroyClosesEverySessionOnceWithoutTheCloseLoop) {
+    FakeUiTimers &timers = harness.useFakeTimers();
+    QWidget *root = start({"multi_window", "2", R"({"type":1,"id":"123456789"})"});
+    auto *screen = dynamic_cast<RemoteTabPage *>(root->findChild<QWidget *>("DesktopRemoteScreen"));
+    ASSERT_NE(screen, nullptr);
+    const HostBinding host = harness.binding();
+    ASSERT_TRUE(await(host.invokeWindowMethod(0, "new_remote_desktop", R"({"id":"987654321"})")).has_value());
+    std::vector<std::string> sessions;
+    for (const char *peer : {"123456789", "987654321"})
+        sessions.push_back(screen->pageOf(QString::fromLatin1(peer))->ffi().sessionId().toString(QUuid::WithoutBraces).toStdString());
+
+    ASSERT_TRUE(await(host.invokeWindowMethod(0, "onDestroy", "")).has_value());
+    EXPECT_EQ(screen->controller().length(), 0);
+    stepTimers(timers, 30, RemoteTabPage::kCloseRetryMs);
+    std::vector<std::string> closed;
+    for (const auto &call : callsOf("session_close")) closed.push_back(call.args.at(0).get<std::string>());
+    std::sort(closed.begin(), closed.end());
+    std::sort(sessions.begin(), sessions.end());
+    EXPECT_EQ(closed, sessions) << "each session closed once";
+    EXPECT_EQ(hostCommands(harness, "close"), 0) << "no close loop";
+}
+
+// The tab shows the connected session's details and is refreshed every second, with the
+// recording state the core reports; the window methods of pane drags and log analysis
+// answer their fixed values without a log line.
+TEST_F(Startup, RemoteWindowsTabFollowsItsSessionEverySecond) {
+    FakeUiTimers &timers = harness.useFakeTimers();
+    QWidget *root = start({"multi_window", "2", R"({"type":1,"id":"123456789"})"});
+    auto *screen = dynamic_cast<RemoteTabPage *>(root->findChild<QWidget *>("DesktopRemoteScreen"));
+    ASSERT_NE(screen, nullptr);
+    RemotePage *page = screen->pageOf(QStringLiteral("123456789"));
+    ASSERT_TRUE(pumpUntil([&] { return page->ffi().ffiModel().peerInfo().isSet.value(); }));
+    if (auto type = ConnectionTypeState::find(harness.context()->registry, "123456789")) {
+        (*type)->setSecure(true);
+        (*type)->setDirect(false);
+        (*type)->setStreamType("Relay");
+    }
+    auto *content = root->findChild<RemoteTabContent *>();
+    ASSERT_NE(content, nullptr);
+    EXPECT_TRUE(content->showsDetails());
+    EXPECT_TRUE(content->statusText().contains(" · 00:00:0")) << content->statusText().toStdString();
+
+    EXPECT_TRUE(content->connectionToolTip().contains("(TCP)"))
+        << content->connectionToolTip().toStdString();
+
+    EXPECT_FALSE(page->ffi().recordingModel().recording());
+    core::control::setReply("session_get_is_recording", core::control::Reply::ofValue(true));
+    const int tick = screen->secondTick().value();
+    stepTimers(timers, 1, RemoteTabPage::kTickMs);
+    EXPECT_EQ(screen->secondTick().value(), tick + 1);
+    EXPECT_TRUE(page->ffi().recordingModel().recording()) << "the refresh reads the core's flag";
+    content = root->findChild<RemoteTabContent *>();
+    EXPECT_TRUE(content->showsRecording());
+
+    const HostBinding host = harness.binding();
+    const std::pair<const char *, nlohmann::ordered_json> fixed[] = {
+        {"velto.paneDrag.supported", false}, {"velto.paneDrag.validate", false},
+        {"velto.paneDrag.probe", nullptr},   {"velto.paneDrag.drop", false},
+        {"velto.paneDrag.clear", nullptr}};
+    for (const auto &[method, answer] : fixed) {
+        const auto got = await(host.invokeWindowMethod(0, method, "{}"));
+        ASSERT_TRUE(got.has_value()) << method;
+        EXPECT_EQ(got->value, answer) << method;
+    }
+    const auto command = await(host.invokeWindowMethod(0, "logAnalysis.command", R"({"peerId":"123456789","action":"snapshot"})"));
+    ASSERT_TRUE(command.has_value());
+    EXPECT_EQ(command->value["finished"], true) << "no analysis was opened for the peer";
+    EXPECT_FALSE(harness.log().has("call logAnalysis.command")) << "commands are not logged";
+    EXPECT_FALSE(harness.log().has("call velto.paneDrag"));
+    ASSERT_TRUE(await(host.invokeWindowMethod(0, "active_display_session", R"({"id":"123456789","display":0})")).has_value());
+    EXPECT_TRUE(harness.log().has("[Remote Page] call active_display_session"));
 }
 
 TEST_F(Startup, RebuildAndLanguageChangeRebuildTheWindow) {
