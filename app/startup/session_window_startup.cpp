@@ -80,11 +80,13 @@ RemoteWindowHooks remoteWindowHooks(WindowContext &w, qint64 id) {
         co_return std::optional<QRectF>(*frame);
     };
     hooks.setNewConnectWindowFrame = [&w, id](QString peerId, int tabsBefore, std::optional<int> display,
-                                              std::optional<ScreenRect> screen) -> QCoro::Task<> {
-        // Placing on a given screen is the screen placement's; without one, a window that
-        // had no tab takes the saved frame of the peer.
-        if (screen || tabsBefore != 0) co_return;
-        co_await w.positions.restoreWindowPosition(WindowType::RemoteDesktop, id, peerId, display);
+                                              std::optional<ScreenRect> screen) {
+        return w.placement.setNewConnectWindowFrame(id, std::move(peerId), tabsBefore, WindowType::RemoteDesktop,
+                                                    display, screen);
+    };
+    hooks.tryMoveToScreenAndSetFullscreen = [&w](std::optional<ScreenRect> screen) {
+        auto moving = w.placement.tryMoveToScreenAndSetFullscreen(screen);
+        Q_UNUSED(moving);
     };
     hooks.moveTabToNewWindow = [&w](QString text) -> QCoro::Task<> {
         const auto moved = co_await w.manager.call(WindowType::Main, QStringLiteral("move_tab_to_new_window"), text.toStdString());

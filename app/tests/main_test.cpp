@@ -594,7 +594,12 @@ TEST_F(Startup, RemoteWindowsTabFollowsItsSessionEverySecond) {
         (*type)->setDirect(false);
         (*type)->setStreamType("Relay");
     }
-    auto *content = root->findChild<RemoteTabContent *>();
+    // The tab views made before the last rebuild go with the next turn of the loop.
+    drainPosted();
+    const auto tabContent = [&] {
+        return dynamic_cast<RemoteTabContent *>(root->findChild<QWidget *>("remoteTabContent"));
+    };
+    auto *content = tabContent();
     ASSERT_NE(content, nullptr);
     EXPECT_TRUE(content->showsDetails());
     EXPECT_TRUE(content->statusText().contains(" · 00:00:0")) << content->statusText().toStdString();
@@ -608,7 +613,8 @@ TEST_F(Startup, RemoteWindowsTabFollowsItsSessionEverySecond) {
     stepTimers(timers, 1, RemoteTabPage::kTickMs);
     EXPECT_EQ(screen->secondTick().value(), tick + 1);
     EXPECT_TRUE(page->ffi().recordingModel().recording()) << "the refresh reads the core's flag";
-    content = root->findChild<RemoteTabContent *>();
+    content = tabContent();
+    ASSERT_NE(content, nullptr);
     EXPECT_TRUE(content->showsRecording());
 
     const HostBinding host = harness.binding();

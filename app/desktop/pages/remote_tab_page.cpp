@@ -6,6 +6,7 @@
 #include "app/common/translation.h"
 #include "app/desktop/pages/retained_remote_pages.h"
 #include "app/generated_bridge/bridge_generated.h"
+#include "app/models/session/screen_placement.h"
 #include "app/utils/log_redaction.h"
 
 #include <QLoggingCategory>
@@ -63,15 +64,6 @@ QString argumentText(const Json &argument) {
 
 const QString kConfirmClosingTabs = QStringLiteral("enable-confirm-closing-tabs");
 
-std::optional<ScreenRect> screenRectOf(const Json &record) {
-    const auto it = record.find("screen_rect");
-    if (it == record.end() || !it->is_object()) return std::nullopt;
-    for (const char *side : {"l", "t", "r", "b"})
-        if (!it->contains(side) || !(*it)[side].is_number()) return std::nullopt;
-    return ScreenRect{(*it)["l"].get<double>(), (*it)["t"].get<double>(), (*it)["r"].get<double>(),
-                      (*it)["b"].get<double>()};
-}
-
 }  // namespace
 
 RemoteTabPage::RemoteTabPage(const Json &record, RemoteTabDeps deps, QWidget *parent)
@@ -112,7 +104,7 @@ RemoteTabPage::RemoteTabPage(const Json &record, RemoteTabDeps deps, QWidget *pa
     column->addWidget(m_tabBar);
     connect(&m_controller->state(), &ReactiveBase::changed, this, &RemoteTabPage::followPages);
 
-    if (const auto screen = screenRectOf(record); screen && hooks.tryMoveToScreenAndSetFullscreen)
+    if (const auto screen = parseParamScreenRect(record); screen && hooks.tryMoveToScreenAndSetFullscreen)
         hooks.tryMoveToScreenAndSetFullscreen(screen);
     m_controller->onSelected = [this](const QString &peerId) { onSelected(peerId); };
     if (record.contains("id")) {
@@ -407,7 +399,7 @@ QCoro::Task<HostResult<HostJson>> RemoteTabPage::newRemoteDesktop(WindowMethodCa
     if (!id) co_return std::unexpected(method + QStringLiteral(": ") + id.error());
     if (!display) co_return std::unexpected(method + QStringLiteral(": ") + display.error());
     const QString peerId = id->value_or(QString());
-    const std::optional<ScreenRect> screen = screenRectOf(record);
+    const std::optional<ScreenRect> screen = parseParamScreenRect(record);
     const int tabsBefore = m_controller->length();
     // After this call has answered: out of full screen, the new session's frame, then
     // the window to the front.
