@@ -5,6 +5,8 @@
 #include "app/desktop/pages/desktop_tab_page.h"
 #include "app/models/ab_model.h"
 #include "app/models/group_model.h"
+#include "app/desktop/whiteboard/whiteboard_overlay.h"
+#include "app/models/session/whiteboard.h"
 #include "app/startup/agent_id.h"
 #include "app/startup/brightness_listener.h"
 #include "app/startup/init_env.h"
@@ -94,6 +96,14 @@ void loadPeerLists(WindowContext &w) {
     Q_UNUSED(discover);
 }
 
+// The strokes the peers of incoming connections draw show over this device's screen; the
+// chat of those connections hands their whiteboard texts to the receiver.
+void installWhiteboardReceiver(WindowContext &w, QWidget *mainWindow) {
+    WhiteboardReceiverController *receiver =
+        w.registry.put(std::make_shared<WhiteboardReceiverController>(WhiteboardClock{&w.timers, {}}));
+    new WhiteboardReceiverOverlay(*receiver, mainWindow);
+}
+
 }  // namespace
 
 QCoro::Task<> runMainApp(WindowContext &w, MainWindowLaunch launch) {
@@ -114,6 +124,7 @@ QCoro::Task<> runMainApp(WindowContext &w, MainWindowLaunch launch) {
                         hasAgentIdInFilename(launch.environment, launch.executablePath);
     QWidget *window = runApp(w, ffi.mainGetAppNameSync().value_or(QString()), mainHome(w, simple), "main");
     listenToPlatformBrightness(w);
+    installWhiteboardReceiver(w, window);
     const bool alwaysOnTop =
         ffi.mainGetBuildinOption("main-window-always-on-top").value_or(QString()) == QLatin1String("Y");
 

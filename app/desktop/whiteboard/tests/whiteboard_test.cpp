@@ -1,0 +1,230 @@
+// The whiteboard: what the sender puts in the session's chat, what the receiver takes
+// from it, the fading on an injected clock, and the painter's strokes and erasers.
+#include "app/desktop/whiteboard/whiteboard_overlay.h"
+#include "app/desktop/whiteboard/whiteboard_painter.h"
+#include "app/models/session/whiteboard.h"
+#include "app/models/native_model.h"
+#include "app/test_support/event_pump.h"
+#include "app/test_support/fake_ui_timers.h"
+#include "app/test_support/log_capture.h"
+#include "app/test_support/stand_in_hub.h"
+#include "platform/core/control.h"
+
+#include <QImage>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+using json = nlohmann::json;
+
+namespace {
+
+const QUuid kSession = QUuid::fromString(QStringLiteral("0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0ff"));
+
+}  // namespace
+
+class WhiteboardTest : public ::testing::Test {
+protected:
+    WhiteboardTest() {
+        ::setenv("HARBINET_CORE_DIR", stateDir.path().toLocal8Bit().constData(), 1);
+        core::control::reset();
+        hub = hubOnStandIn(DesktopType::remote, QStringLiteral("remote"));
+        board = std::make_unique<WhiteboardController>(&hub->ffiBind(), clock());
+        board->setSessionId(kSession);
+    }
+    ~WhiteboardTest() override { core::control::reset(); }
+
+    WhiteboardClock clock() { return {&timers, [this] { return timers.now(); }}; }
+    // The whiteboard texts sent so far, without the prefix, as JSON texts.
+    std::vector<std::string> sent(size_t expected) {
+        std::vector<std::string> texts;
+        pumpUntil([&] {
+            texts.clear();
+            for (const auto &call : core::control::journal())
+                if (call.operation == "session_send_chat") texts.push_back(call.args[1].get<std::string>());
+            return texts.size() >= expected;
+        });
+        for (std::string &t : texts) {
+            EXPECT_TRUE(t.starts_with("##WB##")) << t;
+            t = t.substr(6);
+        }
+        return texts;
+    }
+    void draw(std::initializer_list<QPointF> points) {
+        auto it = points.begin();
+        board->startStroke(*it);
+        for (++it; it != points.end(); ++it) board->addPoint(*it);
+        board->endStroke();
+    }
+
+    QTemporaryDir stateDir;
+    FakeUiTimers timers;
+    std::unique_ptr<PlatformFFI> hub;
+    std::unique_ptr<WhiteboardController> board;
+};
+
+TEST_F(WhiteboardTest, OnDrawOffSendsStateStrokeClearState) {
+    board->setDesktopSize(QSizeF(800, 600));
+    board->setRemoteDisplayRect(QRectF(100, 50, 400, 200));
+    board->setDesktopGeometry(QRectF(0, 0, 1920, 1080), QRectF(0, 0, 3840, 1080));
+    board->toggle();
+    draw({{100, 50}, {300, 150}, {600, 150}});  // the last point lies outside the display
+    board->toggle();
+    const auto texts = sent(4);
+    ASSERT_EQ(texts.size(), 4u);
+    EXPECT_EQ(texts[0], R"({"type":"state","enabled":true})");
+    EXPECT_EQ(texts[1], R"({"type":"stroke","points":[{"x":0.0,"y":0.0},{"x":0.5,"y":0.5}],"color":4294198070,"strokeWidth":3.0,)"
+                        R"("tool":0,"isEraser":false,"coordSpace":"display-local-v1","displayRect":{"x":0.0,"y":0.0,"w":1920.0,"h":1080.0},)"
+                        R"("virtualRect":{"x":0.0,"y":0.0,"w":3840.0,"h":1080.0}})");
+    EXPECT_EQ(texts[2], R"({"type":"clear"})");
+    EXPECT_EQ(texts[3], R"({"type":"state","enabled":false})");
+    EXPECT_TRUE(board->completedStrokes.value().empty());
+}
+
+TEST_F(WhiteboardTest, StrokesOutsideTheDisplayOrWithoutASessionSendNothingButStillFade) {
+    board->setRemoteDisplayRect(QRectF(100, 50, 400, 200));
+    board->toggle();
+    draw({{10, 10}, {20, 20}});
+    board->undo();
+    board->undo();  // nothing left: no second "undo"
+    board->setTool(WhiteboardTool::eraser);
+    board->setStrokeWidth(4);
+    draw({{150, 100}});
+    const auto texts = sent(3);
+    ASSERT_EQ(texts.size(), 3u);
+    EXPECT_EQ(texts[1], R"({"type":"undo"})");
+    EXPECT_EQ(json::parse(texts[2])["color"], 0);
+    EXPECT_EQ(json::parse(texts[2])["isEraser"], true);
+    EXPECT_EQ(json::parse(texts[2])["strokeWidth"], 12.0);
+
+    // Half a pixel keeps the strokes, a whole one drops them without telling the peer.
+    board->setRemoteDisplayRect(QRectF(100, 50, 400.5, 200));
+    EXPECT_EQ(board->completedStrokes.value().size(), 1u);
+    board->setRemoteDisplayRect(QRectF(100, 50, 402, 200));
+    EXPECT_TRUE(board->completedStrokes.value().empty());
+    EXPECT_EQ(sent(3).size(), 3u);
+}
+
+TEST_F(WhiteboardTest, FinishedStrokesFadeWithinThreeSecondsAndTheTickStops) {
+    board->toggle();
+    draw({{1, 1}, {2, 2}});
+    ASSERT_EQ(board->completedStrokes.value().size(), 1u);
+    EXPECT_TRUE(board->fading());
+    timers.advance(1500);
+    EXPECT_DOUBLE_EQ(board->completedStrokes.value()[0].opacityAt(timers.now()), 0.5);
+    EXPECT_EQ(board->fadeTime.value(), timers.now() - timers.now() % kFadeTickMs) << "the views repaint on each tick";
+    timers.advance(1500 + kFadeTickMs);
+    EXPECT_TRUE(board->completedStrokes.value().empty());
+    EXPECT_FALSE(board->fading());
+    EXPECT_EQ(timers.activeCount(), 0);
+}
+
+TEST_F(WhiteboardTest, TheReceiverDrawsWhatItCanReadAndRefusesTheRest) {
+    WhiteboardReceiverController receiver(clock());
+    receiver.setTargetSize(QSizeF(1000, 500));
+    LogCapture log;
+    EXPECT_FALSE(receiver.handleMessage(QStringLiteral("hello")));
+    EXPECT_TRUE(receiver.handleMessage(QStringLiteral(R"(##WB##{"type":"state","enabled":true})")));
+    EXPECT_TRUE(receiver.enabled.value());
+    EXPECT_TRUE(receiver.handleMessage(
+        QStringLiteral(R"(##WB##{"type":"stroke","points":[{"x":0.5,"y":0.5}],"color":4294198070,"strokeWidth":3,"tool":1})")));
+    ASSERT_EQ(receiver.completedStrokes.value().size(), 1u);
+    EXPECT_EQ(receiver.completedStrokes.value()[0].points[0], QPointF(500, 250)) << "over this device's screen";
+    EXPECT_EQ(receiver.completedStrokes.value()[0].tool, WhiteboardTool::highlighter);
+    EXPECT_TRUE(log.has(QStringLiteral("Whiteboard: Received command: stroke")));
+
+    struct Case {
+        const char *text;
+    } refused[] = {
+        {R"(##WB##{"type":"stroke","points":[{"x":1,"y":1}],"color":1,"strokeWidth":3,"tool":7})"},
+        {R"(##WB##{"type":"stroke","points":"none","color":1,"strokeWidth":3,"tool":0})"},
+        {R"(##WB##{"type":"state","enabled":"yes"})"},
+        {R"(##WB##not json)"},
+    };
+    for (const Case &c : refused) {
+        log.clear();
+        EXPECT_FALSE(receiver.handleMessage(QString::fromUtf8(c.text))) << c.text;
+        EXPECT_TRUE(log.hasLineStartingWith(QStringLiteral("Whiteboard: Failed to parse message: "))) << c.text;
+    }
+    // A peer cannot make this device keep an unbounded stroke.
+    json big{{"type", "stroke"}, {"points", json::array()}, {"color", 1}, {"strokeWidth", 3}, {"tool", 0}};
+    for (size_t i = 0; i <= WhiteboardReceiverController::kMaxPoints; ++i) big["points"].push_back({{"x", 0}, {"y", 0}});
+    EXPECT_FALSE(receiver.handleMessage(QStringLiteral("##WB##") + QString::fromStdString(big.dump())));
+    EXPECT_EQ(receiver.completedStrokes.value().size(), 1u);
+
+    EXPECT_TRUE(receiver.handleMessage(QStringLiteral(R"(##WB##{"type":"state"})")));
+    EXPECT_FALSE(receiver.enabled.value());
+    EXPECT_TRUE(receiver.completedStrokes.value().empty());
+}
+
+// The painter on a transparent 40 x 20 layer over a blue image.
+class WhiteboardPainterTest : public ::testing::Test {
+protected:
+    QImage paint(const std::vector<DrawingStroke> *strokes, qint64 at) {
+        WhiteboardPainter painter;
+        painter.strokes = strokes;
+        painter.paintingTime = at;
+        QImage image(40, 20, QImage::Format_ARGB32);
+        image.fill(Qt::blue);
+        QPainter p(&image);
+        painter.paint(p, image.size());
+        return image;
+    }
+    static DrawingStroke stroke(std::vector<QPointF> points, WhiteboardTool tool = WhiteboardTool::pen, bool eraser = false) {
+        return {std::move(points), QColor(255, 0, 0), 4, tool, eraser, 0};
+    }
+};
+
+TEST_F(WhiteboardPainterTest, FadesPaintsDotsAndErasesOnlyEarlierStrokes) {
+    const std::vector<DrawingStroke> dot{stroke({{10, 10}})};
+    EXPECT_EQ(paint(&dot, 0).pixelColor(10, 10), QColor(255, 0, 0));
+    EXPECT_EQ(paint(&dot, 0).pixelColor(10, 13), QColor(Qt::blue)) << "a dot as wide as the line, no wider";
+    // 1.5 s later: half the colour's alpha over the blue.
+    const QColor half = paint(&dot, 1500).pixelColor(10, 10);
+    EXPECT_NEAR(half.red(), 128, 2);
+    EXPECT_NEAR(half.blue(), 127, 2);
+    EXPECT_EQ(paint(&dot, 3000).pixelColor(10, 10), QColor(Qt::blue));
+
+    const std::vector<DrawingStroke> highlighted{stroke({{10, 10}}, WhiteboardTool::highlighter)};
+    const QColor light = paint(&highlighted, 0).pixelColor(10, 10);
+    EXPECT_NEAR(light.red(), 102, 2) << "alpha 0.4 whatever the colour's";
+    EXPECT_EQ(paint(&highlighted, 0).pixelColor(10, 14).red(), light.red()) << "three times as wide";
+
+    // The eraser clears the line under it but not the stroke drawn after it, nor the blue.
+    const std::vector<DrawingStroke> erased{stroke({{0, 10}, {39, 10}}), stroke({{20, 0}, {20, 19}}, WhiteboardTool::pen, true),
+                                            stroke({{20, 5}})};
+    const QImage out = paint(&erased, 0);
+    EXPECT_EQ(out.pixelColor(5, 10), QColor(255, 0, 0));
+    EXPECT_EQ(out.pixelColor(20, 10), QColor(Qt::blue));
+    EXPECT_EQ(out.pixelColor(20, 5), QColor(255, 0, 0));
+}
+
+TEST(WhiteboardStroke, JsonFormKeepsItsMemberOrder) {
+    const DrawingStroke red{{{1, 2}, {3, 4}}, QColor(255, 0, 0), 4, WhiteboardTool::pen, false, 0};
+    EXPECT_EQ(red.toJson().dump(),
+              R"({"points":[{"x":1.0,"y":2.0},{"x":3.0,"y":4.0}],"color":4294901760,"strokeWidth":4.0,"tool":0,"isEraser":false})");
+}
+
+TEST_F(WhiteboardTest, TheOverlayDrawsWithThePointerAndItsToolbarSetsTheTool) {
+    QWidget page;
+    page.resize(800, 600);
+    WhiteboardOverlay overlay(*board, [](WhiteboardController &c, QSize size) { c.setDesktopSize(size); }, &page);
+    overlay.resize(800, 600);
+    page.show();
+    EXPECT_FALSE(overlay.isVisible()) << "off: out of the pointer's way";
+    board->toggle();
+    EXPECT_TRUE(overlay.isVisible());
+    EXPECT_EQ(overlay.toolbar()->pos(), QPoint(10, 60));
+    overlay.findChild<QToolButton *>(QStringLiteral("highlighter"))->click();
+    EXPECT_EQ(board->tool.value(), WhiteboardTool::highlighter);
+    QTest::mousePress(&overlay, Qt::LeftButton, {}, QPoint(300, 300));
+    QTest::mouseMove(&overlay, QPoint(320, 310));
+    QTest::mouseRelease(&overlay, Qt::LeftButton, {}, QPoint(340, 320));
+    ASSERT_EQ(board->completedStrokes.value().size(), 1u);
+    EXPECT_EQ(board->completedStrokes.value()[0].tool, WhiteboardTool::highlighter);
+    overlay.findChild<QToolButton *>(QStringLiteral("closeWhiteboard"))->click();
+    EXPECT_FALSE(overlay.isVisible());
+}
