@@ -14,6 +14,12 @@ class WindowContext;
 
 // The main window's user model and login dialogs; kept by the window's context.
 struct WindowAccount {
+    // The user model may outlive this (the global bundle shares it): it must not keep
+    // pointers to the adapters that go with this.
+    ~WindowAccount() {
+        if (user) user->setOtherModels(nullptr, nullptr);
+    }
+
     std::shared_ptr<UserModel> user;
     LoginContext login;
     // The global bundle's address books and groups as the user model sees them.

@@ -514,12 +514,14 @@ QCoro::Task<std::optional<bool>> loginDialog(LoginContext ctx) {
         }
         if (state->rebuild) state->rebuild();
     }(ctx, s);
+    const QPointer<UserModel> model(ctx.model);
     const DialogOutcome outcome = co_await future;
     s->closed = true;
     for (auto &run : s->runs) run->stop();
     std::optional<bool> result;
     if (outcome && *outcome && (*outcome)->isValid()) result = (*outcome)->toBool();
-    if (result) co_await ctx.model->updateOtherModels();
+    // The answer can arrive while the window ends, after its user model went.
+    if (result && model) co_await model->updateOtherModels();
     co_return result;
 }
 
