@@ -1,5 +1,6 @@
 #include "app/common/views/gestures/gestures.h"
 #include "app/test_support/fake_ui_timers.h"
+#include "app/test_support/touch_script.h"
 
 #include <gtest/gtest.h>
 
@@ -41,21 +42,9 @@ protected:
             r->dispose();
     }
 
-    void send(PointerEventType type, int finger, QPointF at) {
-        PointerEvent e;
-        e.type = type;
-        if (type == PointerEventType::down) ids[finger] = next++;
-        e.pointer = ids[finger];
-        e.position = at;
-        e.localPosition = at;
-        e.delta = type == PointerEventType::down ? QPointF() : at - positions[finger];
-        e.buttons = type == PointerEventType::up ? 0 : kPrimaryButton;
-        positions[finger] = at;
-        binding.handleEvent(e);
-    }
-    void down(int finger, QPointF at) { send(PointerEventType::down, finger, at); }
-    void move(int finger, QPointF at) { send(PointerEventType::move, finger, at); }
-    void up(int finger) { send(PointerEventType::up, finger, positions[finger]); }
+    void down(int finger, QPointF at) { script.down(finger, at); }
+    void move(int finger, QPointF at) { script.move(finger, at); }
+    void up(int finger) { script.up(finger); }
     int count(const std::string &what) const { return static_cast<int>(std::ranges::count(log, what)); }
     bool has(const std::string &what) const { return count(what) > 0; }
 
@@ -68,9 +57,7 @@ protected:
     DoubleFinerTapGestureRecognizer fingers{binding};
     CustomTouchGestureRecognizer custom{binding};
     std::vector<std::string> log;
-    std::map<int, int> ids;
-    std::map<int, QPointF> positions;
-    int next = 1;
+    TouchScript script{[this](const PointerEvent &e) { binding.handleEvent(e); }};
 };
 
 TEST_F(Recognizers, TwoFingerTapOnlyForExactlyTwoFingersLiftedInsideTheWindow) {

@@ -1,5 +1,6 @@
 #include "app/common/views/gestures/touch_gestures.h"
 #include "app/test_support/fake_ui_timers.h"
+#include "app/test_support/touch_script.h"
 
 #include <QTest>
 #include <QWidget>
@@ -80,22 +81,9 @@ protected:
         view.installEventFilter(&tap);
         make();
     }
-    void send(PointerEventType type, int finger, QPointF at, PointerDeviceKind kind = PointerDeviceKind::touch) {
-        PointerEvent e;
-        e.type = type;
-        e.kind = kind;
-        if (type == PointerEventType::down) ids[finger] = next++;
-        e.pointer = ids[finger];
-        e.position = at;
-        e.localPosition = at;
-        e.delta = type == PointerEventType::down ? QPointF() : at - positions[finger];
-        e.buttons = type == PointerEventType::up ? 0 : kPrimaryButton;
-        positions[finger] = at;
-        region->handlePointerEvent(e);
-    }
-    void down(int f, QPointF at) { send(PointerEventType::down, f, at); }
-    void move(int f, QPointF at) { send(PointerEventType::move, f, at); }
-    void up(int f) { send(PointerEventType::up, f, positions[f]); }
+    void down(int f, QPointF at) { script.down(f, at); }
+    void move(int f, QPointF at) { script.move(f, at); }
+    void up(int f) { script.up(f); }
     // A touch somewhere first, so that the region counts the device as touch.
     void touchOnce() {
         region->onTapDown({QPointF(), QPointF(), PointerDeviceKind::touch});
@@ -108,9 +96,7 @@ protected:
     QWidget view;
     JournalTarget *target = nullptr;
     std::vector<QString> journal;
-    std::map<int, int> ids;
-    std::map<int, QPointF> positions;
-    int next = 1;
+    TouchScript script{[this](const PointerEvent &e) { region->handlePointerEvent(e); }};
 };
 
 using Journal = std::vector<QString>;
