@@ -183,7 +183,32 @@ void GestureRecognizer::addPointer(const PointerEvent &down) {
     else handleNonAllowedPointer(down);
 }
 
-std::unique_ptr<UiTimer> GestureRecognizer::makeTimer() const { return m_binding.timers().make(); }
+namespace {
+
+// A recogniser's timer: what its expiry decides is settled as one step of the arena, like
+// an event.
+class ArenaTimer : public UiTimer {
+public:
+    ArenaTimer(std::unique_ptr<UiTimer> timer, GestureArena &arena) : m_timer(std::move(timer)), m_arena(arena) {}
+    void start(int intervalMs, bool repeat, std::function<void()> onFire) override {
+        m_timer->start(intervalMs, repeat, [&arena = m_arena, onFire = std::move(onFire)] {
+            GestureArena::Scope scope(arena);
+            onFire();
+        });
+    }
+    void stop() override { m_timer->stop(); }
+    bool isActive() const override { return m_timer->isActive(); }
+
+private:
+    std::unique_ptr<UiTimer> m_timer;
+    GestureArena &m_arena;
+};
+
+}  // namespace
+
+std::unique_ptr<UiTimer> GestureRecognizer::makeTimer() const {
+    return std::make_unique<ArenaTimer>(m_binding.timers().make(), m_binding.arena());
+}
 
 void OneSequenceGestureRecognizer::dispose() {
     resolve(GestureDisposition::rejected);
