@@ -115,14 +115,41 @@ TEST_F(TouchRegion, TapsClickInsideTheRemoteAreaOnly) {
 }
 
 TEST_F(TouchRegion, TwoFingersWithin300msGiveOneRightClick) {
-    down(0, QPointF(100, 100));
-    timers.advance(50);
-    down(1, QPointF(300, 100));
-    timers.advance(50);
-    up(0);
-    up(1);
-    timers.advance(1000);
-    EXPECT_EQ(journal, Journal{"tap right"});
+    struct Case {
+        const char *why;
+        QPointF second;
+        Journal sent;
+    };
+    const Case cases[] = {
+        {"the second finger inside the remote area", {300, 100}, {"tap right"}},
+        {"the second finger outside it", {900, 100}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        journal.clear();
+        down(0, QPointF(100, 100));
+        timers.advance(50);
+        down(1, c.second);
+        timers.advance(50);
+        up(0);
+        up(1);
+        timers.advance(1000);
+        EXPECT_EQ(journal, c.sent);
+    }
+}
+
+TEST_F(TouchRegion, ThreeFingersScrollExceptForAndroidPeers) {
+    for (const char *platform : {"Windows", "Android"}) {
+        SCOPED_TRACE(platform);
+        target->platform = QString::fromUtf8(platform);
+        journal.clear();
+        for (int f = 0; f < 3; ++f) down(f, QPointF(100 + 50 * f, 100));
+        for (int f = 0; f < 3; ++f) move(f, QPointF(100 + 50 * f, 140));
+        for (int f = 0; f < 3; ++f) up(f);
+        timers.advance(1000);
+        // Each finger's move shifts the focal point by 40 / 3 px: one step each.
+        EXPECT_EQ(std::ranges::count(journal, QStringLiteral("scroll 1")), target->platform == QStringLiteral("Android") ? 0 : 3);
+    }
 }
 
 TEST_F(TouchRegion, PinchStepsFollowTheScaleAndANewPinchStartsFromOne) {
