@@ -3,6 +3,7 @@
 #include "app/common/shared_state/shared_state.h"
 #include "app/models/session/canvas_model.h"
 #include "app/models/session/image_model.h"
+#include "app/models/session/input_model.h"
 #include "app/models/session/model.h"
 
 #include <QLoggingCategory>
@@ -137,8 +138,23 @@ QCoro::Task<bool> RemoteCursorModel::move(double x, double y) {
 }
 
 QCoro::Task<> RemoteCursorModel::updatePan(QPointF delta, QPointF local) {
-    Q_UNUSED(local);
     QPointer<RemoteCursorModel> self(this);
+    // The frame and the finger are both in the window's logical pixels, as the mouse's
+    // hand-over compares them.
+    if (FFI *b = m_bundle.data(); b && !m_remoteWindowCoords.isEmpty() && m_windowRect) {
+        const bool inThisWindow =
+            local.x() >= 0 && local.x() <= m_windowRect->width() && local.y() >= 0 && local.y() <= m_windowRect->height();
+        if (!inThisWindow) {
+            if (const auto other = InputModel::findRemoteCoords(m_remoteWindowCoords, local.x(), local.y())) {
+                const double x = (local.x() - other->relativeOffset.x()) / other->canvas.scale + other->cursor.offset.x();
+                const double y = (local.y() - other->relativeOffset.y()) / other->canvas.scale + other->cursor.offset.y();
+                co_await b->inputModel().moveMouse(x, y);
+                if (!self) co_return;
+                emit changed();
+                co_return;
+            }
+        }
+    }
     const auto display = displayRect();
     if (!display) co_return;
     const double s = scale();
@@ -158,6 +174,27 @@ QCoro::Task<> RemoteCursorModel::updatePan(QPointF delta, QPointF local) {
     if (FFI *b = m_bundle.data()) co_await b->inputModel().moveMouse(m_x, m_y);
     if (!self) co_return;
     emit changed();
+}
+
+void RemoteCursorModel::trySetRemoteWindowCoords() {
+    const int generation = ++m_windowCoordsGeneration;
+    QMetaObject::invokeMethod(this, [this, generation] {
+        auto fetched = [](QPointer<RemoteCursorModel> self, int wanted) -> QCoro::Task<> {
+            if (!self || !self->m_bundle) co_return;
+            QList<RemoteWindowCoords> list;
+            const auto frame = co_await InputModel::fillRemoteCoordsAndGetCurFrame(&list, self->m_bundle->context().inputWindow);
+            if (!self || self->m_windowCoordsGeneration != wanted) co_return;
+            self->m_remoteWindowCoords = std::move(list);
+            self->m_windowRect = frame;
+        }(QPointer<RemoteCursorModel>(this), generation);
+        Q_UNUSED(fetched);
+    }, Qt::QueuedConnection);
+}
+
+void RemoteCursorModel::clearRemoteWindowCoords() {
+    ++m_windowCoordsGeneration;
+    m_windowRect.reset();
+    m_remoteWindowCoords.clear();
 }
 
 void RemoteCursorModel::moveLocal() {

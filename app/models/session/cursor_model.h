@@ -6,6 +6,7 @@
 #pragma once
 
 #include "app/models/session/cursor_images.h"
+#include "app/models/session/remote_coords.h"
 #include "app/models/session/session_slots.h"
 
 #include <QImage>
@@ -64,8 +65,15 @@ public:
     QCoro::Task<bool> move(double x, double y);
     void moveLocal();
     // The touch pan step: the cursor follows the finger's movement divided by the scale,
-    // kept on the shown display and the visible area.
+    // kept on the shown display and the visible area, or goes on in another remote window
+    // of the peer once the finger leaves this one.
     QCoro::Task<> updatePan(QPointF delta, QPointF local);
+    // Right after the current event: this window's frame and the other remote windows'
+    // coordinates, for the pan's hand-over. Cleared when the pan ends.
+    void trySetRemoteWindowCoords();
+    void clearRemoteWindowCoords();
+    const std::optional<QRectF> &windowRect() const { return m_windowRect; }
+    const QList<RemoteWindowCoords> &remoteWindowCoords() const { return m_remoteWindowCoords; }
     void updateDisplayOrigin(double x, double y, bool updateCursorPos) override;
 
     QCoro::Task<> updateCursorPosition(SessionEvent event, QString peerId) override;
@@ -132,4 +140,7 @@ private:
     bool m_gotMouseControl = true;
     qint64 m_lastPeerMouseTime = 0;
     QString m_peerId;
+    std::optional<QRectF> m_windowRect;
+    QList<RemoteWindowCoords> m_remoteWindowCoords;
+    int m_windowCoordsGeneration = 0;  // a fetch that outlived its pan is dropped
 };

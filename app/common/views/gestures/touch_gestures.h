@@ -48,6 +48,10 @@ public:
     virtual qint64 nowMs() const = 0;
 };
 
+// The target of a session bundle: its cursor, input and session models and the core.
+// Does nothing once the bundle is gone.
+std::unique_ptr<TouchGestureTarget> makeBundleTouchTarget(FFI &bundle);
+
 class RawTouchGestureDetectorRegion : public QObject {
 public:
     static constexpr int kLongPressMs = 500;

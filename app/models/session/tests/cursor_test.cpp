@@ -106,6 +106,44 @@ TEST_F(Cursor, ATouchPanStepIsClampedToTheShownDisplayPerAxis) {
     }
 }
 
+TEST_F(Cursor, ATouchPanLeavingTheWindowGoesOnInTheOtherWindowOfThePeer) {
+    SessionContext c = viewContext();
+    // This window at the desktop's origin; the peer's other window right of it, showing
+    // its second display at scale 0.5.
+    c.inputWindow.frame = []() -> QCoro::Task<std::optional<QRectF>> { co_return QRectF(0, 0, 1602, 910); };
+    c.inputWindow.otherRemoteWindowCoords = []() -> QCoro::Task<std::optional<QList<RemoteWindowCoords>>> {
+        RemoteWindowCoords other;
+        other.windowRect = QRectF(1602, 0, 800, 600);
+        other.canvas.scale = 0.5;
+        other.cursor.offset = QPointF(1920, 0);
+        co_return QList<RemoteWindowCoords>{other};
+    };
+    bundles.push_back(std::make_unique<FFI>(c));
+    FFI &b = *bundles.back();
+    startOn(b);
+    setViewStyle(b, QStringLiteral("original"));
+    emitEvent(b, peerInfo({{1920, 1080}, {1920, 1080}}));
+    waitForLayout(b, QStringLiteral("original"));
+    RemoteCursorModel &cursor = cursorOf(b);
+
+    cursor.trySetRemoteWindowCoords();
+    ASSERT_TRUE(pumpUntil([&] { return cursor.windowRect().has_value(); }));
+    ASSERT_EQ(cursor.remoteWindowCoords().size(), 1);
+    EXPECT_EQ(cursor.remoteWindowCoords().front().relativeOffset, QPointF(1602, 0));
+    const QPointF before = cursor.offset();
+    core::control::reset();
+    await(cursor.updatePan(QPointF(10, 0), QPointF(1702, 100)));
+    const auto moves = argsOf("session_send_mouse");
+    ASSERT_EQ(moves.size(), 1u);
+    // (1702 - 1602) / 0.5 + 1920 and 100 / 0.5 + 0: the other window's peer point.
+    EXPECT_EQ(moves[0].back().get<std::string>(), R"({"x":"2120","y":"200"})");
+    EXPECT_EQ(cursor.offset(), before) << "this window's cursor stays";
+
+    cursor.clearRemoteWindowCoords();
+    EXPECT_FALSE(cursor.windowRect().has_value());
+    EXPECT_TRUE(cursor.remoteWindowCoords().isEmpty());
+}
+
 TEST_F(Cursor, PeerMovesTakeTheMouseOnlyAfterTheGracePeriodEachFor1000Ms) {
     FFI &b = viewBundle();
     startOn(b);
