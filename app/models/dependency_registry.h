@@ -48,6 +48,12 @@ public:
         return m_objects.erase(Key{std::type_index(typeid(T)), tag}) > 0;
     }
 
+    // Drops every object; an object that reaches the registry while it goes finds it empty.
+    void clear() {
+        auto objects = std::exchange(m_objects, {});
+        objects.clear();
+    }
+
 private:
     struct Key {
         std::type_index type;

@@ -4,6 +4,7 @@
 #include "app/common/views/toast.h"
 #include "app/desktop/pages/remote_tab_page.h"
 #include "app/desktop/screen/desktop_screens.h"
+#include "app/native/display_sleep.h"
 #include "app/startup/init_env.h"
 #include "app/startup/root_view.h"
 #include "app/startup/window_context.h"
@@ -108,6 +109,7 @@ QCoro::Task<> runMultiWindow(WindowContext &w, Json record, QString appType) {
         auto panels = std::make_shared<DraggablePositions>(w.ui);
         panels->load();
         w.registry.put(std::move(panels));
+        w.registry.put(std::make_shared<DisplayAwake>(makeDisplaySleep()));
     }
     ScreenDeps deps{w.core, w.dialogs, w.state, w.tabWindow, w.hub.ffiBind(), id, [&w] {
                         auto called = w.manager.call(WindowType::Main, QStringLiteral("main_window_on_top"), "");

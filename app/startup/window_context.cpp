@@ -11,6 +11,7 @@
 #include "app/models/ab_model.h"
 #include "app/models/group_model.h"
 #include "app/native/keyboard_locks.h"
+#include "app/models/session/file_model.h"
 #include "app/models/peer_model.h"
 #include "app/models/peer_tab_model.h"
 
@@ -148,6 +149,7 @@ SessionContext WindowContext::sessionContext() {
     c.timers = &timers;
     c.translate = ui.translate;
     c.pixelbufferRenderer = &pixelbuffers;
+    c.windows = &windows;
     c.state = &state;
     c.callMainWindow = [this](QString method, Json argument) { return callMainWindow(std::move(method), std::move(argument)); };
     c.placement = &placement;
@@ -186,6 +188,7 @@ SessionContext WindowContext::sessionContext() {
         if (!frame) co_return std::nullopt;
         co_return *frame;
     };
+    c.makers.file = [](FfiRef bundle) { return std::make_unique<SessionFileModel>(bundle); };
     // Every bundle makes its lists; the hub keeps the first of each name, the global bundle's.
     c.makers.peers = [this](QString loadEvent, QString name) {
         return std::make_shared<Peers>(hub, nullptr, std::move(loadEvent), std::move(name));
@@ -222,4 +225,9 @@ AbWindow WindowContext::abWindow(FfiRef bundle) {
 }
 
 // One window per process: its manager goes with it.
-WindowContext::~WindowContext() { installHarbinetWinManager(nullptr); }
+WindowContext::~WindowContext() {
+    // The bundles still closing hold dialog managers that reach the window's services
+    // (its texts, back actions, overlays): they go while those are still there.
+    registry.clear();
+    installHarbinetWinManager(nullptr);
+}

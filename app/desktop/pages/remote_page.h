@@ -1,6 +1,8 @@
 // The page of one remote-desktop session: it builds, registers and starts the session
 // bundle, shows the session's progress (connecting, waiting for the first image,
-// connected) with the layers of each state, draws the current display's image, and on
+// connected) with the layers of each state and the one layer that hosts the session's
+// dialogs, draws the peer's screen through the image view, takes local files dropped on
+// it for the peer's downloads folder, keeps the display awake while it is shown, and on
 // destruction closes the session in order, unless the tab moved to another window.
 // One per remote tab; UI thread only.
 #pragma once
@@ -13,9 +15,10 @@
 #include <QImage>
 #include <QList>
 #include <QPointer>
-#include <QRect>
+#include <QStringList>
 #include <QUuid>
 #include <QWidget>
+#include <qcoro/qcorotask.h>
 
 #include <functional>
 #include <memory>
@@ -26,9 +29,10 @@ enum class RemotePageState { connecting, waitingForImage, connected };
 // Connecting until the peer information arrived, then waiting until the first image.
 RemotePageState remotePageState(bool peerInfoSet, bool waitForFirstImage);
 
-// Where an image of `image` size is drawn in `area`: as large as fits with its aspect,
-// centred. Empty when either size is empty.
-QRect fitImageRect(QSize image, QSize area);
+// The entry a dropped local path gives: none for an empty path, a path where nothing is,
+// or an empty name; a folder is type 1 with size 0, anything else type 4 with its length
+// (0 when that cannot be read). An empty `name` takes the path's base name.
+std::optional<Entry> droppedEntry(const QString &path, const QString &name);
 
 struct RemotePageArgs {
     QString peerId;
@@ -49,7 +53,13 @@ struct RemotePageArgs {
     DesktopTabController *tabController = nullptr;
 };
 
-class RemoteImageView;
+class BlockableOverlay;
+class BlockableOverlayState;
+class CursorPaint;
+class DisplayAwake;
+class ImagePaint;
+class WhiteboardController;
+class WhiteboardOverlay;
 
 class RemotePage : public QWidget, public SessionTabPage, public DialogSessionHolder {
 public:
@@ -64,25 +74,67 @@ public:
     RemotePageState state() const;
     // What the image area shows now; null while nothing arrived.
     QImage shownImage() const;
+    ImagePaint *imageView() const { return m_image; }
+    // The layer the session's dialogs appear in now.
+    QWidget *dialogLayer() const;
+    const ReactiveBool &cursorOverImage() const { return m_cursorOverImage; }
+    const ReactiveBool &dropHover() const { return m_dropHover; }
 
     bool isViewCameraPage() const override { return false; }
     int currentDisplay() const override;
     // The session as its dialogs see it (the end-of-connection note of the tab's close).
     DialogSession *dialogSession() override;
 
+    // Files dropped onto a pane of this session's split view: handled as a drop on the
+    // page, without asking whether the page is the active drop target.
+    QCoro::Task<> handleWorkspaceFileDrop(QStringList paths);
+    // The toolbar, placed above the image and the waiting layer, below the dialogs.
+    void setToolbar(QWidget *toolbar);
+    // The toolbar's one callback for the pointer entering (true) and leaving the image;
+    // clearing takes effect only for the key that set it.
+    void setImageEnterLeave(int key, std::function<void(bool)> callback);
+    void clearImageEnterLeave(int key);
+
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragLeaveEvent(QDragLeaveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
 
 private:
     void applyState();
+    void rebuildLayers();
+    void restack();
+    void followConnectedLayer();
     void afterFirstFrame();
     void onFirstImage();
     void followCurrentDisplay();
+    void onWindowEvent(const QString &event);
+    void enterImage();
+    void leaveImage(QPointF position);
+    bool isActiveDropTarget() const;
+    QCoro::Task<> handleDroppedFiles(QStringList paths);
+    void toast(const QString &key);
+    void keepDisplayAwake(bool awake);
 
     RemotePageArgs m_args;
     DependencyRegistry &m_registry;
     std::shared_ptr<FFI> m_ffi;
-    RemoteImageView *m_image = nullptr;
-    QWidget *m_waitingLayer = nullptr;
-    QWidget *m_connectingBlocker = nullptr;
+    std::shared_ptr<WhiteboardController> m_whiteboard;
+    std::shared_ptr<BlockableOverlayState> m_blockable;
+    ReactiveBool m_cursorOverImage{false};
+    ReactiveBool m_dropHover{false};
+    ReactiveBool m_noFlag{false};
+    std::optional<RemotePageState> m_shownState;
+    QWidget *m_imageArea = nullptr;
+    ImagePaint *m_image = nullptr;
+    CursorPaint *m_cursor = nullptr;
+    QWidget *m_whiteboardOverlay = nullptr;
+    QPointer<QWidget> m_toolbar;
+    QPointer<BlockableOverlay> m_waitingLayer;
+    QPointer<BlockableOverlay> m_connectingBlocker;
+    QPointer<BlockableOverlay> m_connectedLayer;
+    QWidget *m_dropOverlay = nullptr;
+    std::optional<int> m_enterLeaveKey;
+    std::function<void(bool)> m_enterLeave;
 };

@@ -29,6 +29,7 @@
 
 #include "app/generated_bridge/bridge_stream.h"
 
+class DesktopMultiWindow;
 class PlatformFFI;
 class ScreenPlacement;
 class StateGlobal;
@@ -66,6 +67,8 @@ struct SessionContext {
     ScreenPlacement *placement = nullptr;
     // Null: the App-owned pixel buffers of this process.
     PixelbufferRenderer *pixelbufferRenderer = nullptr;
+    // The host's window events of this window (focus, minimise, full screen, ...); null: none.
+    DesktopMultiWindow *windows = nullptr;
     SessionModelMakers makers{};
     // The hardware keyboard's lock modes as the input model sends them; null: none held.
     std::function<int()> keyboardLockModes{};

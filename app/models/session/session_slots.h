@@ -5,11 +5,13 @@
 // replaces the default with the real one. Owned by the bundle; UI thread only.
 #pragma once
 
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <qcoro/qcorotask.h>
 
+#include <expected>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -114,9 +116,28 @@ public:
     virtual void updateFolderFiles(SessionEvent) { logNotBuilt("JobController", "updateFolderFiles"); }
 };
 
+// One file-system entry as a transfer sends it.
+struct Entry {
+    static constexpr int kFolder = 1;
+    static constexpr int kDrive = 3;
+    static constexpr int kFile = 4;
+    int entryType = kFile;
+    qint64 modifiedTime = 0;
+    QString name;
+    QString path;
+    qint64 size = 0;
+    bool isDirectory() const { return entryType == kFolder; }
+    bool operator==(const Entry &) const = default;
+};
+
 class FileModel {
 public:
     virtual ~FileModel() = default;
+    // Sends local entries into the peer's downloads folder; the error says why not.
+    virtual QCoro::Task<std::expected<void, QString>> sendLocalEntriesToRemoteDownloads(QList<Entry>) {
+        logNotBuilt("FileModel", "sendLocalEntriesToRemoteDownloads");
+        co_return std::unexpected(QStringLiteral("no file model"));
+    }
     virtual JobController &jobController() { return m_jobs; }
     virtual void receiveFileDir(SessionEvent) { logNotBuilt("FileModel", "receiveFileDir"); }
     virtual void receiveEmptyDirs(SessionEvent) { logNotBuilt("FileModel", "receiveEmptyDirs"); }
