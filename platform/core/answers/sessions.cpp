@@ -16,9 +16,14 @@ constexpr int32_t kScreenshotWidth = 480;
 constexpr int32_t kScreenshotHeight = 270;
 
 // Getter and setter pairs of one per-session option.
-void addSessionOption(Table &t, std::string_view get, std::string_view set,
-                      std::string key, std::string_view argument = "value") {
-    t.emplace(get, [key](StandIn &c, const CallArgs &a) { return optionalText(sessionOption(c, a, key)); });
+// `builtIn`, when given, is the core's own default for a key neither the peer nor the
+// user set.
+void addSessionOption(Table &t, std::string_view get, std::string_view set, std::string key,
+                      std::string_view argument = "value", std::optional<std::string> builtIn = std::nullopt) {
+    t.emplace(get, [key, builtIn](StandIn &c, const CallArgs &a) {
+        const auto stored = sessionOption(c, a, key);
+        return optionalText(stored ? stored : builtIn);
+    });
     t.emplace(set, [key, argument](StandIn &c, const CallArgs &a) {
         const json &v = a[argument];
         return setSessionOption(c, a, key, v.is_string() ? v.get<std::string>() : v.dump());
@@ -137,7 +142,8 @@ void addSessions(Table &t) {
     t.emplace("session_get_toggle_option", getToggle);
     t.emplace("session_get_toggle_option_sync", getToggle);
     addSessionOption(t, "session_get_image_quality", "session_set_image_quality", "image_quality");
-    addSessionOption(t, "session_get_view_style", "session_set_view_style", "view_style");
+    // A new session shows the peer's screen at its original size unless a style was chosen.
+    addSessionOption(t, "session_get_view_style", "session_set_view_style", "view_style", "value", "original");
     addSessionOption(t, "session_get_scroll_style", "session_set_scroll_style", "scroll_style");
     addSessionOption(t, "session_get_keyboard_mode", "session_set_keyboard_mode", "keyboard_mode");
     addSessionOption(t, "session_get_reverse_mouse_wheel_sync", "session_set_reverse_mouse_wheel", "reverse_mouse_wheel");
