@@ -620,8 +620,12 @@ QCoro::Task<QList<Json>> UserModel::queryOidcLoginOptions() {
 }
 
 QCoro::Task<> UserModel::updateOtherModels() {
-    QCoro::Task<> books = m_window.addressBook ? m_window.addressBook->pullListAndCurrent() : QCoro::Task<>();
-    QCoro::Task<> groups = m_window.groups ? m_window.groups->pull() : QCoro::Task<>();
-    if (m_window.addressBook) co_await std::move(books);
-    if (m_window.groups) co_await std::move(groups);
+    // Both start before either is awaited, so the two pulls run side by side. No empty
+    // task stands in for a missing model: awaiting one never resumes.
+    std::optional<QCoro::Task<>> books;
+    std::optional<QCoro::Task<>> groups;
+    if (m_window.addressBook) books.emplace(m_window.addressBook->pullListAndCurrent());
+    if (m_window.groups) groups.emplace(m_window.groups->pull());
+    if (books) co_await std::move(*books);
+    if (groups) co_await std::move(*groups);
 }

@@ -234,11 +234,13 @@ void AllPeersLoader::init(std::function<void(std::function<void()>)> rebuild) {
     for (const QPointer<Peers> &list : {m_sources.recent, m_sources.lan}) {
         if (list) m_connections.push_back(QObject::connect(list, &Peers::changed, list, [this] { mergeAllPeers(); }));
     }
+    if (m_sources.setPeerUpdateListener) m_sources.setPeerUpdateListener([this] { mergeAllPeers(); });
 }
 
 void AllPeersLoader::clear() {
     for (const auto &c : m_connections) QObject::disconnect(c);
     m_connections.clear();
+    if (m_sources.setPeerUpdateListener) m_sources.setPeerUpdateListener(nullptr);
 }
 
 void AllPeersLoader::getAllPeers() {

@@ -105,6 +105,9 @@ public:
         QPointer<Peers> recent;
         std::function<void()> loadRecentPeers;  // asks the core to send the list
         std::function<void()> loadLanPeers;
+        // Registers the merge as the address-book and group models' peer-update listener
+        // under kListenerName; called with none, removes it. Empty: no such models.
+        std::function<void(std::function<void()>)> setPeerUpdateListener;
     };
     explicit AllPeersLoader(Sources sources) : m_sources(std::move(sources)) {}
     ~AllPeersLoader() { clear(); }

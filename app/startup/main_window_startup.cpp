@@ -77,10 +77,13 @@ QCoro::Task<> loadPeerCaches(WindowContext &w) {
     if (!global) co_return;
     const std::shared_ptr<AbModel> books = global->abModel();
     const std::shared_ptr<GroupModel> groups = global->groupModel();
-    QCoro::Task<> booksLoaded = books ? books->loadCache() : QCoro::Task<>();
-    QCoro::Task<> groupsLoaded = groups ? groups->loadCache() : QCoro::Task<>();
-    if (books) co_await std::move(booksLoaded);
-    if (groups) co_await std::move(groupsLoaded);
+    // Both start before either is awaited.
+    std::optional<QCoro::Task<>> booksLoaded;
+    std::optional<QCoro::Task<>> groupsLoaded;
+    if (books) booksLoaded.emplace(books->loadCache());
+    if (groups) groupsLoaded.emplace(groups->loadCache());
+    if (booksLoaded) co_await std::move(*booksLoaded);
+    if (groupsLoaded) co_await std::move(*groupsLoaded);
 }
 
 // The recent and discovered lists ask the core for their peers once; the core answers

@@ -2,6 +2,8 @@
 // as the account line of the home page, logging in through the login dialog against the
 // local account server that the core's API-server setting names.
 #include "app/main.h"
+#include "app/models/ab_model.h"
+#include "app/models/group_model.h"
 #include "app/startup/window_context.h"
 #include "app/test_support/event_pump.h"
 #include "app/test_support/startup_harness.h"
@@ -32,8 +34,13 @@ protected:
         file.write(QByteArray::fromStdString(certificates->caPem));
         file.close();
         qputenv("HARBINET_ACCOUNT_CA", ca.toLocal8Bit());
-        server = std::make_unique<account_server::AccountServer>(
-            json{{"users", json::array({{{"name", "demo"}, {"password", "pw-start-4410"}, {"user_pkid", "9"}}})}});
+        server = std::make_unique<account_server::AccountServer>(json{
+            {"users", json::array({{{"name", "demo"}, {"password", "pw-start-4410"}, {"user_pkid", "9"}}})},
+            {"address_books", json::array({{{"guid", "book-demo"}, {"name", "My address book"}, {"owner", "demo"}, {"personal", true},
+                                            {"peers", json::array({{{"id", "123456789"}, {"alias", "office"}, {"tags", {"work"}}}})},
+                                            {"tags", json::array({{{"name", "work"}, {"color", 4278190335u}}})}}})},
+            {"device_groups", json::array({{{"name", "lab"}}})},
+            {"accessible_peers", json::array({{{"id", "222333444"}, {"user_name", "demo"}, {"info", {{"os", "macos"}}}}})}});
         const auto port = server->listen(*certificates);
         EXPECT_TRUE(port.has_value());
         server->runInBackground();
@@ -56,6 +63,18 @@ protected:
         return nullptr;
     }
 
+    // Logs in as demo through the home page's login dialog.
+    void logInThroughTheDialog(QWidget *root) {
+        auto *login = shown<QAbstractButton>(root, QStringLiteral("accountLogin"));
+        ASSERT_NE(login, nullptr);
+        login->click();
+        ASSERT_TRUE(pumpUntil([&] { return shown(root, QStringLiteral("loginDialog")) != nullptr; }));
+        QTest::keyClicks(shown(root, QStringLiteral("username"))->findChild<QLineEdit *>(), QStringLiteral("demo"));
+        QTest::keyClicks(shown(root, QStringLiteral("password"))->findChild<QLineEdit *>(), QStringLiteral("pw-start-4410"));
+        shown<QAbstractButton>(root, QStringLiteral("loginButton"))->click();
+        for (int turn = 0; turn < 5000 && !shown(root, QStringLiteral("accountName")); ++turn) QTest::qWait(1);
+    }
+
     QTemporaryDir caDir;
     StartupHarness harness;  // after the folder of the core's state is chosen, before the state is written
     std::unique_ptr<account_server::AccountServer> server;
@@ -65,14 +84,7 @@ TEST_F(AccountStartup, TheHomePageLogsInThroughTheLoginDialog) {
     QWidget *root = harness.start({}).root;
     ASSERT_NE(root, nullptr);
     ASSERT_NE(harness.context()->account, nullptr);
-    auto *login = shown<QAbstractButton>(root, QStringLiteral("accountLogin"));
-    ASSERT_NE(login, nullptr);
-    login->click();
-    ASSERT_TRUE(pumpUntil([&] { return shown(root, QStringLiteral("loginDialog")) != nullptr; }));
-    QTest::keyClicks(shown(root, QStringLiteral("username"))->findChild<QLineEdit *>(), QStringLiteral("demo"));
-    QTest::keyClicks(shown(root, QStringLiteral("password"))->findChild<QLineEdit *>(), QStringLiteral("pw-start-4410"));
-    shown<QAbstractButton>(root, QStringLiteral("loginButton"))->click();
-    for (int turn = 0; turn < 5000 && !shown(root, QStringLiteral("accountName")); ++turn) QTest::qWait(1);
+    logInThroughTheDialog(root);
     auto *name = shown<QLabel>(root, QStringLiteral("accountName"));
     ASSERT_NE(name, nullptr);
     EXPECT_EQ(name->text(), QStringLiteral("demo"));
@@ -103,6 +115,57 @@ TEST_F(AccountStartup, TheGlobalBundleHoldsTheWindowsUserModel) {
     ASSERT_NE(session.userModel(), nullptr);
     EXPECT_NE(session.userModel(), user);
     EXPECT_FALSE(session.userModel()->checksLoginSession());
+}
+
+// The login of the running main window pulls the account's address books and accessible
+// devices into the global bundle, whose lists and merged list then hold them; the next
+// start shows them from the core's copy before the server answers, and a start that
+// cannot reach the server keeps that copy.
+TEST_F(AccountStartup, LoginPullsTheBooksAndDevicesAndTheNextStartShowsTheCopy) {
+    QWidget *root = harness.start({}).root;
+    ASSERT_NE(root, nullptr);
+    logInThroughTheDialog(root);
+    FFI *global = harness.context()->globalFFI();
+    ASSERT_TRUE(global && global->abModel() && global->groupModel());
+    AbModel &books = *global->abModel();
+    GroupModel &groups = *global->groupModel();
+    ASSERT_TRUE(pumpUntil([&] { return books.current().initialized && groups.initialized; }));
+    EXPECT_EQ(books.currentName.value(), QStringLiteral("My address book"));
+    ASSERT_TRUE(pumpUntil([&] { return books.peersModel().peers().size() == 1; })) << "the address-book tab's list reloaded";
+    EXPECT_EQ(books.peersModel().peers()[0]->alias, QStringLiteral("office"));
+    ASSERT_EQ(groups.peersModel().peers().size(), 1u);
+    EXPECT_EQ(groups.peersModel().peers()[0]->platform, QStringLiteral("Mac OS"));
+    EXPECT_EQ(groups.deviceGroups.value(), QStringList{QStringLiteral("lab")});
+
+    AllPeersLoader loader(allPeersSources(*global));
+    loader.init([](const std::function<void()> &change) { change(); });
+    loader.getAllPeers();
+    ASSERT_TRUE(pumpUntil([&] {
+        QStringList ids;
+        for (const PeerRef &p : loader.peers()) ids.append(p->id);
+        return ids.contains(QStringLiteral("123456789")) && ids.contains(QStringLiteral("222333444")) &&
+               ids.contains(QStringLiteral("987654321"));
+    })) << "books, accessible devices and the discovered neighbour";
+    loader.clear();
+
+    bridge::HarbinetImpl &core = harness.context()->hub.ffiBind();
+    ASSERT_TRUE(pumpUntil([&] { return !await(core.mainLoadGroup()).value_or(QString()).isEmpty(); }));
+    const QString bookCopy = await(core.mainLoadAb()).value_or(QString());
+    EXPECT_TRUE(bookCopy.contains(QStringLiteral("123456789")));
+
+    server->stop();
+    root = harness.start({}).root;
+    ASSERT_NE(root, nullptr);
+    global = harness.context()->globalFFI();
+    ASSERT_TRUE(global && global->abModel() && global->groupModel());
+    const auto restored = global->abModel()->book(QStringLiteral("My address book"));
+    ASSERT_TRUE(restored) << "the books come from the copy before any pull";
+    ASSERT_EQ(restored->peers.value().size(), 1u);
+    EXPECT_EQ(restored->peers.value()[0]->alias, QStringLiteral("office"));
+    ASSERT_EQ(global->groupModel()->peers.value().size(), 1u);
+    EXPECT_EQ(global->groupModel()->peers.value()[0]->loginName, QStringLiteral("demo"));
+    bridge::HarbinetImpl &again = harness.context()->hub.ffiBind();
+    EXPECT_EQ(await(again.mainLoadAb()).value_or(QString()), bookCopy) << "an unreachable server leaves the copy";
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "app/models/session/model.h"
 
+#include "app/models/ab_model.h"
+#include "app/models/group_model.h"
+
 #include "app/models/native_model.h"
 #include "app/models/session/pixelbuffer_renderer.h"
 
@@ -406,4 +409,31 @@ bool CloseSessionOnDispose::take(const QString &peerId) {
     const bool close = it->second;
     m_entries.erase(it);
     return close;
+}
+
+AllPeersLoader::Sources allPeersSources(FFI &bundle) {
+    const FfiRef b(&bundle);
+    AllPeersLoader::Sources s;
+    s.addressBookPeers = [b] { return b && b->abModel() ? b->abModel()->allPeers() : PeerRefs{}; };
+    s.groupPeers = [b] { return b && b->groupModel() ? b->groupModel()->peers.value() : PeerRefs{}; };
+    s.lan = bundle.lanPeersModel().get();
+    s.recent = bundle.recentPeersModel().get();
+    s.loadRecentPeers = [b] {
+        if (!b || !b->context().hub) return;
+        auto asked = b->context().hub->ffiBind().mainLoadRecentPeers();
+        Q_UNUSED(asked);
+    };
+    s.loadLanPeers = [b] {
+        if (!b || !b->context().hub) return;
+        auto asked = b->context().hub->ffiBind().mainLoadLanPeers();
+        Q_UNUSED(asked);
+    };
+    s.setPeerUpdateListener = [b](std::function<void()> listener) {
+        if (!b) return;
+        const QString name = QString::fromLatin1(AllPeersLoader::kListenerName);
+        if (const auto &ab = b->abModel()) listener ? ab->addPeerUpdateListener(name, listener) : ab->removePeerUpdateListener(name);
+        if (const auto &group = b->groupModel())
+            listener ? group->addPeerUpdateListener(name, listener) : group->removePeerUpdateListener(name);
+    };
+    return s;
 }

@@ -5,6 +5,8 @@
 // under the empty tag. UI thread only.
 #pragma once
 
+#include "app/models/peer_model.h"
+
 #include "app/models/dependency_registry.h"
 #include "app/models/native_model.h"
 #include "app/models/session/desktop_render_texture.h"
@@ -199,6 +201,11 @@ private:
 // Sessions shown by `sessionRefreshVideo`: every display while all are shown, else the
 // shown one, each refreshed in turn.
 QCoro::Task<> sessionRefreshVideo(PlatformFFI &hub, QUuid sessionId, const PeerInfo &peerInfo);
+
+// What the merged list of every known peer reads of a bundle: its address books, its
+// accessible devices and its recent and discovered lists, the core asked through the
+// bundle's hub. The functions do nothing once the bundle is gone.
+AllPeersLoader::Sources allPeersSources(FFI &bundle);
 
 // The window's bundles, found by peer ID; the global bundle under the empty ID.
 void registerSession(DependencyRegistry &registry, const QString &peerId, std::shared_ptr<FFI> bundle);

@@ -206,7 +206,7 @@ TEST_F(PeerLists, MergedListEarlierSourceWinsAndBareRecentIds) {
     book[0]->hostname = "book";
     book[0]->online = true;
     int asked = 0;
-    AllPeersLoader loader({[&] { return book; }, nullptr, &lan, &recent, [&] { ++asked; }, [&] { ++asked; }});
+    AllPeersLoader loader({[&] { return book; }, nullptr, &lan, &recent, [&] { ++asked; }, [&] { ++asked; }, nullptr});
     int rebuilds = 0;
     loader.init([&](const std::function<void()> &change) {
         change();
