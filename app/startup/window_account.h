@@ -25,15 +25,6 @@ struct WindowAccount {
     // The global bundle's address books and groups as the user model sees them.
     std::unique_ptr<AccountAddressBook> books;
     std::unique_ptr<AccountGroups> groups;
-
-    WindowAccount() = default;
-    WindowAccount(const WindowAccount &) = delete;
-    WindowAccount &operator=(const WindowAccount &) = delete;
-    // The user model may outlive the window's objects (a login dialog still finishing):
-    // it must not reach the models through adapters that go with them.
-    ~WindowAccount() {
-        if (user) user->setOtherModels(nullptr, nullptr);
-    }
 };
 
 // Hands the global bundle's address books and groups to the window's user model.
