@@ -52,6 +52,9 @@ void registerEventHandlers(WindowContext &w) {
 
 QCoro::Task<> initEnv(WindowContext &w, QString appType, bool withMainAccount) {
     co_await w.hub.init(appType);
+    // The bound facade exists only from here on: the dialogs' copy made before pointed at
+    // the unbound one, whose every call fails.
+    w.dialogWindow.facade = &w.hub.ffiBind();
     bindAccountNetwork(w);
     if (withMainAccount) {
         w.account = makeWindowAccount(w);
