@@ -2,6 +2,7 @@
 
 #include "app/common/shared_state/shared_state.h"
 #include "app/common/theme.h"
+#include "app/common/translation.h"
 #include "app/consts/window_identity.h"
 #include "app/desktop/pages/desktop_tab_page.h"
 #include "app/desktop/pages/remote_tab_content.h"
@@ -25,6 +26,7 @@
 #include "platform/core/simulated_peer.h"
 
 #include <QAction>
+#include <QMenu>
 #include <cstring>
 
 #include <QApplication>
@@ -555,6 +557,20 @@ TEST_F(Startup, RemoteWindowsLastTabGoingClosesTheWindowInTwentyAttemptsAtMost) 
     EXPECT_TRUE(callsOf("session_close").empty()) << "the moved session stays open";
 }
 
+// A window that the host does hide on the close request ends the loop at its next attempt.
+TEST_F(Startup, RemoteWindowsCloseLoopStopsOnceTheWindowIsHidden) {
+    FakeUiTimers &timers = harness.useFakeTimers();
+    QWidget *root = start({"multi_window", "0", R"({"type":1,"id":"123456789"})"});
+    auto *screen = dynamic_cast<RemoteTabPage *>(root->findChild<QWidget *>("DesktopRemoteScreen"));
+    ASSERT_NE(screen, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return root->isVisible(); }));
+    closeConnection(harness.context()->registry, QStringLiteral("123456789"));
+    stepTimers(timers, 40, RemoteTabPage::kCloseRetryMs);
+    EXPECT_FALSE(root->isVisible());
+    EXPECT_GE(hostCommands(harness, "close"), 1);
+    EXPECT_LT(hostCommands(harness, "close"), 20) << "the loop ends with the hidden window";
+}
+
 // "onDestroy" empties the window at once: each tab's session closes once, and no close
 // loop starts.
 TEST_F(Startup, RemoteWindowsOnDestroyClosesEverySessionOnceWithoutTheCloseLoop) {
@@ -634,6 +650,74 @@ TEST_F(Startup, RemoteWindowsTabFollowsItsSessionEverySecond) {
     EXPECT_FALSE(harness.log().has("call velto.paneDrag"));
     ASSERT_TRUE(await(host.invokeWindowMethod(0, "active_display_session", R"({"id":"123456789","display":0})")).has_value());
     EXPECT_TRUE(harness.log().has("[Remote Page] call active_display_session"));
+}
+
+// The texts of a menu's entries, with "-" for a divider.
+QStringList menuTexts(QMenu *menu) {
+    QStringList texts;
+    for (QAction *action : menu->actions()) texts << (action->isSeparator() ? QStringLiteral("-") : action->text());
+    return texts;
+}
+
+QAction *menuAction(QMenu *menu, const char *key) {
+    for (QAction *action : menu->actions())
+        if (action->text() == translate(QString::fromLatin1(key))) return action;
+    return nullptr;
+}
+
+// The tab menu follows the window's tabs and the toolbar state; the window's close
+// button asks before it closes several tabs unless "enable-confirm-closing-tabs" is "N";
+// the window's coordinates describe the selected session's displays, none while split.
+TEST_F(Startup, RemoteWindowsTabMenuCloseButtonAndCoordinates) {
+    // Window 0: the test host controls only its own window, whose frame this reads.
+    QWidget *root = start({"multi_window", "0", R"({"type":1,"id":"123456789"})"});
+    auto *screen = dynamic_cast<RemoteTabPage *>(root->findChild<QWidget *>("DesktopRemoteScreen"));
+    ASSERT_NE(screen, nullptr);
+    RemotePage *page = screen->pageOf(QStringLiteral("123456789"));
+    ASSERT_TRUE(pumpUntil([&] { return page->ffi().ffiModel().peerInfo().isSet.value(); }));
+
+    std::unique_ptr<QMenu> menu(screen->tabMenu("123456789", root));
+    ASSERT_TRUE(menu);
+    QStringList texts = menuTexts(menu.get());
+    EXPECT_EQ(texts.front(), translate("Hide Toolbar"));
+    EXPECT_FALSE(texts.contains(translate("Move tab to new window"))) << "one tab only";
+    EXPECT_EQ(texts.mid(texts.size() - 3), (QStringList{"-", translate("Copy Fingerprint"), translate("Close")}));
+    menuAction(menu.get(), "Hide Toolbar")->trigger();
+    EXPECT_TRUE(page->toolbarState().hide.value());
+    ASSERT_TRUE(pumpUntil([&] { return !callsOf("session_toggle_option").empty(); }));
+    EXPECT_EQ(callsOf("session_toggle_option")[0].args.at(1), "hide-toolbar");
+
+    const HostBinding host = harness.binding();
+    for (const char *peer : {R"({"id":"987654321"})", R"({"id":"111222333"})"})
+        ASSERT_TRUE(await(host.invokeWindowMethod(0, "new_remote_desktop", peer)).has_value());
+    menu.reset(screen->tabMenu("123456789", root));
+    texts = menuTexts(menu.get());
+    EXPECT_EQ(texts.mid(0, 2), (QStringList{translate("Show Toolbar"), translate("Move tab to new window")}));
+
+    // Coordinates of the selected session once its displays are known.
+    ASSERT_TRUE(screen->controller().jumpToByKey("123456789"));
+    const auto coords = await(host.invokeWindowMethod(0, "remote_window_coords", ""));
+    ASSERT_TRUE(coords.has_value());
+    ASSERT_TRUE(coords->value.is_string()) << coords->value.dump();
+    const auto record = nlohmann::json::parse(coords->value.get<std::string>());
+    for (const char *member : {"canvas", "cursor", "windowRect", "remoteRect"}) EXPECT_TRUE(record.contains(member)) << member;
+    EXPECT_EQ(record["remoteRect"]["w"], 1920);
+    EXPECT_EQ(record["remoteRect"]["h"], 1080);
+    screen->layoutModel().setMode(RemoteLayoutMode::sideBySide);
+    EXPECT_TRUE(await(host.invokeWindowMethod(0, "remote_window_coords", ""))->value.is_null()) << "split";
+    screen->layoutModel().setMode(RemoteLayoutMode::single);
+
+    // Three tabs with the option unset: the question comes, and cancelling keeps them.
+    auto closing = screen->handleWindowCloseButton();
+    ASSERT_TRUE(pumpUntil([&] { return root->findChild<QWidget *>("closeConfirmDialog") != nullptr; }));
+    auto *cancel = root->findChild<QWidget *>("closeConfirmDialog")->findChild<QPushButton *>("cancel");
+    ASSERT_NE(cancel, nullptr);
+    cancel->click();
+    EXPECT_FALSE(await(std::move(closing)));
+    EXPECT_EQ(screen->controller().length(), 3);
+    ASSERT_TRUE(await(harness.context()->core.mainSetLocalOption("enable-confirm-closing-tabs", "N")).has_value());
+    EXPECT_TRUE(await(screen->handleWindowCloseButton())) << "no question with the option off";
+    EXPECT_EQ(screen->controller().length(), 0);
 }
 
 TEST_F(Startup, RebuildAndLanguageChangeRebuildTheWindow) {

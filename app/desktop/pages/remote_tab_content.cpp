@@ -349,7 +349,7 @@ QMenu *buildRemoteTabMenu(RemoteTabShared &shared, const RemoteTabMenuDeps &deps
     auto *page = dynamic_cast<RemotePage *>(shared.controller.pageByKey(peerId));
     FFI *ffi = page ? findSession(shared.registry, peerId) : nullptr;
     if (!ffi || !ffi->ffiModel().peerInfo().isSet.value() || !deps.dialogWindow) return nullptr;
-    bridge::HarbinetImpl &core = *deps.dialogWindow->facade;
+    bridge::HarbinetImpl *core = deps.dialogWindow->facade;
     const QUuid sessionId = ffi->sessionId();
     const PeerInfo &peerInfo = ffi->ffiModel().peerInfo();
     const auto &permissions = ffi->ffiModel().permissions();
@@ -371,8 +371,8 @@ QMenu *buildRemoteTabMenu(RemoteTabShared &shared, const RemoteTabMenuDeps &deps
     };
     const QString toggle = page->toolbarState().hide.value() ? QStringLiteral("Show Toolbar") : QStringLiteral("Hide Toolbar");
     QObject::connect(menu->addAction(translate(toggle)), &QAction::triggered, menu,
-                     [&core, tab = QPointer<RemotePage>(page), sessionId, closeMenu] {
-                         startCall(core.sessionToggleOption(sessionId, kHideToolbarOption), "session_toggle_option");
+                     [core, tab = QPointer<RemotePage>(page), sessionId, closeMenu] {
+                         startCall(core->sessionToggleOption(sessionId, kHideToolbarOption), "session_toggle_option");
                          if (tab) tab->toolbarState().hide.setValue(!tab->toolbarState().hide.value());
                          closeMenu();
                      });
@@ -407,14 +407,14 @@ QMenu *buildRemoteTabMenu(RemoteTabShared &shared, const RemoteTabMenuDeps &deps
     }
     if (permitted(permissions, "keyboard") && !ffi->ffiModel().viewOnly()) {
         QObject::connect(menu->addAction(translate(QStringLiteral("Insert Lock"))), &QAction::triggered, menu,
-                         [&core, sessionId, closeMenu] {
-                             startCall(core.sessionLockScreen(sessionId), "session_lock_screen");
+                         [core, sessionId, closeMenu] {
+                             startCall(core->sessionLockScreen(sessionId), "session_lock_screen");
                              closeMenu();
                          });
         if (platform == QLatin1String("Linux") || peerInfo.sasEnabled) {
             QObject::connect(menu->addAction(translate(QStringLiteral("Insert Ctrl + Alt + Del"))), &QAction::triggered,
-                             menu, [&core, sessionId, closeMenu] {
-                                 startCall(core.sessionCtrlAltDel(sessionId), "session_ctrl_alt_del");
+                             menu, [core, sessionId, closeMenu] {
+                                 startCall(core->sessionCtrlAltDel(sessionId), "session_ctrl_alt_del");
                                  closeMenu();
                              });
         }

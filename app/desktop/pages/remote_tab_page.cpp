@@ -6,6 +6,9 @@
 #include "app/common/translation.h"
 #include "app/desktop/pages/retained_remote_pages.h"
 #include "app/generated_bridge/bridge_generated.h"
+#include "app/models/session/canvas_model.h"
+#include "app/models/session/cursor_model.h"
+#include "app/models/session/remote_coords.h"
 #include "app/models/session/screen_placement.h"
 #include "app/utils/log_redaction.h"
 
@@ -90,9 +93,7 @@ RemoteTabPage::RemoteTabPage(const Json &record, RemoteTabDeps deps, QWidget *pa
     options.tabBuilder = [this](const QString &key, QWidget *icon, QWidget *label, TabThemeConf) -> QWidget * {
         return new RemoteTabContent(*m_shared, key, icon, label);
     };
-    options.tabMenuBuilder = [this](const QString &key, QWidget *menuParent) {
-        return buildRemoteTabMenu(*m_shared, m_menuDeps, key, menuParent);
-    };
+    options.tabMenuBuilder = [this](const QString &key, QWidget *menuParent) { return tabMenu(key, menuParent); };
     options.pagesView = [this](QWidget *bar) {
         m_pages = new RetainedRemotePages(bar);
         return m_pages;
@@ -202,6 +203,10 @@ std::expected<void, QString> RemoteTabPage::addRemoteTab(const Json &record) {
                               },
                               {}, makeTabPage(page)});
     return {};
+}
+
+QMenu *RemoteTabPage::tabMenu(const QString &peerId, QWidget *parent) {
+    return buildRemoteTabMenu(*m_shared, m_menuDeps, peerId, parent);
 }
 
 QCoro::Task<> RemoteTabPage::closeTab(QString peerId) {
@@ -448,7 +453,9 @@ QCoro::Task<HostJson> RemoteTabPage::remoteWindowCoords() {
     FFI *ffi = findSession(registry(), peerId);
     if (!ffi) co_return HostJson{};
     const std::optional<QRect> displays = ffi->ffiModel().displaysRect();
-    if (!displays || !m_deps.hooks.frame || !m_deps.hooks.windowCoords) co_return HostJson{};
+    auto *canvas = dynamic_cast<RemoteCanvasModel *>(&ffi->canvasModel());
+    auto *cursor = dynamic_cast<RemoteCursorModel *>(&ffi->cursorModel());
+    if (!displays || !canvas || !cursor || !m_deps.hooks.frame) co_return HostJson{};
     QPointer<RemoteTabPage> self(this);
     QPointer<FFI> bundle(ffi);
     const auto frame = co_await m_deps.hooks.frame();
@@ -458,9 +465,14 @@ QCoro::Task<HostJson> RemoteTabPage::remoteWindowCoords() {
         co_return HostJson{};
     }
     if (!*frame) co_return HostJson{};
-    const std::optional<QString> coords = m_deps.hooks.windowCoords(*bundle, **frame, *displays);
-    if (!coords) co_return HostJson{};
-    co_return HostJson{coords->toStdString()};
+    // The models are the bundle's: checked again after the wait.
+    canvas = dynamic_cast<RemoteCanvasModel *>(&bundle->canvasModel());
+    cursor = dynamic_cast<RemoteCursorModel *>(&bundle->cursorModel());
+    if (!canvas || !cursor) co_return HostJson{};
+    cursor->moveLocal();
+    const RemoteWindowCoords coords{**frame, CanvasCoords::fromCanvasModel(*canvas), CursorCoords::fromCursorModel(*cursor),
+                                    QRectF(*displays)};
+    co_return HostJson{coords.toJson().dump()};
 }
 
 HostJson RemoteTabPage::cachedSessionData(const Json &argument) {

@@ -49,9 +49,6 @@ struct RemoteWindowHooks {
                                 std::optional<ScreenRect> screen)>
         setNewConnectWindowFrame{};
     std::function<void(std::optional<ScreenRect> screen)> tryMoveToScreenAndSetFullscreen{};
-    // The JSON text of the window's coordinates record for the session, from this window's
-    // frame and the session's displays rectangle.
-    std::function<std::optional<QString>(FFI &bundle, QRectF frame, QRect displays)> windowCoords{};
     std::function<QCoro::Task<>(QString text)> moveTabToNewWindow{};
     std::function<void(const QString &text)> showToast{};
 };
@@ -100,6 +97,8 @@ public:
     QCoro::Task<> closeTab(QString peerId);
     // The window's close button: true when the window may close.
     QCoro::Task<bool> handleWindowCloseButton();
+    // The context menu of a peer's tab; null until its peer information is in.
+    QMenu *tabMenu(const QString &peerId, QWidget *parent);
 
     // The window methods this window answers itself; they log their own calls.
     static QStringList methodNames();
