@@ -218,7 +218,8 @@ RemotePage::RemotePage(RemotePageArgs args, SessionContext context, QWidget *par
                                                                                                             : QStringLiteral("false"));
     });
     m_whiteboardOverlay = new WhiteboardOverlay(
-        *m_whiteboard, [](WhiteboardController &board, QSize size) { board.setDesktopSize(size); }, m_imageArea);
+        *m_whiteboard, [bundle = m_ffi.get()](WhiteboardController &board, QSize size) { updateWhiteboardGeometry(*bundle, board, size); },
+        m_imageArea);
     m_dropOverlay = new DropOverlay(this);
     m_dropOverlay->hide();
     connect(&m_dropHover, &ReactiveBase::changed, this, [this] { m_dropOverlay->setVisible(m_dropHover.value()); });

@@ -168,9 +168,11 @@ void WhiteboardOverlay::buildToolbar() {
 
 void WhiteboardOverlay::refresh() {
     const bool on = m_controller.enabled.value();
+    const bool wasVisible = isVisible();
     setVisible(on);
     if (!on) return;
     raise();
+    if (!wasVisible && m_geometry) m_geometry(m_controller, size());
     const QString selected = QStringLiteral("background: %1;").arg(QColor::fromRgba(kSelected).name());
     for (auto &[button, tool] : m_tools) button->setStyleSheet(m_controller.tool.value() == tool ? selected : QString());
     for (auto &[button, c] : m_colors)
@@ -207,6 +209,8 @@ void WhiteboardOverlay::paintEvent(QPaintEvent *) {
 void WhiteboardOverlay::mousePressEvent(QMouseEvent *event) {
     if (event->button() != Qt::LeftButton) return;
     m_drawing = true;
+    // The canvas may have moved (zoom, scroll) since the last layout.
+    if (m_geometry) m_geometry(m_controller, size());
     m_controller.startStroke(event->position());
 }
 

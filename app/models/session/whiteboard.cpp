@@ -1,5 +1,10 @@
 #include "app/models/session/whiteboard.h"
 
+#include "app/models/session/canvas_model.h"
+#include "app/models/session/ffi_model.h"
+#include "app/models/session/model.h"
+#include "app/models/session/peer_info.h"
+
 #include <QLoggingCategory>
 
 #include <algorithm>
@@ -194,6 +199,27 @@ void WhiteboardController::sendStroke(const DrawingStroke &stroke) {
         message["virtualRect"] = rectJson(m_virtualRect);
     }
     send(message);
+}
+
+void updateWhiteboardGeometry(FFI &bundle, WhiteboardController &board, QSize overlaySize) {
+    board.setDesktopSize(overlaySize);
+    CanvasModel &canvas = bundle.canvasModel();
+    if (const auto *remote = dynamic_cast<const RemoteCanvasModel *>(&canvas)) {
+        const int w = remote->getDisplayWidth();
+        const int h = remote->getDisplayHeight();
+        if (w > 0 && h > 0) board.setRemoteDisplayRect(QRectF(canvas.x(), canvas.y(), w * canvas.scale(), h * canvas.scale()));
+    }
+    const PeerInfo &info = bundle.ffiModel().peerInfo();
+    if (info.displays.isEmpty()) return;
+    QRectF all;
+    for (const PeerDisplay &d : info.displays) all |= QRectF(d.x, d.y, d.width, d.height);
+    QRectF shown = all;
+    if (info.currentDisplay != PeerInfo::kAllDisplays) {
+        if (info.currentDisplay < 0 || info.currentDisplay >= info.displays.size()) return;
+        const PeerDisplay &d = info.displays[info.currentDisplay];
+        shown = QRectF(d.x, d.y, d.width, d.height);
+    }
+    board.setDesktopGeometry(shown, all);
 }
 
 WhiteboardReceiverController::WhiteboardReceiverController(WhiteboardClock clock)

@@ -136,6 +136,11 @@ private:
     QRectF m_virtualRect;
 };
 
+class FFI;
+// Tells the board where the session's shown display lies in an overlay of this size (from
+// the canvas) and which part of the peer's desktop it is (from the peer's displays).
+void updateWhiteboardGeometry(FFI &bundle, WhiteboardController &board, QSize overlaySize);
+
 class WhiteboardReceiverController : public FadingWhiteboardController {
 public:
     // Bounds on what a peer may send: larger texts and strokes are refused.
