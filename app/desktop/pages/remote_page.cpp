@@ -384,6 +384,9 @@ void RemotePage::followConnectedLayer() {
         if (event.type() == QEvent::ChildAdded || event.type() == QEvent::ChildRemoved)
             QTimer::singleShot(0, guard, follow);
     });
+    // A closed dialog is hidden at once and deleted later: its closing counts.
+    if (OverlayDialogManager *dialogs = overlayDialogs(*m_ffi))
+        connect(&dialogs->dialogOpen(), &ReactiveBase::changed, layer, [guard, follow] { QTimer::singleShot(0, guard, follow); });
     follow();
 }
 

@@ -1,0 +1,205 @@
+// The remote page as a remote window started through App's entry shows it: its three
+// states with the layer that holds the session's dialogs, the simulated peer's moving
+// pattern, and local files dropped onto it for the peer's downloads folder.
+#include "app/common/views/overlay_dialog_manager.h"
+#include "app/common/views/session_window_ui.h"
+#include "app/desktop/pages/image_view.h"
+#include "app/desktop/pages/remote_page.h"
+#include "app/desktop/pages/remote_tab_page.h"
+#include "app/models/session/canvas_model.h"
+#include "app/native/display_sleep.h"
+#include "app/startup/window_context.h"
+#include "app/test_support/event_pump.h"
+#include "app/test_support/startup_harness.h"
+#include "platform/core/control.h"
+#include "platform/core/simulated_peer.h"
+#include "platform/core/stand_in.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QFile>
+#include <QLabel>
+#include <QMimeData>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+const QString kPeer = QStringLiteral("123456789");
+constexpr int kPatternHeight = 1080;
+constexpr int kWhiteLevel = 240;
+
+class RemotePageWindow : public ::testing::Test {
+protected:
+    RemotePage *open(const QString &record = R"({"type":1,"id":"123456789"})") {
+        // Fitted, the whole pattern and its moving bar lie in the view.
+        core::control::setReply("session_get_view_style", core::control::Reply::ofValue("adaptive"));
+        const StartedWindow started = harness.start({"multi_window", "2", record});
+        if (!started.root) return nullptr;
+        auto *screen = dynamic_cast<RemoteTabPage *>(started.root->findChild<QWidget *>("DesktopRemoteScreen"));
+        return screen ? screen->pageOf(kPeer) : nullptr;
+    }
+    static std::string sessionOf(RemotePage &page) {
+        return page.ffi().sessionId().toString(QUuid::WithoutBraces).toStdString();
+    }
+    static std::vector<core::control::Call> calls(const std::string &operation) {
+        std::vector<core::control::Call> found;
+        for (auto &call : core::control::journal())
+            if (call.operation == operation) found.push_back(std::move(call));
+        return found;
+    }
+    // A dialog of the session, shown as its message boxes are.
+    static QWidget *showDialog(RemotePage &page) {
+        OverlayDialogManager &dialogs = static_cast<OverlaySessionDialogs &>(page.ffi().dialogManager()).manager();
+        QPointer<QWidget> shown;
+        auto future = dialogs.show([&shown](OverlayDialogManager::SetState, OverlayDialogManager::Close, QWidget *) {
+            shown = new QLabel(QStringLiteral("a session dialog"));
+            return shown.data();
+        });
+        Q_UNUSED(future);
+        return shown;
+    }
+    bool toastShown(const QString &text) const {
+        const auto labels = harness.root()->findChildren<QLabel *>();
+        return std::ranges::any_of(labels, [&](const QLabel *label) { return label->text() == text; });
+    }
+    // Drags the paths over the page and drops them, as the desktop's drag and drop does.
+    static void drop(RemotePage &page, const QStringList &paths) {
+        QMimeData data;
+        QList<QUrl> urls;
+        for (const QString &path : paths) urls.append(QUrl::fromLocalFile(path));
+        data.setUrls(urls);
+        const QPoint at = page.rect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&page, &enter);
+        EXPECT_TRUE(page.dropHover().value()) << "the selected tab's page takes the drag";
+        QDropEvent dropped(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&page, &dropped);
+        EXPECT_FALSE(page.dropHover().value());
+    }
+
+    StartupHarness harness;
+};
+
+// Connecting, waiting for the first image and connected each show their layers, and the
+// session's dialogs appear in the layer of the state; connected, the peer's bar moves.
+TEST_F(RemotePageWindow, ShowsItsThreeStatesAndThePeersMovingPattern) {
+    RemotePage *page = open();
+    ASSERT_NE(page, nullptr);
+    ASSERT_EQ(page->state(), RemotePageState::connecting);
+    const QImage connecting = page->grab().toImage();
+    ASSERT_NE(page->dialogLayer(), nullptr);
+    EXPECT_EQ(page->dialogLayer()->objectName(), "RemoteConnectingBlocker");
+    QWidget *early = showDialog(*page);
+    ASSERT_NE(early, nullptr);
+    EXPECT_TRUE(page->dialogLayer()->isAncestorOf(early)) << "over everything while connecting";
+    EXPECT_FALSE(page->imageView()->isVisible()) << "the image area stays empty";
+
+    ASSERT_TRUE(pumpUntil([&] { return page->state() == RemotePageState::connected && !page->shownImage().isNull(); }));
+    // As after a reconnect: the peer described itself, the first image is awaited again.
+    page->ffi().ffiModel().waitForFirstImage().setValue(true);
+    ASSERT_EQ(page->state(), RemotePageState::waitingForImage);
+    const QImage waiting = page->grab().toImage();
+    ASSERT_NE(page->dialogLayer(), nullptr);
+    EXPECT_EQ(page->dialogLayer()->objectName(), "RemoteWaitingLayer");
+    EXPECT_TRUE(page->dialogLayer()->isVisible()) << "it keeps the pointer from the image";
+    EXPECT_TRUE(page->imageView()->isVisible());
+    EXPECT_NE(waiting, connecting);
+    page->ffi().ffiModel().waitForFirstImage().setValue(false);
+
+    // The connected page starts without the dialogs of connecting; a new one lies above all.
+    EXPECT_TRUE(pumpUntil([&] { return page->dialogLayer() && page->dialogLayer()->objectName() == "RemoteDialogLayer"; }));
+    EXPECT_FALSE(page->dialogLayer()->isVisible()) << "no dialog: the image keeps the pointer";
+    QWidget *late = showDialog(*page);
+    ASSERT_NE(late, nullptr);
+    EXPECT_TRUE(page->dialogLayer()->isAncestorOf(late));
+    EXPECT_TRUE(pumpUntil([&] { return page->dialogLayer()->isVisible(); }));
+    page->ffi().dialogManager().dismissAll();
+    EXPECT_TRUE(pumpUntil([&] { return !page->dialogLayer()->isVisible(); }));
+
+    const std::string sid = sessionOf(*page);
+    auto *canvas = dynamic_cast<RemoteCanvasModel *>(&page->ffi().canvasModel());
+    ASSERT_NE(canvas, nullptr);
+    // Where the white bar crosses the middle row of the shown pattern: its first column.
+    const auto barAt = [&](const QImage &grab) -> std::optional<int> {
+        const int row = int(canvas->y() + kPatternHeight / 2.0 * canvas->scale());
+        for (int x = std::max(0, int(canvas->x())); x < grab.width(); ++x)
+            if (QColor(grab.pixel(x, row)).lightness() > kWhiteLevel) return x;
+        return std::nullopt;
+    };
+    ASSERT_TRUE(pumpUntil([&] { return !core::control::peerFrameInFlight(sid, 0); }));
+    const QImage first = page->grab().toImage();
+    const auto firstBar = barAt(first);
+    EXPECT_TRUE(firstBar.has_value()) << "the pattern's bar is drawn where the canvas puts the image";
+
+    const auto before = core::control::peerFrameCounter(sid, 0);
+    ASSERT_TRUE(core::control::peerFrame(sid, 0));
+    ASSERT_TRUE(pumpUntil([&] { return !core::control::peerFrameInFlight(sid, 0); }));
+    EXPECT_NE(core::control::peerFrameCounter(sid, 0), before);
+    const QImage second = page->grab().toImage();
+    EXPECT_NE(first, second);
+    const auto secondBar = barAt(second);
+    ASSERT_TRUE(firstBar && secondBar);
+    EXPECT_GT(*secondBar, *firstBar) << "the next frame moved the bar to the right";
+
+    const auto awake = harness.context()->registry.find<DisplayAwake>();
+    ASSERT_TRUE(awake.has_value());
+    EXPECT_TRUE((*awake)->held()) << "the display stays awake while the session is shown";
+}
+
+// A dropped file and a dropped folder each start one transfer into the peer's downloads
+// folder; without the file permission the drop is refused with a toast and sends nothing.
+TEST_F(RemotePageWindow, SendsDroppedFilesToThePeersDownloadsUnlessRefused) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile file(dir.filePath("notes.txt"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("12345");
+    file.close();
+    ASSERT_TRUE(QDir(dir.path()).mkdir("My Docs"));
+    const QString folder = dir.filePath("My Docs");
+
+    struct Case {
+        const char *what;
+        nlohmann::json peer;
+        std::vector<std::pair<std::string, bool>> sent;  // (to, isDir) per transfer, in order
+        QString toast;
+    };
+    const Case cases[] = {
+        {"granted",
+         nlohmann::json::object(),
+         {{"velto-drop-downloads:notes.txt", false}, {"velto-drop-downloads:My%20Docs", true}},
+         QStringLiteral("피원격자 다운로드 폴더로 전송을 시작했습니다")},
+        {"no file permission", {{"permissions", {{"file", "false"}}}}, {}, QStringLiteral("파일 전송 권한이 없습니다")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        core::control::reset();
+        core::control::resetAnswers();
+        core::control::addSimulatedPeer(kPeer.toStdString(), c.peer);
+        RemotePage *page = open();
+        ASSERT_NE(page, nullptr);
+        ASSERT_TRUE(pumpUntil([&] { return page->state() == RemotePageState::connected; }));
+        ASSERT_TRUE(pumpUntil([&] { return page->ffi().ffiModel().permissions().contains("file"); }));
+        drop(*page, {file.fileName(), folder, dir.filePath("vanished")});
+        EXPECT_TRUE(pumpUntil([&] { return toastShown(c.toast); }));
+        drainPosted();
+        const auto sent = calls("session_send_files");
+        ASSERT_EQ(sent.size(), c.sent.size());
+        for (std::size_t i = 0; i < sent.size(); ++i) {
+            // Arguments: session, job, path, to, file number, hidden, remote, folder.
+            EXPECT_EQ(sent[i].args.at(0), sessionOf(*page));
+            EXPECT_EQ(sent[i].args.at(2), (i == 0 ? file.fileName() : folder).toStdString());
+            EXPECT_EQ(sent[i].args.at(3), c.sent[i].first);
+            EXPECT_EQ(sent[i].args.at(6), false) << "from this computer";
+            EXPECT_EQ(sent[i].args.at(7), c.sent[i].second);
+        }
+        if (sent.size() == 2) { EXPECT_NE(sent[0].args.at(1), sent[1].args.at(1)) << "one job each"; }
+    }
+}
+
+}  // namespace
