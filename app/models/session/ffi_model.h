@@ -69,6 +69,11 @@ public:
     UiTimer *waitingTimer() const { return m_waitingTimer.get(); }
     void cancelMsgBoxTimer();
     bool msgBoxTimerPending() const { return m_msgBoxTimer && m_msgBoxTimer->isActive(); }
+    // A screenshot was asked for and neither its picture nor an error has come; the
+    // request is given up after kScreenshotTimeoutMs.
+    static constexpr int kScreenshotTimeoutMs = 30'000;
+    bool screenshotPending() const { return m_screenshotTimer && m_screenshotTimer->isActive(); }
+    void startScreenshotTimer();
 
     // A "msgbox" event: the dialog its type asks for, in the session's dialog manager.
     QCoro::Task<> handleMsgBox(SessionEvent event, QUuid sessionId, QString peerId);

@@ -150,6 +150,13 @@ void FfiModel::startMsgBoxTimer(int ms, std::function<void()> onFire) {
     m_msgBoxTimer->start(ms, false, std::move(onFire));
 }
 
+void FfiModel::startScreenshotTimer() {
+    FFI *b = m_bundle.data();
+    if (!b || !b->context().timers) return;
+    if (!m_screenshotTimer) m_screenshotTimer = b->context().timers->make();
+    m_screenshotTimer->start(kScreenshotTimeoutMs, false, [this] { emit changed(); });
+}
+
 QCoro::Task<> FfiModel::handleMsgBox(SessionEvent event, QUuid sessionId, QString peerId) {
     cancelMsgBoxTimer();
     FFI *b = m_bundle.data();
