@@ -8,7 +8,7 @@
 #pragma once
 
 #include "app/common/dialogs/session_dialog_context.h"
-#include "app/desktop/pages/toolbar_state.h"
+#include "app/models/toolbar/toolbar_state.h"
 #include "app/desktop/tabs/desktop_tab_controller.h"
 #include "app/models/session/model.h"
 

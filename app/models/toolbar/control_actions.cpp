@@ -1,0 +1,343 @@
+#include "app/models/toolbar/control_actions.h"
+
+#include "app/common/shared_state/shared_state.h"
+#include "app/models/session/model.h"
+#include "app/models/state_model.h"
+#include "app/models/toolbar/toolbar_menus.h"
+#include "app/utils/ui_timer.h"
+
+#include <QLoggingCategory>
+#include <QPointer>
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcControls, "app.toolbar.controls")
+
+using namespace toolbar;
+using Json = nlohmann::ordered_json;
+const QString kMinSwitchSidesVersion = QStringLiteral("1.2.0");
+
+bridge::HarbinetImpl &core(FFI &b) { return b.context().hub->ffiBind(); }
+
+template <class R>
+void logFailure(const R &result, const QString &operation) {
+    if (!result) qCDebug(lcControls).noquote() << operation + " failed: " + result.error().toString();
+}
+
+bool additionTrue(FFI &b, const char *key) {
+    const Json &additions = b.ffiModel().peerInfo().platformAdditions;
+    const auto it = additions.find(key);
+    return it != additions.end() && it->is_boolean() && it->get<bool>();
+}
+
+// The edit icon's press also reaches the entry; the flag keeps the entry from sending
+// the stored password then. One per window, in its registry.
+struct OsPasswordEditIcon {
+    bool pressed = false;
+};
+
+bool &editIconPressed(FFI &b) {
+    DependencyRegistry &registry = *b.context().registry;
+    if (auto found = registry.find<OsPasswordEditIcon>()) return (*found)->pressed;
+    auto made = std::make_shared<OsPasswordEditIcon>();
+    registry.put(made);
+    return made->pressed;
+}
+
+using Action = std::function<QCoro::Task<>()>;
+
+Action onBundle(FFI &b, std::function<QCoro::Task<>(FFI &)> run) {
+    QPointer<FFI> self(&b);
+    return [self, run]() -> QCoro::Task<> {
+        if (self) co_await run(*self);
+    };
+}
+
+int connTypeIndex(ConnType type) { return static_cast<int>(type); }
+
+}  // namespace
+
+QCoro::Task<> refreshAfterSecureDesktopSwitch(FFI &b) {
+    QPointer<FFI> self(&b);
+    int waited = 0;
+    for (const int at : kSecureDesktopRefreshMs) {
+        if (at > waited) {
+            if (!self->context().timers) co_return;
+            co_await delay(*self->context().timers, at - waited);
+            waited = at;
+        }
+        if (!self) co_return;
+        // sessionRefreshVideo logs its own failures; the next refresh runs regardless.
+        co_await sessionRefreshVideo(*self->context().hub, self->sessionId(), self->ffiModel().peerInfo());
+    }
+}
+
+QCoro::Task<> takeScreenshot(FFI &b) {
+    FfiModel &model = b.ffiModel();
+    if (model.screenshotPending()) co_return;
+    const int display = model.peerInfo().currentDisplay;
+    if (display == PeerInfo::kAllDisplays) {
+        b.window().msgBox(b.dialogManager(), b.sessionId(), QStringLiteral("custom-nook-nocancel-hasclose-info"),
+                          QStringLiteral("Take screenshot"), QStringLiteral("screenshot-merged-screen-not-supported-tip"), QString());
+        co_return;
+    }
+    model.startScreenshotTimer();
+    emit model.changed();
+    logFailure(co_await core(b).sessionTakeScreenshot(b.sessionId(), static_cast<uint64_t>(display)), QStringLiteral("session_take_screenshot"));
+}
+
+MenuEntries toolbarControls(FFI &b, ToolbarServices &services) {
+    const bool remote = isRemoteDesktop(b);
+    const FfiModel &model = b.ffiModel();
+    const PeerInfo &info = model.peerInfo();
+    const bool keyboard = model.keyboard();
+    const bool viewOnly = model.viewOnly();
+    const QString &platform = info.platform;
+    const QUuid sid = b.sessionId();
+    ToolbarServices *s = &services;
+    MenuEntries out;
+
+    if (remote && keyboard && b.elevationModel().canElevate && !b.elevationModel().running)
+        out.push_back(buttonEntry(tr(b, QStringLiteral("Request Elevation")), onBundle(b, [s](FFI &x) { return s->requestElevationDialog(x); })));
+    if (remote && keyboard) {
+        const bool headless = additionTrue(b, "headless");
+        MenuEntry entry;
+        if (headless) {
+            entry = buttonEntry(tr(b, QStringLiteral("OS Account")), onBundle(b, [s](FFI &x) { return s->osAccountDialog(x); }));
+            entry.onTrailing = entry.onPressed;
+        } else {
+            entry = buttonEntry(tr(b, QStringLiteral("OS Password")), onBundle(b, [s](FFI &x) -> QCoro::Task<> {
+                bool &pressed = editIconPressed(x);
+                if (pressed) {
+                    pressed = false;
+                    co_return;
+                }
+                QPointer<FFI> self(&x);
+                const auto stored = co_await core(x).sessionGetOption(x.sessionId(), QStringLiteral("os-password"));
+                if (!self) co_return;
+                const QString password = stored ? stored->value_or(QString()) : QString();
+                if (!password.isEmpty()) {
+                    logFailure(co_await core(x).sessionInputOsPassword(x.sessionId(), password), QStringLiteral("session_input_os_password"));
+                    co_return;
+                }
+                co_await s->osPasswordDialog(x, true, QString(), [self] {
+                    if (self) editIconPressed(*self) = false;
+                });
+            }));
+            entry.onTrailing = onBundle(b, [s](FFI &x) -> QCoro::Task<> {
+                editIconPressed(x) = true;
+                QPointer<FFI> self(&x);
+                const auto stored = co_await core(x).sessionGetOption(x.sessionId(), QStringLiteral("os-password"));
+                if (!self) co_return;
+                co_await s->osPasswordDialog(x, false, stored ? stored->value_or(QString()) : QString(), [self] {
+                    if (self) editIconPressed(*self) = false;
+                });
+            });
+        }
+        out.push_back(entry);
+    }
+    if (remote && platform != QLatin1String("Android") && keyboard)
+        out.push_back(buttonEntry(tr(b, QStringLiteral("Send clipboard keystrokes")), onBundle(b, [s](FFI &x) -> QCoro::Task<> {
+            const auto text = s->clipboardText();
+            if (!text || text->isEmpty()) co_return;
+            logFailure(co_await core(x).sessionInputString(x.sessionId(), *text), QStringLiteral("session_input_string"));
+        })));
+    if (remote) {
+        const auto connectAs = [&b, s](ConnectKind kind) {
+            return onBundle(b, [s, kind](FFI &x) -> QCoro::Task<> {
+                const auto token = core(x).sessionGetConnToken(x.sessionId());
+                co_await s->connect(x, kind, token ? *token : std::nullopt);
+            });
+        };
+        out.push_back(buttonEntry(tr(b, QStringLiteral("Transfer file")), connectAs(ConnectKind::fileTransfer)));
+        out.push_back(buttonEntry(tr(b, QStringLiteral("View camera")), connectAs(ConnectKind::viewCamera)));
+        out.push_back(buttonEntry(tr(b, QStringLiteral("Terminal")) + QStringLiteral(" (beta)"), connectAs(ConnectKind::terminal)));
+        out.push_back(buttonEntry(tr(b, QStringLiteral("TCP tunneling")), connectAs(ConnectKind::tcpTunneling)));
+        if (!core(b).isDisableAccount().value_or(false))
+            out.push_back(buttonEntry(tr(b, QStringLiteral("Note")), onBundle(b, [s](FFI &x) -> QCoro::Task<> {
+                QPointer<FFI> self(&x);
+                if (core(x).mainGetLocalOption(QStringLiteral("access_token")).value_or(QString()).isEmpty()) {
+                    if (!co_await s->loginDialog() || !self) co_return;
+                    if (x.context().callMainWindow) {
+                        const auto refreshed = co_await x.context().callMainWindow(QStringLiteral("refresh_current_user"), Json::object());
+                        Q_UNUSED(refreshed);
+                        if (!self) co_return;
+                    }
+                }
+                co_await s->auditNoteDialog(x);
+            })));
+        out.push_back(dividerEntry());
+    }
+    if (remote && !viewOnly && keyboard && (platform == QLatin1String("Linux") || info.sasEnabled))
+        out.push_back(buttonEntry(tr(b, QStringLiteral("Insert Ctrl + Alt + Del")), onBundle(b, [](FFI &x) -> QCoro::Task<> {
+            QPointer<FFI> self(&x);
+            logFailure(co_await core(x).sessionCtrlAltDel(x.sessionId()), QStringLiteral("session_ctrl_alt_del"));
+            if (self) co_await refreshAfterSecureDesktopSwitch(*self);
+        })));
+    if (remote && permitted(b, QStringLiteral("restart")) &&
+        (platform == QLatin1String("Linux") || platform == QLatin1String("Windows") || platform == QLatin1String("Mac OS")))
+        out.push_back(buttonEntry(tr(b, QStringLiteral("Restart remote device")), onBundle(b, [s](FFI &x) { return s->restartRemoteDevice(x); })));
+    if (remote && !viewOnly && keyboard)
+        out.push_back(buttonEntry(tr(b, QStringLiteral("Insert Lock")), onBundle(b, [](FFI &x) -> QCoro::Task<> {
+            logFailure(co_await core(x).sessionLockScreen(x.sessionId()), QStringLiteral("session_lock_screen"));
+        })));
+    if (remote && keyboard && permitted(b, QStringLiteral("block_input")) && platform == QLatin1String("Windows")) {
+        auto blocked = BlockInputState::find(*b.context().registry, b.id());
+        const bool isBlocked = blocked && (*blocked)->value();
+        out.push_back(buttonEntry(tr(b, isBlocked ? QStringLiteral("Unblock user input") : QStringLiteral("Block user input")),
+                                  onBundle(b, [](FFI &x) -> QCoro::Task<> {
+                                      QPointer<FFI> self(&x);
+                                      auto state = BlockInputState::find(*x.context().registry, x.id());
+                                      const bool was = state && (*state)->value();
+                                      logFailure(co_await core(x).sessionToggleOption(x.sessionId(), was ? QStringLiteral("unblock-input")
+                                                                                                           : QStringLiteral("block-input")),
+                                                 QStringLiteral("session_toggle_option"));
+                                      if (!self) co_return;
+                                      if (auto now = BlockInputState::find(*x.context().registry, x.id())) (*now)->setValue(!was);
+                                  })));
+    }
+    if (remote && keyboard && platform != QLatin1String("Android") && platform != QLatin1String("Mac OS") &&
+        peerVersionAtLeast(b, kMinSwitchSidesVersion) && core(b).peerGetSessionsCount(b.id(), connTypeIndex(b.connType())).value_or(0) == 1)
+        out.push_back(buttonEntry(tr(b, QStringLiteral("Switch Sides")), onBundle(b, [s](FFI &x) { return s->switchSides(x); })));
+    if (!info.version.isEmpty())
+        out.push_back(buttonEntry(tr(b, QStringLiteral("Refresh")), onBundle(b, [](FFI &x) {
+            return sessionRefreshVideo(*x.context().hub, x.sessionId(), x.ffiModel().peerInfo());
+        })));
+    const bool cameraOrRemote = remote || b.connType() == ConnType::viewCamera;
+    const auto supported = core(b).sessionGetCommonSync(sid, QStringLiteral("is_screenshot_supported"), QString());
+    if (cameraOrRemote && supported && supported->value_or(QString()) == QLatin1String("true")) {
+        const bool pending = model.screenshotPending();
+        out.push_back(buttonEntry(pending ? tr(b, QStringLiteral("Taking screenshot")) + QStringLiteral(" ...") : tr(b, QStringLiteral("Take screenshot")),
+                                  pending ? Action{} : onBundle(b, [](FFI &x) { return takeScreenshot(x); })));
+    }
+    return out;
+}
+
+MenuEntries toolbarKeyboardToggles(FFI &b) {
+    if (!b.ffiModel().keyboard()) return {};
+    QPointer<FFI> self(&b);
+    const bool viewOnly = b.ffiModel().viewOnly();
+    const QUuid sid = b.sessionId();
+    const auto toggler = [self, viewOnly](QString key) -> std::function<QCoro::Task<>(bool)> {
+        if (viewOnly) return {};
+        return [self, key](bool) -> QCoro::Task<> {
+            if (self) logFailure(co_await core(*self).sessionToggleOption(self->sessionId(), key), QStringLiteral("session_toggle_option"));
+        };
+    };
+    const auto toggled = [&b, sid](const QString &key) {
+        const auto value = core(b).sessionGetToggleOptionSync(sid, key);
+        return value && *value;
+    };
+    MenuEntries out;
+    if (b.ffiModel().peerInfo().platform != QLatin1String("Mac OS"))
+        out.push_back(checkboxEntry(tr(b, QStringLiteral("Swap control-command key")), toggled(QStringLiteral("allow_swap_key")),
+                                    toggler(QStringLiteral("allow_swap_key"))));
+    QString reverse = core(b).sessionGetReverseMouseWheelSync(sid).value_or(std::nullopt).value_or(QString());
+    if (reverse.isEmpty()) reverse = core(b).mainGetUserDefaultOption(QStringLiteral("reverse_mouse_wheel")).value_or(QString());
+    out.push_back(checkboxEntry(tr(b, QStringLiteral("Reverse mouse wheel")), reverse == QLatin1String("Y"),
+                                viewOnly ? std::function<QCoro::Task<>(bool)>{} : [self](bool on) -> QCoro::Task<> {
+                                    if (self)
+                                        logFailure(co_await core(*self).sessionSetReverseMouseWheel(self->sessionId(), on ? QStringLiteral("Y")
+                                                                                                                           : QStringLiteral("N")),
+                                                   QStringLiteral("session_set_reverse_mouse_wheel"));
+                                }));
+    out.push_back(checkboxEntry(tr(b, QStringLiteral("swap-left-right-mouse")), toggled(QStringLiteral("swap-left-right-mouse")),
+                                toggler(QStringLiteral("swap-left-right-mouse"))));
+    return out;
+}
+
+QCoro::Task<MenuEntries> keyboardMenu(FFI &b, ToolbarServices &services) {
+    if (!b.ffiModel().keyboard()) co_return MenuEntries{};
+    QPointer<FFI> self(&b);
+    const QUuid sid = b.sessionId();
+    const bool viewOnly = b.ffiModel().viewOnly();
+    const QString mode = (co_await core(b).sessionGetKeyboardMode(sid)).value_or(std::nullopt).value_or(QStringLiteral("legacy"));
+    if (!self) co_return MenuEntries{};
+    const auto supported = [&b, sid](const QString &m) { return core(b).sessionIsKeyboardModeSupported(sid, m).value_or(false); };
+    QStringList considered{QStringLiteral("legacy"), QStringLiteral("map"), QStringLiteral("translate")};
+    if (b.context().state && b.context().state->getInputSource() == StateGlobal::kInputSourceUi) {
+        for (const QString &m : {QStringLiteral("map"), QStringLiteral("legacy")})
+            if (supported(m)) {
+                considered = {m};
+                break;
+            }
+    }
+    const bool wayland = b.ffiModel().peerInfo().platformAdditions.value("is_wayland", false) == true;
+    MenuEntries out;
+    const std::pair<const char *, const char *> labels[] = {{"legacy", "Legacy mode"}, {"map", "Map mode"}, {"translate", "Translate mode"}};
+    for (const auto &[key, label] : labels) {
+        const QString k = QString::fromLatin1(key);
+        if (!considered.contains(k) || !supported(k) || (wayland && k != QLatin1String("map"))) continue;
+        QString text = tr(b, QString::fromLatin1(label));
+        if (k == QLatin1String("translate")) text += QStringLiteral(" beta");
+        out.push_back(radioEntry(text, k, mode, viewOnly ? std::function<QCoro::Task<>(QString)>{} : [self](QString value) -> QCoro::Task<> {
+            if (!self) co_return;
+            logFailure(co_await core(*self).sessionSetKeyboardMode(self->sessionId(), value), QStringLiteral("session_set_keyboard_mode"));
+            if (self) co_await self->inputModel().updateKeyboardMode();
+        }));
+    }
+    out.push_back(dividerEntry());
+    out.push_back(checkboxEntry(tr(b, QStringLiteral("View Mode")), viewOnly,
+                                peerVersionAtLeast(b, QStringLiteral("1.2.0")) ? std::function<QCoro::Task<>(bool)>([self](bool chosen) -> QCoro::Task<> {
+                                    if (!self) co_return;
+                                    logFailure(co_await core(*self).sessionToggleOption(self->sessionId(), QStringLiteral("view-only")),
+                                               QStringLiteral("session_toggle_option"));
+                                    if (!self) co_return;
+                                    const auto now = co_await core(*self).sessionGetToggleOption(self->sessionId(), QStringLiteral("view-only"));
+                                    if (self) self->ffiModel().setViewOnly(self->id(), now ? now->value_or(chosen) : chosen);
+                                })
+                                                                               : std::function<QCoro::Task<>(bool)>{}));
+    out.push_back(dividerEntry());
+    const MenuEntries toggles = toolbarKeyboardToggles(b);
+    out += toggles;
+    if (!toggles.isEmpty()) out.push_back(dividerEntry());
+    ToolbarServices *s = &services;
+    out.push_back(buttonEntry(tr(b, QStringLiteral("Trackpad speed")),
+                              viewOnly ? Action{} : onBundle(b, [s](FFI &x) { return s->trackpadSpeedDialog(x); })));
+    co_return out;
+}
+
+MenuEntries monitorList(FFI &b, ToolbarServices &services, bool menuMode) {
+    const PeerInfo &info = b.ffiModel().peerInfo();
+    const QString current = QString::number(currentDisplay(b));
+    QPointer<FFI> self(&b);
+    ToolbarServices *s = &services;
+    const auto choose = [self, s, menuMode](QString value) -> QCoro::Task<> {
+        if (self) chooseMonitor(*self, *s, value.toInt(), menuMode);
+        co_return;
+    };
+    MenuEntries out;
+    for (int i = 0; i < info.displays.size(); ++i) {
+        MenuEntry entry = radioEntry(QString::number(i + 1), QString::number(i), current, choose, menuMode);
+        if (menuMode) entry.tooltip = QLatin1Char('#') + QString::number(i + 1) + QStringLiteral(" monitor");
+        out.push_back(entry);
+    }
+    if (info.isSupportMultiUiSession && info.displays.size() > 1) {
+        MenuEntry all = radioEntry(QString(), QString::number(PeerInfo::kAllDisplays), current, choose, menuMode);
+        if (menuMode) all.tooltip = tr(b, QStringLiteral("all monitors"));
+        out.push_back(all);
+    }
+    return out;
+}
+
+void chooseMonitor(FFI &b, ToolbarServices &services, int index, bool menuMode) {
+    if (index == currentDisplay(b)) return;
+    const bool individual = b.ffiModel().peerInfo().isSupportMultiUiSession &&
+                            core(b).sessionGetDisplaysAsIndividualWindows(b.sessionId()).value_or(std::nullopt).value_or(QString()) ==
+                                QLatin1String("Y");
+    if (individual) services.openMonitorInNewTabOrWindow(b, index);
+    else services.openMonitorInTheSameTab(b, index, menuMode);
+}
+
+void switchToNextMonitor(FFI &b, ToolbarServices &services) {
+    const int count = b.ffiModel().peerInfo().displays.size();
+    if (count <= 1) return;
+    const int current = currentDisplay(b);
+    const int next = current == PeerInfo::kAllDisplays ? 0 : ((current + 1) % count + count) % count;
+    chooseMonitor(b, services, next, false);
+}
+
+QString currentMonitorLabel(FFI &b) {
+    const int current = currentDisplay(b);
+    return current == PeerInfo::kAllDisplays ? QStringLiteral("∗") : QString::number(current + 1);
+}

@@ -1,0 +1,123 @@
+#include "app/models/toolbar/toolbar_services.h"
+
+#include "app/common/shared_state/shared_state.h"
+#include "app/models/session/model.h"
+#include "app/models/state_model.h"
+
+#include <QLoggingCategory>
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcServices, "app.toolbar.services")
+
+void notBuilt(const char *call) { qCDebug(lcServices).noquote() << QStringLiteral("ToolbarServices not built: ") + QLatin1String(call); }
+
+using Json = nlohmann::ordered_json;
+
+}  // namespace
+
+QCoro::Task<std::vector<QRectF>> ToolbarServices::screenRectList(FFI &bundle) {
+    std::vector<QRectF> out;
+    const auto text = bundle.context().hub->ffiBind().mainGetDisplays();
+    if (!text || text->isEmpty()) co_return out;
+    const Json list = Json::parse(text->toStdString(), nullptr, false);
+    if (!list.is_array()) {
+        qCDebug(lcServices).noquote() << "Failed to parse displays: " + QStringLiteral("not a JSON list");
+        co_return out;
+    }
+    for (const Json &item : list) {
+        if (!item.is_object()) break;
+        out.emplace_back(item.value("x", 0.0), item.value("y", 0.0), item.value("w", 0.0), item.value("h", 0.0));
+    }
+    co_return out;
+}
+
+void ToolbarServices::openMonitorInTheSameTab(FFI &bundle, int index, bool updateCursorPos) {
+    const PeerInfo &info = bundle.ffiModel().peerInfo();
+    QList<int32_t> displays;
+    if (index == PeerInfo::kAllDisplays)
+        for (int i = 0; i < info.displays.size(); ++i) displays.push_back(i);
+    else displays.push_back(index);
+    if (info.currentDisplay == PeerInfo::kAllDisplays && index != PeerInfo::kAllDisplays) bundle.imageModel().disposeImage();
+    auto switching = bundle.context().hub->ffiBind().sessionSwitchDisplay(bundle.sessionId(), displays);
+    Q_UNUSED(switching);
+    bundle.ffiModel().switchToNewDisplay(index, bundle.sessionId(), bundle.id(), updateCursorPos);
+}
+
+void ToolbarServices::openMonitorInNewTabOrWindow(FFI &bundle, int index) {
+    if (!bundle.context().callMainWindow) return;
+    Json request = Json::object();
+    request["window_id"] = bundle.context().state ? bundle.context().state->windowId() : 0;
+    request["peer_id"] = bundle.id().toStdString();
+    request["display"] = index;
+    request["display_count"] = bundle.ffiModel().peerInfo().displays.size();
+    request["window_type"] = static_cast<int>(bundle.connType());
+    auto sent = bundle.context().callMainWindow(QStringLiteral("open_monitor_session"), Json(request.dump()));
+    Q_UNUSED(sent);
+}
+
+QCoro::Task<> ToolbarServices::customImageQualityDialog(FFI &) {
+    notBuilt("customImageQualityDialog");
+    co_return;
+}
+QCoro::Task<> ToolbarServices::restartRemoteDevice(FFI &) {
+    notBuilt("restartRemoteDevice");
+    co_return;
+}
+QCoro::Task<> ToolbarServices::switchSides(FFI &) {
+    notBuilt("switchSides");
+    co_return;
+}
+QCoro::Task<> ToolbarServices::osPasswordDialog(FFI &, bool, std::optional<QString>, std::function<void()> done) {
+    notBuilt("osPasswordDialog");
+    if (done) done();
+    co_return;
+}
+QCoro::Task<> ToolbarServices::osAccountDialog(FFI &) {
+    notBuilt("osAccountDialog");
+    co_return;
+}
+QCoro::Task<> ToolbarServices::trackpadSpeedDialog(FFI &) {
+    notBuilt("trackpadSpeedDialog");
+    co_return;
+}
+QCoro::Task<> ToolbarServices::requestElevationDialog(FFI &) {
+    notBuilt("requestElevationDialog");
+    co_return;
+}
+QCoro::Task<> ToolbarServices::auditNoteDialog(FFI &) {
+    notBuilt("auditNoteDialog");
+    co_return;
+}
+QCoro::Task<bool> ToolbarServices::loginDialog() {
+    notBuilt("loginDialog");
+    co_return false;
+}
+std::optional<QString> ToolbarServices::clipboardText() {
+    notBuilt("clipboardText");
+    return std::nullopt;
+}
+QCoro::Task<> ToolbarServices::connect(FFI &, ConnectKind, std::optional<QString>) {
+    notBuilt("connect");
+    co_return;
+}
+void ToolbarServices::setFullscreen(FFI &bundle, bool value) {
+    if (StateGlobal *state = bundle.context().state) state->setFullscreen(value);
+}
+bool ToolbarServices::isFullscreen(FFI &bundle) const {
+    const StateGlobal *state = bundle.context().state;
+    return state && state->fullscreen().value();
+}
+QCoro::Task<std::optional<QRectF>> ToolbarServices::windowFrame() {
+    notBuilt("windowFrame");
+    co_return std::nullopt;
+}
+QCoro::Task<> ToolbarServices::setWindowFrame(QRectF) {
+    notBuilt("setWindowFrame");
+    co_return;
+}
+QSizeF ToolbarServices::viewSize(FFI &) const { return {}; }
+int ToolbarServices::remoteTabCount(FFI &bundle) const {
+    const auto count = RemoteCountState::find(*bundle.context().registry);
+    return count ? (*count)->value() : 0;
+}
