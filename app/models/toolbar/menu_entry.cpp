@@ -36,6 +36,7 @@ nlohmann::ordered_json MenuEntry::toJson() const {
         out["value"] = value.toStdString();
         out["group"] = groupValue.toStdString();
     }
+    if (kind == MenuEntryKind::resolutionInput) out["input"] = (inputWidth + QLatin1Char('x') + inputHeight).toStdString();
     if (kind == MenuEntryKind::edgeThickness || kind == MenuEntryKind::counter) out["number"] = number;
     if (!enabled) out["enabled"] = false;
     if (!closeOnActivate) out["closeOnActivate"] = false;

@@ -45,6 +45,12 @@ struct MenuEntry {
     std::function<QCoro::Task<>(QString)> onChosen;
     // The trailing edit icon of a button; none: no icon.
     std::function<QCoro::Task<>()> onTrailing;
+    // resolutionInput: the width and height inputs' texts and what takes their edits.
+    QString inputWidth;
+    QString inputHeight;
+    std::function<void(QString, QString)> onInput;
+    // edgeThickness: takes the new width.
+    std::function<QCoro::Task<>(int)> onNumber;
 
     bool selected() const { return kind == MenuEntryKind::radio && value == groupValue; }
     // The record without its actions, for tables: only members that differ from the defaults.

@@ -131,6 +131,12 @@ MenuEntries resolutionsMenu(FFI &b, std::shared_ptr<ResolutionsMenuState> state,
         if (!state->customHeight) state->customHeight = h ? QString::number(h) : QString();
         MenuEntry custom = radioEntry(toolbar::tr(b, QStringLiteral("resolution_custom_tip")) + QLatin1Char(' '), kCustom, group, choose);
         custom.kind = MenuEntryKind::resolutionInput;
+        custom.inputWidth = *state->customWidth;
+        custom.inputHeight = *state->customHeight;
+        custom.onInput = [state](QString width, QString height) {
+            state->customWidth = std::move(width);
+            state->customHeight = std::move(height);
+        };
         entries.push_back(custom);
     }
     Q_UNUSED(originalShown);

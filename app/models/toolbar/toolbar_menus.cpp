@@ -503,6 +503,12 @@ QCoro::Task<MenuEntries> displayMenuScrollStyle(FFI &b) {
         constexpr int kDefaultThickness = 100;
         MenuEntry edge = makeEntry(MenuEntryKind::edgeThickness);
         edge.number = thickness ? thickness->value_or(kDefaultThickness) : kDefaultThickness;
+        edge.onNumber = [self](int width) -> QCoro::Task<> {
+            if (!self) co_return;
+            logFailure(co_await core(*self).sessionSetEdgeScrollEdgeThickness(self->sessionId(), width), "session_set_edge_scroll_edge_thickness");
+            if (!self) co_return;
+            if (RemoteCanvasModel *c = remoteCanvas(*self)) c->updateEdgeScrollEdgeThickness(width);
+        };
         out.push_back(edge);
     }
     out.push_back(dividerEntry());
