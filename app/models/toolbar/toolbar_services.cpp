@@ -2,6 +2,7 @@
 
 #include "app/common/shared_state/shared_state.h"
 #include "app/models/session/model.h"
+#include "app/models/session/screen_placement.h"
 #include "app/models/state_model.h"
 
 #include <QLoggingCategory>
@@ -18,6 +19,10 @@ using Json = nlohmann::ordered_json;
 
 QCoro::Task<std::vector<QRectF>> ToolbarServices::screenRectList(FFI &bundle) {
     std::vector<QRectF> out;
+    if (ScreenPlacement *placement = bundle.context().placement) {
+        for (const ScreenRect &r : co_await placement->getScreenRectList()) out.push_back(r.toRect());
+        co_return out;
+    }
     const auto text = bundle.context().hub->ffiBind().mainGetDisplays();
     if (!text || text->isEmpty()) co_return out;
     const Json list = Json::parse(text->toStdString(), nullptr, false);
@@ -33,18 +38,14 @@ QCoro::Task<std::vector<QRectF>> ToolbarServices::screenRectList(FFI &bundle) {
 }
 
 void ToolbarServices::openMonitorInTheSameTab(FFI &bundle, int index, bool updateCursorPos) {
-    const PeerInfo &info = bundle.ffiModel().peerInfo();
-    QList<int32_t> displays;
-    if (index == PeerInfo::kAllDisplays)
-        for (int i = 0; i < info.displays.size(); ++i) displays.push_back(i);
-    else displays.push_back(index);
-    if (info.currentDisplay == PeerInfo::kAllDisplays && index != PeerInfo::kAllDisplays) bundle.imageModel().disposeImage();
-    auto switching = bundle.context().hub->ffiBind().sessionSwitchDisplay(bundle.sessionId(), displays);
-    Q_UNUSED(switching);
-    bundle.ffiModel().switchToNewDisplay(index, bundle.sessionId(), bundle.id(), updateCursorPos);
+    ::openMonitorInTheSameTab(index, bundle, bundle.ffiModel().peerInfo(), updateCursorPos);
 }
 
 void ToolbarServices::openMonitorInNewTabOrWindow(FFI &bundle, int index) {
+    if (ScreenPlacement *placement = bundle.context().placement) {
+        placement->openMonitorInNewTabOrWindow(index, bundle.id(), bundle.ffiModel().peerInfo());
+        return;
+    }
     if (!bundle.context().callMainWindow) return;
     Json request = Json::object();
     request["window_id"] = bundle.context().state ? bundle.context().state->windowId() : 0;

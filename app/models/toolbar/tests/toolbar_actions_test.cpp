@@ -115,14 +115,19 @@ TEST_F(ToolbarActions, AScreenshotWaitsAtMost30Seconds) {
                                                                                      : QStringLiteral("Take screenshot")); };
     const MenuEntry take = screenshotEntry();
     EXPECT_TRUE(take.enabled);
+    // The stand-in's peer answers at once: the entry is offered again.
     await(activateEntry(take, &b));
-    EXPECT_EQ(argsOf("session_take_screenshot").back(), (Json{sid(b), 0}));
+    ASSERT_TRUE(pumpUntil([&] { return !b.ffiModel().screenshotPending(); }));
+    // Without turning the event loop the peer's answer cannot arrive: 30 s pass first.
+    auto asking = activateEntry(take, &b);
     EXPECT_FALSE(screenshotEntry().enabled) << "no second request while one waits";
     timers.advance(FfiModel::kScreenshotTimeoutMs - 1);
     EXPECT_FALSE(screenshotEntry().enabled);
     timers.advance(1);
     EXPECT_TRUE(screenshotEntry().enabled) << "given up after 30 s without an answer";
     EXPECT_EQ(screenshotEntry().text, QStringLiteral("Take screenshot"));
+    EXPECT_TRUE(finish(std::move(asking)));
+    EXPECT_EQ(argsOf("session_take_screenshot").back(), (Json{sid(b), 0}));
 }
 
 TEST_F(ToolbarActions, AScreenshotOfAllDisplaysIsRefused) {

@@ -7,23 +7,14 @@
 #include "app/models/toolbar/menu_entry.h"
 #include "app/models/toolbar/toolbar_services.h"
 
-class CountingInput : public InputModel {
-public:
-    explicit CountingInput(int &count) : m_count(count) {}
-    void refreshMousePos() override { ++m_count; }
-
-private:
-    int &m_count;
-};
-
 class ToolbarFixture : public ViewModelsFixture {
 protected:
     FFI &toolbarBundle() {
-        SessionContext c = viewContext();
-        c.makers.input = [this](FfiRef) { return std::make_unique<CountingInput>(pointerResends); };
-        bundles.push_back(std::make_unique<FFI>(c));
+        bundles.push_back(std::make_unique<FFI>(viewContext()));
         return *bundles.back();
     }
+    // The pointer positions re-sent to the peer: every mouse event it was sent.
+    int pointerResends() { return calls("session_send_mouse"); }
     // A started bundle whose peer described itself with `event`.
     FFI &described(const nlohmann::json &event, const QString &viewStyle = QStringLiteral("adaptive")) {
         FFI &b = toolbarBundle();
@@ -32,6 +23,8 @@ protected:
         emitEvent(b, event);
         waitForLayout(b, viewStyle);
         EXPECT_TRUE(pumpUntil([&] { return b.ffiModel().peerInfo().isSet.value(); }));
+        // Where a menu entry was last hovered, inside the remote image.
+        b.inputModel().setLastMousePos(QPointF(100, 100));
         return b;
     }
     static const MenuEntry *find(const MenuEntries &entries, const QString &text) {
@@ -52,6 +45,5 @@ protected:
         return out;
     }
 
-    int pointerResends = 0;
     ToolbarServices services;
 };

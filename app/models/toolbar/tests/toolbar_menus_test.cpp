@@ -48,7 +48,7 @@ TEST_F(ToolbarMenus, ChoosingACodecStoresThePreferenceAndRenegotiates) {
     await(activateEntry(*av1, &b));
     EXPECT_EQ(argsOf("session_peer_option").back(), (Json{sid(b), "codec-preference", "av1"}));
     EXPECT_EQ(calls("session_change_prefer_codec"), 1);
-    EXPECT_EQ(pointerResends, 1) << "a closing entry re-sends the pointer first";
+    ASSERT_TRUE(pumpUntil([&] { return pointerResends() == 1; })) << "a closing entry re-sends the pointer first";
     EXPECT_EQ(values(await(toolbarCodec(b))).size(), 4u);
     EXPECT_EQ(await(toolbarCodec(b))[2].groupValue, QStringLiteral("av1")) << "the next opening reads the option anew";
 }
@@ -157,18 +157,22 @@ TEST_F(ToolbarMenus, MenuEntriesActOnlyWhenEnabledAndResendThePointerOnlyWhenClo
         ++ran;
         co_return;
     };
-    FFI &b = toolbarBundle();
+    FFI &b = described(peerInfo({{1920, 1080}}));
+    core::control::reset();
     await(activateEntry(radioEntry(QStringLiteral("keeps open"), QStringLiteral("a"), QString(), count, false), &b));
-    EXPECT_EQ(std::pair(ran, pointerResends), std::pair(1, 0));
+    drainPosted();
+    EXPECT_EQ(std::pair(ran, pointerResends()), std::pair(1, 0));
     await(activateEntry(radioEntry(QStringLiteral("closes"), QStringLiteral("a"), QString(), count), &b));
-    EXPECT_EQ(std::pair(ran, pointerResends), std::pair(2, 1));
+    ASSERT_TRUE(pumpUntil([&] { return pointerResends() == 1; }));
+    EXPECT_EQ(ran, 2);
     await(activateEntry(buttonEntry(QStringLiteral("disabled"), {}), &b));
     await(activateEntry(checkboxEntry(QStringLiteral("no value"), true, [&ran](bool) -> QCoro::Task<> {
                             ++ran;
                             co_return;
                         }),
                         &b, std::nullopt));
-    EXPECT_EQ(std::pair(ran, pointerResends), std::pair(2, 1)) << "a disabled entry and an absent value do nothing";
+    drainPosted();
+    EXPECT_EQ(std::pair(ran, pointerResends()), std::pair(2, 1)) << "a disabled entry and an absent value do nothing";
 }
 
 class Resolutions : public ToolbarFixture {
