@@ -58,6 +58,15 @@ void upsert(std::vector<T> &list, T item, Key key) {
 
 QList<quint32> coloursOf(const TagColors &colors) { return colors.values(); }
 
+// A legacy book's merge: hash and names from the newer record where it has them, the
+// alias only where the stored one is empty.
+void mergePeer(Peer &stored, const Peer &from) {
+    for (const auto &[mine, theirs] : {std::pair{&stored.hash, &from.hash}, std::pair{&stored.username, &from.username},
+                                       std::pair{&stored.hostname, &from.hostname}, std::pair{&stored.platform, &from.platform}})
+        if (!theirs->isEmpty()) *mine = *theirs;
+    if (stored.alias.isEmpty()) stored.alias = from.alias;
+}
+
 }  // namespace
 
 QString ShareRule::desc(int rule, const std::function<QString(const QString &)> &translate) {
@@ -524,10 +533,7 @@ QCoro::Task<std::optional<QString>> LegacyAb::addPeers(std::vector<Json> list) {
             continue;
         }
         Peer &stored = **it;
-        for (const auto &[mine, theirs] : {std::pair{&stored.hash, &read->hash}, std::pair{&stored.username, &read->username},
-                                           std::pair{&stored.hostname, &read->hostname}, std::pair{&stored.platform, &read->platform}})
-            if (!theirs->isEmpty()) *mine = *theirs;
-        if (stored.alias.isEmpty()) stored.alias = read->alias;
+        mergePeer(stored, *read);
         const auto fromGroup = std::ranges::find_if(group, [&](const PeerRef &p) { return p->id == stored.id; });
         if (fromGroup != group.end()) {
             for (const auto &[mine, theirs] : {std::pair{&stored.username, &(*fromGroup)->username},
@@ -613,4 +619,69 @@ QCoro::Task<bool> LegacyAb::deleteTag(QString tag) {
         for (const PeerRef &p : list) p->tags.removeAll(tag);
     });
     co_return co_await pushAb();
+}
+
+QCoro::Task<> Ab::syncFromRecent(PeerRefs recent) {
+    const auto keep = shared_from_this();
+    bool synced = false;
+    bool hashChanged = false;
+    const PeerRefs stored = peers.value();
+    for (const PeerRef &mine : stored) {
+        const auto it = std::ranges::find_if(recent, [&](const PeerRef &r) { return r->id == mine->id; });
+        if (it == recent.end()) continue;
+        const Peer &theirs = **it;
+        Json change = Json::object();
+        if (mine->sameServer != true) {
+            for (const auto &[key, field, value] : {std::tuple{"username", &mine->username, &theirs.username},
+                                                    std::tuple{"hostname", &mine->hostname, &theirs.hostname},
+                                                    std::tuple{"platform", &mine->platform, &theirs.platform}}) {
+                if (value->isEmpty() || *value == *field) continue;
+                *field = *value;
+                change[key] = utf8(*value);
+            }
+        }
+        if (m_personal && !theirs.hash.isEmpty() && theirs.hash != mine->hash) {
+            mine->hash = theirs.hash;
+            change["hash"] = utf8(theirs.hash);
+            hashChanged = true;
+        }
+        if (change.empty()) continue;
+        change["id"] = utf8(mine->id);
+        const QString url = co_await apiBase() + QStringLiteral("/api/ab/peer/update/") + m_profile.guid;
+        if (gone()) co_return;
+        const auto reply = co_await window().account->send(AccountVerb::put, url, headers(), QString::fromStdString(change.dump()));
+        if (gone()) co_return;
+        if (!reply) {
+            qCDebug(lcAb).noquote() << "syncFromRecent err: " + reply.error();
+            break;
+        }
+        if (const auto error = jsonDecodeActionResp(*reply)) qCDebug(lcAb).noquote() << "syncOnePeer errMsg: " + *error;
+        else synced = true;
+    }
+    if (synced && window().currentBookName() == m_profile.name) peers.refresh();
+    if (hashChanged) window().saveBooks();
+}
+
+QCoro::Task<> LegacyAb::syncFromRecent(PeerRefs recent) {
+    const auto keep = shared_from_this();
+    bool changed = false;
+    PeerRefs all = peers.value();
+    for (const PeerRef &r : recent) {
+        const auto it = std::ranges::find_if(all, [&](const PeerRef &p) { return p->id == r->id; });
+        if (it == all.end()) {
+            all.push_back(std::make_shared<Peer>(Peer::copy(*r)));
+            changed = true;
+            continue;
+        }
+        const Peer before = **it;
+        mergePeer(**it, *r);
+        const Peer &after = **it;
+        if (before.hash != after.hash || before.username != after.username || before.platform != after.platform ||
+            before.hostname != after.hostname || before.alias != after.alias)
+            changed = true;
+    }
+    if (!changed) co_return;
+    peers.setValue(std::move(all));
+    co_await pushAb(false, false);
+    if (!gone()) window().refreshBooksTab();
 }

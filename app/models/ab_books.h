@@ -71,6 +71,11 @@ struct AbWindow {
     std::function<PeerRefs()> groupPeers = [] { return PeerRefs{}; };
     // False once the window's objects are gone: a reply that comes later is dropped.
     std::function<bool()> alive = [] { return true; };
+    // The model that holds the books: its current book's name, its copy in the core and
+    // its address-book tab. AbModel sets these for the books it makes.
+    std::function<QString()> currentBookName = [] { return QString(); };
+    std::function<void()> saveBooks = [] {};
+    std::function<void()> refreshBooksTab = [] {};
 };
 
 // The decoders every address-book request shares. A body that is no JSON object (or
@@ -123,6 +128,8 @@ public:
     virtual QCoro::Task<bool> renameTag(QString oldName, QString newName) = 0;
     virtual QCoro::Task<bool> setTagColor(QString tag, quint32 color) = 0;
     virtual QCoro::Task<bool> deleteTag(QString tag) = 0;
+    // Takes names, platforms and (personal books) hashes of the recent sessions' peers.
+    virtual QCoro::Task<> syncFromRecent(PeerRefs recent) = 0;
 
 protected:
     const AbWindow &window() const { return m_window; }
@@ -170,6 +177,7 @@ public:
     QCoro::Task<bool> renameTag(QString oldName, QString newName) override;
     QCoro::Task<bool> setTagColor(QString tag, quint32 color) override;
     QCoro::Task<bool> deleteTag(QString tag) override;
+    QCoro::Task<> syncFromRecent(PeerRefs recent) override;
 
 private:
     QCoro::Task<bool> fetchPeers(PeerRefs &into, bool quiet);
@@ -204,6 +212,7 @@ public:
     QCoro::Task<bool> renameTag(QString oldName, QString newName) override;
     QCoro::Task<bool> setTagColor(QString tag, quint32 color) override;
     QCoro::Task<bool> deleteTag(QString tag) override;
+    QCoro::Task<> syncFromRecent(PeerRefs recent) override;
 
 private:
     void deserialize(const nlohmann::ordered_json &document);
@@ -227,4 +236,5 @@ public:
     QCoro::Task<bool> renameTag(QString, QString) override { co_return false; }
     QCoro::Task<bool> setTagColor(QString, quint32) override { co_return false; }
     QCoro::Task<bool> deleteTag(QString) override { co_return false; }
+    QCoro::Task<> syncFromRecent(PeerRefs) override { co_return; }
 };

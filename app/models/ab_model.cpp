@@ -46,6 +46,13 @@ AbModel::AbModel(AbWindow window, QObject *parent)
     filterByIntersection.setValue(core.mainGetLocalOption(QStringLiteral("filter-ab-by-intersection")).value_or(QString()) ==
                                   QLatin1String("Y"));
     const QPointer<AbModel> self(this);
+    m_window.currentBookName = [self] { return self ? self->currentName.value() : QString(); };
+    m_window.saveBooks = [self] {
+        if (self) self->saveCache();
+    };
+    m_window.refreshBooksTab = [self] {
+        if (self) self->refreshTab();
+    };
     m_peersModel = std::make_unique<Peers>(
         *m_window.hub, [self]() -> std::optional<PeerRefs> { return self ? std::optional(self->currentAbPeers()) : std::nullopt; },
         QStringLiteral("load_address_book_peers"), QStringLiteral("address book peer"));

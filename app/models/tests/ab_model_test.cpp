@@ -269,4 +269,126 @@ TEST_F(Books, A401OnAGroupPullRecoversOnlyAfterTheLoginProtection) {
     }
 }
 
+TEST(AbReplies, ActionAndObjectReplyRules) {
+    struct Case {
+        int status;
+        const char *body;
+        std::optional<QString> error;  // none: success
+    };
+    const QString longBody(200, QLatin1Char('x'));
+    const Case actions[] = {
+        {200, "", std::nullopt},
+        {200, "{}", QStringLiteral("{}")},  // any body at all is a failure
+        {500, "", QStringLiteral("HTTP 500")},
+        {400, R"({"error":"no such book"})", QStringLiteral("no such book")},
+        {502, "gateway down", QStringLiteral("HTTP 502, gateway down")},
+        {200, R"({"error":null})", QStringLiteral(R"({"error":null})")},
+    };
+    for (const Case &c : actions) {
+        SCOPED_TRACE(c.body);
+        EXPECT_EQ(jsonDecodeActionResp(AccountReply{c.status, QString::fromLatin1(c.body)}), c.error);
+    }
+    EXPECT_EQ(jsonDecodeRespMap(QStringLiteral("gateway down"), 502).error(), QStringLiteral("HTTP 502, gateway down"));
+    EXPECT_EQ(jsonDecodeRespMap(QStringLiteral("not json"), 200).error(), QStringLiteral("not json"));
+    EXPECT_EQ(jsonDecodeRespMap(longBody, 200).error(), QStringLiteral("the reply is not JSON")) << "a long body is not quoted";
+    EXPECT_EQ(jsonDecodeRespList(QStringLiteral("{}"), 200).error(), QStringLiteral("{}"));
+    EXPECT_TRUE(jsonDecodeRespMap(QStringLiteral(R"({"a":1})"), 200).has_value());
+}
+
+TEST_F(Books, ChangesOfThePersonalBookReachTheServerAndARepullShowsThem) {
+    logInDemo();
+    await(ab->pullAb(ForcePullAb::listAndCurrent, false));
+    ASSERT_TRUE(settle([&] { return ab->current().initialized; }));
+    BaseAb &book = ab->current();
+    Peer added;
+    added.id = QStringLiteral("999000111");
+    added.hash = QStringLiteral("hash-kept");
+    added.password = QStringLiteral("not-sent");
+    EXPECT_EQ(await(book.addPeers({added.toJson()})), std::nullopt);
+    const auto adds = server->requests();
+    const auto add = std::ranges::find(adds, std::string("/api/ab/peer/add/guid-demo"), &account_server::LoggedRequest::path);
+    ASSERT_NE(add, adds.end());
+    EXPECT_EQ(std::ranges::count(add->bodyMembers, std::string("password")), 0) << "the personal book keeps no shared password";
+    EXPECT_EQ(std::ranges::count(add->bodyMembers, std::string("hash")), 1);
+    EXPECT_TRUE(await(book.changeTagForPeers({added.id}, {QStringLiteral("work")})));
+    EXPECT_TRUE(await(book.renameTag(QStringLiteral("work"), QStringLiteral("job"))));
+    EXPECT_TRUE(await(book.setTagColor(QStringLiteral("job"), 0xFF112233u)));
+    EXPECT_TRUE(await(book.addTags({QStringLiteral("spare")}, {})));
+    await(book.pullAb(true));
+    const auto peer = std::ranges::find(book.peers.value(), added.id, [](const PeerRef &p) { return p->id; });
+    ASSERT_NE(peer, book.peers.value().end());
+    EXPECT_EQ((*peer)->hash, QStringLiteral("hash-kept"));
+    EXPECT_EQ((*peer)->tags, QStringList{QStringLiteral("job")});
+    EXPECT_EQ(book.tags.value(), (QStringList{QStringLiteral("job"), QStringLiteral("home"), QStringLiteral("spare")}));
+    EXPECT_EQ(book.tagColors.value().value(QStringLiteral("job")), 0xFF112233u);
+
+    EXPECT_TRUE(await(book.deleteTag(QStringLiteral("job"))));
+    EXPECT_TRUE(await(book.deletePeers({added.id})));
+    await(book.pullAb(true));
+    EXPECT_EQ(std::ranges::count(book.peers.value(), added.id, [](const PeerRef &p) { return p->id; }), 0);
+    EXPECT_FALSE(book.tags.value().contains(QStringLiteral("job")));
+}
+
+TEST_F(Books, RefusedChangesSendNothing) {
+    logInDemo();
+    await(ab->pullAb(ForcePullAb::listAndCurrent, false));
+    ASSERT_TRUE(settle([&] { return ab->current().initialized; }));
+    BaseAb &personal = ab->current();
+    const auto shared = ab->book(QStringLiteral("Shared 1"));
+    ASSERT_TRUE(shared);
+    const auto before = server->requests().size();
+    EXPECT_FALSE(await(personal.renameTag(QStringLiteral("work"), QStringLiteral("home"))));
+    EXPECT_EQ(toasts.last(), QStringLiteral("red:Tag home already exists"));
+    EXPECT_EQ(await(personal.addPeers({personal.peers.value()[0]->toJson()})), std::nullopt) << "already in the book";
+    EXPECT_FALSE(await(shared->changePersonalHashPassword(QStringLiteral("300000001"), QStringLiteral("h"))));
+    EXPECT_FALSE(await(personal.changeSharedPassword(personal.peers.value()[0]->id, QStringLiteral("pw"))));
+    EXPECT_TRUE(await(personal.changePersonalHashPassword(QStringLiteral("000000000"), QStringLiteral("h")))) << "no such peer";
+    EXPECT_EQ(server->requests().size(), before);
+    // A read-only shared book refuses on the server; the error is the red toast.
+    EXPECT_FALSE(await(shared->changeAlias(QStringLiteral("300000001"), QStringLiteral("mine"))));
+    EXPECT_EQ(toasts.last(), QStringLiteral("red:Permission denied"));
+}
+
+TEST_F(Books, TheLegacyBookIsPulledAndPushedWhole) {
+    logInDemo();
+    server->script({.method = "POST", .path = "/api/ab/personal", .status = 404, .times = -1});
+    await(ab->pullAb(ForcePullAb::listAndCurrent, false));
+    ASSERT_TRUE(settle([&] { return ab->current().initialized; }));
+    auto legacy = std::dynamic_pointer_cast<LegacyAb>(ab->book(QStringLiteral("Legacy address book")));
+    ASSERT_TRUE(legacy);
+    EXPECT_EQ(legacy->tagColors.value().size(), 1) << "a tag without a colour gets one";
+    Peer added;
+    added.id = QStringLiteral("400000002");
+    added.hash = QStringLiteral("legacy-hash");
+    EXPECT_EQ(await(legacy->addPeers({added.toJson()})), std::nullopt);
+    EXPECT_TRUE(await(legacy->addTags({QStringLiteral("new")}, {})));
+    legacy->peers.setValue({});
+    await(legacy->pullAb(true));
+    ASSERT_EQ(legacy->peers.value().size(), 2u);
+    EXPECT_EQ(legacy->peers.value()[1]->hash, QStringLiteral("legacy-hash")) << "the whole book carries the hashes";
+    EXPECT_EQ(legacy->tags.value(), (QStringList{QStringLiteral("old"), QStringLiteral("new")}));
+
+    server->script({.method = "GET", .path = "/api/ab", .body = nullptr});
+    EXPECT_FALSE(await(legacy->pullAbImpl(false))) << "the body null: the server has no book";
+    EXPECT_TRUE(legacy->peers.value().empty());
+    EXPECT_TRUE(legacy->pullError.value().isEmpty());
+}
+
+TEST_F(Books, SyncFromRecentSendsOnlyWhatChanged) {
+    logInDemo();
+    await(ab->pullAb(ForcePullAb::listAndCurrent, false));
+    ASSERT_TRUE(settle([&] { return ab->current().initialized && !calls("main_save_ab").empty(); }));
+    BaseAb &book = ab->current();
+    const auto saves = calls("main_save_ab").size();
+    auto same = std::make_shared<Peer>(Peer::copy(*book.peers.value()[0]));
+    auto renamed = std::make_shared<Peer>(Peer::copy(*book.peers.value()[1]));
+    renamed->hostname = QStringLiteral("new-host");
+    renamed->hash = QStringLiteral("new-hash");
+    const int updates = server->count("PUT", "/api/ab/peer/update/guid-demo");
+    await(book.syncFromRecent({same, renamed}));
+    EXPECT_EQ(server->count("PUT", "/api/ab/peer/update/guid-demo"), updates + 1);
+    EXPECT_EQ(book.peers.value()[1]->hostname, QStringLiteral("new-host"));
+    EXPECT_TRUE(settle([&] { return calls("main_save_ab").size() > saves; })) << "a new hash is kept in the core's copy";
+}
+
 }  // namespace
