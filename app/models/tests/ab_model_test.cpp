@@ -106,6 +106,7 @@ protected:
 
 TEST_F(Books, LoginPullListsThePersonalBookSharedPagesThenTheCurrentBooksPeersAndTags) {
     logInDemo();
+    LogCapture log;
     await(ab->pullAb(ForcePullAb::listAndCurrent, false));
     ASSERT_TRUE(settle([&] { return ab->current().initialized && !calls("main_save_ab").empty(); }));
 
@@ -143,6 +144,25 @@ TEST_F(Books, LoginPullListsThePersonalBookSharedPagesThenTheCurrentBooksPeersAn
     EXPECT_EQ(cache["ab_entries"][0]["guid"], kPersonalGuid);
     EXPECT_EQ(cache["ab_entries"][0]["peers"][0]["hash"], "h-0");
     EXPECT_TRUE(cache["ab_entries"][0]["tag_colors"].is_string());
+    for (const QString &line : log.lines()) {
+        EXPECT_FALSE(line.contains(QStringLiteral("h-1"))) << "no password hash in a log line";
+        EXPECT_FALSE(line.contains(token));
+    }
+}
+
+TEST_F(Books, LogoutForgetsTheBooksAndDevicesAndClearsTheCoresCopies) {
+    AbModelOfAccount books(ab.get());
+    GroupModelOfAccount devices(groups.get());
+    user->setOtherModels(&books, &devices);
+    logInDemo();
+    await(user->updateOtherModels());
+    ASSERT_TRUE(settle([&] { return !calls("main_save_ab").empty() && !calls("main_save_group").empty(); }));
+    ASSERT_FALSE(groups->peers.value().empty());
+    await(user->logOut());
+    EXPECT_TRUE(ab->addressBookNames().isEmpty());
+    EXPECT_TRUE(groups->peers.value().empty());
+    EXPECT_TRUE(await(hub->ffiBind().mainLoadAb()).value_or(QStringLiteral("?")).isEmpty());
+    EXPECT_TRUE(await(hub->ffiBind().mainLoadGroup()).value_or(QStringLiteral("?")).isEmpty());
 }
 
 TEST_F(Books, NotFoundForThePersonalBookLeavesOnlyTheLegacyBook) {
