@@ -7,6 +7,7 @@
 #include "app/desktop/pages/desktop_tab_page.h"
 #include "app/desktop/pages/remote_tab_content.h"
 #include "app/desktop/pages/remote_tab_page.h"
+#include "app/desktop/pages/retained_remote_pages.h"
 #include "app/desktop/screen/desktop_screens.h"
 #include "app/startup/agent_id.h"
 #include "app/startup/brightness_listener.h"
@@ -694,8 +695,19 @@ TEST_F(Startup, RemoteWindowsTabMenuCloseButtonAndCoordinates) {
     texts = menuTexts(menu.get());
     EXPECT_EQ(texts.mid(0, 2), (QStringList{translate("Show Toolbar"), translate("Move tab to new window")}));
 
+    // The page that goes out of sight stops its edge scrolling.
+    RemotePage *last = screen->pageOf(QStringLiteral("111222333"));
+    auto *canvas = dynamic_cast<RemoteCanvasModel *>(&last->ffi().canvasModel());
+    ASSERT_NE(canvas, nullptr);
+    canvas->edgeScrollFallback().start();
+    ASSERT_TRUE(canvas->edgeScrollFallback().running());
+    EXPECT_TRUE(screen->pages().isShown("111222333"));
+    EXPECT_FALSE(screen->pages().isShown("987654321")) << "only the selected page is shown";
+    EXPECT_TRUE(screen->pageOf(QStringLiteral("987654321"))) << "the others stay alive";
+
     // Coordinates of the selected session once its displays are known.
     ASSERT_TRUE(screen->controller().jumpToByKey("123456789"));
+    EXPECT_FALSE(canvas->edgeScrollFallback().running());
     const auto coords = await(host.invokeWindowMethod(0, "remote_window_coords", ""));
     ASSERT_TRUE(coords.has_value());
     ASSERT_TRUE(coords->value.is_string()) << coords->value.dump();

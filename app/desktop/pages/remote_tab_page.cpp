@@ -1,7 +1,6 @@
 #include "app/desktop/pages/remote_tab_page.h"
 
 #include "app/common/dialogs/end_of_connection_dialogs.h"
-#include "app/common/options.h"
 #include "app/common/shared_state/shared_state.h"
 #include "app/common/translation.h"
 #include "app/desktop/pages/retained_remote_pages.h"
@@ -65,8 +64,6 @@ QString argumentText(const Json &argument) {
     return argument.is_string() ? QString::fromStdString(argument.get<std::string>()) : QString();
 }
 
-const QString kConfirmClosingTabs = QStringLiteral("enable-confirm-closing-tabs");
-
 }  // namespace
 
 RemoteTabPage::RemoteTabPage(const Json &record, RemoteTabDeps deps, QWidget *parent)
@@ -96,6 +93,13 @@ RemoteTabPage::RemoteTabPage(const Json &record, RemoteTabDeps deps, QWidget *pa
     options.tabMenuBuilder = [this](const QString &key, QWidget *menuParent) { return tabMenu(key, menuParent); };
     options.pagesView = [this](QWidget *bar) {
         m_pages = new RetainedRemotePages(bar);
+        // A page out of sight lets its tickers rest: edge scrolling stops until the pointer
+        // reaches an edge of the shown page again.
+        m_pages->onShownChanged = [this](const QString &peerId, bool shown) {
+            if (shown) return;
+            if (FFI *ffi = findSession(registry(), peerId))
+                if (auto *canvas = dynamic_cast<RemoteCanvasModel *>(&ffi->canvasModel())) canvas->cancelEdgeScroll();
+        };
         return m_pages;
     };
     auto *column = new QVBoxLayout(this);
@@ -233,9 +237,7 @@ QCoro::Task<bool> RemoteTabPage::handleWindowCloseButton() {
         controller->clear();
         co_return true;
     }
-    const auto option = m_deps.core.mainGetLocalOption(kConfirmClosingTabs);
-    bool close = true;
-    if (option2bool(kConfirmClosingTabs, option.value_or(QString()))) close = co_await closeConfirmDialog(m_deps.dialogs, m_deps.core);
+    const bool close = co_await confirmClosingTabs(m_deps.dialogs, m_deps.core, controller->length());
     if (!self) co_return close;
     if (close) controller->clear();
     co_return close;

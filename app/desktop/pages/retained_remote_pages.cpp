@@ -116,6 +116,8 @@ void RetainedRemotePages::place() {
             entry->show();
             entry->raise();  // later pages lie above earlier ones, in tab order
         }
+        const bool changed = entry->tickerMode.value() != visible;
         entry->tickerMode.setValue(visible);
+        if (changed && onShownChanged) onShownChanged(key, visible);
     }
 }

@@ -14,6 +14,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -30,6 +31,8 @@ public:
     void setRectangles(QHash<QString, QRect> rectangles);
 
     bool isShown(const QString &key) const;
+    // Told each time a page is shown or hidden, after the change.
+    std::function<void(const QString &key, bool shown)> onShownChanged;
     // True while the page that holds `widget` is shown; null for a widget in no page of
     // such a view. A page's animations and tickers run only while it is true.
     static const ReactiveBool *tickerMode(const QWidget *widget);
