@@ -262,7 +262,12 @@ QCoro::Task<bool> Ab::fetchTags(std::vector<AbTag> &into, bool quiet) {
                     break;
                 }
                 AbTag tag;
-                tag.name = QString::fromStdString(item.value("name", std::string()));
+                const auto name = item.find("name");
+                if (name != item.end() && !name->is_null() && !name->is_string()) {
+                    failure = QStringLiteral("a tag's \"name\" is not a text");
+                    break;
+                }
+                if (name != item.end() && name->is_string()) tag.name = QString::fromStdString(name->get<std::string>());
                 // A tag without an integer colour is drawn black until it gets one.
                 const auto color = item.find("color");
                 tag.color = color != item.end() && color->is_number_integer() ? color->get<quint32>() : 0xFF000000u;
@@ -319,7 +324,8 @@ QCoro::Task<bool> Ab::updatePeer(Json change, QString logPrefix) {
 QCoro::Task<std::optional<QString>> Ab::addPeers(std::vector<Json> list) {
     const auto keep = shared_from_this();
     for (Json peer : list) {
-        const QString id = QString::fromStdString(peer.value("id", std::string()));
+        const auto idMember = peer.find("id");
+        const QString id = idMember != peer.end() && idMember->is_string() ? QString::fromStdString(idMember->get<std::string>()) : QString();
         if (std::ranges::any_of(peers.value(), [&](const PeerRef &p) { return p->id == id; })) continue;
         // The personal book keeps the remembered hash, a shared book the shared password.
         peer.erase(m_personal ? "password" : "hash");

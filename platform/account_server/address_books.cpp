@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 
 namespace account_server {
 namespace {
@@ -15,6 +16,12 @@ constexpr int kReadWrite = 2;
 std::string textOf(const json &object, const char *key) {
     const auto it = object.find(key);
     return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// A request's colour: an integer, else 0 (the body is the client's and must not throw).
+std::int64_t colorOf(const json &body) {
+    const auto it = body.find("color");
+    return it != body.end() && it->is_number_integer() ? it->get<std::int64_t>() : 0;
 }
 
 std::string queryValue(const std::string &query, const std::string &key) {
@@ -184,8 +191,8 @@ StoreReply PeerStores::change(Book &book, const StoreRequest &r, const std::stri
         if (!body.is_object() || textOf(body, "name").empty()) return refused(400, "A tag needs a name");
         json *tag = tagNamed(textOf(body, "name"));
         if (!tag && action == "/api/ab/tag/update/") return refused(400, "No such tag");
-        if (!tag) book.tags.push_back({{"name", textOf(body, "name")}, {"color", body.value("color", 0)}});
-        else (*tag)["color"] = body.value("color", 0);
+        if (!tag) book.tags.push_back({{"name", textOf(body, "name")}, {"color", colorOf(body)}});
+        else (*tag)["color"] = colorOf(body);
         return done();
     }
     if (action == "/api/ab/tag/rename/") {
