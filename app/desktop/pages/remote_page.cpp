@@ -6,6 +6,7 @@
 #include "app/common/views/overlay.h"
 #include "app/common/views/session_window_ui.h"
 #include "app/desktop/pages/image_view.h"
+#include "app/desktop/views/kb_layout_type_chooser.h"
 #include "app/desktop/whiteboard/whiteboard_overlay.h"
 #include "app/models/session/whiteboard.h"
 #include "app/generated_bridge/bridge_generated.h"
@@ -469,6 +470,16 @@ void RemotePage::afterFirstFrame() {
 
 void RemotePage::onFirstImage() {
     if (auto *canvas = dynamic_cast<RemoteCanvasModel *>(&m_ffi->canvasModel())) canvas->activateLocalCursor();
+    // After the connected state took over the dialogs, which closes those of connecting.
+    QTimer::singleShot(0, this, [this] {
+        OverlayDialogManager *dialogs = overlayDialogs(*m_ffi);
+        if (!dialogs) return;
+        // The window's one answer, made by the first page that asks.
+        std::shared_ptr<KBLayoutType> current = m_registry.share<KBLayoutType>();
+        if (!current) m_registry.put(current = std::make_shared<KBLayoutType>());
+        showKBLayoutTypeChooserIfNeeded(m_ffi->ffiModel().peerInfo().platform, *dialogs, *current,
+                                        kbLayoutStoreOf(*m_ffi->context().hub));
+    });
     const auto recording = m_ffi->context().hub->ffiBind().sessionGetIsRecording(m_ffi->sessionId());
     if (recording) m_ffi->recordingModel().updateStatus(*recording);
     double width = kUnknownDisplayWidth;
