@@ -26,6 +26,7 @@
 #include "platform/core/control.h"
 #include "platform/core/simulated_peer.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QMenu>
 #include <cstring>
@@ -570,6 +571,35 @@ TEST_F(Startup, RemoteWindowsCloseLoopStopsOnceTheWindowIsHidden) {
     EXPECT_FALSE(root->isVisible());
     EXPECT_GE(hostCommands(harness, "close"), 1);
     EXPECT_LT(hostCommands(harness, "close"), 20) << "the loop ends with the hidden window";
+}
+
+// A new session in a full-screen window takes the window out of full screen only after
+// the call has answered, then brings the window to the front; the tab's close button
+// closes the tab (no note is due).
+TEST_F(Startup, RemoteWindowsNewSessionLeavesFullScreenAfterAnsweringAndItsTabCloses) {
+    FakeUiTimers &timers = harness.useFakeTimers();
+    QWidget *root = start({"multi_window", "0", R"({"type":1,"id":"123456789"})"});
+    auto *screen = dynamic_cast<RemoteTabPage *>(root->findChild<QWidget *>("DesktopRemoteScreen"));
+    ASSERT_NE(screen, nullptr);
+    StateGlobal &state = harness.context()->state;
+    state.setFullscreen(true, false);
+    const long fullScreens = hostCommands(harness, "set_full_screen");
+    const long focuses = hostCommands(harness, "focus");
+    ASSERT_TRUE(await(harness.binding().invokeWindowMethod(0, "new_remote_desktop", R"({"id":"987654321"})")).has_value());
+    EXPECT_TRUE(state.fullscreen().value()) << "nothing before the call answered";
+    stepTimers(timers, 3, 0);
+    EXPECT_FALSE(state.fullscreen().value());
+    EXPECT_EQ(hostCommands(harness, "set_full_screen"), fullScreens + 1);
+    EXPECT_GT(hostCommands(harness, "focus"), focuses) << "brought to the front";
+    ASSERT_EQ(screen->controller().length(), 2);
+
+    drainPosted();
+    auto *tab = root->findChild<QWidget *>("tab:987654321");
+    ASSERT_NE(tab, nullptr);
+    auto *close = tab->findChild<QAbstractButton *>("close");
+    ASSERT_NE(close, nullptr);
+    close->click();
+    EXPECT_TRUE(pumpUntil([&] { return screen->controller().length() == 1; }));
 }
 
 // "onDestroy" empties the window at once: each tab's session closes once, and no close
