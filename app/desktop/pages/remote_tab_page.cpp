@@ -86,7 +86,7 @@ RemoteTabPage::RemoteTabPage(const Json &record, RemoteTabDeps deps, QWidget *pa
         sessionWindowTabOptions(m_deps.dialogs, m_deps.core, *m_controller, *style(), m_deps.bringMainWindowToFront);
     options.onWindowCloseButton = [this] { return handleWindowCloseButton(); };
     options.selectedBorderColor = QColor::fromRgba(0xFF0071FF);
-    options.labelGetter = [this](const QString &peerId) { return getDesktopTabLabel(m_deps.core, peerId, QString()); };
+    options.labelGetter = [this](const QString &peerId) { return tablabelGetter(m_deps.core, peerId)->value(); };
     options.tabBuilder = [this](const QString &key, QWidget *icon, QWidget *label, TabThemeConf) -> QWidget * {
         return new RemoteTabContent(*m_shared, key, icon, label);
     };
