@@ -53,12 +53,15 @@ void ToolbarState::loadPin(bridge::HarbinetImpl &core) {
 QCoro::Task<> ToolbarState::init(bridge::HarbinetImpl &core, QUuid sessionId) {
     if (initialised.value() || reading) co_return;
     reading = true;
+    // A flag the user switched while the read was under way keeps the user's value.
+    const bool collapseBefore = collapse.value();
+    const bool hideBefore = hide.value();
     auto collapsed = core.sessionGetToggleOption(sessionId, kCollapseOption);
     auto hidden = core.sessionGetToggleOption(sessionId, kHideOption);
     const auto c = co_await std::move(collapsed);
     const auto h = co_await std::move(hidden);
-    collapse.setValue(c && c->value_or(false));
-    hide.setValue(h && h->value_or(false));
+    if (collapse.value() == collapseBefore) collapse.setValue(c && c->value_or(false));
+    if (hide.value() == hideBefore) hide.setValue(h && h->value_or(false));
     if (!c || !h) qCDebug(lcToolbarState).noquote() << "toolbar options not read: " + (c ? h.error() : c.error()).toString();
     reading = false;
     initialised.setValue(true);

@@ -55,6 +55,17 @@ TEST_F(ToolbarStateTest, CollapseAndHideAreReadOncePerTab) {
     EXPECT_FALSE(state.hide.value());
 }
 
+// The tab menu may hide the toolbar before the stored flags are in.
+TEST_F(ToolbarStateTest, AFlagSwitchedDuringTheReadKeepsTheUsersValue) {
+    FFI &b = described(peerInfo({{1920, 1080}}));
+    ToolbarState state;
+    auto reading = state.init(core(), b.sessionId());
+    state.hide.setValue(true);
+    EXPECT_TRUE(finish(std::move(reading)));
+    EXPECT_TRUE(state.hide.value());
+    EXPECT_FALSE(state.collapse.value());
+}
+
 TEST_F(ToolbarStateTest, TheToolbarCollapsesFiveSecondsAfterThePointerEnteredTheImage) {
     struct Case {
         const char *name;
