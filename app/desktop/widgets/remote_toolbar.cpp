@@ -1,0 +1,366 @@
+#include "app/desktop/widgets/remote_toolbar.h"
+
+#include "app/common/shared_state/shared_state.h"
+#include "app/desktop/widgets/quality_monitor_view.h"
+#include "app/desktop/widgets/toolbar_menu.h"
+#include "app/desktop/widgets/toolbar_theme.h"
+#include "app/models/session/model.h"
+#include "app/models/state_model.h"
+#include "app/models/toolbar/control_actions.h"
+#include "app/models/toolbar/resolutions.h"
+#include "app/models/toolbar/toolbar_menus.h"
+
+#include <QClipboard>
+#include <QEnterEvent>
+#include <QGraphicsDropShadowEffect>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTimer>
+#include <QToolButton>
+
+namespace {
+
+using namespace ToolbarTheme;
+
+constexpr int kShadowBlur = 6;
+constexpr int kMonitorBoxWidth = 22;
+
+// The desktop's answers where no dialog is needed: the clipboard's text.
+class DesktopToolbarServices : public ToolbarServices {
+public:
+    std::optional<QString> clipboardText() override {
+        const QString text = QGuiApplication::clipboard()->text();
+        if (text.isEmpty()) return std::nullopt;
+        return text;
+    }
+};
+
+QString trKey(FFI &b, const char *key) { return toolbar::tr(b, QString::fromLatin1(key)); }
+
+QAbstractButton *handleSwitch(QWidget *parent) {
+    auto *button = new QToolButton(parent);
+    button->setAutoRaise(true);
+    button->setIconSize(QSize(kHandleIconSize, kHandleIconSize));
+    button->setStyleSheet(QStringLiteral("QToolButton{border:none;padding:0;}QToolButton:hover{background:rgba(44,140,255,38);}"));
+    return button;
+}
+
+}  // namespace
+
+ToolbarButton::ToolbarButton(QString tooltipKey, QString shownTooltip, QWidget *parent)
+    : QAbstractButton(parent), m_key(std::move(tooltipKey)) {
+    setToolTip(shownTooltip);
+    setObjectName(m_key);
+    setCursor(Qt::PointingHandCursor);
+    setFixedSize(sizeHint());
+}
+
+void ToolbarButton::setLook(const QIcon &icon, QColor color, QColor hover) {
+    setIcon(icon);
+    m_color = color;
+    m_hover = hover;
+    update();
+}
+
+void ToolbarButton::setMenu(ToolbarMenu *menu) {
+    m_menu = menu;
+    connect(this, &QAbstractButton::clicked, this, [this] {
+        if (m_menu) m_menu->popup(mapToGlobal(QPoint(0, height())));
+    });
+}
+
+QSize ToolbarButton::sizeHint() const { return {kButtonSize + 2 * kMarginH, kButtonSize + 2 * kMarginV}; }
+
+void ToolbarButton::paintEvent(QPaintEvent *) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRect tile(kMarginH, kMarginV, kButtonSize, kButtonSize);
+    QPainterPath path;
+    path.addRoundedRect(tile, kTileRadius, kTileRadius);
+    QColor fill = m_hovered && isEnabled() ? m_hover : m_color;
+    if (!isEnabled()) fill.setAlphaF(0.5);
+    painter.fillPath(path, fill);
+    icon().paint(&painter, tile.adjusted(4, 4, -4, -4));
+}
+
+void ToolbarButton::enterEvent(QEnterEvent *event) {
+    m_hovered = true;
+    update();
+    QAbstractButton::enterEvent(event);
+}
+
+void ToolbarButton::leaveEvent(QEvent *event) {
+    m_hovered = false;
+    update();
+    QAbstractButton::leaveEvent(event);
+}
+
+RemoteToolbar::RemoteToolbar(FFI &bundle, std::shared_ptr<ToolbarState> state, ToolbarServices *services, UiTimers &timers,
+                             QWidget *page)
+    : QWidget(page), m_bundle(&bundle), m_state(std::move(state)),
+      m_ownServices(services ? nullptr : std::make_unique<DesktopToolbarServices>()), m_services(services ? *services : *m_ownServices),
+      m_timers(timers), m_frame(std::make_unique<ToolbarFrame>(m_state, bundle.context().hub->ffiBind(), bundle.sessionId(), timers)),
+      m_resolutions(std::make_shared<ResolutionsMenuState>()), m_adjustor(std::make_shared<ScreenAdjustor>(bundle, m_services)) {
+    setObjectName(QStringLiteral("RemoteToolbar"));
+    setAttribute(Qt::WA_TranslucentBackground);
+
+    m_row = new QFrame(this);
+    m_row->setObjectName(QStringLiteral("RemoteToolbarRow"));
+    m_row->setStyleSheet(QStringLiteral("#RemoteToolbarRow{background:%1;border:1px solid %2;border-radius:%3px;}")
+                             .arg(menuBarBackground().name(), borderColor().name())
+                             .arg(kRowRadius));
+    auto *rowLayout = new QHBoxLayout(m_row);
+    rowLayout->setContentsMargins(kRowSpace, 0, kRowSpace, 0);
+    rowLayout->setSpacing(0);
+    auto *shadow = new QGraphicsDropShadowEffect(m_row);
+    shadow->setBlurRadius(kShadowBlur);
+    shadow->setOffset(0, 1);
+    shadow->setColor(shadowColor());
+    m_row->setGraphicsEffect(shadow);
+
+    m_handle = new QFrame(this);
+    m_handle->setObjectName(QStringLiteral("RemoteToolbarHandle"));
+    m_handle->setStyleSheet(QStringLiteral("#RemoteToolbarHandle{background:%1;border:1px solid %2;border-bottom-left-radius:%3px;"
+                                           "border-bottom-right-radius:%3px;}")
+                                .arg(menuBarBackground().name(), borderColor().name())
+                                .arg(kHandleRadius));
+    m_handle->setFixedHeight(kHandleHeight);
+    auto *handleLayout = new QHBoxLayout(m_handle);
+    handleLayout->setContentsMargins(2, 0, 2, 0);
+    handleLayout->setSpacing(0);
+    auto *grip = new QLabel(m_handle);
+    grip->setPixmap(icon(QStringLiteral("drag_indicator"), dividerColor().darker(200), kHandleIconSize).pixmap(kHandleIconSize));
+    grip->setCursor(Qt::SizeHorCursor);
+    grip->installEventFilter(this);
+    m_dragHandle = grip;
+    m_nextMonitor = handleSwitch(m_handle);
+    m_nextMonitor->setObjectName(QStringLiteral("NextMonitor"));
+    m_nextMonitor->setToolTip(trKey(bundle, "Switch to next monitor"));
+    m_nextMonitor->setFixedWidth(kMonitorBoxWidth);
+    m_fullscreen = handleSwitch(m_handle);
+    m_fullscreen->setObjectName(QStringLiteral("FullscreenSwitch"));
+    m_collapse = handleSwitch(m_handle);
+    m_collapse->setObjectName(QStringLiteral("CollapseSwitch"));
+    for (QWidget *w : std::initializer_list<QWidget *>{grip, m_nextMonitor, m_fullscreen, m_collapse}) handleLayout->addWidget(w);
+
+    connect(m_nextMonitor, &QAbstractButton::clicked, this, [this] {
+        if (m_bundle) switchToNextMonitor(*m_bundle, m_services);
+    });
+    connect(m_fullscreen, &QAbstractButton::clicked, this, [this] {
+        if (m_bundle) m_services.setFullscreen(*m_bundle, !m_services.isFullscreen(*m_bundle));
+        rebuild();
+    });
+    connect(m_collapse, &QAbstractButton::clicked, this, [this] {
+        if (!m_bundle) return;
+        auto switching = m_state->switchCollapse(m_bundle->context().hub->ffiBind(), m_bundle->sessionId());
+        Q_UNUSED(switching);
+    });
+
+    for (ReactiveBase *value : std::initializer_list<ReactiveBase *>{&m_state->collapse, &m_state->hide, &m_state->initialised,
+                                                                     &m_frame->fraction(), &m_frame->dragging()})
+        connect(value, &ReactiveBase::changed, this, &RemoteToolbar::rebuild);
+    connect(&m_state->pin, &ReactiveBase::changed, this, [this] {
+        m_rowDirty = true;
+        rebuild();
+    });
+    // The row's entries depend on the peer: rebuilt when it describes itself anew.
+    const auto rowChanged = [this] {
+        m_rowDirty = true;
+        rebuild();
+    };
+    connect(&bundle.ffiModel(), &FfiModel::changed, this, rowChanged);
+    connect(&bundle.ffiModel().peerInfo(), &ReactiveBase::changed, this, rowChanged);
+    if (auto privacy = PrivacyModeState::find(*bundle.context().registry, bundle.id())) connect(*privacy, &ReactiveBase::changed, this, rowChanged);
+    if (auto display = CurrentDisplayState::find(*bundle.context().registry, bundle.id())) connect(*display, &ReactiveBase::changed, this, rowChanged);
+    if (StateGlobal *global = bundle.context().state) connect(&global->fullscreen(), &ReactiveBase::changed, this, &RemoteToolbar::rebuild);
+    page->installEventFilter(this);
+
+    QTimer::singleShot(0, this, [this] {
+        auto starting = m_frame->start();
+        Q_UNUSED(starting);
+    });
+    rebuild();
+}
+
+RemoteToolbar::~RemoteToolbar() = default;
+
+void RemoteToolbar::watchImage(QWidget *image) {
+    m_image = image;
+    image->installEventFilter(this);
+}
+
+ToolbarButton *RemoteToolbar::button(const QString &tooltipKey) const { return m_row->findChild<ToolbarButton *>(tooltipKey); }
+
+bool RemoteToolbar::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == parent() && event->type() == QEvent::Resize) place();
+    if (watched == m_dragHandle) {
+        auto *mouse = static_cast<QMouseEvent *>(event);
+        if (event->type() == QEvent::MouseButtonPress && mouse->button() == Qt::LeftButton) {
+            m_dragStart = mouse->globalPosition().toPoint();
+            m_frame->startDrag();
+            return true;
+        }
+        if (event->type() == QEvent::MouseButtonRelease && mouse->button() == Qt::LeftButton && m_frame->dragging().value()) {
+            const double dx = mouse->globalPosition().x() - m_dragStart.x();
+            auto dropping = m_frame->endDrag(dx, parentWidget()->width(), m_handle->width());
+            Q_UNUSED(dropping);
+            return true;
+        }
+    }
+    if (watched != parent() && watched != m_dragHandle) {
+        if (event->type() == QEvent::Enter) m_frame->onImageHover(true);
+        if (event->type() == QEvent::Leave) m_frame->onImageHover(false);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+ToolbarButton *RemoteToolbar::addButton(const QString &key, const QString &iconName, QColor color, QColor hover) {
+    auto *b = new ToolbarButton(key, m_bundle ? toolbar::tr(*m_bundle, key) : key, m_row);
+    b->setLook(icon(iconName, Qt::white), color, hover);
+    m_row->layout()->addWidget(b);
+    // The row may already be shown: a new child is not shown with it.
+    b->show();
+    return b;
+}
+
+ToolbarButton *RemoteToolbar::addMenuButton(const QString &key, const QString &iconName, std::function<QCoro::Task<MenuEntries>()> build) {
+    ToolbarButton *b = addButton(key, iconName, kActive, kActiveHover);
+    auto *menu = new ToolbarMenu(*m_bundle, m_timers, std::move(build), b);
+    menu->setPointerView([this]() -> QWidget * { return m_image.data(); });
+    b->setMenu(menu);
+    return b;
+}
+
+void RemoteToolbar::rebuildRow() {
+    m_rowDirty = false;
+    // A button may be the one whose press rebuilds the row: it goes once its press is done.
+    for (auto *old : m_row->findChildren<ToolbarButton *>(Qt::FindDirectChildrenOnly)) {
+        m_row->layout()->removeWidget(old);
+        old->hide();
+        old->setObjectName(QString());
+        old->deleteLater();
+    }
+    FFI &b = *m_bundle;
+    QPointer<FFI> self(&b);
+    ToolbarServices *s = &m_services;
+    const bool remote = toolbar::isRemoteDesktop(b);
+    const bool pinned = m_state->pin.value();
+
+    ToolbarButton *pin = addButton(pinned ? QStringLiteral("Unpin Toolbar") : QStringLiteral("Pin Toolbar"),
+                                   pinned ? QStringLiteral("pinned") : QStringLiteral("unpinned"), pinned ? kActive : kInactiveColor,
+                                   pinned ? kActiveHover : kHoverInactiveColor);
+    connect(pin, &QAbstractButton::clicked, this, [this] {
+        if (!m_bundle) return;
+        auto switching = m_state->switchPin(m_bundle->context().hub->ffiBind());
+        Q_UNUSED(switching);
+    });
+    if (b.ffiModel().isPeerAndroid()) addButton(QStringLiteral("Mobile Actions"), QStringLiteral("actions_mobile"), kInactiveColor, kHoverInactiveColor);
+    ToolbarButton *refresh = addButton(QStringLiteral("Refresh"), QStringLiteral("refresh"), kActive, kActiveHover);
+    connect(refresh, &QAbstractButton::clicked, this, [self] {
+        if (!self) return;
+        auto refreshing = sessionRefreshVideo(*self->context().hub, self->sessionId(), self->ffiModel().peerInfo());
+        Q_UNUSED(refreshing);
+    });
+    if (toolbar::privacyModeState(b).isEmpty() && b.ffiModel().peerInfo().displaysCount.value() > 1)
+        addMenuButton(QStringLiteral("Select Monitor"), QStringLiteral("screen"), [self, s]() -> QCoro::Task<MenuEntries> {
+            co_return self ? monitorList(*self, *s, true) : MenuEntries{};
+        });
+    addMenuButton(QStringLiteral("Control Actions"), QStringLiteral("actions"), [self, s]() -> QCoro::Task<MenuEntries> {
+        co_return self ? toolbarControls(*self, *s) : MenuEntries{};
+    });
+    if (remote) {
+        ToolbarButton *transfer = addButton(QStringLiteral("Transfer file"), QStringLiteral("transfer"), kActive, kActiveHover);
+        connect(transfer, &QAbstractButton::clicked, this, [self, s] {
+            if (!self) return;
+            const auto token = self->context().hub->ffiBind().sessionGetConnToken(self->sessionId());
+            auto connecting = s->connect(*self, ConnectKind::fileTransfer, token ? *token : std::nullopt);
+            Q_UNUSED(connecting);
+        });
+    }
+    auto resolutions = m_resolutions;
+    auto adjustor = m_adjustor;
+    addMenuButton(QStringLiteral("Display Settings"), QStringLiteral("display"), [self, s, resolutions, adjustor]() -> QCoro::Task<MenuEntries> {
+        if (!self) co_return MenuEntries{};
+        // The screen that holds the window is read again at every opening.
+        co_await adjustor->updateScreen();
+        if (!self) co_return MenuEntries{};
+        DisplayMenuParts parts;
+        parts.adjustWindow = co_await adjustor->adjustWindowEntries();
+        if (!self) co_return MenuEntries{};
+        parts.resolutions = resolutionsMenu(*self, resolutions, *s, adjustor);
+        co_return co_await displayMenu(*self, *s, parts);
+    });
+    if (remote && b.ffiModel().keyboard())
+        addMenuButton(QStringLiteral("Keyboard Settings"), QStringLiteral("keyboard_mouse"), [self, s]() -> QCoro::Task<MenuEntries> {
+            if (!self) co_return MenuEntries{};
+            co_return co_await keyboardMenu(*self, *s);
+        });
+    addMenuButton(QStringLiteral("Chat"), QStringLiteral("chat"), [self]() -> QCoro::Task<MenuEntries> {
+        if (!self) co_return MenuEntries{};
+        co_return MenuEntries{buttonEntry(toolbar::tr(*self, QStringLiteral("Voice call")), [self]() -> QCoro::Task<> {
+            if (self) co_await self->context().hub->ffiBind().sessionRequestVoiceCall(self->sessionId());
+        })};
+    });
+    ToolbarButton *close = addButton(QStringLiteral("Close"), QStringLiteral("close"), kRed, kRedHover);
+    connect(close, &QAbstractButton::clicked, this, [self] {
+        if (self) self->window().closeConnection(self->id());
+    });
+}
+
+void RemoteToolbar::rebuild() {
+    if (!m_bundle) return;
+    const bool shown = m_state->initialised.value() && !m_state->hide.value();
+    setVisible(shown);
+    if (!shown) return;
+    const bool expanded = !m_state->collapse.value();
+    if (expanded && m_rowDirty) rebuildRow();
+    m_row->setVisible(expanded);
+    // Every drawing of the expanded toolbar restarts the automatic collapse.
+    if (expanded && !m_frame->dragging().value()) m_frame->triggerAutoHide();
+
+    FFI &b = *m_bundle;
+    const bool monitors = toolbar::privacyModeState(b).isEmpty() && b.ffiModel().peerInfo().displaysCount.value() > 1;
+    m_nextMonitor->setVisible(monitors);
+    m_nextMonitor->setText(currentMonitorLabel(b));
+    const bool full = m_services.isFullscreen(b);
+    m_fullscreen->setIcon(icon(full ? QStringLiteral("fullscreen_exit") : QStringLiteral("fullscreen"), kActive, kHandleIconSize));
+    m_fullscreen->setToolTip(trKey(b, full ? "Exit Fullscreen" : "Fullscreen"));
+    m_collapse->setIcon(icon(expanded ? QStringLiteral("expand_less") : QStringLiteral("expand_more"), kActive, kHandleIconSize));
+    m_collapse->setToolTip(trKey(b, expanded ? "Hide Toolbar" : "Show Toolbar"));
+    m_handle->setVisible(!m_frame->dragging().value());
+    place();
+}
+
+void RemoteToolbar::place() {
+    QWidget *page = parentWidget();
+    if (!page) return;
+    m_row->adjustSize();
+    m_handle->adjustSize();
+    const int width = page->width();
+    const int rowWidth = std::min(m_row->sizeHint().width(), width);
+    const bool expanded = !m_state->collapse.value();
+    const int rowHeight = expanded ? m_row->sizeHint().height() : 0;
+    setGeometry(0, 0, width, rowHeight + kHandleHeight);
+    m_row->setGeometry((width - rowWidth) / 2, 0, rowWidth, rowHeight);
+    const int handleWidth = m_handle->sizeHint().width();
+    const double fraction = std::clamp(m_frame->fraction().value(), 0.0, 1.0);
+    m_handle->setGeometry(static_cast<int>(fraction * (width - handleWidth)), rowHeight, handleWidth, kHandleHeight);
+    // Only the row and the bar take the pointer; the image beside them keeps it.
+    QRegion shape(m_handle->geometry());
+    if (expanded) shape += m_row->geometry();
+    setMask(shape);
+    raise();
+}
+
+RemoteToolbar *attachRemoteToolbar(QWidget &page, QWidget &image, FFI &bundle, std::shared_ptr<ToolbarState> state) {
+    UiTimers *timers = bundle.context().timers;
+    if (!timers) return nullptr;
+    new QualityMonitorView(bundle.qualityMonitorModel(), &page);
+    auto *bar = new RemoteToolbar(bundle, std::move(state), nullptr, *timers, &page);
+    bar->watchImage(&image);
+    return bar;
+}

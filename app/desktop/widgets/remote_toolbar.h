@@ -1,0 +1,97 @@
+// The remote toolbar laid over the top edge of a remote page: expanded, a centred row of
+// icon buttons and menus with the handle bar under it; collapsed, the handle bar alone;
+// hidden, nothing. The handle bar drags sideways and carries the next-monitor,
+// full-screen and collapse switches. It rebuilds from the tab's ToolbarState and its
+// ToolbarFrame. One per remote page, a child of it; UI thread only.
+#pragma once
+
+#include "app/models/toolbar/menu_entry.h"
+#include "app/models/toolbar/toolbar_services.h"
+#include "app/models/toolbar/toolbar_state.h"
+#include "app/utils/ui_timer.h"
+
+#include <QAbstractButton>
+#include <QFrame>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+class FFI;
+class ToolbarMenu;
+struct ResolutionsMenuState;
+class ScreenAdjustor;
+
+// A square tile button of the toolbar: an icon on a rounded tile of its state colour.
+class ToolbarButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    ToolbarButton(QString tooltipKey, QString shownTooltip, QWidget *parent);
+    void setLook(const QIcon &icon, QColor color, QColor hover);
+    // The drop-down this button opens, or none.
+    void setMenu(ToolbarMenu *menu);
+    ToolbarMenu *menu() const { return m_menu; }
+    const QString &tooltipKey() const { return m_key; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void enterEvent(QEnterEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+
+private:
+    QString m_key;
+    QColor m_color;
+    QColor m_hover;
+    bool m_hovered = false;
+    ToolbarMenu *m_menu = nullptr;
+};
+
+class RemoteToolbar : public QWidget {
+    Q_OBJECT
+public:
+    // Null services: the desktop's own (clipboard, connections, placement).
+    RemoteToolbar(FFI &bundle, std::shared_ptr<ToolbarState> state, ToolbarServices *services, UiTimers &timers, QWidget *page);
+    ~RemoteToolbar() override;
+
+    ToolbarFrame &frame() { return *m_frame; }
+    // Follows the pointer's entering and leaving of the remote image.
+    void watchImage(QWidget *image);
+    // The buttons of the row by tooltip key, for tests; null when absent.
+    ToolbarButton *button(const QString &tooltipKey) const;
+    QWidget *row() const { return m_row; }
+    QWidget *handleBar() const { return m_handle; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void rebuild();
+    void rebuildRow();
+    void place();
+    ToolbarButton *addButton(const QString &key, const QString &icon, QColor color, QColor hover);
+    ToolbarButton *addMenuButton(const QString &key, const QString &icon, std::function<QCoro::Task<MenuEntries>()> build);
+
+    QPointer<FFI> m_bundle;
+    std::shared_ptr<ToolbarState> m_state;
+    std::unique_ptr<ToolbarServices> m_ownServices;
+    ToolbarServices &m_services;
+    UiTimers &m_timers;
+    std::unique_ptr<ToolbarFrame> m_frame;
+    std::shared_ptr<ResolutionsMenuState> m_resolutions;
+    std::shared_ptr<ScreenAdjustor> m_adjustor;
+    QFrame *m_row = nullptr;
+    QFrame *m_handle = nullptr;
+    QAbstractButton *m_nextMonitor = nullptr;
+    QAbstractButton *m_fullscreen = nullptr;
+    QAbstractButton *m_collapse = nullptr;
+    QWidget *m_dragHandle = nullptr;
+    QPointer<QWidget> m_image;
+    QPoint m_dragStart;
+    bool m_rowDirty = true;
+};
+
+// Lays a toolbar and the quality monitor over a remote page, following `image` for the
+// pointer's entering and leaving; the page owns both.
+RemoteToolbar *attachRemoteToolbar(QWidget &page, QWidget &image, FFI &bundle, std::shared_ptr<ToolbarState> state);

@@ -1,0 +1,102 @@
+#include "app/desktop/widgets/remote_toolbar.h"
+#include "app/desktop/widgets/toolbar_menu.h"
+#include "app/models/toolbar/tests/toolbar_fixture.h"
+
+#include <QEnterEvent>
+
+namespace {
+
+class RemoteToolbarView : public ToolbarFixture {
+protected:
+    // A page of the window's size with the toolbar over it, started on a described peer.
+    RemoteToolbar &toolbarOver(FFI &b, std::shared_ptr<ToolbarState> state = std::make_shared<ToolbarState>()) {
+        page = std::make_unique<QWidget>();
+        page->resize(1000, 600);
+        image = new QWidget(page.get());
+        image->setGeometry(page->rect());
+        auto *bar = new RemoteToolbar(b, std::move(state), &services, timers, page.get());
+        bar->watchImage(image);
+        page->show();
+        EXPECT_TRUE(pumpUntil([&] { return bar->frame().state().initialised.value(); }));
+        return *bar;
+    }
+    void hover(bool entered) {
+        if (entered) {
+            QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), QPointF(10, 10));
+            QCoreApplication::sendEvent(image, &enter);
+        } else {
+            QEvent leave(QEvent::Leave);
+            QCoreApplication::sendEvent(image, &leave);
+        }
+    }
+
+    std::unique_ptr<QWidget> page;
+    QWidget *image = nullptr;
+};
+
+TEST_F(RemoteToolbarView, ExpandedCollapsesOverTheImageUnlessPinned) {
+    for (const bool pinned : {false, true}) {
+        SCOPED_TRACE(pinned);
+        FFI &b = described(peerInfo({{1920, 1080}}));
+        auto state = std::make_shared<ToolbarState>();
+        state->pinLoaded = true;
+        state->pin.setValue(pinned);
+        RemoteToolbar &bar = toolbarOver(b, state);
+        EXPECT_TRUE(bar.isVisible());
+        EXPECT_TRUE(bar.row()->isVisible());
+        EXPECT_TRUE(bar.handleBar()->isVisible());
+        ToolbarButton *pin = bar.button(pinned ? QStringLiteral("Unpin Toolbar") : QStringLiteral("Pin Toolbar"));
+        ASSERT_NE(pin, nullptr);
+        EXPECT_TRUE(pin->isVisible()) << "buttons made after the page was shown show too";
+        hover(true);
+        timers.advance(ToolbarFrame::kAutoHideMs);
+        EXPECT_EQ(bar.row()->isVisible(), pinned);
+        EXPECT_TRUE(bar.handleBar()->isVisible());
+    }
+}
+
+TEST_F(RemoteToolbarView, TheRowHoldsTheSessionsButtonsInOrder) {
+    FFI &b = described(peerInfo({{1920, 1080}, {1920, 1080}}));
+    RemoteToolbar &bar = toolbarOver(b);
+    drainPosted();
+    QStringList keys;
+    for (auto *button : bar.row()->findChildren<ToolbarButton *>(Qt::FindDirectChildrenOnly))
+        if (!button->isHidden()) keys << button->tooltipKey();
+    EXPECT_EQ(keys, (QStringList{"Pin Toolbar", "Refresh", "Select Monitor", "Control Actions", "Transfer file", "Display Settings",
+                                 "Keyboard Settings", "Chat", "Close"}));
+}
+
+TEST_F(RemoteToolbarView, HiddenTabsShowNothingAndThePinIsStored) {
+    FFI &b = described(peerInfo({{1920, 1080}}));
+    RemoteToolbar &bar = toolbarOver(b);
+    await(bar.frame().state().switchHide(hub->ffiBind(), b.sessionId()));
+    EXPECT_FALSE(bar.isVisible());
+    await(bar.frame().state().switchHide(hub->ffiBind(), b.sessionId()));
+    EXPECT_TRUE(bar.isVisible());
+    ToolbarButton *pin = bar.button(QStringLiteral("Pin Toolbar"));
+    ASSERT_NE(pin, nullptr);
+    pin->click();
+    ASSERT_TRUE(pumpUntil([&] { return hub->ffiBind().getLocalUiOption(ToolbarState::kPinOption).value_or(QString()) == R"({"pin":true})"; }));
+    EXPECT_TRUE(bar.frame().state().pin.value());
+}
+
+TEST_F(RemoteToolbarView, TheDisplayMenuIsBuiltOnEveryOpening) {
+    FFI &b = described(peerInfo({{1920, 1080}}));
+    RemoteToolbar &bar = toolbarOver(b);
+    ToolbarButton *display = bar.button(QStringLiteral("Display Settings"));
+    ASSERT_NE(display, nullptr);
+    ToolbarMenu *menu = display->menu();
+    await(menu->rebuild());
+    QStringList shown;
+    for (QAction *a : menu->actions())
+        if (!a->isSeparator()) shown << a->text();
+    EXPECT_TRUE(shown.contains(QStringLiteral("Scale adaptive")));
+    EXPECT_FALSE(shown.contains(QStringLiteral("ScrollAuto")));
+    setViewStyle(b, QStringLiteral("original"));
+    await(menu->rebuild());
+    shown.clear();
+    for (QAction *a : menu->actions()) shown << a->text();
+    EXPECT_TRUE(shown.contains(QStringLiteral("ScrollAuto"))) << "the next opening reads the new style";
+}
+
+}  // namespace

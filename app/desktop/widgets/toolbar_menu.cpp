@@ -1,0 +1,223 @@
+#include "app/desktop/widgets/toolbar_menu.h"
+
+#include "app/models/session/model.h"
+#include "app/models/toolbar/custom_scale.h"
+
+#include <QActionGroup>
+#include <QCursor>
+#include <QHBoxLayout>
+#include <QIntValidator>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QSlider>
+#include <QToolButton>
+#include <QWidgetAction>
+
+namespace {
+
+constexpr int kRowMargin = 12;
+constexpr int kEdgeMin = 20;
+constexpr int kEdgeMax = 150;
+constexpr int kResolutionInputWidth = 42;
+constexpr int kResolutionDigits = 4;
+constexpr int kResolutionMax = 9999;
+
+QWidgetAction *rowAction(QMenu *menu, QWidget *row) {
+    auto *action = new QWidgetAction(menu);
+    action->setDefaultWidget(row);
+    menu->addAction(action);
+    return action;
+}
+
+QToolButton *stepButton(const QString &text, const QString &tooltip, QWidget *parent) {
+    auto *button = new QToolButton(parent);
+    button->setText(text);
+    button->setToolTip(tooltip);
+    button->setMinimumSize(28, 28);
+    return button;
+}
+
+}  // namespace
+
+ToolbarMenu::ToolbarMenu(FFI &bundle, UiTimers &timers, Builder build, QWidget *parent)
+    : QMenu(parent), m_bundle(&bundle), m_timers(timers), m_build(std::move(build)) {
+    setToolTipsVisible(true);
+    connect(this, &QMenu::hovered, this, [this] {
+        QWidget *view = m_pointerView ? m_pointerView() : nullptr;
+        if (m_bundle && view) m_bundle->inputModel().setLastMousePos(view->mapFromGlobal(QCursor::pos()).toPointF());
+    });
+    connect(this, &QMenu::aboutToShow, this, [this] {
+        auto building = rebuild();
+        Q_UNUSED(building);
+    });
+}
+
+QCoro::Task<> ToolbarMenu::rebuild() {
+    QPointer<ToolbarMenu> self(this);
+    const int generation = ++m_generation;
+    MenuEntries entries = co_await m_build();
+    // A later opening's records replace these.
+    if (!self || generation != m_generation) co_return;
+    m_entries = std::move(entries);
+    clear();
+    fill(this, m_entries);
+    emit rebuilt();
+}
+
+void ToolbarMenu::fill(QMenu *menu, const MenuEntries &entries) {
+    QActionGroup *group = nullptr;
+    for (const MenuEntry &entry : entries) {
+        if (entry.kind != MenuEntryKind::radio) group = nullptr;
+        switch (entry.kind) {
+        case MenuEntryKind::divider:
+            menu->addSeparator();
+            break;
+        case MenuEntryKind::submenu: {
+            QMenu *sub = menu->addMenu(entry.text);
+            sub->setToolTipsVisible(true);
+            fill(sub, entry.children);
+            break;
+        }
+        case MenuEntryKind::button:
+        case MenuEntryKind::checkbox:
+        case MenuEntryKind::radio: {
+            QAction *action = menu->addAction(entry.text);
+            action->setEnabled(entry.enabled);
+            action->setToolTip(entry.tooltip);
+            if (entry.kind == MenuEntryKind::checkbox) {
+                action->setCheckable(true);
+                action->setChecked(entry.checked.value_or(false));
+            }
+            if (entry.kind == MenuEntryKind::radio) {
+                if (!group) group = new QActionGroup(menu);
+                action->setCheckable(true);
+                action->setChecked(entry.selected());
+                group->addAction(action);
+            }
+            connect(action, &QAction::triggered, this, [this, entry](bool checked) {
+                run(entry, entry.kind == MenuEntryKind::checkbox ? std::optional<bool>(checked) : std::nullopt);
+            });
+            if (entry.onTrailing) {
+                QAction *edit = menu->addAction(QStringLiteral("    ✎"));
+                connect(edit, &QAction::triggered, this, [this, entry] {
+                    auto editing = activateTrailing(entry, m_bundle.data());
+                    Q_UNUSED(editing);
+                });
+            }
+            break;
+        }
+        default:
+            addControl(menu, entry);
+            break;
+        }
+    }
+}
+
+void ToolbarMenu::addControl(QMenu *menu, const MenuEntry &entry) {
+    auto *row = new QWidget(menu);
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(kRowMargin, 2, kRowMargin, 2);
+    switch (entry.kind) {
+    case MenuEntryKind::customScale: {
+        if (!m_bundle) return;
+        row->setObjectName(QStringLiteral("CustomScaleRow"));
+        // Lives with the row: when the menu goes, a pending percent is applied.
+        auto *controls = new CustomScaleControls(*m_bundle, m_timers);
+        controls->setParent(row);
+        auto *minus = stepButton(QStringLiteral("−"), QStringLiteral("Decrease"), row);
+        auto *slider = new QSlider(Qt::Horizontal, row);
+        slider->setRange(0, CustomScaleControls::kSliderDivisions);
+        slider->setAccessibleName(QStringLiteral("Custom scale slider"));
+        auto *plus = stepButton(QStringLiteral("+"), QStringLiteral("Increase"), row);
+        auto *value = new QLabel(row);
+        layout->addWidget(minus);
+        layout->addWidget(slider, 1);
+        layout->addWidget(plus);
+        layout->addWidget(value);
+        const auto show = [controls, slider, value] {
+            const QSignalBlocker blocked(slider);
+            slider->setValue(qRound(controls->position() * CustomScaleControls::kSliderDivisions));
+            value->setText(QString::number(controls->scaleValue()) + QLatin1Char('%'));
+        };
+        connect(controls, &CustomScaleControls::changed, row, show);
+        connect(slider, &QSlider::valueChanged, controls,
+                [controls](int v) { controls->onSliderChanged(double(v) / CustomScaleControls::kSliderDivisions); });
+        connect(minus, &QToolButton::clicked, controls, [controls] { controls->nudgeScale(-1); });
+        connect(plus, &QToolButton::clicked, controls, [controls] { controls->nudgeScale(+1); });
+        show();
+        auto loading = controls->load();
+        Q_UNUSED(loading);
+        break;
+    }
+    case MenuEntryKind::edgeThickness: {
+        auto *slider = new QSlider(Qt::Horizontal, row);
+        slider->setRange(kEdgeMin, kEdgeMax);
+        slider->setValue(static_cast<int>(entry.number));
+        auto *value = new QLabel(QString::number(static_cast<int>(entry.number)) + QStringLiteral("px"), row);
+        layout->addWidget(slider, 1);
+        layout->addWidget(value);
+        connect(slider, &QSlider::valueChanged, value, [value](int v) { value->setText(QString::number(v) + QStringLiteral("px")); });
+        connect(slider, &QSlider::sliderReleased, this, [slider, entry] {
+            if (!entry.onNumber) return;
+            auto setting = entry.onNumber(slider->value());
+            Q_UNUSED(setting);
+        });
+        break;
+    }
+    case MenuEntryKind::resolutionInput: {
+        auto *choose = new QRadioButton(entry.text, row);
+        choose->setChecked(entry.selected());
+        auto *width = new QLineEdit(entry.inputWidth, row);
+        auto *height = new QLineEdit(entry.inputHeight, row);
+        for (QLineEdit *edit : {width, height}) {
+            edit->setValidator(new QIntValidator(0, kResolutionMax, edit));
+            edit->setMaxLength(kResolutionDigits);
+            edit->setFixedWidth(kResolutionInputWidth);
+        }
+        layout->addWidget(choose);
+        layout->addWidget(width);
+        layout->addWidget(new QLabel(QStringLiteral(" x "), row));
+        layout->addWidget(height);
+        const auto edited = [entry, width, height] {
+            if (entry.onInput) entry.onInput(width->text(), height->text());
+        };
+        connect(width, &QLineEdit::textEdited, row, edited);
+        connect(height, &QLineEdit::textEdited, row, edited);
+        const auto apply = [this, entry, menu] {
+            menu->close();
+            run(entry, std::nullopt);
+        };
+        connect(choose, &QRadioButton::clicked, this, apply);
+        connect(width, &QLineEdit::returnPressed, this, apply);
+        connect(height, &QLineEdit::returnPressed, this, apply);
+        break;
+    }
+    case MenuEntryKind::counter: {
+        for (int i = 0; i < entry.children.size(); ++i) {
+            const MenuEntry &step = entry.children[i];
+            auto *button = stepButton(i == 0 ? QStringLiteral("−") : QStringLiteral("+"), step.text, row);
+            button->setEnabled(step.enabled);
+            connect(button, &QToolButton::clicked, this, [this, step] { run(step, std::nullopt); });
+            layout->addWidget(button);
+            if (i == 0) layout->addWidget(new QLabel(QString::number(static_cast<int>(entry.number)), row));
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    rowAction(menu, row);
+}
+
+void ToolbarMenu::run(const MenuEntry &entry, std::optional<bool> checked) {
+    QPointer<ToolbarMenu> self(this);
+    const bool keepOpen = entry.kind == MenuEntryKind::radio && !entry.closeOnActivate;
+    const QPoint at = pos();
+    auto running = [](MenuEntry e, QPointer<FFI> bundle, std::optional<bool> value, QPointer<ToolbarMenu> menu, bool reopen, QPoint where) -> QCoro::Task<> {
+        co_await activateEntry(std::move(e), bundle.data(), value);
+        // A choice that keeps the menu open shows it again, built from the new state.
+        if (reopen && menu) menu->popup(where);
+    }(entry, m_bundle, checked, self, keepOpen, at);
+    Q_UNUSED(running);
+}

@@ -1,0 +1,49 @@
+// A drop-down menu of the remote toolbar: every opening asks its builder for the menu
+// records anew and turns them into items (plain, check-box and radio items, submenus,
+// the custom scale row, the edge-scroll width, the custom resolution inputs and the
+// virtual display counter). Choosing an item runs the record's action, which re-sends
+// the pointer position first; a record that keeps the menu open reopens it rebuilt.
+// Owned by its button; UI thread only.
+#pragma once
+
+#include "app/models/toolbar/menu_entry.h"
+#include "app/utils/ui_timer.h"
+
+#include <QMenu>
+#include <QPointer>
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+
+class FFI;
+
+class ToolbarMenu : public QMenu {
+    Q_OBJECT
+public:
+    using Builder = std::function<QCoro::Task<MenuEntries>()>;
+
+    ToolbarMenu(FFI &bundle, UiTimers &timers, Builder build, QWidget *parent = nullptr);
+
+    // The view whose coordinates the pointer positions over the menu are recorded in,
+    // so that an item's action re-sends where the pointer was.
+    void setPointerView(std::function<QWidget *()> view) { m_pointerView = std::move(view); }
+    // The records of the last opening.
+    const MenuEntries &entries() const { return m_entries; }
+    // Builds the records and fills the menu; the menu shows them once they are in.
+    QCoro::Task<> rebuild();
+
+signals:
+    void rebuilt();
+
+private:
+    void fill(QMenu *menu, const MenuEntries &entries);
+    void addControl(QMenu *menu, const MenuEntry &entry);
+    void run(const MenuEntry &entry, std::optional<bool> checked);
+
+    QPointer<FFI> m_bundle;
+    UiTimers &m_timers;
+    Builder m_build;
+    MenuEntries m_entries;
+    int m_generation = 0;
+    std::function<QWidget *()> m_pointerView;
+};
