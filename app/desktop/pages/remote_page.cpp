@@ -8,6 +8,7 @@
 #include "app/desktop/pages/image_view.h"
 #include "app/desktop/views/kb_layout_type_chooser.h"
 #include "app/desktop/whiteboard/whiteboard_overlay.h"
+#include "app/desktop/widgets/remote_toolbar.h"
 #include "app/models/session/whiteboard.h"
 #include "app/generated_bridge/bridge_generated.h"
 #include "app/models/session/canvas_model.h"
@@ -224,6 +225,8 @@ RemotePage::RemotePage(RemotePageArgs args, SessionContext context, QWidget *par
     m_dropOverlay = new DropOverlay(this);
     m_dropOverlay->hide();
     connect(&m_dropHover, &ReactiveBase::changed, this, [this] { m_dropOverlay->setVisible(m_dropHover.value()); });
+    // The toolbar and the quality monitor over the image.
+    attachRemoteToolbar(*this, *m_image, *m_ffi, m_args.toolbarState);
 
     SessionStart start;
     start.password = m_args.password;
