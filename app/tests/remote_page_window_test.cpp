@@ -1,6 +1,7 @@
 // The remote page as a remote window started through App's entry shows it: its three
 // states with the layer that holds the session's dialogs, the simulated peer's moving
 // pattern, and local files dropped onto it for the peer's downloads folder.
+#include "app/common/close_connection.h"
 #include "app/common/views/overlay_dialog_manager.h"
 #include "app/common/views/session_window_ui.h"
 #include "app/desktop/pages/image_view.h"
@@ -149,6 +150,35 @@ TEST_F(RemotePageWindow, ShowsItsThreeStatesAndThePeersMovingPattern) {
     const auto awake = harness.context()->registry.find<DisplayAwake>();
     ASSERT_TRUE(awake.has_value());
     EXPECT_TRUE((*awake)->held()) << "the display stays awake while the session is shown";
+
+    // The window's own events: a minimised window lets the display sleep, full screen and
+    // focus reach the window's state.
+    WindowContext &w = *harness.context();
+    struct Event {
+        const char *name;
+        bool awake, fullscreen, focused;
+    };
+    const Event events[] = {
+        {"minimize", false, false, true}, {"restore", true, false, true},          {"minimize", false, false, true},
+        {"maximize", true, false, true},  {"enter-full-screen", true, true, true}, {"leave-full-screen", true, false, true},
+        {"blur", true, false, false},     {"focus", true, false, true},
+    };
+    w.state.focused().setValue(true);
+    for (const Event &e : events) {
+        SCOPED_TRACE(e.name);
+        emit w.windows.windowEvent(QString::fromLatin1(e.name));
+        EXPECT_EQ((*awake)->held(), e.awake);
+        EXPECT_EQ(w.state.fullscreen().value(), e.fullscreen);
+        EXPECT_EQ(w.state.focused().value(), e.focused);
+    }
+    const QPointer<RemotePage> closing(page);
+    closeConnection(w.registry, kPeer);
+    EXPECT_TRUE(pumpUntil([&] {
+        // The closed tab's page is deleted later, as the event loop deletes widgets.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return !closing;
+    }));
+    EXPECT_TRUE(pumpUntil([&] { return !(*awake)->held(); })) << "the closed page lets the display sleep";
 }
 
 // A dropped file and a dropped folder each start one transfer into the peer's downloads
