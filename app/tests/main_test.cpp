@@ -592,6 +592,9 @@ TEST_F(Startup, RemoteWindowsNewSessionLeavesFullScreenAfterAnsweringAndItsTabCl
     EXPECT_EQ(hostCommands(harness, "set_full_screen"), fullScreens + 1);
     EXPECT_GT(hostCommands(harness, "focus"), focuses) << "brought to the front";
     ASSERT_EQ(screen->controller().length(), 2);
+    const auto refused = await(harness.binding().invokeWindowMethod(0, "new_remote_desktop", R"({"id":"111222333","session_id":"nope"})"));
+    EXPECT_FALSE(refused.has_value()) << "a session ID that is no UUID fails the call";
+    EXPECT_EQ(screen->controller().length(), 2);
 
     drainPosted();
     auto *tab = root->findChild<QWidget *>("tab:987654321");

@@ -408,8 +408,10 @@ QCoro::Task<HostResult<HostJson>> RemoteTabPage::newRemoteDesktop(WindowMethodCa
     const QString peerId = id->value_or(QString());
     const std::optional<ScreenRect> screen = parseParamScreenRect(record);
     const int tabsBefore = m_controller->length();
-    // After this call has answered: out of full screen, the new session's frame, then
-    // the window to the front.
+    prepareForNewConnection(peerId, *display);
+    if (const auto added = addRemoteTab(record); !added) co_return std::unexpected(method + QStringLiteral(": ") + added.error());
+    // A refused call places nothing. After this call has answered: out of full screen,
+    // the new session's frame, then the window to the front.
     later(0, [this, peerId, tabsBefore, display = *display, screen] {
         auto placing = [](QPointer<RemoteTabPage> self, QString peer, int before, std::optional<int> shown,
                           std::optional<ScreenRect> rect) -> QCoro::Task<> {
@@ -428,8 +430,6 @@ QCoro::Task<HostResult<HostJson>> RemoteTabPage::newRemoteDesktop(WindowMethodCa
         }(QPointer<RemoteTabPage>(this), peerId, tabsBefore, display, screen);
         Q_UNUSED(placing);
     });
-    prepareForNewConnection(peerId, *display);
-    if (const auto added = addRemoteTab(record); !added) co_return std::unexpected(method + QStringLiteral(": ") + added.error());
     co_return HostJson{};
 }
 
