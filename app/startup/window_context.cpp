@@ -4,6 +4,8 @@
 #include "app/common/formatting.h"
 #include "app/common/host_hooks.h"
 #include "app/common/window_ties.h"
+#include "app/common/views/gestures/touch_gestures.h"
+#include "app/common/views/remote_input.h"
 #include "app/common/views/toast.h"
 #include "app/consts/window_identity.h"
 #include "app/models/session/canvas_model.h"
@@ -114,6 +116,15 @@ WindowContext::WindowContext(PlatformFFI &hubRef, HostBinding hostBinding, qint6
                  .callMainWindow = [this](QString method, Json argument) { return callMainWindow(std::move(method), std::move(argument)); },
                  .localScreens = listScreens}) {
     installHarbinetWinManager(&manager);
+    // Every image view hands its input to its session: touches to the gestures, the rest
+    // to the session's input model.
+    auto regions = std::make_shared<ImageInputRegions>();
+    regions->make = [this](FFI &bundle, bool isCamera) -> std::unique_ptr<ImageInputRegion> {
+        auto touch = std::make_shared<RawTouchGestureDetectorRegion>(makeBundleTouchTarget(bundle), isCamera, timers);
+        return std::make_unique<RemoteImageInputRegion>(&bundle.inputModel(), isCamera,
+                                                         [touch](QWidget &view, QEvent &event) { return touch->handleImageEvent(view, event); });
+    };
+    registry.put(std::move(regions));
     dialogWindow.facade = &hub.ffiBind();
     dialogWindow.helpers = &helpers;
     dialogWindow.http = &http;
@@ -161,8 +172,8 @@ SessionContext WindowContext::sessionContext() {
                                  .topPadding = {}});
     };
     c.makers.cursor = [this, windowSize](FfiRef bundle) { return std::make_unique<RemoteCursorModel>(bundle, cursors, windowSize); };
-    c.keyboardLockModes = [] {
-        const KeyboardLocks locks = readKeyboardLocks();
+    c.keyboardLockModes = [this] {
+        const KeyboardLocks locks = keyboardLocks ? keyboardLocks() : KeyboardLocks{};
         return lockModesOf(locks.caps, locks.num, locks.scroll);
     };
     c.inputWindow.otherRemoteWindowCoords = [this]() -> QCoro::Task<std::optional<QList<RemoteWindowCoords>>> {

@@ -3,6 +3,7 @@
 // window's root widget, its tab window and its method handler belong to it. UI thread only.
 #pragma once
 
+#include "app/native/keyboard_locks.h"
 #include "app/common/connect.h"
 #include "app/common/facade_window_core.h"
 #include "app/common/main_window_handler.h"
@@ -112,6 +113,8 @@ public:
     PixelbufferRenderer pixelbuffers;
     // The custom and built-in mouse cursors every session of the window shares.
     WindowCursors cursors;
+    // Read at every key sent; tests put in the lock state they need.
+    std::function<KeyboardLocks()> keyboardLocks = readKeyboardLocks;
     // What the session dialogs use of this window: option helpers, the account server's
     // HTTP service and the window's calls.
     CommonHelpers helpers;

@@ -36,6 +36,7 @@ bool isPointerEvent(QEvent::Type type) {
     case QEvent::Gesture:
     case QEvent::KeyPress:
     case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
     case QEvent::Enter:
     case QEvent::Leave:
         return true;

@@ -436,7 +436,8 @@ void RemotePage::leaveImage(QPointF position) {
     auto stopped = m_ffi->context().hub->ffiBind().hostStopSystemKeyPropagate(true);
     Q_UNUSED(stopped);
     if (auto *canvas = dynamic_cast<RemoteCanvasModel *>(&m_ffi->canvasModel())) canvas->disableEdgeScroll();
-    if (m_ffi->ffiModel().keyboard()) m_ffi->inputModel().tryMoveEdgeOnExit(position);
+    // The input model measures from the window's corner, the view from its own.
+    if (m_ffi->ffiModel().keyboard()) m_ffi->inputModel().tryMoveEdgeOnExit(m_image->mapTo(m_image->window(), position));
     m_cursorOverImage.setValue(false);
     if (m_enterLeave) m_enterLeave(false);
     m_ffi->inputModel().enterOrLeave(false);

@@ -218,7 +218,8 @@ void RemoteCanvasModel::panY(double dy) {
 void RemoteCanvasModel::moveDesktopMouse(double x, double y) {
     const double width = m_size.width();
     const double height = m_size.height();
-    if (width == 0 || height == 0) return;
+    // Not laid out yet (the size is still unknown): nothing to move under the pointer.
+    if (width <= 0 || height <= 0) return;
     const double sw = getDisplayWidth() * m_scale;
     const double sh = getDisplayHeight() * m_scale;
     const double dx = sw > width ? std::trunc(x - sw * (x / width) - m_x) : 0;

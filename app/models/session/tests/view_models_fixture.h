@@ -28,6 +28,7 @@ protected:
                 b, CanvasWindow{.logicalSize = [this] { return windowSize; }, .devicePixelRatio = [this] { return pixelRatio; }, .topPadding = {}});
         };
         c.makers.cursor = [this](FfiRef b) { return std::make_unique<RemoteCursorModel>(b, cursors, [this] { return windowSize; }); };
+        if (tweakContext) tweakContext(c);
         return c;
     }
 
@@ -75,6 +76,8 @@ protected:
     QSizeF windowSize = windowFor(1600, 880);
     double pixelRatio = 1.0;
     qint64 nowMs = 0;
+    // Changes the context before each bundle is made.
+    std::function<void(SessionContext &)> tweakContext;
     bool bumpAnswer = true;
     std::vector<MainWindowCall> mainWindowCalls;
     WindowCursors cursors;

@@ -1,0 +1,173 @@
+// Input path: a key press and a mouse move delivered to a remote view (its key scope and
+// pointer region over a session bundle's input model, under "Input source 2") until the
+// core stand-in has the session's input call, beside a bare Qt delivery of the same
+// event to an empty widget, interleaved event by event. Prints the median and the 99th
+// percentile of each over 10,000 events and the ratios; exits non-zero when an event
+// does not reach the core.
+#include <QApplication>
+#include <QDir>
+#include <QKeyEvent>
+#include <QLoggingCategory>
+#include <QMouseEvent>
+#include <QTemporaryDir>
+#include <QWidget>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+#include "app/common/views/remote_input.h"
+#include "app/consts/window_identity.h"
+#include "app/models/dependency_registry.h"
+#include "app/models/facade_shell_core.h"
+#include "app/models/native_model.h"
+#include "app/models/session/model.h"
+#include "app/models/state_model.h"
+#include "platform/core/control.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace control = core::control;
+
+constexpr int kEvents = 10000;
+constexpr int kWarmUp = 200;
+constexpr double kP99 = 0.99;
+constexpr quint32 kScanCodeA = 38;  // X11 key code of A
+constexpr int kViewSide = 800;
+constexpr double kStallMicros = 1e6;
+constexpr double kStartMicros = 1e7;
+
+// The remote view as far as input goes: every event to the session's region first, as
+// the image view does.
+class RemoteView : public QWidget {
+public:
+    explicit RemoteView(InputModel &model) : m_region(&model, false) { setMouseTracking(true); }
+
+protected:
+    bool event(QEvent *event) override { return m_region.handleImageEvent(*this, *event) || QWidget::event(event); }
+
+private:
+    RemoteImageInputRegion m_region;
+};
+
+struct Figures {
+    double median = 0;
+    double p99 = 0;
+};
+
+Figures figuresOf(std::vector<double> micros) {
+    std::sort(micros.begin(), micros.end());
+    return {micros[micros.size() / 2], micros[static_cast<std::size_t>(static_cast<double>(micros.size() - 1) * kP99)]};
+}
+
+double microsSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+}
+
+// One delivery to the remote view, timed until the core's journal holds the call.
+std::optional<double> timedToCore(const std::function<void()> &deliver) {
+    control::reset();
+    const auto start = Clock::now();
+    deliver();
+    while (control::journal().empty()) {
+        QCoreApplication::processEvents();
+        if (microsSince(start) > kStallMicros) return std::nullopt;
+    }
+    return microsSince(start);
+}
+
+double timedBare(const std::function<void()> &deliver) {
+    const auto start = Clock::now();
+    deliver();
+    return microsSince(start);
+}
+
+bool run(const char *name, const std::function<void(QWidget *, int)> &send, QWidget *remote, QWidget *bare) {
+    std::vector<double> app;
+    std::vector<double> base;
+    for (int i = 0; i < kWarmUp + kEvents; ++i) {
+        const auto toCore = timedToCore([&] { send(remote, i); });
+        if (!toCore) {
+            std::fprintf(stderr, "bench input: a %s never reached the core\n", name);
+            return false;
+        }
+        const double plain = timedBare([&] { send(bare, i); });
+        if (i < kWarmUp) continue;
+        app.push_back(*toCore);
+        base.push_back(plain);
+    }
+    const Figures a = figuresOf(app);
+    const Figures b = figuresOf(base);
+    std::printf("%-10s to the core: median %.2f us, p99 %.2f us | bare Qt delivery: median %.2f us, p99 %.2f us | ratio %.1f "
+                "(median), %.1f (p99)\n",
+                name, a.median, a.p99, b.median, b.p99, a.median / b.median, a.p99 / b.p99);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
+    QTemporaryDir state;
+    if (!state.isValid()) {
+        std::fprintf(stderr, "bench input: no temporary folder for the core's state\n");
+        return 1;
+    }
+    qputenv("HARBINET_CORE_DIR", state.path().toLocal8Bit());
+    setWindowIdentity({{}, std::nullopt, std::nullopt, DesktopType::remote});
+    HubHost host;
+    host.documentsFolder = [] { return std::expected<QString, QString>(QDir::tempPath()); };
+    host.deviceInfo = [] { return HubDeviceInfo{QStringLiteral("bench"), QStringLiteral("bench")}; };
+    PlatformFFI hub(host);
+    auto init = hub.init(QStringLiteral("remote"));
+    while (!init.isReady()) QCoreApplication::processEvents();
+    control::setReply("main_get_input_source", control::Reply::ofValue("Input source 2"));
+    FacadeShellCore shell(hub);
+    StateGlobal global(shell, {});
+    global.getInputSource(true);
+    DependencyRegistry registry;
+
+    SessionContext context;
+    context.hub = &hub;
+    context.registry = &registry;
+    context.state = &global;
+    FFI bundle(context);
+    // The simulated peer describes its displays, which the mouse is mapped onto.
+    bundle.start(QStringLiteral("123456789"));
+    const auto started = Clock::now();
+    while (!bundle.ffiModel().displaysRect()) {
+        QCoreApplication::processEvents();
+        if (microsSince(started) > kStartMicros) {
+            std::fprintf(stderr, "bench input: the simulated peer never described its displays\n");
+            return 1;
+        }
+    }
+    RemoteView remote(bundle.inputModel());
+    remote.resize(kViewSide, kViewSide);
+    QWidget bare;
+    bare.resize(kViewSide, kViewSide);
+    remote.show();
+    bare.show();
+
+    const auto keyPress = [](QWidget *to, int) {
+        QKeyEvent event(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, kScanCodeA, 0, 0, QStringLiteral("a"));
+        QCoreApplication::sendEvent(to, &event);
+    };
+    // Moves with the left button held along a diagonal, so every one goes to the peer.
+    bundle.inputModel().physicalMouse().setValue(true);
+    const auto mouseMove = [](QWidget *to, int i) {
+        const QPointF at(i % kViewSide, (i * 7) % kViewSide);
+        QMouseEvent event(QEvent::MouseMove, at, to->mapToGlobal(at), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(to, &event);
+    };
+    std::printf("input path: %d events each after %d to warm up, each beside one bare delivery to an empty widget\n", kEvents,
+                kWarmUp);
+    const bool keys = run("key press", keyPress, &remote, &bare);
+    const bool moves = run("mouse move", mouseMove, &remote, &bare);
+    return keys && moves ? 0 : 1;
+}
