@@ -38,6 +38,7 @@
 #include "app/utils/ui_timer.h"
 #include "platform/core/simulated_peer.h"
 #include "platform/core/stand_in.h"
+#include "bench/support/bench_hub.h"
 
 namespace {
 
@@ -350,23 +351,11 @@ void print(const char *path, const Size &size, const Measured &m, const char *ba
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    benchOffscreen();
     QApplication app(argc, argv);
-    // App's diagnostic lines for every frame would drown the figures.
-    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
-    QTemporaryDir state;
-    if (!state.isValid()) {
-        std::fprintf(stderr, "bench frames: no temporary folder for the core's state\n");
-        return 1;
-    }
-    qputenv("HARBINET_CORE_DIR", state.path().toLocal8Bit());
-
-    setWindowIdentity({{}, std::nullopt, std::nullopt, DesktopType::remote});
-    HubHost host;
-    host.documentsFolder = [] { return std::expected<QString, QString>(QDir::tempPath()); };
-    host.deviceInfo = [] { return HubDeviceInfo{QStringLiteral("bench"), QStringLiteral("bench")}; };
-    PlatformFFI hub(host);
-    runTask(hub.init(QStringLiteral("remote")));
+    BenchHub setUp;
+    if (!setUp.start("frames")) return 1;
+    PlatformFFI &hub = *setUp.hub;
     DependencyRegistry registry;
 
     FrameView view;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/common/views/remote_input.h"
+#include "bench/support/bench_hub.h"
 #include "app/consts/window_identity.h"
 #include "app/models/dependency_registry.h"
 #include "app/models/facade_shell_core.h"
@@ -110,22 +111,11 @@ bool run(const char *name, const std::function<void(QWidget *, int)> &send, QWid
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    benchOffscreen();
     QApplication app(argc, argv);
-    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
-    QTemporaryDir state;
-    if (!state.isValid()) {
-        std::fprintf(stderr, "bench input: no temporary folder for the core's state\n");
-        return 1;
-    }
-    qputenv("HARBINET_CORE_DIR", state.path().toLocal8Bit());
-    setWindowIdentity({{}, std::nullopt, std::nullopt, DesktopType::remote});
-    HubHost host;
-    host.documentsFolder = [] { return std::expected<QString, QString>(QDir::tempPath()); };
-    host.deviceInfo = [] { return HubDeviceInfo{QStringLiteral("bench"), QStringLiteral("bench")}; };
-    PlatformFFI hub(host);
-    auto init = hub.init(QStringLiteral("remote"));
-    while (!init.isReady()) QCoreApplication::processEvents();
+    BenchHub bench;
+    if (!bench.start("input")) return 1;
+    PlatformFFI &hub = *bench.hub;
     control::setReply("main_get_input_source", control::Reply::ofValue("Input source 2"));
     FacadeShellCore shell(hub);
     StateGlobal global(shell, {});
