@@ -5,7 +5,6 @@
 #include "app/desktop/pages/remote_tab_page.h"
 #include "app/desktop/screen/desktop_screens.h"
 #include "app/native/display_sleep.h"
-#include "app/models/session/cursor_model.h"
 #include "app/startup/init_env.h"
 #include "app/startup/root_view.h"
 #include "app/startup/window_context.h"
@@ -95,16 +94,6 @@ RemoteWindowHooks remoteWindowHooks(WindowContext &w, qint64 id) {
         if (!moved) qCWarning(lcSessionWindow).noquote() << "move_tab_to_new_window failed: " + moved.error();
     };
     hooks.showToast = [&w](const QString &text) { showToast(w.ui, text); };
-    hooks.windowCoords = [](FFI &bundle, QRectF frame, QRect displays) -> std::optional<QString> {
-        auto *canvas = dynamic_cast<RemoteCanvasModel *>(&bundle.canvasModel());
-        auto *cursor = dynamic_cast<RemoteCursorModel *>(&bundle.cursorModel());
-        if (!canvas || !cursor) return std::nullopt;
-        // The cursor offset reported is the peer point under the view's top-left corner.
-        cursor->moveLocal();
-        const RemoteWindowCoords coords{frame, CanvasCoords::fromCanvasModel(*canvas), CursorCoords::fromCursorModel(*cursor),
-                                        QRectF(displays), {}};
-        return QString::fromStdString(coords.toJson().dump());
-    };
     return hooks;
 }
 
