@@ -62,7 +62,7 @@ FFI::FFI(SessionContext context, std::optional<QUuid> sessionId, QObject *parent
     m_canvasModel = made(makers.canvas, self);
     m_serverModel = made(makers.server, self);
     m_chatModel = made(makers.chat, self);
-    m_fileModel = made(makers.file, self);
+    m_fileModel = makers.file ? makers.file(self) : std::make_unique<FileModel>(self);
     if (makers.user) m_userModel = makers.user(self);
     if (makers.peerTab) m_peerTabModel = makers.peerTab(self);
     // Both after the user model: their makers hand it to them.

@@ -5,6 +5,8 @@
 // replaces the default with the real one. Owned by the bundle; UI thread only.
 #pragma once
 
+#include "app/models/reactive.h"
+
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -100,10 +102,47 @@ public:
     virtual void onVoiceCallIncoming() { logNotBuilt("ChatModel", "onVoiceCallIncoming"); }
 };
 
-// The file-transfer jobs of a session's file model.
+enum class JobType { transfer, deleteFile, deleteDir };
+enum class JobState { none, inProgress, done, error, paused };
+
+// One file job of a session, as the core reports it.
+struct JobProgress {
+    JobType type = JobType::transfer;
+    JobState state = JobState::none;
+    // The core reported a file number; the count of done files is then fileNum + 1.
+    bool fileNumValid = false;
+    int id = 0;  // the actId of the core operations
+    int fileNum = 0;
+    double speed = 0;  // bytes per second
+    qint64 finishedSize = 0;
+    qint64 totalSize = 0;
+    int fileCount = 0;
+    bool isRemote = false;
+    QString jobName;   // the source path
+    QString fileName;  // its last component, or the root name of a peer-started download
+    QString err;
+    // A local entry sent into the peer's downloads folder.
+    bool isRemoteDropDownload = false;
+    // A download that the peer started into this device's downloads folder.
+    bool isDirectDownload = false;
+    bool operator==(const JobProgress &) const = default;
+};
+
+// The file-transfer jobs of a session's file model: the observable job list, filled by
+// the file model's handlers of the job events.
 class JobController {
 public:
+    explicit JobController(FfiRef bundle = {}) : m_bundle(std::move(bundle)) {}
     virtual ~JobController() = default;
+
+    // In the order the jobs were added; every change notifies.
+    Reactive<QList<JobProgress>> &jobTable() { return m_jobTable; }
+    const Reactive<QList<JobProgress>> &jobTable() const { return m_jobTable; }
+    // The index of the first job with that id; -1 when there is none.
+    int getJob(int id) const;
+    // Asks the core to cancel the job; its record changes when the core reports.
+    virtual QCoro::Task<> cancelJob(int id);
+
     virtual void tryUpdateJobProgress(SessionEvent) { logNotBuilt("JobController", "tryUpdateJobProgress"); }
     virtual void addDirectDownloadJob(SessionEvent) { logNotBuilt("JobController", "addDirectDownloadJob"); }
     // True asks for a refresh of both listings.
@@ -114,6 +153,10 @@ public:
     virtual void jobError(SessionEvent) { logNotBuilt("JobController", "jobError"); }
     virtual void loadLastJob(SessionEvent) { logNotBuilt("JobController", "loadLastJob"); }
     virtual void updateFolderFiles(SessionEvent) { logNotBuilt("JobController", "updateFolderFiles"); }
+
+private:
+    FfiRef m_bundle;
+    Reactive<QList<JobProgress>> m_jobTable;
 };
 
 // One file-system entry as a transfer sends it.
@@ -132,6 +175,7 @@ struct Entry {
 
 class FileModel {
 public:
+    explicit FileModel(FfiRef bundle = {}) : m_jobs(std::move(bundle)) {}
     virtual ~FileModel() = default;
     // Sends local entries into the peer's downloads folder; the error says why not.
     virtual QCoro::Task<std::expected<void, QString>> sendLocalEntriesToRemoteDownloads(QList<Entry>) {
