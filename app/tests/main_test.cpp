@@ -8,6 +8,7 @@
 #include "app/desktop/pages/remote_tab_content.h"
 #include "app/desktop/pages/remote_tab_page.h"
 #include "app/desktop/pages/retained_remote_pages.h"
+#include "app/desktop/views/remote_transfer_progress.h"
 #include "app/desktop/screen/desktop_screens.h"
 #include "app/startup/agent_id.h"
 #include "app/startup/brightness_listener.h"
@@ -444,6 +445,26 @@ TEST_F(Startup, RemoteWindowConnectsItsFirstPeer) {
     EXPECT_EQ(callsOf("set_cur_session_id")[0].args.at(0),
               page->ffi().sessionId().toString(QUuid::WithoutBraces).toStdString());
     for (const QString &line : harness.log().lines()) EXPECT_FALSE(line.contains("pw")) << line.toStdString();
+}
+
+// A copy running for the page's session shows in the page's transfer panel.
+TEST_F(Startup, RemotePageShowsItsSessionsRunningCopies) {
+    QWidget *root = start({"multi_window", "2", R"({"type":1,"id":"123456789"})"});
+    auto *screen = dynamic_cast<RemoteTabPage *>(root->findChild<QWidget *>("DesktopRemoteScreen"));
+    ASSERT_NE(screen, nullptr);
+    RemotePage *page = screen->pageOf(QStringLiteral("123456789"));
+    ASSERT_NE(page, nullptr);
+    auto *panel = page->findChild<RemoteTransferProgress *>(QStringLiteral("remote-transfer-progress-panel"));
+    ASSERT_NE(panel, nullptr);
+    EXPECT_FALSE(panel->isVisibleTo(page));
+    JobProgress job;
+    job.id = 7;
+    job.state = JobState::inProgress;
+    job.isRemoteDropDownload = true;
+    job.fileName = QStringLiteral("a.txt");
+    page->ffi().fileModel().jobController().jobTable().update([&job](QList<JobProgress> &jobs) { jobs.push_back(job); });
+    EXPECT_TRUE(panel->isVisibleTo(page));
+    EXPECT_NE(panel->findChild<QWidget *>(QStringLiteral("remote-transfer-job-7")), nullptr);
 }
 
 // The window methods a remote window answers, with two tabs open; a second

@@ -7,6 +7,7 @@
 #include "app/common/views/session_window_ui.h"
 #include "app/desktop/pages/image_view.h"
 #include "app/desktop/views/kb_layout_type_chooser.h"
+#include "app/desktop/views/remote_transfer_progress.h"
 #include "app/desktop/whiteboard/whiteboard_overlay.h"
 #include "app/desktop/widgets/remote_toolbar.h"
 #include "app/models/session/whiteboard.h"
@@ -227,6 +228,10 @@ RemotePage::RemotePage(RemotePageArgs args, SessionContext context, QWidget *par
     connect(&m_dropHover, &ReactiveBase::changed, this, [this] { m_dropOverlay->setVisible(m_dropHover.value()); });
     // The toolbar and the quality monitor over the image.
     attachRemoteToolbar(*this, *m_image, *m_ffi, m_args.toolbarState);
+    // The copies of dropped files and the peer's downloads, over the image.
+    const auto translate = m_ffi->context().translate;
+    auto *transfers = new RemoteTransferProgress(translate ? translate : [](const QString &text) { return text; }, this);
+    transfers->setSources({{&m_ffi->fileModel().jobController(), std::nullopt}}, RemoteTransferProgress::kPageBottomInset);
 
     SessionStart start;
     start.password = m_args.password;
