@@ -467,6 +467,22 @@ TEST_F(Startup, RemotePageShowsItsSessionsRunningCopies) {
     EXPECT_NE(panel->findChild<QWidget *>(QStringLiteral("remote-transfer-job-7")), nullptr);
 }
 
+// A remote window opened for a display on a chosen screen moves onto that screen and
+// goes full screen there.
+TEST_F(Startup, RemoteWindowOpensFullScreenOnTheScreenOfItsArguments) {
+    // Number 0: the harness's host runs this window as its root, so the window's control of
+    // its own frame reaches it.
+    QWidget *root = start({"multi_window", "0", R"({"type":1,"id":"123456789","screen_rect":{"l":0,"t":0,"r":1920,"b":1080}})"});
+    ASSERT_TRUE(pumpUntil([&] { return root->isFullScreen(); }));
+    EXPECT_EQ(root->normalGeometry(), QRect(30, 30, 600, 400)) << "30 pixels inside the screen's corner first";
+
+    // A further session for another screen takes the window there, full screen again.
+    const auto added = await(harness.binding().invokeWindowMethod(
+        0, "new_remote_desktop", R"({"type":1,"id":"987654321","screen_rect":{"l":1920,"t":0,"r":3840,"b":1080}})"));
+    ASSERT_TRUE(added.has_value());
+    ASSERT_TRUE(pumpUntil([&] { return root->isFullScreen() && root->normalGeometry().topLeft() == QPoint(1950, 30); }));
+}
+
 // The window methods a remote window answers, with two tabs open; a second
 // "new_remote_desktop" for a peer with a tab makes no second page or session.
 TEST_F(Startup, RemoteWindowAnswersItsMethods) {

@@ -109,8 +109,9 @@ RemoteTabPage::RemoteTabPage(const Json &record, RemoteTabDeps deps, QWidget *pa
     column->addWidget(m_tabBar);
     connect(&m_controller->state(), &ReactiveBase::changed, this, &RemoteTabPage::followPages);
 
-    if (const auto screen = parseParamScreenRect(record); screen && hooks.tryMoveToScreenAndSetFullscreen)
-        hooks.tryMoveToScreenAndSetFullscreen(screen);
+    // A window opened for one remote display on a chosen screen goes full screen there,
+    // once it is shown: before that the host has no frame of it to read.
+    m_startScreen = parseParamScreenRect(record);
     m_controller->onSelected = [this](const QString &peerId) { onSelected(peerId); };
     if (record.contains("id")) {
         if (const auto added = addRemoteTab(record); !added)
@@ -241,6 +242,12 @@ QCoro::Task<bool> RemoteTabPage::handleWindowCloseButton() {
     if (!self) co_return close;
     if (close) controller->clear();
     co_return close;
+}
+
+void RemoteTabPage::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    const auto screen = std::exchange(m_startScreen, std::nullopt);
+    if (screen && m_deps.hooks.tryMoveToScreenAndSetFullscreen) m_deps.hooks.tryMoveToScreenAndSetFullscreen(screen);
 }
 
 void RemoteTabPage::onSelected(const QString &peerId) {

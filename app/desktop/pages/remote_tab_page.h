@@ -104,6 +104,9 @@ public:
     static QStringList methodNames();
     QCoro::Task<HostResult<HostJson>> handleMethod(WindowMethodCall call);
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     void onSelected(const QString &peerId);
     void onRemoved(const QString &peerId);
@@ -140,4 +143,6 @@ private:
     std::unique_ptr<UiTimer> m_closeTimer;
     int m_closeAttempts = 0;
     std::vector<std::unique_ptr<UiTimer>> m_later;
+    // The screen of the launch arguments, until the window is first shown.
+    std::optional<ScreenRect> m_startScreen;
 };
