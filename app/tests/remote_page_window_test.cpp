@@ -2,6 +2,7 @@
 // states with the layer that holds the session's dialogs, the simulated peer's moving
 // pattern, and local files dropped onto it for the peer's downloads folder.
 #include "app/common/close_connection.h"
+#include "app/common/views/overlay.h"
 #include "app/common/views/overlay_dialog_manager.h"
 #include "app/common/views/session_window_ui.h"
 #include "app/desktop/pages/image_view.h"
@@ -230,6 +231,27 @@ TEST_F(RemotePageWindow, SendsDroppedFilesToThePeersDownloadsUnlessRefused) {
         }
         if (sent.size() == 2) { EXPECT_NE(sent[0].args.at(1), sent[1].args.at(1)) << "one job each"; }
     }
+}
+
+// An Android peer gets its back, home and recent-apps panel once its first image is in,
+// shown while the session's dialog manager keeps it visible.
+TEST_F(RemotePageWindow, ShowsAnAndroidPeersMobileActionsOnceConnected) {
+    core::control::addSimulatedPeer(kPeer.toStdString(), {{"platform", "Android"}});
+    RemotePage *page = open();
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return page->state() == RemotePageState::connected; }));
+    ASSERT_TRUE(pumpUntil([&] { return page->findChild<DraggableMobileActions *>() != nullptr; }));
+    auto *panel = page->findChild<DraggableMobileActions *>();
+    EXPECT_TRUE(panel->isVisible());
+    OverlayDialogManager &dialogs = static_cast<OverlaySessionDialogs &>(page->ffi().dialogManager()).manager();
+    dialogs.setMobileActionsOverlayVisible(false, false);
+    EXPECT_FALSE(panel->isVisible());
+    dialogs.setMobileActionsOverlayVisible(true, false);
+    EXPECT_TRUE(panel->isVisible());
+    page->ffi().ffiModel().waitForFirstImage().setValue(true);
+    EXPECT_FALSE(panel->isVisible()) << "only with the image";
+    page->ffi().ffiModel().waitForFirstImage().setValue(false);
+    EXPECT_TRUE(panel->isVisible());
 }
 
 }  // namespace

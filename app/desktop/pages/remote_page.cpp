@@ -14,6 +14,7 @@
 #include "app/generated_bridge/bridge_generated.h"
 #include "app/models/session/canvas_model.h"
 #include "app/models/session/cursor_model.h"
+#include "app/models/session/input_model.h"
 #include "app/models/state_model.h"
 #include "app/native/display_sleep.h"
 #include "app/utils/platform_channel.h"
@@ -331,6 +332,7 @@ void RemotePage::applyState() {
     if (m_cursor)
         m_cursor->setVisible(peerFlag<ShowRemoteCursorState>(m_registry, m_args.peerId, m_noFlag)->value() &&
                              peerFlag<RemoteCursorMovedState>(m_registry, m_args.peerId, m_noFlag)->value());
+    followMobileActions(now);
     if (m_shownState == now) return;
     m_shownState = now;
     if (now == RemotePageState::connected && (!m_args.isWorkspaceVisible || m_args.isWorkspaceVisible())) {
@@ -342,6 +344,38 @@ void RemotePage::applyState() {
         }
     }
     rebuildLayers();
+}
+
+void RemotePage::followMobileActions(RemotePageState now) {
+    // An Android peer's back, home and recent-apps keys, once its first image is in.
+    OverlayDialogManager *dialogs = overlayDialogs(*m_ffi);
+    const auto positions = m_registry.find<DraggablePositions>();
+    if (!m_mobileActions && now == RemotePageState::connected && m_ffi->ffiModel().isPeerAndroid() && dialogs && positions) {
+        const QPointer<FFI> bundle(m_ffi.get());
+        const auto run = [bundle](QCoro::Task<> (InputModel::*key)()) {
+            return [bundle, key] {
+                if (!bundle) return;
+                auto pressed = (bundle->inputModel().*key)();
+                Q_UNUSED(pressed);
+            };
+        };
+        const QPointer<OverlayDialogManager> manager(dialogs);
+        auto *canvas = dynamic_cast<RemoteCanvasModel *>(&m_ffi->canvasModel());
+        m_mobileActions = makeMobileActionsOverlayEntry(
+            [manager] {
+                if (manager) manager->setMobileActionsOverlayVisible(false);
+            },
+            [canvas] { return canvas ? canvas->scale() : 1.0; },
+            MobileActions{.back = run(&InputModel::onMobileBack), .home = run(&InputModel::onMobileHome),
+                          .recentApps = run(&InputModel::onMobileApps), .hide = {}},
+            (*positions)->mobile);
+        m_mobileActions->setParent(this);
+        connect(&dialogs->mobileActionsVisible(), &ReactiveBase::changed, m_mobileActions,
+                [this] { followMobileActions(state()); });
+        restack();
+    }
+    if (m_mobileActions)
+        m_mobileActions->setVisible(now == RemotePageState::connected && dialogs && dialogs->mobileActionsVisible().value());
 }
 
 void RemotePage::rebuildLayers() {
@@ -400,8 +434,10 @@ void RemotePage::followConnectedLayer() {
 }
 
 void RemotePage::restack() {
-    // Bottom to top: the image, the waiting layer, the toolbar, the dialog layers, the drop veil.
-    for (QWidget *layer : {m_imageArea, static_cast<QWidget *>(m_waitingLayer), static_cast<QWidget *>(m_toolbar),
+    // Bottom to top: the image, the waiting layer or the mobile actions, the toolbar, the
+    // dialog layers, the drop veil.
+    for (QWidget *layer : {m_imageArea, static_cast<QWidget *>(m_waitingLayer), static_cast<QWidget *>(m_mobileActions),
+                           static_cast<QWidget *>(m_toolbar),
                            static_cast<QWidget *>(m_connectedLayer), static_cast<QWidget *>(m_connectingBlocker), m_dropOverlay})
         if (layer) layer->raise();
 }

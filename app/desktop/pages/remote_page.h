@@ -104,6 +104,7 @@ protected:
 private:
     void applyState();
     void rebuildLayers();
+    void followMobileActions(RemotePageState now);
     void restack();
     void followConnectedLayer();
     void afterFirstFrame();
@@ -135,6 +136,7 @@ private:
     QPointer<BlockableOverlay> m_connectingBlocker;
     QPointer<BlockableOverlay> m_connectedLayer;
     QWidget *m_dropOverlay = nullptr;
+    QPointer<QWidget> m_mobileActions;
     std::optional<int> m_enterLeaveKey;
     std::function<void(bool)> m_enterLeave;
 };
