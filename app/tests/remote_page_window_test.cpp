@@ -65,6 +65,13 @@ protected:
         Q_UNUSED(future);
         return shown;
     }
+    // Where the white bar crosses the middle row of the shown pattern: its first column.
+    static std::optional<int> barColumn(const RemoteCanvasModel &canvas, const QImage &grab) {
+        const int row = int(canvas.y() + kPatternHeight / 2.0 * canvas.scale());
+        for (int x = std::max(0, int(canvas.x())); x < grab.width(); ++x)
+            if (QColor(grab.pixel(x, row)).lightness() > kWhiteLevel) return x;
+        return std::nullopt;
+    }
     bool toastShown(const QString &text) const {
         const auto labels = harness.root()->findChildren<QLabel *>();
         return std::ranges::any_of(labels, [&](const QLabel *label) { return label->text() == text; });
@@ -126,13 +133,7 @@ TEST_F(RemotePageWindow, ShowsItsThreeStatesAndThePeersMovingPattern) {
     const std::string sid = sessionOf(*page);
     auto *canvas = dynamic_cast<RemoteCanvasModel *>(&page->ffi().canvasModel());
     ASSERT_NE(canvas, nullptr);
-    // Where the white bar crosses the middle row of the shown pattern: its first column.
-    const auto barAt = [&](const QImage &grab) -> std::optional<int> {
-        const int row = int(canvas->y() + kPatternHeight / 2.0 * canvas->scale());
-        for (int x = std::max(0, int(canvas->x())); x < grab.width(); ++x)
-            if (QColor(grab.pixel(x, row)).lightness() > kWhiteLevel) return x;
-        return std::nullopt;
-    };
+    const auto barAt = [&](const QImage &grab) { return barColumn(*canvas, grab); };
     ASSERT_TRUE(pumpUntil([&] { return !core::control::peerFrameInFlight(sid, 0); }));
     const QImage first = page->grab().toImage();
     const auto firstBar = barAt(first);
@@ -252,6 +253,32 @@ TEST_F(RemotePageWindow, ShowsAnAndroidPeersMobileActionsOnceConnected) {
     EXPECT_FALSE(panel->isVisible()) << "only with the image";
     page->ffi().ffiModel().waitForFirstImage().setValue(false);
     EXPECT_TRUE(panel->isVisible());
+}
+
+// On the pixel-buffer path the view draws the texture the core renders into, with no
+// decoded frame, and the bar moves with the next frame there too.
+TEST_F(RemotePageWindow, DrawsThePeersPatternThroughItsTexture) {
+    core::control::setReply("main_get_use_texture_render", core::control::Reply::ofValue(true));
+    core::control::addSimulatedPeer(kPeer.toStdString(), {{"texture", true}});
+    RemotePage *page = open();
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(pumpUntil([&] {
+        return page->state() == RemotePageState::connected && page->imageView()->texturesShown() && !page->shownImage().isNull();
+    }));
+    EXPECT_FALSE(page->ffi().imageModel().image().has_value()) << "no frame was decoded";
+    auto *canvas = dynamic_cast<RemoteCanvasModel *>(&page->ffi().canvasModel());
+    ASSERT_NE(canvas, nullptr);
+    const std::string sid = sessionOf(*page);
+    const QImage first = page->grab().toImage();
+    const auto firstBar = barColumn(*canvas, first);
+    ASSERT_TRUE(firstBar.has_value());
+    const auto before = core::control::peerFrameCounter(sid, 0);
+    ASSERT_TRUE(pumpUntil([&] { return core::control::peerFrame(sid, 0); }));
+    ASSERT_TRUE(pumpUntil([&] {
+        const QImage next = page->grab().toImage();
+        return core::control::peerFrameCounter(sid, 0) != before && barColumn(*canvas, next) != firstBar;
+    }));
+    EXPECT_GT(barColumn(*canvas, page->grab().toImage()).value_or(0), *firstBar);
 }
 
 }  // namespace
