@@ -2,6 +2,8 @@
 #include "app/test_support/fake_ui_timers.h"
 #include "app/test_support/touch_script.h"
 
+#include <QPointingDevice>
+#include <QTabletEvent>
 #include <QTest>
 #include <QWidget>
 #include <gtest/gtest.h>
@@ -273,6 +275,45 @@ TEST_F(TouchRegion, QtTouchEventsReachTheRecognisers) {
     timers.advance(1000);
     EXPECT_EQ(journal, (Journal{"move 100,100", "down left", "up left"}));
     EXPECT_EQ(region->lastDeviceKind(), PointerDeviceKind::touch);
+}
+
+TEST_F(TouchRegion, AStylusTapsLikeAFingerAndItsEraserCountsAsTouchToo) {
+    struct Case {
+        QPointingDevice::PointerType pointer;
+        PointerDeviceKind kind;
+    };
+    for (const Case &c : {Case{QPointingDevice::PointerType::Pen, PointerDeviceKind::stylus},
+                          Case{QPointingDevice::PointerType::Eraser, PointerDeviceKind::invertedStylus}}) {
+        SCOPED_TRACE(int(c.pointer));
+        journal.clear();
+        QPointingDevice pen(QStringLiteral("pen"), 1, QInputDevice::DeviceType::Stylus, c.pointer, QInputDevice::Capability::Position,
+                            1, 0);
+        const QPointF at(120, 80);
+        auto send = [&](QEvent::Type type, Qt::MouseButtons buttons) {
+            QTabletEvent e(type, &pen, at, at, 1, 0, 0, 0, 0, 0, Qt::NoModifier, Qt::LeftButton, buttons);
+            EXPECT_TRUE(region->handleImageEvent(view, e));
+        };
+        send(QEvent::TabletPress, Qt::LeftButton);
+        send(QEvent::TabletRelease, Qt::NoButton);
+        timers.advance(1000);
+        EXPECT_EQ(region->lastDeviceKind(), c.kind);
+        EXPECT_EQ(journal, (Journal{"move 120,80", "down left", "up left"}));
+    }
+}
+
+TEST_F(TouchRegion, ACancelledTouchSendsNothingAndItsIdServesTheNextTouch) {
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    QPointingDevice *device = QTest::createTouchDevice();
+    QTest::touchEvent(&view, device).press(0, QPoint(100, 100));
+    QTouchEvent cancel(QEvent::TouchCancel, device);
+    EXPECT_TRUE(region->handleImageEvent(view, cancel));
+    timers.advance(1000);
+    EXPECT_TRUE(journal.empty());
+    QTest::touchEvent(&view, device).press(0, QPoint(200, 100));
+    QTest::touchEvent(&view, device).release(0, QPoint(200, 100));
+    timers.advance(1000);
+    EXPECT_EQ(journal, (Journal{"move 200,100", "down left", "up left"}));
 }
 
 }  // namespace
