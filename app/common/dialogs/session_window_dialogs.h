@@ -35,6 +35,8 @@ public:
 
     // The session as its dialogs see it; lives as long as the bundle.
     DialogSession &dialogSession(FFI &bundle);
+    // The window's side of the dialogs, for views that open them themselves.
+    SessionDialogWindow &dialogWindow() { return m_dialogWindow; }
 
 private:
     SessionDialogWindow &m_dialogWindow;

@@ -2,6 +2,7 @@
 
 #include "app/common/shared_state/shared_state.h"
 #include "app/desktop/widgets/quality_monitor_view.h"
+#include "app/desktop/widgets/toolbar_dialogs.h"
 #include "app/desktop/widgets/toolbar_menu.h"
 #include "app/desktop/widgets/toolbar_theme.h"
 #include "app/models/session/model.h"
@@ -10,10 +11,8 @@
 #include "app/models/toolbar/resolutions.h"
 #include "app/models/toolbar/toolbar_menus.h"
 
-#include <QClipboard>
 #include <QEnterEvent>
 #include <QGraphicsDropShadowEffect>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -28,16 +27,6 @@ using namespace ToolbarTheme;
 
 constexpr int kShadowBlur = 6;
 constexpr int kMonitorBoxWidth = 22;
-
-// The desktop's answers where no dialog is needed: the clipboard's text.
-class DesktopToolbarServices : public ToolbarServices {
-public:
-    std::optional<QString> clipboardText() override {
-        const QString text = QGuiApplication::clipboard()->text();
-        if (text.isEmpty()) return std::nullopt;
-        return text;
-    }
-};
 
 QString trKey(FFI &b, const char *key) { return toolbar::tr(b, QString::fromLatin1(key)); }
 
@@ -102,7 +91,7 @@ void ToolbarButton::leaveEvent(QEvent *event) {
 RemoteToolbar::RemoteToolbar(FFI &bundle, std::shared_ptr<ToolbarState> state, ToolbarServices *services, UiTimers &timers,
                              QWidget *page)
     : QWidget(page), m_bundle(&bundle), m_state(std::move(state)),
-      m_ownServices(services ? nullptr : std::make_unique<DesktopToolbarServices>()), m_services(services ? *services : *m_ownServices),
+      m_ownServices(services ? nullptr : std::make_unique<DialogToolbarServices>()), m_services(services ? *services : *m_ownServices),
       m_timers(timers), m_frame(std::make_unique<ToolbarFrame>(m_state, bundle.context().hub->ffiBind(), bundle.sessionId(), timers)),
       m_resolutions(std::make_shared<ResolutionsMenuState>()), m_adjustor(std::make_shared<ScreenAdjustor>(bundle, m_services)) {
     setObjectName(QStringLiteral("RemoteToolbar"));

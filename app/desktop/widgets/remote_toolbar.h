@@ -51,7 +51,7 @@ private:
 class RemoteToolbar : public QWidget {
     Q_OBJECT
 public:
-    // Null services: the desktop's own (clipboard, connections, placement).
+    // Null services: the window's session dialogs, the clipboard and the screen placement.
     RemoteToolbar(FFI &bundle, std::shared_ptr<ToolbarState> state, ToolbarServices *services, UiTimers &timers, QWidget *page);
     ~RemoteToolbar() override;
 

@@ -1,0 +1,76 @@
+#include "app/desktop/widgets/toolbar_dialogs.h"
+
+#include "app/common/dialogs/end_of_connection_dialogs.h"
+#include "app/common/dialogs/session_settings_dialogs.h"
+#include "app/common/dialogs/session_window_dialogs.h"
+#include "app/models/session/model.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QLoggingCategory>
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcToolbarDialogs, "app.toolbar.dialogs")
+
+// The window's dialog services; none in a window without views (then nothing opens).
+SessionWindowDialogs *dialogsOf(FFI &bundle, const char *call) {
+    auto *dialogs = dynamic_cast<SessionWindowDialogs *>(&bundle.window());
+    if (!dialogs) qCDebug(lcToolbarDialogs).noquote() << QStringLiteral("no session dialogs for ") + QLatin1String(call);
+    return dialogs;
+}
+
+}  // namespace
+
+QCoro::Task<> DialogToolbarServices::customImageQualityDialog(FFI &bundle) {
+    if (SessionWindowDialogs *d = dialogsOf(bundle, "customImageQualityDialog"))
+        co_await ::customImageQualityDialog(d->dialogWindow(), d->dialogSession(bundle));
+}
+
+QCoro::Task<> DialogToolbarServices::restartRemoteDevice(FFI &bundle) {
+    SessionWindowDialogs *d = dialogsOf(bundle, "restartRemoteDevice");
+    if (!d) co_return;
+    const PeerInfo &info = bundle.ffiModel().peerInfo();
+    co_await showRestartRemoteDevice(d->dialogWindow(), DialogPeerInfo{info.version, info.username, info.hostname}, bundle.id(),
+                                     bundle.sessionId(), overlayManager(bundle));
+}
+
+QCoro::Task<> DialogToolbarServices::switchSides(FFI &bundle) {
+    if (SessionWindowDialogs *d = dialogsOf(bundle, "switchSides"))
+        co_await showConfirmSwitchSidesDialog(d->dialogWindow(), bundle.sessionId(), bundle.id(), overlayManager(bundle));
+}
+
+QCoro::Task<> DialogToolbarServices::osPasswordDialog(FFI &bundle, bool login, std::optional<QString> stored, std::function<void()> done) {
+    SessionWindowDialogs *d = dialogsOf(bundle, "osPasswordDialog");
+    if (!d) {
+        if (done) done();
+        co_return;
+    }
+    co_await showSetOSPassword(d->dialogWindow(), bundle.sessionId(), login, overlayManager(bundle), std::move(stored), std::move(done));
+}
+
+QCoro::Task<> DialogToolbarServices::osAccountDialog(FFI &bundle) {
+    if (SessionWindowDialogs *d = dialogsOf(bundle, "osAccountDialog"))
+        co_await showSetOSAccount(d->dialogWindow(), bundle.sessionId(), overlayManager(bundle));
+}
+
+QCoro::Task<> DialogToolbarServices::trackpadSpeedDialog(FFI &bundle) {
+    if (SessionWindowDialogs *d = dialogsOf(bundle, "trackpadSpeedDialog"))
+        co_await ::trackpadSpeedDialog(d->dialogWindow(), d->dialogSession(bundle));
+}
+
+QCoro::Task<> DialogToolbarServices::requestElevationDialog(FFI &bundle) {
+    if (SessionWindowDialogs *d = dialogsOf(bundle, "requestElevationDialog")) d->dialogSession(bundle).showRequestElevationDialog();
+    co_return;
+}
+
+QCoro::Task<> DialogToolbarServices::auditNoteDialog(FFI &bundle) {
+    if (SessionWindowDialogs *d = dialogsOf(bundle, "auditNoteDialog")) showAuditDialog(d->dialogWindow(), d->dialogSession(bundle));
+    co_return;
+}
+
+std::optional<QString> DialogToolbarServices::clipboardText() {
+    const QString text = QGuiApplication::clipboard()->text();
+    if (text.isEmpty()) return std::nullopt;
+    return text;
+}
