@@ -264,16 +264,19 @@ bool RemoteLayoutModel::moveToEmpty(int index, const RemotePaneTarget &target) {
     return true;
 }
 
-void RemoteLayoutModel::placeNewPeer(std::string_view peerId, int display) {
-    if (!isSplit()) return;
+bool RemoteLayoutModel::showsPeerAlready(std::string_view peerId) {
+    if (!isSplit()) return true;  // single view places nobody
     const PaneSlot &active = m_panes[m_activeIndex];
-    if (active && active->peerId == peerId) return;
-    if (const auto shown = visiblePaneOf(peerId)) {
-        activate(*shown);
-        return;
-    }
+    if (active && active->peerId == peerId) return true;
+    const auto shown = visiblePaneOf(peerId);
+    if (shown) activate(*shown);
+    return shown.has_value();
+}
+
+void RemoteLayoutModel::placeNewPeer(std::string_view peerId, int display) {
+    if (showsPeerAlready(peerId)) return;
     int pane = 0;
-    if (!active) {
+    if (!m_panes[m_activeIndex]) {
         pane = m_activeIndex;
     } else {
         for (int i = 0; i < capacity(); ++i) {
@@ -286,13 +289,7 @@ void RemoteLayoutModel::placeNewPeer(std::string_view peerId, int display) {
 }
 
 void RemoteLayoutModel::selectPeer(std::string_view peerId, int display) {
-    if (!isSplit()) return;
-    const PaneSlot &active = m_panes[m_activeIndex];
-    if (active && active->peerId == peerId) return;
-    if (const auto shown = visiblePaneOf(peerId)) {
-        activate(*shown);
-        return;
-    }
+    if (showsPeerAlready(peerId)) return;
     assign(m_activeIndex, RemotePaneTarget{std::string(peerId), std::max(display, 0)});
 }
 

@@ -125,6 +125,9 @@ private:
 
     void setShares(const Shares &shares);
     std::optional<int> visiblePaneOf(std::string_view peerId) const;
+    // True when nothing is to be placed: single view, or the peer is in view (its first
+    // visible pane becomes active unless the active pane shows it).
+    bool showsPeerAlready(std::string_view peerId);
     void emptySlotsHolding(const RemotePaneTarget &target);
 
     RemoteLayoutMode m_mode = RemoteLayoutMode::single;
