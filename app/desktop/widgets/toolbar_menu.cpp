@@ -146,6 +146,8 @@ void ToolbarMenu::addControl(QMenu *menu, const MenuEntry &entry) {
         connect(minus, &QToolButton::clicked, controls, [controls] { controls->nudgeScale(-1); });
         connect(plus, &QToolButton::clicked, controls, [controls] { controls->nudgeScale(+1); });
         show();
+        // Closing the menu applies a change still waiting for its 300 ms.
+        connect(this, &QMenu::aboutToHide, controls, &CustomScaleControls::flush);
         auto loading = controls->load();
         Q_UNUSED(loading);
         break;

@@ -1,5 +1,6 @@
 #include "app/desktop/widgets/remote_toolbar.h"
 #include "app/desktop/widgets/toolbar_menu.h"
+#include "app/models/toolbar/custom_scale.h"
 #include "app/models/toolbar/tests/toolbar_fixture.h"
 
 #include <QEnterEvent>
@@ -97,6 +98,25 @@ TEST_F(RemoteToolbarView, TheDisplayMenuIsBuiltOnEveryOpening) {
     shown.clear();
     for (QAction *a : menu->actions()) shown << a->text();
     EXPECT_TRUE(shown.contains(QStringLiteral("ScrollAuto"))) << "the next opening reads the new style";
+}
+
+// Closing the display menu applies a scale change still waiting for its 300 ms.
+TEST_F(RemoteToolbarView, ClosingTheDisplayMenuAppliesAPendingScale) {
+    FFI &b = described(peerInfo({{1920, 1080}}), QStringLiteral("custom"));
+    RemoteToolbar &bar = toolbarOver(b);
+    ToolbarMenu *menu = bar.button(QStringLiteral("Display Settings"))->menu();
+    await(menu->rebuild());
+    auto *row = menu->findChild<QWidget *>(QStringLiteral("CustomScaleRow"));
+    ASSERT_NE(row, nullptr);
+    auto *controls = row->findChild<CustomScaleControls *>();
+    ASSERT_NE(controls, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return calls("session_get_ui_option") > 0; }));
+    drainPosted();
+    core::control::reset();
+    controls->nudgeScale(+1);
+    emit menu->aboutToHide();
+    ASSERT_TRUE(pumpUntil([&] { return !argsOf("session_set_ui_option").empty(); }));
+    EXPECT_EQ(argsOf("session_set_ui_option").front()[2], "101");
 }
 
 }  // namespace
