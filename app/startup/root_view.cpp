@@ -56,7 +56,8 @@ QWidget *runApp(WindowContext &w, const QString &title, HomeBuilder buildHome, c
             fresh->update();
         } else {
             if (current) {
-                column->replaceWidget(current, fresh);
+                // The layout hands back the item it held the old home in.
+                delete column->replaceWidget(current, fresh);
                 current->deleteLater();
             } else {
                 column->addWidget(fresh);
