@@ -232,10 +232,11 @@ QCoro::Task<> passwordLogin(LoginContext ctx, LoginStatePtr s) {
     s->inProgress = true;
     s->show();
     const auto [id, uuid] = co_await ctx.model->deviceIds();
+    if (!ctx.model) co_return;
     LoginRequest request{.username = s->userName, .password = s->password, .id = id, .uuid = uuid,
                          .type = QStringLiteral("account")};
     const auto response = co_await ctx.model->login(std::move(request));
-    if (s->closed) co_return;
+    if (s->closed || !ctx.model || !ctx.dialogs) co_return;
     if (!response) {
         s->passwordError = failureText(ui, response.error());
         if (showLockoutNotice(response.error())) s->lockout = true;
@@ -603,6 +604,7 @@ QCoro::Task<std::optional<bool>> verificationCodeDialog(LoginContext ctx, std::o
         [](LoginContext c, std::shared_ptr<CodeState> state, QString text, std::optional<UserPayload> u,
            std::optional<QString> sec, bool email) -> QCoro::Task<> {
             const auto [id, uuid] = co_await c.model->deviceIds();
+            if (!c.model) co_return;
             LoginRequest request{.username = u ? std::optional<QString>(u->name) : std::nullopt,
                                  .id = id,
                                  .uuid = uuid,
@@ -611,7 +613,7 @@ QCoro::Task<std::optional<bool>> verificationCodeDialog(LoginContext ctx, std::o
                                  .tfaCode = email ? std::nullopt : std::optional<QString>(text),
                                  .secret = sec};
             const auto response = co_await c.model->login(std::move(request));
-            if (state->closed) co_return;
+            if (state->closed || !c.model || !c.dialogs) co_return;
             if (!response) {
                 state->error = failureText(c.dialogs->ui(), response.error());
             } else if (response->type.value_or(QString()) == QLatin1String("access_token")) {
@@ -672,7 +674,7 @@ QCoro::Task<std::optional<bool>> velto2faVerifyDialog(LoginContext ctx, QString 
         s->show();
         [](LoginContext c, std::shared_ptr<CodeState> state, QString k, QString text) -> QCoro::Task<> {
             const auto response = co_await c.model->login2faVerify(k, text);
-            if (state->closed) co_return;
+            if (state->closed || !c.model || !c.dialogs) co_return;
             if (!response) {
                 state->error = failureText(c.dialogs->ui(), response.error());
             } else if (response->accessToken && response->user) {
@@ -717,7 +719,7 @@ QCoro::Task<std::optional<bool>> velto2faVerifyDialog(LoginContext ctx, QString 
                           "secondFactorDialog");
     };
     const auto verified = co_await awaitCode(*ctx.dialogs, std::move(builder), s);
-    if (verified == true) co_await ctx.model->updateOtherModels();
+    if (verified == true && ctx.model) co_await ctx.model->updateOtherModels();
     co_return verified;
 }
 

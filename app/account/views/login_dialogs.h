@@ -8,15 +8,18 @@
 #include "app/account/user_model.h"
 #include "app/common/views/overlay_dialog_manager.h"
 
+#include <QPointer>
 #include <QUrl>
 #include <qcoro/qcorotask.h>
 
 #include <functional>
 #include <optional>
 
+// The model and the dialogs go with their window, which may end while a dialog's request
+// is still out: each step checks them after every wait.
 struct LoginContext {
-    UserModel *model = nullptr;
-    OverlayDialogManager *dialogs = nullptr;
+    QPointer<UserModel> model{};
+    QPointer<OverlayDialogManager> dialogs{};
     // Opens the address in the browser; false when it could not.
     std::function<bool(const QUrl &)> openUrl{};
 };
