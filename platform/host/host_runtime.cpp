@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/host/frame_channel.h"
@@ -71,6 +72,21 @@ HostRuntime::~HostRuntime() {
     if (g_current == this) g_current = nullptr;
     m_router.reset();  // ends the children first: they may still be talking to this window
     m_link.reset();
+    auto unanswered = std::exchange(m_unanswered, {});
+    for (auto &[call, done] : unanswered) done(std::unexpected(std::string("the host ended before it answered")));
+}
+
+ReplyFn HostRuntime::answeredOnce(ReplyFn done) {
+    const std::uint64_t call = m_nextCall++;
+    m_unanswered.emplace(call, std::move(done));
+    // Held only by what this runtime owns, so it never outlives the runtime.
+    return [this, call](Reply reply) {
+        const auto it = m_unanswered.find(call);
+        if (it == m_unanswered.end()) return;
+        ReplyFn answer = std::move(it->second);
+        m_unanswered.erase(it);
+        answer(std::move(reply));
+    };
 }
 
 void HostRuntime::setCurrent(HostRuntime *runtime) { g_current = runtime; }
@@ -91,7 +107,7 @@ void HostRuntime::receiveLink(std::string link) {
 }
 
 void HostRuntime::send(Request request, ReplyFn done) {
-    later([this, request = std::move(request), done = std::move(done)]() mutable {
+    later([this, request = std::move(request), done = answeredOnce(std::move(done))]() mutable {
         if (m_router) m_router->send(std::move(request), std::move(done));
         else m_link->send(std::move(request), std::move(done));
     });
@@ -112,7 +128,7 @@ void HostRuntime::controlWindow(std::int64_t target, std::string command, Json a
 
 void HostRuntime::invokeHostMethod(std::string channel, std::string method, Json argument, ReplyFn done) {
     later([this, channel = std::move(channel), method = std::move(method), argument = std::move(argument),
-           done = std::move(done)] { m_hostChannel.invoke(channel, method, argument, done); });
+           done = answeredOnce(std::move(done))] { m_hostChannel.invoke(channel, method, argument, done); });
 }
 
 void HostRuntime::replyWindowMethod(std::uint64_t callId, Reply reply) {

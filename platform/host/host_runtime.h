@@ -7,7 +7,9 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -81,7 +83,13 @@ private:
     void later(std::function<void()> work);
     void raise(std::string event);
     void send(Request request, ReplyFn done);
+    // Every call is answered once, as the table promises: a call still unanswered when
+    // the runtime ends is answered then, with an error, so that no waiter is left behind.
+    ReplyFn answeredOnce(ReplyFn done);
 
+    // First, so that it outlives every member that may still hold a call's answer.
+    std::map<std::uint64_t, ReplyFn> m_unanswered;
+    std::uint64_t m_nextCall = 1;
     Options m_options;
     std::int64_t m_windowId;
     std::unique_ptr<PlatformBrightness> m_brightness;
