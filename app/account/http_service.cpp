@@ -4,6 +4,7 @@
 #include "app/account/timer_wait.h"
 #include "app/common/options.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <memory>
 #include <QLoggingCategory>
@@ -13,7 +14,6 @@
 #include <QSslCertificate>
 #include <QStringDecoder>
 #include <QTimer>
-#include <qcoro/qcoronetworkreply.h>
 
 #include <nlohmann/json.hpp>
 
@@ -109,6 +109,49 @@ QSslConfiguration accountSslConfiguration() {
     return config;
 }
 
+ReplyWaits::~ReplyWaits() {
+    const auto waits = std::exchange(m_waits, {});
+    for (const std::shared_ptr<Wait> &wait : waits) {
+        if (wait->over) continue;
+        wait->over = true;
+        wait->cut = true;
+        wait->waiter.resume();
+    }
+}
+
+std::shared_ptr<ReplyWaits::Wait> ReplyWaits::add() {
+    std::erase_if(m_waits, [](const std::shared_ptr<Wait> &w) { return w->over; });
+    return m_waits.emplace_back(std::make_shared<Wait>());
+}
+
+namespace {
+
+// Resumes once the reply finished, on the event loop rather than inside the reply's own
+// signal (an abort goes on using the reply after it signalled), or at once when the
+// network goes first. Only references: GCC 12 may destroy an awaiter temporary twice.
+struct ReplyFinished {
+    QNetworkReply &reply;
+    const std::shared_ptr<ReplyWaits::Wait> &wait;
+
+    bool await_ready() const { return reply.isFinished(); }
+    void await_suspend(std::coroutine_handle<> handle) {
+        wait->waiter = handle;
+        QObject::connect(&reply, &QNetworkReply::finished, &reply, [wait = wait] {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [wait] {
+                    if (wait->over) return;
+                    wait->over = true;
+                    wait->waiter.resume();
+                },
+                Qt::QueuedConnection);
+        });
+    }
+    void await_resume() const {}
+};
+
+}  // namespace
+
 QCoro::Task<HttpResult> directRequest(AccountNetwork &net, HttpMethod method, QString url, HttpHeaders headers,
                                       std::optional<QByteArray> body, int timeoutMs) {
     const auto target = secureUrl(url);
@@ -131,8 +174,9 @@ QCoro::Task<HttpResult> directRequest(AccountNetwork &net, HttpMethod method, QS
         timedOut = true;
         if (reply) reply->abort();
     });
-    co_await qCoro(started).waitForFinished();
-    if (!reply) co_return std::unexpected(QStringLiteral("the window closed"));
+    const std::shared_ptr<ReplyWaits::Wait> wait = net.replies.add();
+    co_await ReplyFinished{*started, wait};
+    if (wait->cut || !reply) co_return std::unexpected(QStringLiteral("the window closed"));
     const std::unique_ptr<QNetworkReply> owned(reply.data());
     if (timedOut) co_return std::unexpected(timeoutText(timeoutMs));
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);

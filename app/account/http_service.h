@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 using HttpHeaders = QMap<QString, QString>;
 
@@ -76,12 +77,34 @@ private:
     std::shared_ptr<State> m_state = std::make_shared<State>();
 };
 
+// The direct requests of a network still waiting for their replies. When the network goes
+// (with its window), every waiter resumes at once and its request ends as "the window
+// closed": a waiter left suspended would keep its chain of coroutine frames for ever.
+class ReplyWaits {
+public:
+    struct Wait {
+        std::coroutine_handle<> waiter{};
+        bool over = false;
+        bool cut = false;  // ended by the network's end, not by the reply
+    };
+
+    ReplyWaits() = default;
+    ReplyWaits(const ReplyWaits &) = delete;
+    ReplyWaits &operator=(const ReplyWaits &) = delete;
+    ~ReplyWaits();
+    std::shared_ptr<Wait> add();
+
+private:
+    std::vector<std::shared_ptr<Wait>> m_waits;
+};
+
 // What every account request of a window shares; one per window, owned by its start-up.
 struct AccountNetwork {
     bridge::HarbinetImpl *core = nullptr;
     UiTimers *timers = nullptr;
     QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
     UrlTurns turns{};
+    ReplyWaits replies{};
 };
 
 // The system's authorities plus those of the PEM file named by the environment variable
