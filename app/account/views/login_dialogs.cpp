@@ -163,6 +163,8 @@ struct LoginState {
     OverlayDialogManager::Close close;
     OverlayDialogManager::SetState rebuild;
     std::function<void()> refresh;
+    // Focuses the user name once more after the dialog has settled.
+    std::unique_ptr<UiTimer> refocus;
 
     void finish(DialogResult result) {
         if (closed) return;
@@ -172,6 +174,14 @@ struct LoginState {
     }
     void show() const {
         if (refresh && !closed) refresh();
+    }
+    // The dialog's functions hold this state: they go once the dialog ended, or the two
+    // would keep each other for ever.
+    void release() {
+        close = {};
+        rebuild = {};
+        refresh = {};
+        refocus.reset();
     }
     ~LoginState() {
         for (auto &run : runs) run->stop();
@@ -462,10 +472,9 @@ QWidget *buildLoginDialog(LoginContext ctx, LoginStatePtr s, OverlayDialogManage
 
     if (ui.timers) {
         user->field()->setFocus(Qt::OtherFocusReason);
-        auto refocus = std::shared_ptr<UiTimer>(ui.timers->make());
-        refocus->start(kRefocusMs, false, [refocus, alive, field = QPointer<QLineEdit>(user->field())]() mutable {
+        s->refocus = ui.timers->make();
+        s->refocus->start(kRefocusMs, false, [alive, field = QPointer<QLineEdit>(user->field())] {
             if (alive && field) field->setFocus(Qt::OtherFocusReason);
-            refocus.reset();
         });
     }
     auto *dialog = new CustomAlertDialog({.title = titleRow(ui.translated(QStringLiteral("Login")), cancel),
@@ -518,6 +527,7 @@ QCoro::Task<std::optional<bool>> loginDialog(LoginContext ctx) {
     const QPointer<UserModel> model(ctx.model);
     const DialogOutcome outcome = co_await future;
     s->closed = true;
+    s->release();
     for (auto &run : s->runs) run->stop();
     std::optional<bool> result;
     if (outcome && *outcome && (*outcome)->isValid()) result = (*outcome)->toBool();
@@ -543,6 +553,12 @@ struct CodeState {
     }
     void show() const {
         if (refresh && !closed) refresh();
+    }
+    // As LoginState::release.
+    void release() {
+        close = {};
+        refresh = {};
+        submit = {};
     }
 };
 
@@ -586,6 +602,7 @@ QCoro::Task<std::optional<bool>> awaitCode(OverlayDialogManager &dialogs, Overla
                                            std::shared_ptr<CodeState> s) {
     const DialogOutcome outcome = co_await dialogs.show(std::move(builder));
     s->closed = true;
+    s->release();
     if (outcome && *outcome && (*outcome)->isValid()) co_return (*outcome)->toBool();
     co_return std::nullopt;
 }
