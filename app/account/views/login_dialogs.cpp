@@ -182,6 +182,8 @@ struct LoginState {
         rebuild = {};
         refresh = {};
         refocus.reset();
+        // A run's polling timer holds this state too.
+        for (auto &run : runs) run->timer.reset();
     }
     ~LoginState() {
         for (auto &run : runs) run->stop();
