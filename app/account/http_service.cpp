@@ -133,7 +133,11 @@ struct ReplyFinished {
     QNetworkReply &reply;
     const std::shared_ptr<ReplyWaits::Wait> &wait;
 
-    bool await_ready() const { return reply.isFinished(); }
+    bool await_ready() const {
+        // Finished already: the wait is over before it began.
+        if (reply.isFinished()) wait->over = true;
+        return wait->over;
+    }
     void await_suspend(std::coroutine_handle<> handle) {
         wait->waiter = handle;
         QObject::connect(&reply, &QNetworkReply::finished, &reply, [wait = wait] {
