@@ -77,9 +77,6 @@ protected:
         core::control::reset();
         server->stop();
         ::unsetenv("HARBINET_ACCOUNT_CA");
-        // Dialogs still open when the test's dialog manager went deliver their outcome on
-        // the event loop, as at a window's end: their waiters end there.
-        drainPosted();
     }
 
     UserModelWindow modelWindow() {
