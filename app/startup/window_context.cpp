@@ -73,11 +73,11 @@ int HostTabWindow::doubleClickInterval() {
 bool HostTabWindow::isIncomingOnly() { return m_w.hub.ffiBind().isIncomingOnly().value_or(false); }
 
 WindowContext::WindowContext(PlatformFFI &hubRef, HostBinding hostBinding, qint64 ownId, UiTimers *givenTimers)
-    : QObject(qApp), hub(hubRef), host(hostBinding), core(hub), state(core, hostFullscreenRequest(host)),
-      ownTimers(givenTimers ? nullptr : std::make_unique<QtUiTimers>()), timers(givenTimers ? *givenTimers : *ownTimers),
-      channel(host), windows(host), hostEvents(host, windows), themeHost(channel),
+    : QObject(qApp), hub(hubRef), host(hostBinding), core(hub), state(core, hostFullscreenRequest(host)), channel(host),
+      windows(host), hostEvents(host, windows), themeHost(channel),
       theme(core, themeHost, thisDesktopType() == DesktopType::main, [this] { return hostEvents.platformIsDark(); }),
-      tabWindow(*this, ownId), ui(makeWindowUi(hub, theme, registry, timers, rootOverlay, backActions)), dialogs(ui),
+      tabWindow(*this, ownId), ownTimers(givenTimers ? nullptr : std::make_unique<QtUiTimers>()),
+      timers(givenTimers ? *givenTimers : *ownTimers), ui(makeWindowUi(hub, theme, registry, timers, rootOverlay, backActions)), dialogs(ui),
       helpers(core, []() -> QCoro::Task<> { co_return; }),
       http([this] { return hub.ffiBind().mainGetLocalOption(QStringLiteral("access_token")).value_or(QString()); }),
       sessionWindow(ui, registry, dialogWindow), windowCore(hub), hostWindows(windows, host), positions(hostWindows, windowCore, timers, windowStateOf(state)),

@@ -94,11 +94,6 @@ public:
     HostBinding host;
     FacadeShellCore core;
     StateGlobal state;
-    // The window's timers end after its bundles: a wait still pending in a bundle's chain
-    // is then cut short, and the chain finds its bundle gone and ends.
-    std::unique_ptr<UiTimers> ownTimers;
-    // Every timer of the window's views and models comes from here.
-    UiTimers &timers;
     DependencyRegistry registry;
     HarbinetPlatformChannel channel;
     DesktopMultiWindow windows;
@@ -106,6 +101,9 @@ public:
     HostWindowTheme themeHost;
     MyTheme theme;
     HostTabWindow tabWindow;
+    std::unique_ptr<UiTimers> ownTimers;
+    // Every timer of the window's views and models comes from here.
+    UiTimers &timers;
     OverlayKey rootOverlay;
     BackActionInterceptors backActions;
     WindowUi ui;

@@ -33,55 +33,21 @@ private:
 
 }  // namespace
 
-// One waiting delay; whichever comes first, its timer or the end of its timers, resumes
-// the waiter, and only once.
-struct UiTimers::Wait {
-    std::coroutine_handle<> waiter;
-    bool over = false;
-
-    void finish() {
-        if (over) return;
-        over = true;
-        waiter.resume();
-    }
-};
-
-UiTimers::~UiTimers() {
-    m_ended = true;
-    // A waiter resumed here may start another delay on these timers: that one ends at once.
-    while (!m_waits.empty()) {
-        const std::shared_ptr<Wait> wait = m_waits.back();
-        m_waits.pop_back();
-        wait->finish();
-    }
-}
-
 std::unique_ptr<UiTimer> QtUiTimers::make() { return std::make_unique<QtUiTimer>(); }
 
 QCoro::Task<> delay(UiTimers &timers, int ms) {
-    // No virtual call on timers that are ending: their derived part is gone.
-    if (timers.m_ended) co_return;
-    // Only references: GCC 12 may destroy an awaiter temporary twice.
     struct Fired {
         UiTimer &timer;
-        const std::shared_ptr<UiTimers::Wait> &wait;
         int ms;
         bool await_ready() const { return false; }
         void await_suspend(std::coroutine_handle<> handle) {
-            wait->waiter = handle;
-            // Resumed from the event loop, not from inside the timer's own callback. By
-            // then the timers may have ended and resumed the waiter already.
-            timer.start(ms, false, [wait = wait] {
-                QMetaObject::invokeMethod(QCoreApplication::instance(), [wait] { wait->finish(); }, Qt::QueuedConnection);
+            // Resumed from the event loop, not from inside the timer's own callback.
+            timer.start(ms, false, [handle] {
+                QMetaObject::invokeMethod(QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
             });
         }
         void await_resume() const {}
     };
-    auto wait = std::make_shared<UiTimers::Wait>();
     std::unique_ptr<UiTimer> timer = timers.make();
-    timers.m_waits.push_back(wait);
-    co_await Fired{*timer, wait, ms};
-    // Resumed by the timer, the timers are still there; resumed by their end, the wait
-    // has left the list already.
-    if (!timers.m_ended) std::erase(timers.m_waits, wait);
+    co_await Fired{*timer, ms};
 }

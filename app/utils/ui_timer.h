@@ -7,7 +7,6 @@
 
 #include <functional>
 #include <memory>
-#include <vector>
 
 class UiTimer {
 public:
@@ -20,20 +19,8 @@ public:
 
 class UiTimers {
 public:
-    UiTimers() = default;
-    UiTimers(const UiTimers &) = delete;
-    UiTimers &operator=(const UiTimers &) = delete;
-    // Ends every delay still waiting on these timers (see `delay`).
-    virtual ~UiTimers();
+    virtual ~UiTimers() = default;
     virtual std::unique_ptr<UiTimer> make() = 0;
-
-    // One delay waiting on these timers (defined beside `delay`).
-    struct Wait;
-
-private:
-    friend QCoro::Task<> delay(UiTimers &timers, int ms);
-    std::vector<std::shared_ptr<Wait>> m_waits;
-    bool m_ended = false;
 };
 
 // The window's real timers, on its Qt event loop.
@@ -42,9 +29,5 @@ public:
     std::unique_ptr<UiTimer> make() override;
 };
 
-// Resumes on the event loop after the timer of `ms` fired. When the timers end first
-// (they end with their window), the wait ends then, at once, and so does every delay
-// started on them from then on: a waiter left suspended would keep its whole chain of
-// coroutine frames for ever. What resumes so finds its window's objects going or gone,
-// which its guards check, as after any other wait.
+// Resumes on the event loop after the timer of `ms` fired.
 QCoro::Task<> delay(UiTimers &timers, int ms);
