@@ -1,6 +1,7 @@
 #include "platform/core/simulated_peer.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -70,6 +71,7 @@ struct Session {
     std::deque<json> events;
     bool ownClock = false;
     bool useTexture = false;
+    PatternKind pattern = PatternKind::Screen;
     Clock::duration period{};
     Clock::time_point nextTick;
     int strayHandBacks = 0;
@@ -203,6 +205,51 @@ void fillBackground(uint8_t *pixels, int32_t display, int32_t from, int32_t to, 
     }
 }
 
+// The camera pattern's colour bars, as blue, green, red.
+constexpr uint8_t kBarLevel = 0xc0;
+constexpr std::array<std::array<uint8_t, 3>, TestPattern::kColourBars> kBarColours{{
+    {kBarLevel, kBarLevel, kBarLevel}, {0, kBarLevel, kBarLevel}, {kBarLevel, kBarLevel, 0}, {0, kBarLevel, 0},
+    {kBarLevel, 0, kBarLevel},         {0, 0, kBarLevel},         {kBarLevel, 0, 0},
+}};
+
+void fillColourBars(uint8_t *pixels, int32_t fromRow, int32_t toRow, int32_t width) {
+    for (int32_t y = fromRow; y < toRow; ++y) {
+        uint8_t *row = pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(width) * kBytesPerPixel;
+        for (int32_t x = 0; x < width; ++x) {
+            const auto &colour = kBarColours[static_cast<std::size_t>(x) * TestPattern::kColourBars / static_cast<std::size_t>(width)];
+            fillPixels(row, x, x + 1, colour[0], colour[1], colour[2]);
+        }
+    }
+}
+
+void drawCounter(uint8_t *pixels, int64_t counter, int32_t width, int32_t height) {
+    const auto bits = static_cast<uint32_t>(counter);
+    for (int32_t y = 0; y < std::min(TestPattern::kCellSize, height); ++y) {
+        uint8_t *row = pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(width) * kBytesPerPixel;
+        for (int bit = 0; bit < TestPattern::kCounterBits; ++bit) {
+            const int32_t from = bit * TestPattern::kCellSize;
+            if (from >= width) break;
+            const uint8_t red = (bits >> bit) & 1u ? 0xff : 0;
+            fillPixels(row, from, std::min(from + TestPattern::kCellSize, width), 0, 0, red);
+        }
+    }
+}
+
+void drawCamera(uint8_t *pixels, std::optional<int64_t> previous, int64_t counter, int32_t width, int32_t height) {
+    const int32_t band = std::min(TestPattern::kBarWidth, height);
+    if (previous) {
+        const int32_t old = TestPattern::barTop(*previous, height);
+        fillColourBars(pixels, old, old + band, width);
+    } else {
+        fillColourBars(pixels, 0, height, width);
+    }
+    const int32_t top = TestPattern::barTop(counter, height);
+    for (int32_t y = top; y < top + band; ++y)
+        fillPixels(pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(width) * kBytesPerPixel, 0, width, 0xff, 0xff,
+                   0xff);
+    drawCounter(pixels, counter, width, height);
+}
+
 }  // namespace
 
 int32_t TestPattern::barLeft(int64_t counter, int32_t width) {
@@ -212,7 +259,8 @@ int32_t TestPattern::barLeft(int64_t counter, int32_t width) {
 }
 
 void TestPattern::draw(uint8_t *pixels, int32_t display, std::optional<int64_t> previous, int64_t counter, int32_t width,
-                       int32_t height) {
+                       int32_t height, PatternKind kind) {
+    if (kind == PatternKind::Camera) return drawCamera(pixels, previous, counter, width, height);
     const int32_t bar = std::min(kBarWidth, width);
     if (previous) {
         const int32_t old = barLeft(*previous, width);
@@ -224,22 +272,13 @@ void TestPattern::draw(uint8_t *pixels, int32_t display, std::optional<int64_t> 
     for (int32_t y = 0; y < height; ++y)
         fillPixels(pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(width) * kBytesPerPixel, left, left + bar, 0xff,
                    0xff, 0xff);
-    const auto bits = static_cast<uint32_t>(counter);
-    for (int32_t y = 0; y < std::min(kCellSize, height); ++y) {
-        uint8_t *row = pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(width) * kBytesPerPixel;
-        for (int bit = 0; bit < kCounterBits; ++bit) {
-            const int32_t from = bit * kCellSize;
-            if (from >= width) break;
-            const uint8_t red = (bits >> bit) & 1u ? 0xff : 0;
-            fillPixels(row, from, std::min(from + kCellSize, width), 0, 0, red);
-        }
-    }
+    drawCounter(pixels, counter, width, height);
 }
 
-std::vector<uint8_t> TestPattern::render(int32_t display, int64_t counter, int32_t width, int32_t height) {
+std::vector<uint8_t> TestPattern::render(int32_t display, int64_t counter, int32_t width, int32_t height, PatternKind kind) {
     if (width < 1 || height < 1) return {};
     std::vector<uint8_t> pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * kBytesPerPixel);
-    draw(pixels.data(), display, std::nullopt, counter, width, height);
+    draw(pixels.data(), display, std::nullopt, counter, width, height, kind);
     return pixels;
 }
 
@@ -293,7 +332,7 @@ bool sendFrame(SimulatedPeers::State &state, const std::string &sessionId, int32
             const auto it = display.textureHolds.find(pixels);
             const std::optional<int64_t> holds = it == display.textureHolds.end() ? std::nullopt : std::optional(it->second);
             lock.unlock();
-            TestPattern::draw(pixels, index, holds, counter, display.width, display.height);
+            TestPattern::draw(pixels, index, holds, counter, display.width, display.height, session->pattern);
             texture->present(texture);
             lock.lock();
             display.textureHolds[pixels] = counter;
@@ -301,7 +340,8 @@ bool sendFrame(SimulatedPeers::State &state, const std::string &sessionId, int32
         }
         sent = pixels != nullptr;
     } else if (shape != FrameShape::Empty) {
-        TestPattern::draw(display.rgba.data(), index, display.rgbaHolds, counter, display.width, display.height);
+        TestPattern::draw(display.rgba.data(), index, display.rgbaHolds, counter, display.width, display.height,
+                          session->pattern);
         display.rgbaHolds = counter;
     }
 
@@ -379,10 +419,15 @@ bool SimulatedPeers::isPeerId(const std::string &id) {
 }
 
 void SimulatedPeers::open(const std::string &sessionId, const std::string &peerId, const json &description,
-                          const std::optional<std::vector<int32_t>> &displays) {
-    const Script script = readScript(description);
+                          const std::optional<std::vector<int32_t>> &displays, bool camera) {
+    json sized = description.is_object() ? description : json::object();
+    // A camera's picture unless the description gives the size.
+    if (camera && !sized.contains("displays") && !sized.contains("width") && !sized.contains("height"))
+        sized["displays"] = json::array({json::array({TestPattern::kCameraWidth, TestPattern::kCameraHeight})});
+    const Script script = readScript(sized);
     auto session = std::make_shared<Session>();
     session->peerId = peerId;
+    session->pattern = camera ? PatternKind::Camera : PatternKind::Screen;
     for (const auto &[width, height] : script.displays) {
         Display display;
         display.width = width;
@@ -535,8 +580,8 @@ int SimulatedPeers::strayHandBacks(const std::string &sessionId) const {
 
 namespace control {
 
-std::vector<uint8_t> peerPattern(int32_t display, int64_t counter, int32_t width, int32_t height) {
-    return TestPattern::render(display, counter, width, height);
+std::vector<uint8_t> peerPattern(int32_t display, int64_t counter, int32_t width, int32_t height, PatternKind kind) {
+    return TestPattern::render(display, counter, width, height, kind);
 }
 
 std::vector<Call> peerInput(const std::string &sessionId) {

@@ -21,6 +21,9 @@ struct HarbinetPixelbufferTexture;
 
 namespace core {
 
+// A screen session shows the screen pattern; a camera session the camera pattern.
+enum class PatternKind { Screen, Camera };
+
 // What a test asks the next frame of a display to be: a whole frame, an announced frame
 // of no bytes, or one whose bytes fall short of the display's size.
 enum class FrameShape { Full, Empty, Short };
@@ -28,20 +31,28 @@ enum class FrameShape { Full, Empty, Short };
 // The pattern a display shows for a frame counter, as BGRA bytes of width x height:
 // a fixed gradient, a white bar moving right by a step per frame (so a frozen or torn
 // image shows), and the counter's low 32 bits as a row of red (1) and black (0) cells
-// in the top-left corner.
+// in the top-left corner. A camera session's pattern is another picture: seven vertical
+// colour bars with a white band moving down by a step per frame, and the same counter.
 struct TestPattern {
     static constexpr int32_t kBarWidth = 64;
     static constexpr int32_t kBarStep = 16;
     static constexpr int32_t kCellSize = 8;
     static constexpr int kCounterBits = 32;
 
-    static std::vector<uint8_t> render(int32_t display, int64_t counter, int32_t width, int32_t height);
+    static constexpr int kColourBars = 7;
+    static constexpr int32_t kCameraWidth = 1280;
+    static constexpr int32_t kCameraHeight = 720;
+
+    static std::vector<uint8_t> render(int32_t display, int64_t counter, int32_t width, int32_t height,
+                                       PatternKind kind = PatternKind::Screen);
     // Redraws `pixels`, which hold the pattern of `previous` (or anything, when previous is
     // empty), into the pattern of `counter`, touching only the bar and the counter unless
     // a whole redraw is needed.
     static void draw(uint8_t *pixels, int32_t display, std::optional<int64_t> previous, int64_t counter, int32_t width,
-                     int32_t height);
+                     int32_t height, PatternKind kind = PatternKind::Screen);
     static int32_t barLeft(int64_t counter, int32_t width);
+    // The top row of the camera pattern's band (the same rule as barLeft, down the height).
+    static int32_t barTop(int64_t counter, int32_t height) { return barLeft(counter, height); }
 };
 
 class SimulatedPeers {
@@ -51,9 +62,10 @@ public:
 
     void reset();
     // The session's stream opened (display list given: only those are streamed); a peer
-    // described by `description` greets it and sends a first frame on each display.
+    // described by `description` greets it and sends a first frame on each display. A
+    // camera session gets the camera pattern, 1280x720 unless the description sizes it.
     void open(const std::string &sessionId, const std::string &peerId, const nlohmann::json &description,
-              const std::optional<std::vector<int32_t>> &displays);
+              const std::optional<std::vector<int32_t>> &displays, bool camera = false);
     void close(const std::string &sessionId);
     bool isOpen(const std::string &sessionId) const;
 
@@ -94,7 +106,8 @@ CORE_API bool peerFrameInFlight(const std::string &sessionId, int32_t display);
 CORE_API std::optional<int64_t> peerFrameCounter(const std::string &sessionId, int32_t display);
 // Hand-backs of a display that had no frame in flight.
 CORE_API int peerStrayHandBacks(const std::string &sessionId);
-CORE_API std::vector<uint8_t> peerPattern(int32_t display, int64_t counter, int32_t width, int32_t height);
+CORE_API std::vector<uint8_t> peerPattern(int32_t display, int64_t counter, int32_t width, int32_t height,
+                                          PatternKind kind = PatternKind::Screen);
 // The key, mouse and pointer calls made for the session, in order.
 CORE_API std::vector<Call> peerInput(const std::string &sessionId);
 }  // namespace control

@@ -48,6 +48,7 @@ void StandIn::reset() {
     m_accounts.reset();
     std::lock_guard lock(m_mutex);
     m_sessionPeers.clear();
+    m_cameraSessions.clear();
     m_simulatedPeers.clear();
     m_peers.reset();
     m_textureKey = 0;
@@ -75,9 +76,11 @@ std::optional<json> StandIn::simulatedPeer(const std::string &id) const {
     return std::nullopt;
 }
 
-void StandIn::addSession(const std::string &sessionId, std::string peerId) {
+void StandIn::addSession(const std::string &sessionId, std::string peerId, bool camera) {
     std::lock_guard lock(m_mutex);
     m_sessionPeers.insert_or_assign(sessionId, std::move(peerId));
+    if (camera) m_cameraSessions.insert(sessionId);
+    else m_cameraSessions.erase(sessionId);
 }
 
 std::string StandIn::peerOf(const std::string &sessionId) const {
@@ -94,13 +97,19 @@ void StandIn::greet(const std::string &sessionId, const std::string &peerId, con
         const json local = state ? state->value("local", json::object()) : json::object();
         (*peer)["texture"] = local.is_object() && local.value(kUseTextureRender, "") == "Y";
     }
-    m_peers.open(sessionId, peerId, *peer, displays);
+    bool camera = false;
+    {
+        std::lock_guard lock(m_mutex);
+        camera = m_cameraSessions.contains(sessionId);
+    }
+    m_peers.open(sessionId, peerId, *peer, displays, camera);
 }
 
 void StandIn::closeSession(const std::string &sessionId) {
     {
         std::lock_guard lock(m_mutex);
         m_sessionPeers.erase(sessionId);
+        m_cameraSessions.erase(sessionId);
     }
     m_peers.close(sessionId);
     control::emitSession(sessionId, json::array({kEventTag, "close"}));

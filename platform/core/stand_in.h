@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -50,7 +51,8 @@ public:
     control::Reply answer(const CallArgs &args);
     OptionStore store() const { return OptionStore(OptionStore::defaultFile()); }
 
-    void addSession(const std::string &sessionId, std::string peerId);
+    // A camera session's peer sends its camera pattern.
+    void addSession(const std::string &sessionId, std::string peerId, bool camera = false);
     // The peer of a session, or the empty text for a session never added.
     std::string peerOf(const std::string &sessionId) const;
     // A simulated peer takes up the session whose stream opened (only those displays, when given).
@@ -72,6 +74,7 @@ private:
     const answers::Table m_answers;
     mutable std::mutex m_mutex;
     std::map<std::string, std::string> m_sessionPeers;
+    std::set<std::string> m_cameraSessions;
     std::map<std::string, nlohmann::json> m_simulatedPeers;
     SimulatedPeers m_peers;
     AccountCalls m_accounts;

@@ -75,7 +75,7 @@ void addSessions(Table &t) {
     // Lifecycle, frames and files.
     t.emplace("session_add_sync", [](StandIn &c, const CallArgs &a) {
         const std::string id = a.text("id");
-        c.addSession(a.text("sessionId"), id);
+        c.addSession(a.text("sessionId"), id, a["isViewCamera"] == true);
         const std::optional<json> simulated = c.simulatedPeer(id);
         return writeState(c, [&](json &s) {
             json recent = json::array({id});
@@ -89,7 +89,7 @@ void addSessions(Table &t) {
         }, value(""));
     });
     t.emplace("session_add_existed_sync", [](StandIn &c, const CallArgs &a) {
-        c.addSession(a.text("sessionId"), a.text("id"));
+        c.addSession(a.text("sessionId"), a.text("id"), a["isViewCamera"] == true);
         return value("");
     });
     t.emplace("session_close", [](StandIn &c, const CallArgs &a) {
