@@ -65,7 +65,7 @@ void addSessionMethods(WindowContext &w, QPointer<SessionKindTabPage> page, qint
 
 // The remote window's reach into its own window, the main window and the window's
 // dialogs and timers.
-RemoteWindowHooks remoteWindowHooks(WindowContext &w, qint64 id) {
+RemoteWindowHooks remoteWindowHooks(WindowContext &w, qint64 id, WindowType type) {
     RemoteWindowHooks hooks;
     hooks.timers = &w.timers;
     hooks.dialogWindow = &w.dialogWindow;
@@ -80,9 +80,9 @@ RemoteWindowHooks remoteWindowHooks(WindowContext &w, qint64 id) {
         if (!frame) co_return std::unexpected(frame.error());
         co_return std::optional<QRectF>(*frame);
     };
-    hooks.setNewConnectWindowFrame = [&w, id](QString peerId, int tabsBefore, std::optional<int> display,
+    hooks.setNewConnectWindowFrame = [&w, id, type](QString peerId, int tabsBefore, std::optional<int> display,
                                               std::optional<ScreenRect> screen) {
-        return w.placement.setNewConnectWindowFrame(id, std::move(peerId), tabsBefore, WindowType::RemoteDesktop,
+        return w.placement.setNewConnectWindowFrame(id, std::move(peerId), tabsBefore, type,
                                                     display, screen);
     };
     hooks.tryMoveToScreenAndSetFullscreen = [&w](std::optional<ScreenRect> screen) {
@@ -125,7 +125,8 @@ QCoro::Task<> runMultiWindow(WindowContext &w, Json record, QString appType) {
         auto raised = w.handler.windowOnTop(id);
         Q_UNUSED(raised);
     };
-    deps.remoteHooks = remoteWindowHooks(w, id);
+    const bool camera = appType == QLatin1String("view camera");
+    deps.remoteHooks = remoteWindowHooks(w, id, camera ? WindowType::ViewCamera : WindowType::RemoteDesktop);
     QWidget *screen = makeDesktopScreen(appType, record, std::move(deps));
     if (!screen) co_return;
     auto *page = dynamic_cast<SessionKindTabPage *>(screen);
@@ -134,7 +135,7 @@ QCoro::Task<> runMultiWindow(WindowContext &w, Json record, QString appType) {
     if (auto *remote = dynamic_cast<RemoteTabPage *>(screen)) {
         w.registry.put(remote->sharedController());
         QPointer<RemoteTabPage> guarded(remote);
-        for (const QString &name : RemoteTabPage::methodNames()) {
+        for (const QString &name : remote->isCamera() ? RemoteTabPage::cameraMethodNames() : RemoteTabPage::methodNames()) {
             w.methods.add(
                 name,
                 [guarded](WindowMethodCall call) -> QCoro::Task<HostResult<HostJson>> {
@@ -149,7 +150,7 @@ QCoro::Task<> runMultiWindow(WindowContext &w, Json record, QString appType) {
     const QString title = w.manager.getWindowName();
     // The screen holds the window's sessions: a rebuild keeps it and draws it again.
     // The name tells a remote window's screenshot from the other session windows'.
-    const char *name = appType == QLatin1String("remote") ? "remote" : "session";
+    const char *name = appType == QLatin1String("remote") ? "remote" : camera ? "camera" : "session";
     QWidget *window = runApp(w, title, [screen] { return screen; }, name);
     disableWindowMovable(window);
     window->resize(kSessionSize);

@@ -11,6 +11,7 @@
 #include "app/desktop/whiteboard/whiteboard_overlay.h"
 #include "app/desktop/widgets/remote_toolbar.h"
 #include "app/models/session/whiteboard.h"
+#include "app/models/toolbar/toolbar_menus.h"
 #include "app/generated_bridge/bridge_generated.h"
 #include "app/models/session/canvas_model.h"
 #include "app/models/session/cursor_model.h"
@@ -40,6 +41,8 @@ const QString kFilePermission = QStringLiteral("file");
 const QString kDropStarted = QStringLiteral("피원격자 다운로드 폴더로 전송을 시작했습니다");
 const QString kDropLabel = QStringLiteral("다운로드 폴더로 복사");
 constexpr int kToastMs = 3000;
+// How long after a privacy-mode switch a camera page leaves the open dialogs alone.
+constexpr qint64 kPrivacyModeSettleMs = 3000;
 // The whiteboard's size while the remote display's is unknown.
 constexpr double kUnknownDisplayWidth = 1080;
 constexpr double kUnknownDisplayHeight = 720;
@@ -104,13 +107,17 @@ struct ClosingBundle {
 };
 
 QCoro::Task<> disposeSession(std::shared_ptr<FFI> bundle, QString peerId, DependencyRegistry *registry,
-                             std::shared_ptr<DisplayAwake> awake, const void *holder) {
+                             std::shared_ptr<DisplayAwake> awake, const void *holder, SessionPageKind kind) {
+    const bool camera = kind == SessionPageKind::viewCamera;
     QPointer<FFI> ffi(bundle.get());
     const QString tag = bundle->sessionId().toString(QUuid::WithoutBraces);
     registry->put(std::make_shared<ClosingBundle>(ClosingBundle{std::move(bundle)}), tag);
-    const bool closeSession = CloseSessionOnDispose::of(*registry, CloseSessionOnDispose::Page::remote).take(peerId);
-    qCDebug(lcRemotePage).noquote() << "REMOTE PAGE dispose session " + tag + " " + peerId;
-    co_await ffi->textureModel().onRemotePageDispose(closeSession);
+    const auto map = camera ? CloseSessionOnDispose::Page::viewCamera : CloseSessionOnDispose::Page::remote;
+    const bool closeSession = CloseSessionOnDispose::of(*registry, map).take(peerId);
+    qCDebug(lcRemotePage).noquote() << (camera ? "VIEW CAMERA PAGE" : "REMOTE PAGE") + QStringLiteral(" dispose session ") + tag +
+                                           " " + peerId;
+    if (camera) co_await ffi->textureModel().onViewCameraPageDispose(closeSession);
+    else co_await ffi->textureModel().onRemotePageDispose(closeSession);
     if (!ffi) co_return;
     // A moved tab leaves the held keys to the window that takes the session over.
     if (closeSession) ffi->inputModel().enterOrLeave(false);
@@ -172,17 +179,23 @@ std::optional<Entry> droppedEntry(const QString &path, const QString &name) {
 }
 
 RemotePage::RemotePage(RemotePageArgs args, SessionContext context, QWidget *parent)
-    : QWidget(parent), m_args(std::move(args)), m_registry(*context.registry) {
-    setObjectName(QStringLiteral("RemotePage"));
-    setAcceptDrops(true);
+    : RemotePage(SessionPageKind::remote, std::move(args), std::move(context), parent) {}
+
+RemotePage::RemotePage(SessionPageKind kind, RemotePageArgs args, SessionContext context, QWidget *parent)
+    : QWidget(parent), m_kind(kind), m_args(std::move(args)), m_registry(*context.registry) {
+    const bool camera = isViewCameraPage();
+    setObjectName(camera ? QStringLiteral("ViewCameraPage") : QStringLiteral("RemotePage"));
+    setAcceptDrops(!camera);
     initSharedStates(m_registry, m_args.peerId);
 
     PlatformFFI &hub = *context.hub;
     m_ffi = std::make_shared<FFI>(std::move(context), m_args.sessionId);
     registerSession(m_registry, m_args.peerId, m_ffi);
-    m_whiteboard = std::make_shared<WhiteboardController>(&hub.ffiBind(), WhiteboardClock{m_ffi->context().timers, m_ffi->context().nowMs});
-    m_whiteboard->setSessionId(m_ffi->sessionId());
-    m_registry.put(m_whiteboard, m_args.peerId);
+    if (!camera) {
+        m_whiteboard = std::make_shared<WhiteboardController>(&hub.ffiBind(), WhiteboardClock{m_ffi->context().timers, m_ffi->context().nowMs});
+        m_whiteboard->setSessionId(m_ffi->sessionId());
+        m_registry.put(m_whiteboard, m_args.peerId);
+    }
     // The bundle outlives the page while it closes: a frame may still come after the page.
     const QPointer<RemotePage> self(this);
     m_ffi->imageModel().addCallbackOnFirstImage([self](const QString &) {
@@ -200,7 +213,8 @@ RemotePage::RemotePage(RemotePageArgs args, SessionContext context, QWidget *par
     m_imageArea->setPalette(black);
     ImagePaintInputs inputs{
         .zoomCursor = zoomCursorFlag(m_registry, m_args.peerId, m_noFlag),
-        .cursorOverImage = &m_cursorOverImage,
+        // A camera page sets no mouse cursor of its own over the image.
+        .cursorOverImage = camera ? nullptr : &m_cursorOverImage,
         .keyboardEnabled = peerFlag<KeyboardEnabledState>(m_registry, m_args.peerId, m_noFlag),
         .remoteCursorMoved = peerFlag<RemoteCursorMovedState>(m_registry, m_args.peerId, m_noFlag),
         .onEnter = [this](QPointF) { enterImage(); },
@@ -211,7 +225,7 @@ RemotePage::RemotePage(RemotePageArgs args, SessionContext context, QWidget *par
     };
     std::unique_ptr<ImageInputRegion> region;
     if (auto regions = m_registry.find<ImageInputRegions>(); regions && (*regions)->make)
-        region = (*regions)->make(*m_ffi, false);
+        region = (*regions)->make(*m_ffi, camera);
     m_image = new ImagePaint(*m_ffi, inputs, std::move(region), m_imageArea);
     m_image->setObjectName(QStringLiteral("rawkeyFocusNode"));
     new EventTap(m_image, [this](QEvent &event) {
@@ -221,9 +235,11 @@ RemotePage::RemotePage(RemotePageArgs args, SessionContext context, QWidget *par
                                                .arg(QStringLiteral("true"), event.type() == QEvent::FocusIn ? QStringLiteral("true")
                                                                                                             : QStringLiteral("false"));
     });
-    m_whiteboardOverlay = new WhiteboardOverlay(
-        *m_whiteboard, [bundle = m_ffi.get()](WhiteboardController &board, QSize size) { updateWhiteboardGeometry(*bundle, board, size); },
-        m_imageArea);
+    if (m_whiteboard)
+        m_whiteboardOverlay = new WhiteboardOverlay(
+            *m_whiteboard,
+            [bundle = m_ffi.get()](WhiteboardController &board, QSize size) { updateWhiteboardGeometry(*bundle, board, size); },
+            m_imageArea);
     m_dropOverlay = new DropOverlay(this);
     m_dropOverlay->hide();
     connect(&m_dropHover, &ReactiveBase::changed, this, [this] { m_dropOverlay->setVisible(m_dropHover.value()); });
@@ -238,7 +254,12 @@ RemotePage::RemotePage(RemotePageArgs args, SessionContext context, QWidget *par
     start.password = m_args.password;
     start.isSharedPassword = m_args.isSharedPassword;
     start.forceRelay = m_args.forceRelay;
-    start.switchUuid = m_args.switchUuid;
+    if (camera) {
+        start.isViewCamera = true;
+        start.connToken = m_args.connToken;
+    } else {
+        start.switchUuid = m_args.switchUuid;
+    }
     start.tabWindowId = m_args.tabWindowId;
     start.display = m_args.display;
     start.displays = m_args.displays;
@@ -274,7 +295,8 @@ RemotePage::RemotePage(RemotePageArgs args, SessionContext context, QWidget *par
 RemotePage::~RemotePage() {
     // The views read the bundle, which the close below may end before the children go.
     delete m_imageArea;
-    auto disposing = disposeSession(std::move(m_ffi), m_args.peerId, &m_registry, m_registry.share<DisplayAwake>(), this);
+    auto disposing =
+        disposeSession(std::move(m_ffi), m_args.peerId, &m_registry, m_registry.share<DisplayAwake>(), this, m_kind);
     Q_UNUSED(disposing);
 }
 
@@ -323,7 +345,7 @@ void RemotePage::applyState() {
     // The image area stays empty until the peer described itself.
     m_image->setVisible(now != RemotePageState::connecting);
     auto *canvas = dynamic_cast<RemoteCanvasModel *>(&m_ffi->canvasModel());
-    if (!m_cursor && info.isSet.value() && canvas && !canvas->cursorEmbedded()) {
+    if (!m_cursor && !isViewCameraPage() && info.isSet.value() && canvas && !canvas->cursorEmbedded()) {
         ReactiveBool *zoom = zoomCursorFlag(m_registry, m_args.peerId, m_noFlag);
         m_cursor = new CursorPaint(*m_ffi, *zoom, m_imageArea);
         m_cursor->setGeometry(m_imageArea->rect());
@@ -335,7 +357,7 @@ void RemotePage::applyState() {
     followMobileActions(now);
     if (m_shownState == now) return;
     m_shownState = now;
-    if (now == RemotePageState::connected && (!m_args.isWorkspaceVisible || m_args.isWorkspaceVisible())) {
+    if (now == RemotePageState::connected && rendersDialogsAfresh()) {
         // The dialogs of connecting go; the session's dialogs start afresh above the whole page.
         m_ffi->dialogManager().dismissAll();
         if (OverlayDialogManager *dialogs = overlayDialogs(*m_ffi)) {
@@ -376,6 +398,13 @@ void RemotePage::followMobileActions(RemotePageState now) {
     }
     if (m_mobileActions)
         m_mobileActions->setVisible(now == RemotePageState::connected && dialogs && dialogs->mobileActionsVisible().value());
+}
+
+bool RemotePage::rendersDialogsAfresh() {
+    if (!isViewCameraPage()) return !m_args.isWorkspaceVisible || m_args.isWorkspaceVisible();
+    // Dialogs opened by a privacy-mode switch a moment ago stay on screen.
+    const qint64 now = toolbar::nowMs(*m_ffi);
+    return now - PrivacyModeToggleTime::of(m_registry, now).lastMs() > kPrivacyModeSettleMs;
 }
 
 void RemotePage::rebuildLayers() {
@@ -466,7 +495,8 @@ void RemotePage::clearImageEnterLeave(int key) {
 void RemotePage::enterImage() {
     auto stopped = m_ffi->context().hub->ffiBind().hostStopSystemKeyPropagate(false);
     Q_UNUSED(stopped);
-    if (auto *canvas = dynamic_cast<RemoteCanvasModel *>(&m_ffi->canvasModel())) canvas->rearmEdgeScroll();
+    auto *canvas = dynamic_cast<RemoteCanvasModel *>(&m_ffi->canvasModel());
+    if (canvas && !isViewCameraPage()) canvas->rearmEdgeScroll();
     m_cursorOverImage.setValue(true);
     if (m_enterLeave) m_enterLeave(true);
     if (!m_image->hasFocus()) m_image->setFocus(Qt::MouseFocusReason);
@@ -476,7 +506,8 @@ void RemotePage::enterImage() {
 void RemotePage::leaveImage(QPointF position) {
     auto stopped = m_ffi->context().hub->ffiBind().hostStopSystemKeyPropagate(true);
     Q_UNUSED(stopped);
-    if (auto *canvas = dynamic_cast<RemoteCanvasModel *>(&m_ffi->canvasModel())) canvas->disableEdgeScroll();
+    auto *canvas = dynamic_cast<RemoteCanvasModel *>(&m_ffi->canvasModel());
+    if (canvas && !isViewCameraPage()) canvas->disableEdgeScroll();
     // The input model measures from the window's corner, the view from its own.
     if (m_ffi->ffiModel().keyboard()) m_ffi->inputModel().tryMoveEdgeOnExit(m_image->mapTo(m_image->window(), position));
     m_cursorOverImage.setValue(false);
@@ -496,6 +527,12 @@ void RemotePage::afterFirstFrame() {
     m_ffi->window().showLoading(*m_ffi, kConnecting, [bundle, peerId] {
         if (bundle) bundle->window().closeConnection(peerId);
     });
+    DesktopTabController *tabs = m_args.tabController;
+    if (isViewCameraPage()) {
+        // A camera page reads no cursor options and hands its tab over whichever is selected.
+        if (tabs && tabs->onSelected) tabs->onSelected(m_args.peerId);
+        return;
+    }
     PlatformFFI &hub = *m_ffi->context().hub;
     const QUuid sid = m_ffi->sessionId();
     if (const auto show = hub.ffiBind().sessionGetToggleOptionSync(sid, kShowRemoteCursor))
@@ -504,7 +541,6 @@ void RemotePage::afterFirstFrame() {
         zoomCursorFlag(m_registry, m_args.peerId, m_noFlag)->setValue(*zoom);
 
     if (m_args.onSessionReady) m_args.onSessionReady();
-    DesktopTabController *tabs = m_args.tabController;
     if (!tabs) return;
     const DesktopTabState &state = tabs->state().value();
     if (state.tabs.isEmpty() || state.selected < 0 || state.selected >= state.tabs.size()) return;
@@ -514,7 +550,8 @@ void RemotePage::afterFirstFrame() {
 }
 
 void RemotePage::onFirstImage() {
-    if (auto *canvas = dynamic_cast<RemoteCanvasModel *>(&m_ffi->canvasModel())) canvas->activateLocalCursor();
+    auto *remoteCanvas = dynamic_cast<RemoteCanvasModel *>(&m_ffi->canvasModel());
+    if (remoteCanvas && !isViewCameraPage()) remoteCanvas->activateLocalCursor();
     // After the connected state took over the dialogs, which closes those of connecting.
     QTimer::singleShot(0, this, [this] {
         OverlayDialogManager *dialogs = overlayDialogs(*m_ffi);
@@ -527,6 +564,7 @@ void RemotePage::onFirstImage() {
     });
     const auto recording = m_ffi->context().hub->ffiBind().sessionGetIsRecording(m_ffi->sessionId());
     if (recording) m_ffi->recordingModel().updateStatus(*recording);
+    if (!m_whiteboard) return;
     double width = kUnknownDisplayWidth;
     double height = kUnknownDisplayHeight;
     if (auto *canvas = dynamic_cast<RemoteCanvasModel *>(&m_ffi->canvasModel())) {
@@ -557,6 +595,7 @@ void RemotePage::keepDisplayAwake(bool awake) {
 }
 
 bool RemotePage::isActiveDropTarget() const {
+    if (isViewCameraPage()) return false;
     if (m_args.isWorkspaceVisible && !m_args.isWorkspaceVisible()) return false;
     const DesktopTabController *tabs = m_args.tabController;
     if (!tabs) return true;

@@ -41,6 +41,8 @@ struct RemotePageArgs {
     std::shared_ptr<ToolbarState> toolbarState = std::make_shared<ToolbarState>();
     std::optional<bool> forceRelay{};
     std::optional<QString> switchUuid{};
+    // Handed to a camera session's start; remote pages do not read it.
+    std::optional<QString> connToken{};
     // Given when the session moved in from another window.
     std::optional<QUuid> sessionId{};
     std::optional<qint64> tabWindowId{};
@@ -61,6 +63,10 @@ class ImagePaint;
 class WhiteboardController;
 class WhiteboardOverlay;
 
+// A camera page (ViewCameraPage) is the remote page reduced: no file drops, whiteboard,
+// peer cursor, cursor options or edge scrolling; its session starts as a camera session.
+enum class SessionPageKind { remote, viewCamera };
+
 class RemotePage : public QWidget, public SessionTabPage, public DialogSessionHolder {
 public:
     // `context.registry` and `context.hub` must be set.
@@ -80,7 +86,7 @@ public:
     const ReactiveBool &cursorOverImage() const { return m_cursorOverImage; }
     const ReactiveBool &dropHover() const { return m_dropHover; }
 
-    bool isViewCameraPage() const override { return false; }
+    bool isViewCameraPage() const override { return m_kind == SessionPageKind::viewCamera; }
     int currentDisplay() const override;
     // The session as its dialogs see it (the end-of-connection note of the tab's close).
     DialogSession *dialogSession() override;
@@ -96,6 +102,7 @@ public:
     void clearImageEnterLeave(int key);
 
 protected:
+    RemotePage(SessionPageKind kind, RemotePageArgs args, SessionContext context, QWidget *parent);
     void resizeEvent(QResizeEvent *event) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dragLeaveEvent(QDragLeaveEvent *event) override;
@@ -103,6 +110,8 @@ protected:
 
 private:
     void applyState();
+    // Whether reaching the connected state closes the dialogs and starts a new dialog place.
+    bool rendersDialogsAfresh();
     void rebuildLayers();
     void followMobileActions(RemotePageState now);
     void restack();
@@ -118,6 +127,7 @@ private:
     void toast(const QString &key);
     void keepDisplayAwake(bool awake);
 
+    SessionPageKind m_kind;
     RemotePageArgs m_args;
     DependencyRegistry &m_registry;
     std::shared_ptr<FFI> m_ffi;

@@ -275,6 +275,7 @@ void RemoteTabContent::showBasic() {
 void RemoteTabContent::rebuild() {
     const auto type = ConnectionTypeState::find(m_shared.registry, m_peerId);
     if (!type || !(*type)->isValid()) return showBasic();
+    // Camera pages are remote pages too.
     const bool isRemotePage = dynamic_cast<RemotePage *>(m_shared.controller.pageByKey(m_peerId)) != nullptr;
     FFI *ffi = isRemotePage ? bundle() : nullptr;
     if (!ffi) return showBasic();
@@ -326,8 +327,9 @@ void RemoteTabContent::rebuild() {
 
     m_details = true;
     m_connectionIcon->setVisible(true);
-    m_recording->setVisible(recording);
-    m_column->findChild<QWidget *>(QStringLiteral("statusLine"))->setVisible(true);
+    m_recording->setVisible(recording && m_shared.sessionDetails);
+    m_column->findChild<QWidget *>(QStringLiteral("statusLine"))->setVisible(m_shared.sessionDetails);
+    if (!m_shared.sessionDetails) m_statusToolTip.clear();
     if (auto *badge = dynamic_cast<UnreadBadge *>(m_badge)) {
         const auto unread = UnreadChatCountState::find(m_shared.registry, m_peerId);
         badge->setVisible(unread && (*unread)->value() >= 1);
@@ -377,9 +379,10 @@ QMenu *buildRemoteTabMenu(RemoteTabShared &shared, const RemoteTabMenuDeps &deps
                          closeMenu();
                      });
     if (shared.controller.length() > 1) {
-        const QString text = QStringLiteral("%1,%2,%3,RemoteDesktop")
+        const QString text = QStringLiteral("%1,%2,%3,%4")
                                  .arg(deps.windowId)
-                                 .arg(peerId, sessionId.toString(QUuid::WithoutBraces));
+                                 .arg(peerId, sessionId.toString(QUuid::WithoutBraces),
+                                      deps.camera ? QStringLiteral("ViewCamera") : QStringLiteral("RemoteDesktop"));
         QObject::connect(menu->addAction(translate(QStringLiteral("Move tab to new window"))), &QAction::triggered, menu,
                          [move = deps.moveTabToNewWindow, text, closeMenu] {
                              if (!move) return closeMenu();
@@ -392,7 +395,7 @@ QMenu *buildRemoteTabMenu(RemoteTabShared &shared, const RemoteTabMenuDeps &deps
     const QString platform = peerInfo.platform;
     const bool restartable = platform == QLatin1String("Linux") || platform == QLatin1String("Windows") ||
                              platform == QLatin1String("Mac OS");
-    if (permitted(permissions, "restart") && restartable) {
+    if (permitted(permissions, "restart") && restartable && !deps.camera) {
         SessionDialogWindow *window = deps.dialogWindow;
         QObject::connect(menu->addAction(translate(QStringLiteral("Restart remote device"))), &QAction::triggered, menu,
                          [window, ffi = QPointer<FFI>(ffi), peerId, sessionId, closeMenu] {
@@ -405,7 +408,7 @@ QMenu *buildRemoteTabMenu(RemoteTabShared &shared, const RemoteTabMenuDeps &deps
                              Q_UNUSED(shown);
                          });
     }
-    if (permitted(permissions, "keyboard") && !ffi->ffiModel().viewOnly()) {
+    if (permitted(permissions, "keyboard") && !ffi->ffiModel().viewOnly() && !deps.camera) {
         QObject::connect(menu->addAction(translate(QStringLiteral("Insert Lock"))), &QAction::triggered, menu,
                          [core, sessionId, closeMenu] {
                              startCall(core->sessionLockScreen(sessionId), "session_lock_screen");

@@ -41,6 +41,8 @@ struct RemoteTabShared {
     std::map<QString, qint64> &connectedSince;
     std::function<qint64()> nowMs;
     std::function<QString(const QString &)> translate;
+    // False in a camera window: its tabs show no recording, status line or duration.
+    bool sessionDetails = true;
 };
 
 // A red dot that fades in and out while the session records.
@@ -121,6 +123,8 @@ struct RemoteTabMenuDeps {
     std::function<void(const QString &text)> showToast;
     // The tab's close: the end-of-connection note first, unless that was cancelled.
     std::function<QCoro::Task<>(QString peerId)> closeTab;
+    // A camera window's menu: no restart, lock or Ctrl+Alt+Del; its tabs move as camera tabs.
+    bool camera = false;
 };
 
 // The context menu of a peer's tab; null until the peer information is in.

@@ -4,6 +4,7 @@
 #include "app/common/shared_state/shared_state.h"
 #include "app/common/translation.h"
 #include "app/desktop/pages/retained_remote_pages.h"
+#include "app/desktop/pages/view_camera_page.h"
 #include "app/generated_bridge/bridge_generated.h"
 #include "app/models/session/canvas_model.h"
 #include "app/models/session/cursor_model.h"
@@ -67,9 +68,13 @@ QString argumentText(const Json &argument) {
 }  // namespace
 
 RemoteTabPage::RemoteTabPage(const Json &record, RemoteTabDeps deps, QWidget *parent)
-    : QWidget(parent), m_deps(std::move(deps)),
-      m_controller(std::make_shared<DesktopTabController>(DesktopTabType::remoteScreen, m_deps.core, m_deps.scheduler)) {
-    setObjectName(QStringLiteral("DesktopRemoteScreen"));
+    : RemoteTabPage(SessionPageKind::remote, record, std::move(deps), parent) {}
+
+RemoteTabPage::RemoteTabPage(SessionPageKind kind, const Json &record, RemoteTabDeps deps, QWidget *parent)
+    : QWidget(parent), m_kind(kind), m_deps(std::move(deps)),
+      m_controller(std::make_shared<DesktopTabController>(
+          isCamera() ? DesktopTabType::viewCamera : DesktopTabType::remoteScreen, m_deps.core, m_deps.scheduler)) {
+    setObjectName(isCamera() ? QStringLiteral("DesktopViewCameraScreen") : QStringLiteral("DesktopRemoteScreen"));
     RemoteWindowHooks &hooks = m_deps.hooks;
     if (!hooks.timers) m_ownTimers = std::make_unique<QtUiTimers>();
     m_timers = hooks.timers ? hooks.timers : m_ownTimers.get();
@@ -78,9 +83,9 @@ RemoteTabPage::RemoteTabPage(const Json &record, RemoteTabDeps deps, QWidget *pa
     RemoteCountState::init(registry());
     m_shared = std::make_unique<RemoteTabShared>(RemoteTabShared{
         registry(), *m_controller, m_secondTick, m_connectedSince, hooks.nowMs,
-        [](const QString &text) { return translate(text); }});
+        [](const QString &text) { return translate(text); }, !isCamera()});
     m_menuDeps = RemoteTabMenuDeps{hooks.dialogWindow, m_deps.windowId, hooks.moveTabToNewWindow, hooks.showToast,
-                                   [this](QString peerId) { return closeTab(std::move(peerId)); }};
+                                   [this](QString peerId) { return closeTab(std::move(peerId)); }, isCamera()};
 
     DesktopTabOptions options =
         sessionWindowTabOptions(m_deps.dialogs, m_deps.core, *m_controller, *style(), m_deps.bringMainWindowToFront);
@@ -120,12 +125,14 @@ RemoteTabPage::RemoteTabPage(const Json &record, RemoteTabDeps deps, QWidget *pa
     updateRemoteCount();
     m_controller->onRemoved = [this](int, const QString &peerId) { onRemoved(peerId); };
 
+    m_closeTimer = m_timers->make();
+    // A camera window's tabs show nothing that changes by the second.
+    if (isCamera()) return;
     m_tick = m_timers->make();
     m_tick->start(kTickMs, true, [this] {
         m_secondTick.setValue(m_secondTick.value() + 1);
         syncRecordingStates();
     });
-    m_closeTimer = m_timers->make();
 }
 
 RemoteTabPage::~RemoteTabPage() {
@@ -182,7 +189,8 @@ std::expected<void, QString> RemoteTabPage::addRemoteTab(const Json &record) {
     const auto display = member<int>(record, "display");
     const auto displays = displaysOf(record);
     const auto password = member<QString>(record, "password");
-    const auto switchUuid = member<QString>(record, "switch_uuid");
+    // A camera session takes the connection token where a remote one takes the switch token.
+    const auto switchUuid = member<QString>(record, isCamera() ? "connToken" : "switch_uuid");
     const auto forceRelay = member<bool>(record, "forceRelay");
     const auto shared = member<bool>(record, "isSharedPassword");
     for (const auto *error : {tabWindowId ? nullptr : &tabWindowId.error(), display ? nullptr : &display.error(),
@@ -194,13 +202,14 @@ std::expected<void, QString> RemoteTabPage::addRemoteTab(const Json &record) {
     args.display = *display;
     args.displays = *displays;
     args.password = *password;
-    args.switchUuid = *switchUuid;
+    (isCamera() ? args.connToken : args.switchUuid) = *switchUuid;
     args.forceRelay = *forceRelay;
     args.isSharedPassword = *shared;
     args.isWorkspaceVisible = [this] { return !m_layout.isSplit(); };
     args.tabController = m_controller.get();
     ConnectionTypeState::init(registry(), peerId);
-    auto *page = new RemotePage(std::move(args), m_deps.sessionContext());
+    RemotePage *page = isCamera() ? new ViewCameraPage(std::move(args), m_deps.sessionContext())
+                                  : new RemotePage(std::move(args), m_deps.sessionContext());
     const QIcon icon = style()->standardIcon(QStyle::SP_ComputerIcon);
     m_controller->add(TabInfo{peerId, peerId, icon, icon, true, [this, peerId] {
                                   auto closing = closeTab(peerId);
@@ -311,6 +320,15 @@ void RemoteTabPage::later(int ms, std::function<void()> step) {
     });
 }
 
+QStringList RemoteTabPage::cameraMethodNames() {
+    return {QStringLiteral("new_view_camera"),        QStringLiteral("disable_grab_keyboard"),
+            QStringLiteral("onDestroy"),              QStringLiteral("rebuild"),
+            QStringLiteral("active_session"),         QStringLiteral("active_display_session"),
+            QStringLiteral("get_remote_list"),        QStringLiteral("get_session_id_list"),
+            QStringLiteral("get_cached_session_data"), QStringLiteral("remote_window_coords"),
+            QStringLiteral("set_fullscreen")};
+}
+
 QStringList RemoteTabPage::methodNames() {
     return {QStringLiteral("velto.paneDrag.supported"), QStringLiteral("velto.paneDrag.validate"),
             QStringLiteral("velto.paneDrag.probe"),     QStringLiteral("velto.paneDrag.drop"),
@@ -333,7 +351,9 @@ QCoro::Task<HostResult<HostJson>> RemoteTabPage::handleMethod(WindowMethodCall c
     // Commands of a result window come often and are not logged.
     if (method == QLatin1String("logAnalysis.command"))
         co_return HostJson{m_logAnalyses.handleCommand(call.argument, call.fromWindowId)};
-    qCDebug(lcRemoteTabs).noquote() << QStringLiteral("[Remote Page] call %1 with args %2 from window %3")
+    // The arguments may carry the password and the connection token: never logged.
+    qCDebug(lcRemoteTabs).noquote() << QStringLiteral("%1 call %2 with args %3 from window %4")
+                                           .arg(isCamera() ? QStringLiteral("[View Camera Page]") : QStringLiteral("[Remote Page]"))
                                            .arg(method, QString::fromStdString(redactJson(call.argument).dump()))
                                            .arg(call.fromWindowId);
     // The lookups answer at once; every other call leaves the remote count up to date.
@@ -356,7 +376,8 @@ HostJson RemoteTabPage::answerLookup(const WindowMethodCall &call) {
             if (argument.is_object()) {
                 const auto id = member<QString>(argument, "id");
                 const auto display = member<int>(argument, "display");
-                if (id && *id && display && *display) selected = m_controller->jumpToByKeyAndDisplay(**id, **display);
+                if (id && *id && display && *display)
+                    selected = m_controller->jumpToByKeyAndDisplay(**id, **display, isCamera());
             }
         }
         if (selected && m_deps.bringToFront) m_deps.bringToFront();
@@ -378,7 +399,8 @@ HostJson RemoteTabPage::answerLookup(const WindowMethodCall &call) {
 
 QCoro::Task<HostResult<HostJson>> RemoteTabPage::handleChange(WindowMethodCall call) {
     const QString &method = call.method;
-    if (method == QLatin1String("new_remote_desktop")) co_return co_await newRemoteDesktop(std::move(call));
+    if (method == QLatin1String(isCamera() ? "new_view_camera" : "new_remote_desktop"))
+        co_return co_await newRemoteDesktop(std::move(call));
     if (method == QLatin1String("onDestroy")) {
         // Every page closes its session as it goes; the window is closing anyway, so no
         // removal runs and no close loop starts.
@@ -496,7 +518,9 @@ HostJson RemoteTabPage::cachedSessionData(const Json &argument) {
     const auto close = argument.find("close");
     if (close != argument.end() && close->is_boolean() && close->get<bool>()) {
         // The receiving window carries the session on: this page must not close it.
-        CloseSessionOnDispose::of(registry(), CloseSessionOnDispose::Page::remote).set(peerId, false);
+        CloseSessionOnDispose::of(registry(), isCamera() ? CloseSessionOnDispose::Page::viewCamera
+                                                         : CloseSessionOnDispose::Page::remote)
+            .set(peerId, false);
         m_controller->closeBy(peerId);
     }
     return HostJson{data.toStdString()};

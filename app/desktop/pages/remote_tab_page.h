@@ -102,10 +102,16 @@ public:
 
     // The window methods this window answers itself; they log their own calls.
     static QStringList methodNames();
+    // Those a camera window answers.
+    static QStringList cameraMethodNames();
+    bool isCamera() const { return m_kind == SessionPageKind::viewCamera; }
     QCoro::Task<HostResult<HostJson>> handleMethod(WindowMethodCall call);
 
 protected:
     void showEvent(QShowEvent *event) override;
+    // A camera window: a tab per camera session (ViewCameraPage), without split view, log
+    // analyses, pane drags and the one-second refresh.
+    RemoteTabPage(SessionPageKind kind, const nlohmann::ordered_json &record, RemoteTabDeps deps, QWidget *parent);
 
 private:
     void onSelected(const QString &peerId);
@@ -126,6 +132,7 @@ private:
     void later(int ms, std::function<void()> step);
     DependencyRegistry &registry() const { return *m_registry; }
 
+    SessionPageKind m_kind;
     RemoteTabDeps m_deps;
     DependencyRegistry *m_registry = nullptr;
     std::unique_ptr<UiTimers> m_ownTimers;

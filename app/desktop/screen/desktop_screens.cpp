@@ -1,6 +1,7 @@
 #include "app/desktop/screen/desktop_screens.h"
 
 #include "app/desktop/pages/remote_tab_page.h"
+#include "app/desktop/pages/view_camera_tab_page.h"
 #include "app/desktop/views/titled_view.h"
 #include "app/generated_bridge/bridge_generated.h"
 
@@ -83,14 +84,13 @@ QWidget *makeDesktopScreen(const QString &appType, const nlohmann::ordered_json 
             deps.state.getInputSource(true);
         }
         QWidget *screen = nullptr;
-        if (kind.tabType == DesktopTabType::remoteScreen) {
-            screen = new RemoteTabPage(record,
-                                       RemoteTabDeps{deps.core, deps.dialogs, deps.state, deps.window, deps.windowId,
-                                                     std::move(deps.sessionContext),
-                                                     std::move(deps.windowTitle), std::move(deps.setTitle),
-                                                     std::move(deps.bringToFront), std::move(deps.bringMainWindowToFront),
-                                                     std::move(deps.scheduler), std::move(deps.remoteHooks)},
-                                       parent);
+        if (kind.tabType == DesktopTabType::remoteScreen || kind.tabType == DesktopTabType::viewCamera) {
+            RemoteTabDeps remote{deps.core, deps.dialogs, deps.state, deps.window, deps.windowId,
+                                 std::move(deps.sessionContext), std::move(deps.windowTitle), std::move(deps.setTitle),
+                                 std::move(deps.bringToFront), std::move(deps.bringMainWindowToFront),
+                                 std::move(deps.scheduler), std::move(deps.remoteHooks)};
+            if (kind.tabType == DesktopTabType::viewCamera) screen = new ViewCameraTabPage(record, std::move(remote), parent);
+            else screen = new RemoteTabPage(record, std::move(remote), parent);
         } else {
             screen = new SessionKindTabPage(kind.tabType, record, std::move(deps), parent);
         }
