@@ -5,12 +5,16 @@
 #include "app/desktop/widgets/toolbar_dialogs.h"
 #include "app/desktop/widgets/toolbar_menu.h"
 #include "app/desktop/widgets/toolbar_theme.h"
+#include "app/common/views/toast.h"
 #include "app/models/session/model.h"
+#include "app/models/session/quality_models.h"
+#include "app/models/session/whiteboard.h"
 #include "app/models/state_model.h"
 #include "app/models/toolbar/control_actions.h"
 #include "app/models/toolbar/resolutions.h"
 #include "app/models/toolbar/toolbar_menus.h"
 
+#include <QCoreApplication>
 #include <QEnterEvent>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
@@ -26,6 +30,8 @@ namespace {
 using namespace ToolbarTheme;
 
 constexpr int kShadowBlur = 6;
+// Where the product keeps its tools on this Mac.
+const QString kKalvorynInstalledPath = QStringLiteral("/Applications/Velto.app/Contents/MacOS/tools/Kalvoryn.exe");
 constexpr int kMonitorBoxWidth = 22;
 
 QString trKey(FFI &b, const char *key) { return toolbar::tr(b, QString::fromLatin1(key)); }
@@ -36,6 +42,39 @@ QAbstractButton *handleSwitch(QWidget *parent) {
     button->setIconSize(QSize(kHandleIconSize, kHandleIconSize));
     button->setStyleSheet(QStringLiteral("QToolButton{border:none;padding:0;}QToolButton:hover{background:rgba(44,140,255,38);}"));
     return button;
+}
+
+
+// A permission counts as granted unless the peer's entry says false.
+bool permitted(FFI &bundle, const QString &key) {
+    const auto &permissions = bundle.ffiModel().permissions();
+    const auto it = permissions.find(key);
+    return it == permissions.end() || it->second;
+}
+
+// A toast of the session's window; the key is translated unless it is a message of our own.
+void sessionToast(FFI &bundle, const QString &text, bool translate = true) {
+    bundle.window().showToast(QString(), translate ? toolbar::tr(bundle, text) : text, kToastDefaultTimeoutMs);
+}
+
+WhiteboardController *whiteboardOf(FFI &bundle) {
+    if (!bundle.context().registry) return nullptr;
+    const auto found = bundle.context().registry->find<WhiteboardController>(bundle.id());
+    return found ? *found : nullptr;
+}
+
+// Starting the tool on the peer is not part of this system: once every check passes, the
+// press names where the tool is looked for on this Mac.
+QString kalvorynMessage(FFI &bundle) {
+    if (!bundle.ffiModel().peerInfo().isSet.value()) return toolbar::tr(bundle, QStringLiteral("Connecting..."));
+    if (!permitted(bundle, QStringLiteral("file"))) return toolbar::tr(bundle, QStringLiteral("No permission of file transfer"));
+    const auto &additions = bundle.ffiModel().peerInfo().platformAdditions;
+    const auto launch = additions.is_object() ? additions.find("kalvoryn_launch_v1") : additions.end();
+    if (!additions.is_object() || launch == additions.end() || *launch != true)
+        return QStringLiteral("피원격 PC의 Velto를 Kalvoryn 바로 실행 지원 버전으로 업데이트해주세요.");
+    if (!permitted(bundle, QStringLiteral("keyboard"))) return QStringLiteral("Kalvoryn 실행에는 원격 제어 권한이 필요합니다.");
+    return QStringLiteral("Kalvoryn.exe가 없습니다. 아래 중 한 곳에 두세요.\n· %1/tools/\n· %2")
+        .arg(QCoreApplication::applicationDirPath(), kKalvorynInstalledPath);
 }
 
 }  // namespace
@@ -163,6 +202,8 @@ RemoteToolbar::RemoteToolbar(FFI &bundle, std::shared_ptr<ToolbarState> state, T
     };
     connect(&bundle.ffiModel(), &FfiModel::changed, this, rowChanged);
     connect(&bundle.ffiModel().peerInfo(), &ReactiveBase::changed, this, rowChanged);
+    connect(&bundle.recordingModel(), &RecordingModel::changed, this, rowChanged);
+    if (WhiteboardController *board = whiteboardOf(bundle)) connect(&board->enabled, &ReactiveBase::changed, this, rowChanged);
     if (auto privacy = PrivacyModeState::find(*bundle.context().registry, bundle.id())) connect(*privacy, &ReactiveBase::changed, this, rowChanged);
     if (auto display = CurrentDisplayState::find(*bundle.context().registry, bundle.id())) connect(*display, &ReactiveBase::changed, this, rowChanged);
     if (StateGlobal *global = bundle.context().state) connect(&global->fullscreen(), &ReactiveBase::changed, this, &RemoteToolbar::rebuild);
@@ -265,6 +306,8 @@ void RemoteToolbar::rebuildRow() {
         ToolbarButton *transfer = addButton(QStringLiteral("Transfer file"), QStringLiteral("transfer"), kActive, kActiveHover);
         connect(transfer, &QAbstractButton::clicked, this, [self, s] {
             if (!self) return;
+            if (!self->ffiModel().peerInfo().isSet.value()) return sessionToast(*self, QStringLiteral("Connecting..."));
+            if (!permitted(*self, QStringLiteral("file"))) return sessionToast(*self, QStringLiteral("No permission of file transfer"));
             const auto token = self->context().hub->ffiBind().sessionGetConnToken(self->sessionId());
             auto connecting = s->connect(*self, ConnectKind::fileTransfer, token ? *token : std::nullopt);
             Q_UNUSED(connecting);
@@ -294,9 +337,37 @@ void RemoteToolbar::rebuildRow() {
             if (self) co_await self->context().hub->ffiBind().sessionRequestVoiceCall(self->sessionId());
         })};
     });
+    RecordingModel &recording = b.recordingModel();
+    if (recording.recording() || permitted(b, QStringLiteral("recording"))) {
+        const bool on = recording.recording();
+        ToolbarButton *record = addButton(on ? QStringLiteral("Stop session recording") : QStringLiteral("Start session recording"),
+                                          QStringLiteral("record"), on ? kRed : kActive, on ? kRedHover : kActiveHover);
+        connect(record, &QAbstractButton::clicked, this, [self] {
+            if (!self) return;
+            auto toggling = self->recordingModel().toggle();
+            Q_UNUSED(toggling);
+        });
+    }
+    ToolbarButton *kalvoryn = addButton(QStringLiteral("Kalvoryn"), QStringLiteral("chip"), kActive, kActiveHover);
+    connect(kalvoryn, &QAbstractButton::clicked, this, [self] {
+        if (self) sessionToast(*self, kalvorynMessage(*self), false);
+    });
+    if (WhiteboardController *board = whiteboardOf(b)) {
+        const bool on = board->enabled.value();
+        ToolbarButton *whiteboard = addButton(on ? QStringLiteral("화이트보드 끄기") : QStringLiteral("화이트보드"), QStringLiteral("whiteboard"),
+                                              on ? kRed : kActive, on ? kRedHover : kActiveHover);
+        connect(whiteboard, &QAbstractButton::clicked, this, [self] {
+            if (!self) return;
+            if (WhiteboardController *found = whiteboardOf(*self)) found->toggle();
+        });
+    }
     ToolbarButton *close = addButton(QStringLiteral("Close"), QStringLiteral("close"), kRed, kRedHover);
-    connect(close, &QAbstractButton::clicked, this, [self] {
-        if (self) self->window().closeConnection(self->id());
+    connect(close, &QAbstractButton::clicked, this, [self, s] {
+        if (!self) return;
+        [](QPointer<FFI> bundle, ToolbarServices *services) -> QCoro::Task<> {
+            const bool cancelled = co_await services->closeCancelledByNote(*bundle);
+            if (bundle && !cancelled) bundle->window().closeConnection(bundle->id());
+        }(self, s);
     });
 }
 

@@ -74,3 +74,9 @@ std::optional<QString> DialogToolbarServices::clipboardText() {
     if (text.isEmpty()) return std::nullopt;
     return text;
 }
+
+QCoro::Task<bool> DialogToolbarServices::closeCancelledByNote(FFI &bundle) {
+    SessionWindowDialogs *d = dialogsOf(bundle, "closeCancelledByNote");
+    if (!d) co_return false;
+    co_return co_await showConnEndAuditDialogCloseCanceled(d->dialogWindow(), d->dialogSession(bundle));
+}

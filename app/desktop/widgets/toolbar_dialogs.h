@@ -16,5 +16,6 @@ public:
     QCoro::Task<> trackpadSpeedDialog(FFI &bundle) override;
     QCoro::Task<> requestElevationDialog(FFI &bundle) override;
     QCoro::Task<> auditNoteDialog(FFI &bundle) override;
+    QCoro::Task<bool> closeCancelledByNote(FFI &bundle) override;
     std::optional<QString> clipboardText() override;
 };

@@ -90,6 +90,10 @@ QCoro::Task<> ToolbarServices::auditNoteDialog(FFI &) {
     notBuilt("auditNoteDialog");
     co_return;
 }
+QCoro::Task<bool> ToolbarServices::closeCancelledByNote(FFI &) {
+    notBuilt("closeCancelledByNote");
+    co_return false;
+}
 QCoro::Task<bool> ToolbarServices::loginDialog() {
     notBuilt("loginDialog");
     co_return false;

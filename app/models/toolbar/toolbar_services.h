@@ -41,6 +41,8 @@ public:
     virtual QCoro::Task<> trackpadSpeedDialog(FFI &bundle);
     virtual QCoro::Task<> requestElevationDialog(FFI &bundle);
     virtual QCoro::Task<> auditNoteDialog(FFI &bundle);
+    // The end-of-connection note before the toolbar's close: true when the user cancelled the close.
+    virtual QCoro::Task<bool> closeCancelledByNote(FFI &bundle);
     // True after a successful login.
     virtual QCoro::Task<bool> loginDialog();
     // Plain text only; none when the clipboard holds no text.

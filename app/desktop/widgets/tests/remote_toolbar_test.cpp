@@ -3,6 +3,9 @@
 #include "app/models/toolbar/custom_scale.h"
 #include "app/models/toolbar/tests/toolbar_fixture.h"
 
+#include "app/models/session/whiteboard.h"
+#include "app/models/toolbar/toolbar_menus.h"
+
 #include <QEnterEvent>
 
 namespace {
@@ -64,7 +67,7 @@ TEST_F(RemoteToolbarView, TheRowHoldsTheSessionsButtonsInOrder) {
     for (auto *button : bar.row()->findChildren<ToolbarButton *>(Qt::FindDirectChildrenOnly))
         if (!button->isHidden()) keys << button->tooltipKey();
     EXPECT_EQ(keys, (QStringList{"Pin Toolbar", "Refresh", "Select Monitor", "Control Actions", "Transfer file", "Display Settings",
-                                 "Keyboard Settings", "Chat", "Close"}));
+                                 "Keyboard Settings", "Chat", "Start session recording", "Kalvoryn", "Close"}));
 }
 
 TEST_F(RemoteToolbarView, HiddenTabsShowNothingAndThePinIsStored) {
@@ -117,6 +120,88 @@ TEST_F(RemoteToolbarView, ClosingTheDisplayMenuAppliesAPendingScale) {
     emit menu->aboutToHide();
     ASSERT_TRUE(pumpUntil([&] { return !argsOf("session_set_ui_option").empty(); }));
     EXPECT_EQ(argsOf("session_set_ui_option").front()[2], "101");
+}
+
+}  // namespace
+
+namespace {
+
+// The buttons that act on the session as a whole.
+class SessionButtons : public RemoteToolbarView {
+protected:
+    QStringList rowKeys(RemoteToolbar &bar) {
+        drainPosted();
+        QStringList keys;
+        for (auto *button : bar.row()->findChildren<ToolbarButton *>(Qt::FindDirectChildrenOnly))
+            if (!button->isHidden()) keys << button->tooltipKey();
+        return keys;
+    }
+    void press(RemoteToolbar &bar, const QString &key) {
+        ToolbarButton *button = bar.button(key);
+        ASSERT_NE(button, nullptr) << key.toStdString();
+        button->click();
+        drainPosted();
+    }
+    QString lastToast() const { return window.toasts.empty() ? QString() : window.toasts.back().section(QLatin1Char('|'), 1, 1); }
+};
+
+TEST_F(SessionButtons, RecordingIsOfferedUnlessForbiddenAndNeverHiddenWhileRecording) {
+    FFI &b = described(peerInfo({{1920, 1080}}));
+    b.ffiModel().setPermissions({{QStringLiteral("recording"), false}});
+    RemoteToolbar &bar = toolbarOver(b);
+    EXPECT_FALSE(rowKeys(bar).contains(QStringLiteral("Start session recording")));
+    b.recordingModel().updateStatus(true);  // recorded all the same: it can be stopped
+    EXPECT_TRUE(rowKeys(bar).contains(QStringLiteral("Stop session recording")));
+    press(bar, QStringLiteral("Stop session recording"));
+    EXPECT_TRUE(pumpUntil([&] { return calls("session_record_screen") == 1; }));
+}
+
+TEST_F(SessionButtons, KalvorynAndFileTransferAnswerWithOneToastInTheirOrder) {
+    FFI &b = described(peerInfo({{1920, 1080}}));
+    struct Case {
+        std::map<QString, bool> permissions;
+        bool launchable;
+        QString toast;
+    } cases[] = {
+        {{{QStringLiteral("file"), false}}, true, toolbar::tr(b, QStringLiteral("No permission of file transfer"))},
+        {{{QStringLiteral("keyboard"), false}}, false, QStringLiteral("피원격 PC의 Velto를 Kalvoryn 바로 실행 지원 버전으로 업데이트해주세요.")},
+        {{{QStringLiteral("keyboard"), false}}, true, QStringLiteral("Kalvoryn 실행에는 원격 제어 권한이 필요합니다.")},
+    };
+    for (const Case &c : cases) {
+        b.ffiModel().setPermissions(c.permissions);
+        b.ffiModel().peerInfo().platformAdditions = nlohmann::ordered_json{{"kalvoryn_launch_v1", c.launchable}};
+        RemoteToolbar &bar = toolbarOver(b);
+        press(bar, QStringLiteral("Kalvoryn"));
+        EXPECT_EQ(lastToast(), c.toast);
+    }
+    b.ffiModel().setPermissions({});
+    RemoteToolbar &bar = toolbarOver(b);
+    press(bar, QStringLiteral("Kalvoryn"));
+    EXPECT_TRUE(lastToast().startsWith(QStringLiteral("Kalvoryn.exe가 없습니다.")));
+    EXPECT_TRUE(lastToast().contains(QStringLiteral("/Applications/Velto.app/"))) << "this Mac's places, not another system's";
+
+    const size_t toasts = window.toasts.size();
+    b.ffiModel().setPermissions({{QStringLiteral("file"), false}});
+    RemoteToolbar &refused = toolbarOver(b);
+    press(refused, QStringLiteral("Transfer file"));
+    EXPECT_EQ(window.toasts.size(), toasts + 1);
+    EXPECT_EQ(lastToast(), toolbar::tr(b, QStringLiteral("No permission of file transfer")));
+}
+
+TEST_F(SessionButtons, TheWhiteboardButtonSwitchesThePeersBoardAndCloseAsksTheNoteFirst) {
+    FFI &b = described(peerInfo({{1920, 1080}}));
+    auto board = std::make_shared<WhiteboardController>(&hub->ffiBind(), WhiteboardClock{&timers, {}});
+    registry.put(board, b.id());
+    RemoteToolbar &bar = toolbarOver(b);
+    QStringList keys = rowKeys(bar);
+    ASSERT_GE(keys.size(), 2);
+    EXPECT_EQ(keys[keys.size() - 2], QStringLiteral("화이트보드"));
+    press(bar, QStringLiteral("화이트보드"));
+    EXPECT_TRUE(board->enabled.value());
+    EXPECT_TRUE(rowKeys(bar).contains(QStringLiteral("화이트보드 끄기")));
+
+    press(bar, QStringLiteral("Close"));
+    EXPECT_TRUE(pumpUntil([&] { return window.closed.size() == 1; })) << "no note dialog in this window: the tab closes";
 }
 
 }  // namespace
