@@ -19,6 +19,7 @@ public:
     QCoro::Task<AccountReplyResult> send(AccountVerb verb, QString url, QMap<QString, QString> headers,
                                          std::optional<QString> body) override;
     QString userName() const override { return m_user ? m_user->accountName.value() : QString(); }
+    QString userPkid() const override { return m_user ? m_user->accountPkid.value() : QString(); }
     QString networkError() const override { return m_user ? m_user->accountError.value() : QString(); }
     bool isWithinLoginProtection() const override { return m_user && m_user->isWithinLoginProtection(); }
     QCoro::Task<bool> recoverUnauthorized() override;

@@ -36,6 +36,8 @@ public:
                                                  std::optional<QString> body) = 0;
     // The logged-in user's name; empty when nobody is logged in.
     virtual QString userName() const = 0;
+    // The logged-in user's key on the server ("user_pkid"); empty when nobody is logged in.
+    virtual QString userPkid() const = 0;
     // The user model's last account error; requests wait while it is set.
     virtual QString networkError() const = 0;
     virtual bool isWithinLoginProtection() const = 0;

@@ -19,7 +19,10 @@ QCoro::Task<> initGlobalFFI(WindowContext &w) {
     if (w.account) context.makers.user = [&w](FfiRef) { return w.account->user; };
     else context.makers.user = [&w](FfiRef bundle) { return makeBundleUserModel(w, bundle, true); };
     auto bundle = std::make_shared<FFI>(std::move(context));
-    if (w.account) attachAccountModels(*w.account, *bundle);
+    if (w.account) {
+        attachAccountModels(*w.account, *bundle);
+        attachFavorites(w, *w.account);
+    }
     qCDebug(lcInit) << "_globalFFI init end";
     registerSession(w.registry, QString(), std::move(bundle));
     co_return;

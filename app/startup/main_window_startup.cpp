@@ -156,6 +156,7 @@ QCoro::Task<> runMainApp(WindowContext &w, MainWindowLaunch launch) {
     // The stored login, if any, is checked with the server and the account's details read.
     w.account->user->refreshCurrentUser();
     loadPeerLists(w);
+    if (w.account->favorites) w.account->favorites->loadFavPeers();
     const QString title = simple ? kSimpleTitle : w.manager.getWindowName();
     co_await control.setTitle(title);
     if (!simple && ffi.isIncomingOnly().value_or(false)) window->setFixedSize(window->size());

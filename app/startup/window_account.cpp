@@ -57,3 +57,12 @@ void attachAccountModels(WindowAccount &account, FFI &global) {
     account.groups = std::make_unique<GroupModelOfAccount>(global.groupModel().get());
     account.user->setOtherModels(account.books.get(), account.groups.get());
 }
+
+void attachFavorites(WindowContext &w, WindowAccount &account) {
+    auto requests = std::make_shared<UserAccountRequests>(w.accountNet, QPointer<UserModel>(account.user.get()));
+    account.favorites = std::make_unique<FavoriteLoader>(w.hub, std::move(requests));
+    FavoriteLoader *loader = account.favorites.get();
+    const auto reload = [loader] { loader->loadFavPeers(); };
+    QObject::connect(&account.user->accountName, &ReactiveBase::changed, loader, reload);
+    QObject::connect(&account.user->accountPkid, &ReactiveBase::changed, loader, reload);
+}

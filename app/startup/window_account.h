@@ -6,6 +6,7 @@
 #include "app/account/http_service.h"
 #include "app/account/user_model.h"
 #include "app/account/views/login_dialogs.h"
+#include "app/models/favorite_service.h"
 #include "app/models/session/session_slots.h"
 
 #include <memory>
@@ -25,10 +26,15 @@ struct WindowAccount {
     // The global bundle's address books and groups as the user model sees them.
     std::unique_ptr<AccountAddressBook> books;
     std::unique_ptr<AccountGroups> groups;
+    // The window's favourites loads; they follow the user model's account.
+    std::unique_ptr<FavoriteLoader> favorites;
 };
 
 // Hands the global bundle's address books and groups to the window's user model.
 void attachAccountModels(WindowAccount &account, FFI &global);
+// Makes the window's favourites loader: the favourites list reloads (or empties) whenever
+// the logged-in account changes.
+void attachFavorites(WindowContext &w, WindowAccount &account);
 
 // Points the window's account network at the bound core; before the first account request.
 void bindAccountNetwork(WindowContext &w);

@@ -1,6 +1,7 @@
 #include "platform/account_server/account_server.h"
 
 #include "platform/account_server/address_books.h"
+#include "platform/account_server/favourites.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -114,6 +115,7 @@ struct AccountServer::Impl {
     // Kept for the endpoints of later features; served as they stand.
     json stores = json::object();
     std::optional<PeerStores> peerStores;
+    std::optional<FavouriteStore> favourites;
     std::function<void(const LoggedRequest &)> logger;
 
     explicit Impl(const json &scenario) {
@@ -144,6 +146,7 @@ struct AccountServer::Impl {
         std::vector<json> accessible;
         for (const User &u : users) accessible.push_back(u.payload());
         peerStores.emplace(scenario, std::move(accessible));
+        favourites.emplace(scenario);
     }
 
     static ScriptedAnswer scriptedFrom(const json &s) {
@@ -331,6 +334,13 @@ struct AccountServer::Impl {
             if (auto no = refusal(s)) return *no;
             const std::string method(req.method_string());
             StoreReply r = peerStores->answer(StoreRequest{method, path, query, body, s->user});
+            return {r.status, std::move(r.body), r.emptyBody};
+        }
+        if (FavouriteStore::serves(path)) {
+            const Session *s = sessionOfBearer(bearer);
+            if (auto no = refusal(s)) return *no;
+            const std::string method(req.method_string());
+            StoreReply r = favourites->answer(StoreRequest{method, path, query, body, s->user});
             return {r.status, std::move(r.body), r.emptyBody};
         }
         if (post && path == "/api/oidc/auth") return signInStart(body, host);
