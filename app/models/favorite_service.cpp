@@ -196,33 +196,33 @@ QCoro::Task<> FavoriteLoader::loadFavPeers() {
     co_await publish(favoritesToPeers(response.data));
 }
 
-QCoro::Task<QStringList> FavoriteLoader::each(
-    QStringList ids, std::function<QCoro::Task<FavoriteResponse>(QString token, QString base, int at)> send) {
+QCoro::Task<QStringList> FavoriteLoader::each(Change change, std::vector<FavoriteToAdd> peers) {
     const QPointer<FavoriteLoader> self(this);
     const QString base = (co_await m_hub.ffiBind().mainGetApiServer()).value_or(QString());
-    if (!self) co_return ids;
     QStringList refused;
-    for (int at = 0; at < ids.size(); ++at) {
+    for (std::size_t at = 0; at < peers.size(); ++at) {
+        if (!self) {
+            refused.push_back(peers[at].id);
+            continue;
+        }
         const QString token = tokenNow();
-        const FavoriteResponse r =
-            base.isEmpty() || token.isEmpty() ? FavoriteResponse{} : co_await send(token, base, at);
-        if (!self) co_return refused + ids.mid(at);
-        if (!r.success) refused.push_back(ids[at]);
+        FavoriteResponse r;
+        if (!base.isEmpty() && !token.isEmpty()) {
+            if (change == Change::add) r = co_await m_service.addFavorite(token, base, peers[at].displayName, peers[at].id);
+            else r = co_await m_service.removeFavorite(token, base, peers[at].id);
+        }
+        if (!r.success) refused.push_back(peers[at].id);
     }
-    co_await loadFavPeers();
+    if (self) co_await loadFavPeers();
     co_return refused;
 }
 
 QCoro::Task<QStringList> FavoriteLoader::addFavorites(std::vector<FavoriteToAdd> peers) {
-    QStringList ids;
-    for (const FavoriteToAdd &p : peers) ids.push_back(p.id);
-    co_return co_await each(ids, [this, peers](QString token, QString base, int at) {
-        return m_service.addFavorite(std::move(token), std::move(base), peers[at].displayName, peers[at].id);
-    });
+    co_return co_await each(Change::add, std::move(peers));
 }
 
 QCoro::Task<QStringList> FavoriteLoader::removeFavorites(QStringList ids) {
-    co_return co_await each(ids, [this, ids](QString token, QString base, int at) {
-        return m_service.removeFavorite(std::move(token), std::move(base), ids[at]);
-    });
+    std::vector<FavoriteToAdd> peers;
+    for (const QString &id : ids) peers.push_back({id, QString()});
+    co_return co_await each(Change::remove, std::move(peers));
 }

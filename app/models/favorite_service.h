@@ -33,9 +33,9 @@ struct FavoriteItem {
 
 struct FavoriteResponse {
     bool success = false;
-    std::vector<FavoriteItem> data;
-    std::optional<QString> error;
-    std::optional<int> statusCode;
+    std::vector<FavoriteItem> data{};
+    std::optional<QString> error{};
+    std::optional<int> statusCode{};
 
     bool isUnauthorized() const;
 };
@@ -95,8 +95,8 @@ private:
     QString tokenNow() const;
     bool current(const Call &call) const;
     QCoro::Task<> publish(std::vector<Peer> peers);
-    QCoro::Task<QStringList> each(QStringList ids,
-                                  std::function<QCoro::Task<FavoriteResponse>(QString token, QString base, int at)> send);
+    enum class Change { add, remove };
+    QCoro::Task<QStringList> each(Change change, std::vector<FavoriteToAdd> peers);
 
     PlatformFFI &m_hub;
     std::shared_ptr<AccountRequests> m_account;

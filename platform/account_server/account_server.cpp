@@ -140,7 +140,7 @@ struct AccountServer::Impl {
         accessLifetime = scenario.value("access_token_lifetime_s", kDefaultAccessLifetime);
         sessionLifetime = scenario.value("session_lifetime_s", kDefaultSessionLifetime);
         for (const json &s : scenario.value("scripted", json::array())) scripted.push_back(scriptedFrom(s));
-        for (const char *store : {"devices", "address_books", "groups", "favourites", "announcements",
+        for (const char *store : {"devices", "address_books", "groups", "announcements",
                                   "device_registrations"})
             stores[store] = scenario.value(store, json::array());
         std::vector<json> accessible;

@@ -48,8 +48,8 @@ struct ScriptedAnswer {
 //   "sign_in_options": ["github", ...]}],
 //  "login_options": ["oidc/github", ...], "sign_in_auto_approve": bool,
 //  "access_token_lifetime_s": n, "session_lifetime_s": n, "scripted": [ScriptedAnswer, ...],
-//  "devices", "address_books", "groups", "favourites", "announcements",
-//  "device_registrations": [...]}
+//  "devices", "address_books", "groups", "announcements", "device_registrations": [...],
+//  "favorites": {user: [favourite, ...]}}
 class AccountServer {
 public:
     explicit AccountServer(nlohmann::json scenario);
