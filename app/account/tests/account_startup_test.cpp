@@ -40,6 +40,7 @@ protected:
                                             {"peers", json::array({{{"id", "123456789"}, {"alias", "office"}, {"tags", {"work"}}}})},
                                             {"tags", json::array({{{"name", "work"}, {"color", 4278190335u}}})}}})},
             {"device_groups", json::array({{{"name", "lab"}}})},
+            {"favorites", {{"demo", json::array({{{"peer_id", "345678912"}, {"display_name", "studio"}}})}}},
             {"accessible_peers", json::array({{{"id", "222333444"}, {"user_name", "demo"}, {"info", {{"os", "macos"}}}}})}});
         const auto port = server->listen(*certificates);
         EXPECT_TRUE(port.has_value());
@@ -73,6 +74,11 @@ protected:
         QTest::keyClicks(shown(root, QStringLiteral("password"))->findChild<QLineEdit *>(), QStringLiteral("pw-start-4410"));
         shown<QAbstractButton>(root, QStringLiteral("loginButton"))->click();
         for (int turn = 0; turn < 5000 && !shown(root, QStringLiteral("accountName")); ++turn) QTest::qWait(1);
+        // The login loads the account's favourites: a test ends only once that request
+        // is answered, since a window closing under a request under way is no case here.
+        FFI *global = harness.context()->globalFFI();
+        ASSERT_TRUE(global && global->favoritePeersModel());
+        ASSERT_TRUE(pumpUntil([&] { return !global->favoritePeersModel()->peers().empty(); }));
     }
 
     QTemporaryDir caDir;
@@ -115,6 +121,21 @@ TEST_F(AccountStartup, TheGlobalBundleHoldsTheWindowsUserModel) {
     ASSERT_NE(session.userModel(), nullptr);
     EXPECT_NE(session.userModel(), user);
     EXPECT_FALSE(session.userModel()->checksLoginSession());
+}
+
+// The running main window's favourites list starts empty and fills with the account's
+// favourites once the home page logs in.
+TEST_F(AccountStartup, LoginFillsTheFavouritesList) {
+    QWidget *root = harness.start({}).root;
+    ASSERT_NE(root, nullptr);
+    FFI *global = harness.context()->globalFFI();
+    ASSERT_TRUE(global && global->favoritePeersModel());
+    const Peers &favourites = *global->favoritePeersModel();
+    EXPECT_TRUE(favourites.peers().empty());
+    logInThroughTheDialog(root);
+    ASSERT_EQ(favourites.peers().size(), 1u);
+    EXPECT_EQ(favourites.peers()[0]->id, QStringLiteral("345678912"));
+    EXPECT_EQ(favourites.peers()[0]->alias, QStringLiteral("studio"));
 }
 
 // The login of the running main window pulls the account's address books and accessible
