@@ -1,5 +1,6 @@
 #include "app/desktop/widgets/toolbar_dialogs.h"
 
+#include "app/common/connect.h"
 #include "app/common/dialogs/end_of_connection_dialogs.h"
 #include "app/common/dialogs/session_settings_dialogs.h"
 #include "app/common/dialogs/session_window_dialogs.h"
@@ -79,4 +80,21 @@ QCoro::Task<bool> DialogToolbarServices::closeCancelledByNote(FFI &bundle) {
     SessionWindowDialogs *d = dialogsOf(bundle, "closeCancelledByNote");
     if (!d) co_return false;
     co_return co_await showConnEndAuditDialogCloseCanceled(d->dialogWindow(), d->dialogSession(bundle));
+}
+
+QCoro::Task<> DialogToolbarServices::connect(FFI &bundle, ConnectKind kind, std::optional<QString> connToken) {
+    const auto call = bundle.context().callMainWindow;
+    if (!call) {
+        qCDebug(lcToolbarDialogs) << "no main window to open a connection through";
+        co_return;
+    }
+    ConnectRequest request;
+    request.isFileTransfer = kind == ConnectKind::fileTransfer;
+    request.isViewCamera = kind == ConnectKind::viewCamera;
+    request.isTerminal = kind == ConnectKind::terminal;
+    request.isTcpTunneling = kind == ConnectKind::tcpTunneling;
+    request.connToken = std::move(connToken);
+    const nlohmann::ordered_json record = request.toRecord(bundle.id());
+    const MainWindowReply reply = co_await call(QStringLiteral("connect"), record);
+    if (!reply.ok) qCWarning(lcToolbarDialogs).noquote() << "connect through the main window failed: " + reply.error;
 }

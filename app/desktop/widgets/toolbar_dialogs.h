@@ -17,5 +17,7 @@ public:
     QCoro::Task<> requestElevationDialog(FFI &bundle) override;
     QCoro::Task<> auditNoteDialog(FFI &bundle) override;
     QCoro::Task<bool> closeCancelledByNote(FFI &bundle) override;
+    // Further connections to the peer are opened by the main window, as every window's are.
+    QCoro::Task<> connect(FFI &bundle, ConnectKind kind, std::optional<QString> connToken) override;
     std::optional<QString> clipboardText() override;
 };

@@ -1,5 +1,7 @@
 #include "app/desktop/widgets/remote_toolbar.h"
+#include "app/desktop/widgets/toolbar_dialogs.h"
 #include "app/desktop/widgets/toolbar_menu.h"
+#include "platform/core/control.h"
 #include "app/models/toolbar/custom_scale.h"
 #include "app/models/toolbar/tests/toolbar_fixture.h"
 
@@ -122,6 +124,7 @@ TEST_F(RemoteToolbarView, ClosingTheDisplayMenuAppliesAPendingScale) {
     EXPECT_EQ(argsOf("session_set_ui_option").front()[2], "101");
 }
 
+
 }  // namespace
 
 namespace {
@@ -202,6 +205,54 @@ TEST_F(SessionButtons, TheWhiteboardButtonSwitchesThePeersBoardAndCloseAsksTheNo
 
     press(bar, QStringLiteral("Close"));
     EXPECT_TRUE(pumpUntil([&] { return window.closed.size() == 1; })) << "no note dialog in this window: the tab closes";
+}
+
+
+// Services whose end-of-connection note the user cancels.
+class CancelledNote : public ToolbarServices {
+public:
+    QCoro::Task<bool> closeCancelledByNote(FFI &) override { co_return true; }
+};
+
+TEST_F(SessionButtons, ACancelledNoteKeepsTheSessionAndFileTransferGoesThroughTheMainWindow) {
+    std::vector<std::pair<QString, nlohmann::ordered_json>> mainCalls;
+    SessionContext c = viewContext();
+    c.callMainWindow = [&](QString method, nlohmann::ordered_json argument) -> QCoro::Task<MainWindowReply> {
+        mainCalls.emplace_back(method, argument);
+        co_return MainWindowReply{true};
+    };
+    bundles.push_back(std::make_unique<FFI>(c));
+    FFI &b = *bundles.back();
+    startOn(b);
+    emitEvent(b, peerInfo({{1920, 1080}}));
+    ASSERT_TRUE(pumpUntil([&] { return b.ffiModel().peerInfo().isSet.value(); }));
+    core::control::setReply("session_get_conn_token", core::control::Reply::ofValue("token-7"));
+
+    CancelledNote cancelled;
+    page = std::make_unique<QWidget>();
+    page->resize(1000, 600);
+    auto *bar = new RemoteToolbar(b, std::make_shared<ToolbarState>(), &cancelled, timers, page.get());
+    page->show();
+    ASSERT_TRUE(pumpUntil([&] { return bar->frame().state().initialised.value(); }));
+    press(*bar, QStringLiteral("Close"));
+    drainPosted();
+    EXPECT_TRUE(window.closed.empty());
+    EXPECT_EQ(calls("session_close"), 0);
+
+    DialogToolbarServices dialogs;
+    auto *other = new RemoteToolbar(b, std::make_shared<ToolbarState>(), &dialogs, timers, page.get());
+    ASSERT_TRUE(pumpUntil([&] { return other->frame().state().initialised.value(); }));
+    press(*other, QStringLiteral("Transfer file"));
+    const auto connectCall = [&]() -> const nlohmann::ordered_json * {
+        for (const auto &[method, argument] : mainCalls)
+            if (method == QLatin1String("connect")) return &argument;
+        return nullptr;
+    };
+    ASSERT_TRUE(pumpUntil([&] { return connectCall() != nullptr; }));
+    const nlohmann::ordered_json &record = *connectCall();
+    EXPECT_EQ(record.value("id", ""), b.id().toStdString());
+    EXPECT_EQ(record.value("isFileTransfer", false), true);
+    EXPECT_EQ(record.value("connToken", ""), "token-7");
 }
 
 }  // namespace
