@@ -193,37 +193,46 @@ QCoro::Task<HttpResult> directRequest(AccountNetwork &net, HttpMethod method, QS
 
 QCoro::Task<HttpResult> HttpService::sendRequest(QString url, HttpMethod method, std::optional<QString> body,
                                                  std::optional<HttpHeaders> headers, int timeoutMs) {
+    // Neither this service nor its network may outlive a wait: only these locals are used after one.
+    AccountNetwork *net = &m_net;
+    const std::shared_ptr<bool> alive = net->alive;
     HttpHeaders used = headers ? *headers : HttpHeaders{{QStringLiteral("Content-Type"), QStringLiteral("application/json")}};
     bool onCore = false;
-    const auto flag = m_net.core->mainGetLocalOption(kUiHttpOnCore);
+    const auto flag = net->core->mainGetLocalOption(kUiHttpOnCore);
     if (option2bool(kUiHttpOnCore, flag.value_or(QString()))) {
         onCore = true;
     } else {
-        const auto proxy = co_await m_net.core->mainGetProxyStatus();
+        const auto proxy = co_await net->core->mainGetProxyStatus();
+        if (!*alive) co_return std::unexpected(QStringLiteral("the window closed"));
         onCore = proxy && *proxy;
     }
-    if (onCore) co_return co_await throughCore(std::move(url), method, std::move(body), std::move(used), timeoutMs);
+    if (onCore) co_return co_await throughCore(*net, std::move(url), method, std::move(body), std::move(used), timeoutMs);
     std::optional<QByteArray> bytes;
     if (body) bytes = body->toUtf8();
-    co_return co_await directRequest(m_net, method, std::move(url), std::move(used), std::move(bytes), timeoutMs);
+    co_return co_await directRequest(*net, method, std::move(url), std::move(used), std::move(bytes), timeoutMs);
 }
 
-QCoro::Task<HttpResult> HttpService::throughCore(QString url, HttpMethod method, std::optional<QString> body,
+QCoro::Task<HttpResult> HttpService::throughCore(AccountNetwork &net, QString url, HttpMethod method, std::optional<QString> body,
                                                  HttpHeaders headers, int timeoutMs) {
+    const std::shared_ptr<bool> alive = net.alive;
+    const QString closed = QStringLiteral("the window closed");
     // The core makes the request itself: the https rule holds there too.
     const auto target = secureUrl(url);
     if (!target) co_return std::unexpected(target.error());
     const QString address = target->toString(QUrl::FullyEncoded);
     nlohmann::ordered_json headerJson = nlohmann::ordered_json::object();
     for (auto it = headers.cbegin(); it != headers.cend(); ++it) headerJson[it.key().toStdString()] = it.value().toStdString();
-    const Deadline deadline(*m_net.timers, timeoutMs);
-    UrlTurns::Turn turn = co_await m_net.turns.take(address);
+    const Deadline deadline(*net.timers, timeoutMs);
+    UrlTurns::Turn turn = co_await net.turns.take(address);
+    if (!*alive) co_return std::unexpected(closed);
     if (deadline.passed()) co_return std::unexpected(timeoutText(timeoutMs));
-    const auto accepted = co_await m_net.core->mainHttpRequest(address, wireName(method), std::move(body),
+    const auto accepted = co_await net.core->mainHttpRequest(address, wireName(method), std::move(body),
                                                                QString::fromStdString(headerJson.dump()));
+    if (!*alive) co_return std::unexpected(closed);
     if (!accepted) co_return std::unexpected(accepted.error().message);
     for (;;) {
-        const auto polled = co_await m_net.core->mainGetHttpStatus(address);
+        const auto polled = co_await net.core->mainGetHttpStatus(address);
+        if (!*alive) co_return std::unexpected(closed);
         if (!polled) co_return std::unexpected(polled.error().message);
         if (!polled->has_value()) co_return std::unexpected(QStringLiteral("The HTTP request failed"));
         const QString &text = **polled;
@@ -236,7 +245,8 @@ QCoro::Task<HttpResult> HttpService::throughCore(QString url, HttpMethod method,
             co_return std::unexpected(QStringLiteral("Failed to parse response."));
         }
         if (deadline.passed()) co_return std::unexpected(timeoutText(timeoutMs));
-        co_await TimerWait(*m_net.timers, kCorePollMs);
+        co_await TimerWait(*net.timers, kCorePollMs);
+        if (!*alive) co_return std::unexpected(closed);
         if (deadline.passed()) co_return std::unexpected(timeoutText(timeoutMs));
     }
 }

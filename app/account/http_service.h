@@ -100,11 +100,19 @@ private:
 
 // What every account request of a window shares; one per window, owned by its start-up.
 struct AccountNetwork {
+    AccountNetwork() = default;
+    AccountNetwork(const AccountNetwork &) = delete;
+    AccountNetwork &operator=(const AccountNetwork &) = delete;
+    // A core call still waiting when the window ends is answered with an error as the core
+    // goes, after this network: requests check this flag after every wait.
+    ~AccountNetwork() { *alive = false; }
+
     bridge::HarbinetImpl *core = nullptr;
     UiTimers *timers = nullptr;
     QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
     UrlTurns turns{};
     ReplyWaits replies{};
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 };
 
 // The system's authorities plus those of the PEM file named by the environment variable
@@ -125,8 +133,8 @@ public:
                                         std::optional<HttpHeaders> headers = std::nullopt, int timeoutMs = 0);
 
 private:
-    QCoro::Task<HttpResult> throughCore(QString url, HttpMethod method, std::optional<QString> body,
-                                        HttpHeaders headers, int timeoutMs);
+    static QCoro::Task<HttpResult> throughCore(AccountNetwork &net, QString url, HttpMethod method, std::optional<QString> body,
+                                               HttpHeaders headers, int timeoutMs);
     AccountNetwork &m_net;
 };
 
