@@ -10,6 +10,7 @@
 #include "app/models/session/quality_models.h"
 #include "app/models/session/whiteboard.h"
 #include "app/models/state_model.h"
+#include "app/models/toolbar/audio_input.h"
 #include "app/models/toolbar/control_actions.h"
 #include "app/models/toolbar/resolutions.h"
 #include "app/models/toolbar/toolbar_menus.h"
@@ -75,6 +76,39 @@ QString kalvorynMessage(FFI &bundle) {
     if (!permitted(bundle, QStringLiteral("keyboard"))) return QStringLiteral("Kalvoryn 실행에는 원격 제어 권한이 필요합니다.");
     return QStringLiteral("Kalvoryn.exe가 없습니다. 아래 중 한 곳에 두세요.\n· %1/tools/\n· %2")
         .arg(QCoreApplication::applicationDirPath(), kKalvorynInstalledPath);
+}
+
+
+// Starts a core call whose answer nobody waits for.
+void startVoidCall(QCoro::Task<bridge::Result<void>> call) {
+    [](QCoro::Task<bridge::Result<void>> pending) -> QCoro::Task<> {
+        const auto done = co_await std::move(pending);
+        Q_UNUSED(done);
+    }(std::move(call));
+}
+
+// The running call's submenu: its sound input, one entry a device, then "End call".
+QCoro::Task<MenuEntries> voiceCallEntries(FFI &bundle) {
+    const QPointer<FFI> self(&bundle);
+    bridge::HarbinetImpl &core = bundle.context().hub->ffiBind();
+    const AudioInput::Translate translate = bundle.context().translate;
+    const AudioInputFlags flags{.isCm = false, .isVoiceCall = true};
+    const AudioDevices info = co_await AudioInput::getDevicesInfo(core, translate, flags);
+    if (!self) co_return MenuEntries{};
+    MenuEntries entries;
+    for (const QString &device : info.devices) {
+        // Long device names are cut where the menu is drawn.
+        entries.append(radioEntry(device, device, info.current, [&core, translate, flags](QString chosen) -> QCoro::Task<> {
+            co_await AudioInput::setDevice(core, translate, std::move(chosen), flags);
+        }));
+    }
+    if (!entries.isEmpty()) entries.append(dividerEntry());
+    entries.append(buttonEntry(toolbar::tr(bundle, QStringLiteral("End call")), [self]() -> QCoro::Task<> {
+        if (!self) co_return;
+        const auto closed = co_await self->context().hub->ffiBind().sessionCloseVoiceCall(self->sessionId());
+        Q_UNUSED(closed);
+    }));
+    co_return entries;
 }
 
 }  // namespace
@@ -203,6 +237,7 @@ RemoteToolbar::RemoteToolbar(FFI &bundle, std::shared_ptr<ToolbarState> state, T
     connect(&bundle.ffiModel(), &FfiModel::changed, this, rowChanged);
     connect(&bundle.ffiModel().peerInfo(), &ReactiveBase::changed, this, rowChanged);
     connect(&bundle.recordingModel(), &RecordingModel::changed, this, rowChanged);
+    connect(&bundle.chatModel().voiceCallStatus, &ReactiveBase::changed, this, rowChanged);
     if (WhiteboardController *board = whiteboardOf(bundle)) connect(&board->enabled, &ReactiveBase::changed, this, rowChanged);
     if (auto privacy = PrivacyModeState::find(*bundle.context().registry, bundle.id())) connect(*privacy, &ReactiveBase::changed, this, rowChanged);
     if (auto display = CurrentDisplayState::find(*bundle.context().registry, bundle.id())) connect(*display, &ReactiveBase::changed, this, rowChanged);
@@ -337,6 +372,23 @@ void RemoteToolbar::rebuildRow() {
             if (self) co_await self->context().hub->ffiBind().sessionRequestVoiceCall(self->sessionId());
         })};
     });
+    switch (b.chatModel().voiceCallStatus.value()) {
+    case VoiceCallStatus::waitingForResponse: {
+        ToolbarButton *waiting = addButton(QStringLiteral("Waiting"), QStringLiteral("call_wait"), kRed, kRedHover);
+        connect(waiting, &QAbstractButton::clicked, this, [self] {
+            if (self) startVoidCall(self->context().hub->ffiBind().sessionCloseVoiceCall(self->sessionId()));
+        });
+        break;
+    }
+    case VoiceCallStatus::connected:
+        addMenuButton(QStringLiteral("Voice call"), QStringLiteral("voice"), [self]() -> QCoro::Task<MenuEntries> {
+            if (!self) co_return MenuEntries{};
+            co_return co_await voiceCallEntries(*self);
+        });
+        break;
+    case VoiceCallStatus::notStarted:
+    case VoiceCallStatus::incoming: break;
+    }
     RecordingModel &recording = b.recordingModel();
     if (recording.recording() || permitted(b, QStringLiteral("recording"))) {
         const bool on = recording.recording();

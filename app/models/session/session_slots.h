@@ -89,6 +89,10 @@ public:
     virtual void updateVoiceCallState(SessionEvent) { logNotBuilt("ServerModel", "updateVoiceCallState"); }
 };
 
+enum class VoiceCallStatus { notStarted, waitingForResponse, connected, incoming };
+
+// The session's chat as far as the remote window reads it: the voice-call status, which
+// the session's voice-call events set; the chat itself comes with the connection manager.
 class ChatModel {
 public:
     static constexpr int clientModeID = -1;
@@ -96,10 +100,12 @@ public:
     virtual void resetClientMode() {}
     virtual void close() {}
     virtual void receive(int, QString) { logNotBuilt("ChatModel", "receive"); }
-    virtual void onVoiceCallWaiting() { logNotBuilt("ChatModel", "onVoiceCallWaiting"); }
-    virtual void onVoiceCallStarted() { logNotBuilt("ChatModel", "onVoiceCallStarted"); }
-    virtual void onVoiceCallClosed() { logNotBuilt("ChatModel", "onVoiceCallClosed"); }
-    virtual void onVoiceCallIncoming() { logNotBuilt("ChatModel", "onVoiceCallIncoming"); }
+    virtual void onVoiceCallWaiting() { voiceCallStatus.setValue(VoiceCallStatus::waitingForResponse); }
+    virtual void onVoiceCallStarted() { voiceCallStatus.setValue(VoiceCallStatus::connected); }
+    virtual void onVoiceCallClosed() { voiceCallStatus.setValue(VoiceCallStatus::notStarted); }
+    virtual void onVoiceCallIncoming() { voiceCallStatus.setValue(VoiceCallStatus::incoming); }
+
+    Reactive<VoiceCallStatus> voiceCallStatus{VoiceCallStatus::notStarted};
 };
 
 enum class JobType { transfer, deleteFile, deleteDir };

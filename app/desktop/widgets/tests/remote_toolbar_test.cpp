@@ -208,6 +208,61 @@ TEST_F(SessionButtons, TheWhiteboardButtonSwitchesThePeersBoardAndCloseAsksTheNo
 }
 
 
+TEST_F(SessionButtons, TheVoiceCallShowsItsWaitingButtonOrItsMenuByItsState) {
+    core::control::setReply("main_get_sound_inputs", core::control::Reply::ofValue(nlohmann::json::array({"Mic A", "Mic B"})));
+    core::control::setReply("main_audio_support_loopback", core::control::Reply::ofValue(true));
+    FFI &b = described(peerInfo({{1920, 1080}}));
+    RemoteToolbar &bar = toolbarOver(b);
+    const auto voiceKeys = [&] {
+        QStringList found;
+        for (const QString &key : rowKeys(bar))
+            if (key == QLatin1String("Waiting") || key == QLatin1String("Voice call")) found << key;
+        return found;
+    };
+    EXPECT_TRUE(voiceKeys().isEmpty());
+    b.chatModel().onVoiceCallIncoming();
+    EXPECT_TRUE(voiceKeys().isEmpty()) << "an incoming call shows no button";
+    b.chatModel().onVoiceCallWaiting();
+    EXPECT_EQ(voiceKeys(), QStringList{QStringLiteral("Waiting")});
+    press(bar, QStringLiteral("Waiting"));
+    EXPECT_TRUE(pumpUntil([&] { return calls("session_close_voice_call") == 1; }));
+
+    b.chatModel().onVoiceCallStarted();
+    ASSERT_EQ(voiceKeys(), QStringList{QStringLiteral("Voice call")});
+    ToolbarMenu *menu = bar.button(QStringLiteral("Voice call"))->menu();
+    await(menu->rebuild());
+    const QString systemSound = toolbar::tr(b, QStringLiteral("System Sound"));
+    std::vector<std::string> shown;
+    QAction *micB = nullptr;
+    QAction *system = nullptr;
+    for (QAction *a : menu->actions()) {
+        shown.push_back(a->isSeparator() ? "---" : a->text().toStdString());
+        if (a->text() == QLatin1String("Mic B")) micB = a;
+        if (a->text() == systemSound) {
+            system = a;
+            EXPECT_TRUE(a->isChecked()) << "an empty stored device reads as the system's sound";
+        }
+    }
+    EXPECT_EQ(shown, (std::vector<std::string>{systemSound.toStdString(), "Mic A", "Mic B", "---",
+                                               toolbar::tr(b, QStringLiteral("End call")).toStdString()}));
+    ASSERT_NE(micB, nullptr);
+    micB->trigger();
+    ASSERT_TRUE(pumpUntil([&] { return calls("set_voice_call_input_device") == 1; }));
+    ASSERT_NE(system, nullptr);
+    await(menu->rebuild());
+    for (QAction *a : menu->actions())
+        if (a->text() == systemSound) a->trigger();
+    ASSERT_TRUE(pumpUntil([&] { return calls("set_voice_call_input_device") == 2; }));
+    std::vector<nlohmann::json> sets;
+    for (const auto &call : core::control::journal())
+        if (call.operation == "set_voice_call_input_device") sets.push_back(call.args);
+    EXPECT_EQ(sets[0], nlohmann::json::array({false, "Mic B"}));
+    EXPECT_EQ(sets[1], nlohmann::json::array({false, ""})) << "the default device is stored as no name";
+
+    b.chatModel().onVoiceCallClosed();
+    EXPECT_TRUE(voiceKeys().isEmpty());
+}
+
 // Services whose end-of-connection note the user cancels.
 class CancelledNote : public ToolbarServices {
 public:
