@@ -6,6 +6,8 @@
 // the one the login pulls and the home page shows. UI thread only.
 #pragma once
 
+#include "app/models/named_listeners.h"
+
 #include "app/models/ab_books.h"
 
 #include <QObject>
@@ -90,6 +92,6 @@ private:
 
     AbWindow m_window;
     std::shared_ptr<DummyAb> m_dummyAb;
-    std::vector<std::pair<QString, std::function<void()>>> m_listeners;
+    NamedListeners m_listeners;
     std::unique_ptr<Peers> m_peersModel;
 };

@@ -49,18 +49,13 @@ GroupModel::GroupModel(AbWindow window, QObject *parent) : QObject(parent), m_wi
 GroupModel::~GroupModel() = default;
 
 void GroupModel::addPeerUpdateListener(const QString &name, std::function<void()> listener) {
-    const auto it = std::ranges::find(m_listeners, name, &decltype(m_listeners)::value_type::first);
-    if (it != m_listeners.end()) it->second = std::move(listener);
-    else m_listeners.emplace_back(name, std::move(listener));
+    m_listeners.add(name, std::move(listener));
 }
 
-void GroupModel::removePeerUpdateListener(const QString &name) {
-    std::erase_if(m_listeners, [&](const auto &entry) { return entry.first == name; });
-}
+void GroupModel::removePeerUpdateListener(const QString &name) { m_listeners.remove(name); }
 
 void GroupModel::callbackPeerUpdate() {
-    const auto listeners = m_listeners;
-    for (const auto &[name, listener] : listeners) listener();
+    m_listeners.callAll();
     emit peersUpdated();
 }
 

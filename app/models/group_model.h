@@ -5,6 +5,8 @@
 // one; the main window's global one is pulled and shown. UI thread only.
 #pragma once
 
+#include "app/models/named_listeners.h"
+
 #include "app/models/ab_books.h"
 
 #include <QObject>
@@ -54,6 +56,6 @@ private:
     void saveCache();
 
     AbWindow m_window;
-    std::vector<std::pair<QString, std::function<void()>>> m_listeners;
+    NamedListeners m_listeners;
     std::unique_ptr<Peers> m_peersModel;
 };
