@@ -1,6 +1,7 @@
 // The remote page as a remote window started through App's entry shows it: its three
 // states with the layer that holds the session's dialogs, the simulated peer's moving
 // pattern, and local files dropped onto it for the peer's downloads folder.
+#include "app/test_support/dropped_paths.h"
 #include "app/common/close_connection.h"
 #include "app/common/views/overlay.h"
 #include "app/common/views/overlay_dialog_manager.h"
@@ -186,14 +187,10 @@ TEST_F(RemotePageWindow, ShowsItsThreeStatesAndThePeersMovingPattern) {
 // A dropped file and a dropped folder each start one transfer into the peer's downloads
 // folder; without the file permission the drop is refused with a toast and sends nothing.
 TEST_F(RemotePageWindow, SendsDroppedFilesToThePeersDownloadsUnlessRefused) {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    QFile file(dir.filePath("notes.txt"));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("12345");
-    file.close();
-    ASSERT_TRUE(QDir(dir.path()).mkdir("My Docs"));
-    const QString folder = dir.filePath("My Docs");
+    const DroppedPaths paths;
+    ASSERT_TRUE(paths.ready());
+    const QString file = paths.file();
+    const QString folder = paths.folder();
 
     struct Case {
         const char *what;
@@ -217,7 +214,7 @@ TEST_F(RemotePageWindow, SendsDroppedFilesToThePeersDownloadsUnlessRefused) {
         ASSERT_NE(page, nullptr);
         ASSERT_TRUE(pumpUntil([&] { return page->state() == RemotePageState::connected; }));
         ASSERT_TRUE(pumpUntil([&] { return page->ffi().ffiModel().permissions().contains("file"); }));
-        drop(*page, {file.fileName(), folder, dir.filePath("vanished")});
+        drop(*page, {file, folder, paths.missing(QStringLiteral("vanished"))});
         EXPECT_TRUE(pumpUntil([&] { return toastShown(c.toast); }));
         drainPosted();
         const auto sent = calls("session_send_files");
@@ -225,7 +222,7 @@ TEST_F(RemotePageWindow, SendsDroppedFilesToThePeersDownloadsUnlessRefused) {
         for (std::size_t i = 0; i < sent.size(); ++i) {
             // Arguments: session, job, path, to, file number, hidden, remote, folder.
             EXPECT_EQ(sent[i].args.at(0), sessionOf(*page));
-            EXPECT_EQ(sent[i].args.at(2), (i == 0 ? file.fileName() : folder).toStdString());
+            EXPECT_EQ(sent[i].args.at(2), (i == 0 ? file : folder).toStdString());
             EXPECT_EQ(sent[i].args.at(3), c.sent[i].first);
             EXPECT_EQ(sent[i].args.at(6), false) << "from this computer";
             EXPECT_EQ(sent[i].args.at(7), c.sent[i].second);

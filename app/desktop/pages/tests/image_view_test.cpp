@@ -1,6 +1,7 @@
 // The remote image's rules that need no window: filtering, placing, the scroll spans,
 // the texture boxes, the cursor's kind and place, the entries of dropped files, the
 // downloads target of the file model and the display's awake holds.
+#include "app/test_support/dropped_paths.h"
 #include "app/desktop/pages/image_painter.h"
 #include "app/desktop/pages/image_view.h"
 #include "app/desktop/pages/remote_page.h"
@@ -134,14 +135,10 @@ TEST(ImagePaint, CursorKindFollowsTheFlagsInOrder) {
 }
 
 TEST(RemotePage, DroppedPathsBecomeEntries) {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    QFile file(dir.filePath("notes.txt"));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("12345");
-    file.close();
-    ASSERT_TRUE(QDir(dir.path()).mkdir("My Docs"));
-    const QString folder = dir.filePath("My Docs");
+    const DroppedPaths paths;
+    ASSERT_TRUE(paths.ready());
+    const QString file = paths.file();
+    const QString folder = paths.folder();
 
     struct Case {
         const char *what;
@@ -149,11 +146,11 @@ TEST(RemotePage, DroppedPathsBecomeEntries) {
         std::optional<Entry> entry;
     };
     const Case cases[] = {
-        {"a file: type 4 with its length", file.fileName(), "notes.txt",
-         Entry{Entry::kFile, 0, "notes.txt", file.fileName(), 5}},
+        {"a file: type 4 with its length", file, "notes.txt",
+         Entry{Entry::kFile, 0, "notes.txt", file, 5}},
         {"a folder: type 1 with size 0", folder, "My Docs", Entry{Entry::kFolder, 0, "My Docs", folder, 0}},
-        {"no name given: the base name", "  " + file.fileName() + " ", "", Entry{Entry::kFile, 0, "notes.txt", file.fileName(), 5}},
-        {"a path that vanished", dir.filePath("gone"), "gone", std::nullopt},
+        {"no name given: the base name", "  " + file + " ", "", Entry{Entry::kFile, 0, "notes.txt", file, 5}},
+        {"a path that vanished", paths.missing(QStringLiteral("gone")), "gone", std::nullopt},
         {"an empty path", "  ", "x", std::nullopt},
     };
     for (const Case &c : cases) {
