@@ -23,11 +23,14 @@ QCoro::Task<std::optional<QString>> platformSaveFile(QString title, QString exte
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setDefaultSuffix(extension);
     dialog->selectFile(proposedName);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->open();
     const int result = co_await qCoro(dialog.data(), &QDialog::finished);
-    if (result != QDialog::Accepted || !dialog || dialog->selectedFiles().isEmpty()) co_return std::nullopt;
-    co_return dialog->selectedFiles().first();
+    if (!dialog) co_return std::nullopt;
+    // Read before the panel goes: deleting it on close could come first.
+    const QStringList chosen = dialog->selectedFiles();
+    dialog->deleteLater();
+    if (result != QDialog::Accepted || chosen.isEmpty()) co_return std::nullopt;
+    co_return chosen.first();
 }
 
 QCoro::Task<ScreenshotEditor::Outcome> savePng(SessionDialogWindow &window, const WindowUi &ui, QByteArray png) {
