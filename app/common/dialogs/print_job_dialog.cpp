@@ -104,7 +104,7 @@ QStringList getPrinterNames(SessionDialogWindow &window) {
     }
     QStringList names;
     for (const QJsonValue &item : parsed.array()) {
-        const QString name = item.isString() ? item.toString() : QString::fromUtf8(QJsonDocument(QJsonArray{item}).toJson(QJsonDocument::Compact)).mid(1).chopped(1);
+        const QString name = item.isString() ? item.toString() : item.toVariant().toString();
         if (name != ownPrinter) names.append(name);
     }
     return names;

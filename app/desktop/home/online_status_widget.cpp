@@ -84,8 +84,7 @@ OnlineStatusWidget::OnlineStatusWidget(const WindowUi &ui, OnlineStatusDeps deps
     m_startService->setObjectName(QStringLiteral("startService"));
     m_setupServer = linkLabel(QStringLiteral(", ") + m_ui.translated(QStringLiteral("setup_server_tip")), [this] {
         const QUrl url = m_deps.pricingPage;
-        const bool openable = m_deps.canOpen ? m_deps.canOpen(url) : isWebAddress(url);
-        if (openable && isWebAddress(url) && m_ui.openUrl) m_ui.openUrl(url);
+        if (isWebAddress(url) && (!m_deps.canOpen || m_deps.canOpen(url)) && m_ui.openUrl) m_ui.openUrl(url);
     }, this);
     m_setupServer->setObjectName(QStringLiteral("setupServer"));
     if (m_deps.incomingOnly) {

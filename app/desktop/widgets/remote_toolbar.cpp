@@ -1,5 +1,6 @@
 #include "app/desktop/widgets/remote_toolbar.h"
 
+#include "app/common/dialogs/dialog_parts.h"
 #include "app/common/shared_state/shared_state.h"
 #include "app/desktop/widgets/quality_monitor_view.h"
 #include "app/desktop/widgets/toolbar_dialogs.h"
@@ -79,13 +80,6 @@ QString kalvorynMessage(FFI &bundle) {
 }
 
 
-// Starts a core call whose answer nobody waits for.
-void startVoidCall(QCoro::Task<bridge::Result<void>> call) {
-    [](QCoro::Task<bridge::Result<void>> pending) -> QCoro::Task<> {
-        const auto done = co_await std::move(pending);
-        Q_UNUSED(done);
-    }(std::move(call));
-}
 
 // The running call's submenu: its sound input, one entry a device, then "End call".
 QCoro::Task<MenuEntries> voiceCallEntries(FFI &bundle) {
@@ -376,7 +370,7 @@ void RemoteToolbar::rebuildRow() {
     case VoiceCallStatus::waitingForResponse: {
         ToolbarButton *waiting = addButton(QStringLiteral("Waiting"), QStringLiteral("call_wait"), kRed, kRedHover);
         connect(waiting, &QAbstractButton::clicked, this, [self] {
-            if (self) startVoidCall(self->context().hub->ffiBind().sessionCloseVoiceCall(self->sessionId()));
+            if (self) startCall(self->context().hub->ffiBind().sessionCloseVoiceCall(self->sessionId()), "sessionCloseVoiceCall");
         });
         break;
     }

@@ -110,8 +110,7 @@ void WhiteboardController::endStroke() {
     if (currentPoints.value().empty()) return;
     DrawingStroke stroke{currentPoints.value(), color.value(), strokeWidth.value(), tool.value(), false, now()};
     if (tool.value() == WhiteboardTool::eraser) {
-        stroke.color = QColor(Qt::transparent);
-        stroke.color.setRgba(0);
+        stroke.color = QColor::fromRgba(0);  // transparent black: 0 on the wire
         stroke.strokeWidth = kEraserWidthFactor * strokeWidth.value();
         stroke.isEraser = true;
     }
