@@ -53,6 +53,8 @@ AbModel::AbModel(AbWindow window, QObject *parent)
     m_window.refreshBooksTab = [self] {
         if (self) self->refreshTab();
     };
+    // A book newly made current takes in every recent peer at its next sync.
+    connect(&currentName, &ReactiveBase::changed, this, [this] { syncAllFromRecent = true; });
     m_peersModel = std::make_unique<Peers>(
         *m_window.hub, [self]() -> std::optional<PeerRefs> { return self ? std::optional(self->currentAbPeers()) : std::nullopt; },
         QStringLiteral("load_address_book_peers"), QStringLiteral("address book peer"));
@@ -402,11 +404,314 @@ void AbModel::deserializeCache(const Json &cache) {
 
 QCoro::Task<bool> AbModel::changePersonalHashPassword(QString id, QString hash) {
     const QPointer<AbModel> self(this);
-    const auto personal = book(legacyMode.value() ? kLegacyAbName : kPersonalAbName);
-    if (!personal) co_return false;
-    const bool changed = co_await personal->changePersonalHashPassword(std::move(id), std::move(hash));
-    if (!live(self)) co_return changed;
-    if (changed && !legacyMode.value()) co_await personal->pullAb(true);
-    if (live(self) && changed) saveCache();
+    bool changed = false;
+    if (const auto personal = book(kPersonalAbName)) {
+        changed = co_await personal->changePersonalHashPassword(std::move(id), std::move(hash));
+        if (!live(self)) co_return changed;
+        co_await personal->pullAb(true);
+    } else if (const auto legacy = book(kLegacyAbName)) {
+        changed = co_await legacy->changePersonalHashPassword(std::move(id), std::move(hash));
+    }
+    if (live(self)) saveCache();
     co_return changed;
+}
+
+quint32 AbModel::getCurrentAbTagColor(const QString &tag) const {
+    if (tag == kUntagged) return kUntaggedColor;
+    const TagColors &colors = current().tagColors.value();
+    if (const auto it = colors.find(tag); it != colors.end()) return it.value();
+    return m_window.pickColor(tag, colors.values());
+}
+
+bool AbModel::idContainByCurrent(const QString &id) const {
+    return std::ranges::any_of(currentAbPeers(), [&](const PeerRef &p) { return p->id == id; });
+}
+
+QCoro::Task<std::optional<QString>> AbModel::addIdToCurrent(QString id, QString alias, QString password, QStringList tags,
+                                                            QString note) {
+    if (idContainByCurrent(id)) co_return id + QStringLiteral(" already exists in address book ") + currentName.value();
+    const QPointer<AbModel> self(this);
+    Json tagList = Json::array();
+    for (const QString &t : tags) tagList.push_back(utf8(t));
+    Json peer{{"id", utf8(id)}, {"alias", utf8(alias)}, {"tags", tagList}};
+    if (!password.isEmpty()) peer["password"] = utf8(password);
+    if (!note.isEmpty()) peer["note"] = utf8(note);
+    std::vector<Json> peers;
+    peers.push_back(std::move(peer));
+    const QString target = currentName.value();
+    const auto answer = co_await addPeersTo(std::move(peers), target);
+    if (live(self)) syncAllFromRecent = true;
+    co_return answer;
+}
+
+void AbModel::removeNonExistentTags(const BaseAb &b, Json &peer) const {
+    const auto it = peer.find("tags");
+    if (it == peer.end()) return;
+    const Json given = *it;
+    peer.erase("tags");
+    if (!given.is_array()) return;
+    Json kept = Json::array();
+    for (const Json &t : given) {
+        if (!t.is_string()) {
+            qCDebug(lcAbModel) << "removeNonExistentTags: a tag is not a text";
+            return;
+        }
+        if (b.tags.value().contains(QString::fromStdString(t.get<std::string>()))) kept.push_back(t);
+    }
+    peer["tags"] = std::move(kept);
+}
+
+QCoro::Task<std::optional<QString>> AbModel::addPeersTo(std::vector<Json> peers, QString name) {
+    const auto target = book(name);
+    if (!target) co_return QStringLiteral("no such addressbook: ") + name;
+    const QPointer<AbModel> self(this);
+    for (Json &peer : peers) removeNonExistentTags(*target, peer);
+    const auto answer = co_await target->addPeers(std::move(peers));
+    if (!live(self)) co_return answer;
+    co_await pullNonLegacyAfterChange(name);
+    if (!live(self)) co_return answer;
+    if (name == currentName.value()) co_await refreshTab();
+    if (!live(self)) co_return answer;
+    syncAllFromRecent = true;
+    saveCache();
+    co_return answer;
+}
+
+QCoro::Task<bool> AbModel::deletePeers(QStringList ids) {
+    const QPointer<AbModel> self(this);
+    const auto target = book(currentName.value());
+    if (!target) co_return false;
+    const bool deleted = co_await target->deletePeers(ids);
+    if (!live(self)) co_return deleted;
+    co_await pullNonLegacyAfterChange();
+    if (!live(self)) co_return deleted;
+    target->peers.refresh();
+    co_await refreshTab();
+    if (!live(self)) co_return deleted;
+    saveCache();
+    if (legacyMode.value() && target->isPersonal()) scheduleReaddCheck(ids);
+    callbackPeerUpdate();
+    co_return deleted;
+}
+
+QCoro::Task<bool> AbModel::changeTagForPeers(QStringList ids, QStringList tags) {
+    const QPointer<AbModel> self(this);
+    const auto target = book(currentName.value());
+    if (!target) co_return false;
+    const bool changed = co_await target->changeTagForPeers(std::move(ids), std::move(tags));
+    if (!live(self)) co_return changed;
+    co_await pullNonLegacyAfterChange();
+    if (!live(self)) co_return changed;
+    target->peers.refresh();
+    saveCache();
+    co_return changed;
+}
+
+QCoro::Task<bool> AbModel::addTags(QStringList tags) {
+    tags.removeAll(kUntagged);
+    const QPointer<AbModel> self(this);
+    const auto target = book(currentName.value());
+    if (!target) co_return false;
+    const bool added = co_await target->addTags(std::move(tags), {});
+    if (!live(self)) co_return added;
+    co_await pullNonLegacyAfterChange();
+    if (live(self)) saveCache();
+    co_return added;
+}
+
+QCoro::Task<bool> AbModel::changeAlias(QString id, QString alias) {
+    const QPointer<AbModel> self(this);
+    const auto target = book(currentName.value());
+    if (!target) co_return false;
+    const bool changed = co_await target->changeAlias(std::move(id), std::move(alias));
+    if (!live(self)) co_return changed;
+    co_await pullNonLegacyAfterChange();
+    if (!live(self)) co_return changed;
+    target->peers.refresh();
+    saveCache();
+    co_return changed;
+}
+
+QCoro::Task<bool> AbModel::changeNote(QString id, QString note) {
+    const QPointer<AbModel> self(this);
+    const auto target = book(currentName.value());
+    if (!target) co_return false;
+    const bool changed = co_await target->changeNote(std::move(id), std::move(note));
+    if (!live(self)) co_return changed;
+    co_await pullNonLegacyAfterChange();
+    if (live(self)) target->peers.refresh();
+    co_return changed;
+}
+
+QCoro::Task<bool> AbModel::changeSharedPassword(QString abName, QString id, QString password) {
+    const auto target = book(abName);
+    if (!target) co_return false;
+    const bool changed = co_await target->changeSharedPassword(std::move(id), std::move(password));
+    if (m_window.alive()) co_await target->pullAb(true);
+    co_return changed;
+}
+
+QCoro::Task<> AbModel::pullNonLegacyAfterChange(std::optional<QString> name) {
+    std::shared_ptr<BaseAb> target;
+    if (!name) {
+        if (currentName.value() == kLegacyAbName) co_return;
+        target = book(currentName.value());
+    } else if (*name != kLegacyAbName) {
+        target = book(*name);
+    }
+    if (target) co_await target->pullAb(true);
+}
+
+QStringList AbModel::idExistIn(const QString &id) const {
+    QStringList names;
+    for (const auto &[name, b] : addressBooks.value())
+        if (std::ranges::any_of(b->peers.value(), [&](const PeerRef &p) { return p->id == id; })) names.append(name);
+    return names;
+}
+
+namespace {
+PeerRef firstWithId(const PeerRefs &peers, const QString &id) {
+    const auto it = std::ranges::find_if(peers, [&](const PeerRef &p) { return p->id == id; });
+    return it == peers.end() ? nullptr : *it;
+}
+}  // namespace
+
+QStringList AbModel::getPeerTags(const QString &id) const {
+    const PeerRef peer = firstWithId(currentAbPeers(), id);
+    return peer ? peer->tags : QStringList();
+}
+
+QString AbModel::getPeerNote(const QString &id) const {
+    const PeerRef peer = firstWithId(currentAbPeers(), id);
+    return peer ? peer->note : QString();
+}
+
+std::optional<QString> AbModel::getdefaultSharedPassword() const {
+    if (current().isPersonal()) return std::nullopt;
+    const auto *ab = dynamic_cast<const Ab *>(&current());
+    if (!ab || !ab->profile().info.is_object()) return std::nullopt;
+    const auto it = ab->profile().info.find("password");
+    if (it == ab->profile().info.end() || it->is_null()) return std::nullopt;
+    if (!it->is_string()) {
+        qCDebug(lcAbModel) << "getdefaultSharedPassword: \"password\" is not a text";
+        return std::nullopt;
+    }
+    const QString password = QString::fromStdString(it->get<std::string>());
+    if (password.isEmpty()) return std::nullopt;
+    return password;
+}
+
+bool AbModel::shouldSyncAb() const {
+    return m_window.hub->ffiBind().mainGetLocalOption(kSyncAbOption).value_or(QString()) == QLatin1String("Y");
+}
+
+QCoro::Task<> AbModel::setFlagOption(QString key, bool on) {
+    bridge::HarbinetImpl &core = m_window.hub->ffiBind();
+    const QString off = core.isCustomClient().value_or(false) ? QStringLiteral("N") : QString();
+    const auto written = co_await core.mainSetLocalOption(std::move(key), on ? QStringLiteral("Y") : off);
+    if (!written) qCDebug(lcAbModel).noquote() << "set option: " + written.error().message;
+}
+
+QCoro::Task<> AbModel::setShouldAsync(bool on) {
+    const QPointer<AbModel> self(this);
+    co_await setFlagOption(kSyncAbOption, on);
+    if (!live(self)) co_return;
+    syncAllFromRecent = true;
+    timerCounter = 0;  // the next tick syncs
+}
+
+void AbModel::startSyncTimer(UiTimers &timers) {
+    m_timers = &timers;
+    m_syncTimer = timers.make();
+    m_syncTimer->start(kAbSyncTickMs, true, [this] { syncTick(); });
+}
+
+void AbModel::syncTick() {
+    const int tick = timerCounter++;
+    if (tick % kAbSyncEveryTicks != 0) return;
+    AccountRequests *account = m_window.account.get();
+    if (!account || account->userName().isEmpty() || !allInitialized) return;
+    const BaseAb &book = current();
+    if (!book.initialized || !book.canWrite()) return;
+    syncFromRecent();
+}
+
+QCoro::Task<> AbModel::syncFromRecent() {
+    if (syncFromRecentLock) co_return;
+    const QPointer<AbModel> self(this);
+    syncFromRecentLock = true;
+    co_await syncFromRecentWithoutLock();
+    if (self) syncFromRecentLock = false;
+}
+
+QCoro::Task<> AbModel::syncFromRecentWithoutLock() {
+    if (!shouldSyncAb()) co_return;
+    const QPointer<AbModel> self(this);
+    PeerRefs recent = co_await getRecentPeers();
+    if (!live(self) || recent.empty()) co_return;
+    qCDebug(lcAbModel).noquote() << "sync from recent, len: " + QString::number(recent.size());
+    const auto target = book(currentName.value());
+    if (target && target->canWrite() && target->initialized) co_await target->syncFromRecent(std::move(recent));
+}
+
+QCoro::Task<PeerRefs> AbModel::getRecentPeers() {
+    const QPointer<AbModel> self(this);
+    bridge::HarbinetImpl &core = m_window.hub->ffiBind();
+    const auto failed = [](const QString &error) {
+        qCDebug(lcAbModel).noquote() << "getRecentPeers: " + error;
+        return PeerRefs{};
+    };
+    Json filter = Json::array();
+    if (syncAllFromRecent) {
+        syncAllFromRecent = false;
+    } else {
+        const auto stored = co_await core.mainGetNewStoredPeers();
+        if (!live(self)) co_return PeerRefs{};
+        if (!stored) co_return failed(stored.error().message);
+        if (stored->isEmpty()) co_return PeerRefs{};
+        const Json ids = Json::parse(stored->toStdString(), nullptr, false);
+        if (ids.is_discarded() || !ids.is_array()) co_return failed(QStringLiteral("the new stored peers are no JSON list"));
+        for (const Json &id : ids) filter.push_back(utf8(textOfValue(id)));
+        if (filter.empty()) co_return PeerRefs{};
+    }
+    const auto text = co_await core.mainLoadRecentPeersForAb(QString::fromStdString(filter.dump()));
+    if (!live(self)) co_return PeerRefs{};
+    if (!text) co_return failed(text.error().message);
+    if (text->isEmpty()) co_return PeerRefs{};
+    const Json list = Json::parse(text->toStdString(), nullptr, false);
+    if (list.is_discarded() || !list.is_array()) co_return failed(QStringLiteral("the recent peers are no JSON list"));
+    PeerRefs peers;
+    for (const Json &item : list) {
+        if (!item.is_object()) continue;
+        auto peer = Peer::fromJson(item);
+        if (peer) peers.push_back(std::make_shared<Peer>(std::move(*peer)));
+    }
+    co_return peers;
+}
+
+void AbModel::scheduleReaddCheck(QStringList ids) {
+    if (!m_timers) return;  // only the main window's model syncs
+    auto timer = m_timers->make();
+    UiTimer *raw = timer.get();
+    m_readdChecks.push_back(std::move(timer));
+    raw->start(kAbReaddCheckMs, false, [this, raw, ids] {
+        readdCheck(ids);
+        // The timer goes after its own call has returned.
+        QMetaObject::invokeMethod(this, [this, raw] { std::erase_if(m_readdChecks, [raw](const auto &t) { return t.get() == raw; }); },
+                                  Qt::QueuedConnection);
+    });
+}
+
+QCoro::Task<> AbModel::readdCheck(QStringList ids) {
+    if (!shouldSyncAb()) co_return;
+    const QPointer<AbModel> self(this);
+    for (const QString &id : ids) {
+        const auto exists = co_await m_window.hub->ffiBind().mainPeerExists(id);
+        if (!live(self)) co_return;
+        if (exists && *exists) {
+            m_window.toast(m_window.translate(QStringLiteral("synced_peer_readded_tip")));
+            syncAllFromRecent = true;
+            co_return;
+        }
+    }
 }

@@ -9,6 +9,7 @@
 #include "app/models/named_listeners.h"
 
 #include "app/models/ab_books.h"
+#include "app/utils/ui_timer.h"
 
 #include <QObject>
 
@@ -17,6 +18,20 @@
 #include <vector>
 
 enum class ForcePullAb { listAndCurrent, current };
+
+// The pseudo-tag of peers without tags; never stored as a tag.
+inline const QString kUntagged = QStringLiteral("Untagged");
+inline constexpr quint32 kUntaggedColor = 0xFF0071FF;
+// The sync tick and how many ticks make one sync (the first tick, then every 3 s).
+inline constexpr int kAbSyncTickMs = 500;
+inline constexpr int kAbSyncEveryTicks = 6;
+// After a delete, when a re-added peer is looked for.
+inline constexpr int kAbReaddCheckMs = 2000;
+
+// The three address-book settings (local options, on when "Y").
+inline const QString kSyncAbOption = QStringLiteral("sync-ab-with-recent-sessions");
+inline const QString kSortAbTagsOption = QStringLiteral("sync-ab-tags");
+inline const QString kFilterAbByIntersectionOption = QStringLiteral("filter-ab-by-intersection");
 
 // The books in insertion order, under the name each was added with.
 using AddressBooks = std::vector<std::pair<QString, std::shared_ptr<BaseAb>>>;
@@ -63,8 +78,42 @@ public:
     QCoro::Task<> loadCache();
     // Hands the copy to the core without waiting; a failure is logged.
     void saveCache();
-    // Stores the hash in the personal (or legacy) book, re-pulls it and saves the copy.
+    // Stores the hash in "My address book" (then re-pulled), else in the legacy book (not
+    // re-pulled); false without either. The copy is saved in every case.
     virtual QCoro::Task<bool> changePersonalHashPassword(QString id, QString hash);
+
+    // The edits of the views. Each ends with a quiet re-pull of a non-legacy book, a
+    // refresh of what is shown and a saved copy, whatever the book answered.
+    quint32 getCurrentAbTagColor(const QString &tag) const;
+    bool idContainByCurrent(const QString &id) const;
+    // The error text, none on success.
+    QCoro::Task<std::optional<QString>> addIdToCurrent(QString id, QString alias, QString password, QStringList tags,
+                                                       QString note);
+    QCoro::Task<std::optional<QString>> addPeersTo(std::vector<nlohmann::ordered_json> peers, QString name);
+    QCoro::Task<bool> deletePeers(QStringList ids);
+    QCoro::Task<bool> changeTagForPeers(QStringList ids, QStringList tags);
+    QCoro::Task<bool> addTags(QStringList tags);
+    QCoro::Task<bool> changeAlias(QString id, QString alias);
+    QCoro::Task<bool> changeNote(QString id, QString note);
+    // In the book of that name, which is then re-pulled; false when there is none.
+    QCoro::Task<bool> changeSharedPassword(QString abName, QString id, QString password);
+    // Without a name the current book; the legacy book and unknown names are not pulled.
+    QCoro::Task<> pullNonLegacyAfterChange(std::optional<QString> name = std::nullopt);
+    // Every book holding a peer with the ID, in the model's order.
+    QStringList idExistIn(const QString &id) const;
+    QStringList getPeerTags(const QString &id) const;
+    QString getPeerNote(const QString &id) const;
+    // The current shared book's default shared password ("password" of its profile's info).
+    std::optional<QString> getdefaultSharedPassword() const;
+
+    // Syncing the current book with the recent sessions' peers.
+    bool shouldSyncAb() const;
+    QCoro::Task<> setShouldAsync(bool on);
+    // The main window's model only: every 500 ms one tick, every sixth of them a sync.
+    void startSyncTimer(UiTimers &timers);
+    bool syncAllFromRecent = true;
+    int timerCounter = 0;
+    bool syncFromRecentLock = false;
 
     // Called after each change of the peers; a listener of the same name is replaced.
     void addPeerUpdateListener(const QString &name, std::function<void()> listener);
@@ -79,6 +128,15 @@ signals:
     void peersUpdated();
 
 private:
+    void syncTick();
+    QCoro::Task<> syncFromRecent();
+    QCoro::Task<> syncFromRecentWithoutLock();
+    QCoro::Task<PeerRefs> getRecentPeers();
+    void scheduleReaddCheck(QStringList ids);
+    QCoro::Task<> readdCheck(QStringList ids);
+    // Writes a flag option the settings' way: "Y", else "N" in a custom client, else "".
+    QCoro::Task<> setFlagOption(QString key, bool on);
+    void removeNonExistentTags(const BaseAb &book, nlohmann::ordered_json &peer) const;
     QCoro::Task<> pullAbSteps(std::optional<ForcePullAb> force, bool quiet);
     QCoro::Task<bool> getPersonalAbGuid();
     QCoro::Task<bool> getSharedAbProfiles(std::vector<AbProfile> &profiles);
@@ -94,4 +152,7 @@ private:
     std::shared_ptr<DummyAb> m_dummyAb;
     NamedListeners m_listeners;
     std::unique_ptr<Peers> m_peersModel;
+    UiTimers *m_timers = nullptr;
+    std::unique_ptr<UiTimer> m_syncTimer;
+    std::vector<std::unique_ptr<UiTimer>> m_readdChecks;
 };

@@ -122,6 +122,8 @@ QCoro::Task<> runMainApp(WindowContext &w, MainWindowLaunch launch) {
     Q_UNUSED(synced);
     Q_UNUSED(reloaded);
     co_await loadPeerCaches(w);
+    // Only the main window's books follow the recent sessions.
+    if (FFI *global = w.globalFFI(); global && global->abModel()) global->abModel()->startSyncTimer(w.timers);
 
     const bool simple = ffi.mainGetOptionSync("is-portable").value_or(QString()) == QLatin1String("Y") ||
                         hasAgentIdInFilename(launch.environment, launch.executablePath);

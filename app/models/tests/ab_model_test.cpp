@@ -411,4 +411,78 @@ TEST_F(Books, SyncFromRecentSendsOnlyWhatChanged) {
     EXPECT_TRUE(settle([&] { return calls("main_save_ab").size() > saves; })) << "a new hash is kept in the core's copy";
 }
 
+TEST_F(Books, SyncWithRecentAsksForEveryPeerOnTheNextTickThenOnlyNewOnesEveryThreeSeconds) {
+    logInDemo();
+    await(ab->pullAb(ForcePullAb::listAndCurrent, false));
+    ASSERT_TRUE(settle([&] { return ab->allInitialized && ab->current().initialized; }));
+    ab->startSyncTimer(timers);
+    timers.advance(kAbSyncTickMs);
+    EXPECT_TRUE(calls("main_load_recent_peers_for_ab").empty()) << "off by default: no sync";
+
+    await(ab->setShouldAsync(true));
+    EXPECT_EQ(localOption(kSyncAbOption), QStringLiteral("Y"));
+    timers.advance(kAbSyncTickMs);
+    ASSERT_TRUE(settle([&] { return calls("main_load_recent_peers_for_ab").size() == 1; }));
+    EXPECT_EQ(calls("main_load_recent_peers_for_ab")[0].args.at(0), "[]") << "the first sync takes every recent peer";
+    EXPECT_TRUE(calls("main_get_new_stored_peers").empty());
+    ASSERT_TRUE(settle([&] { return !ab->syncFromRecentLock; }));
+    for (int round = 1; round <= 2; ++round) {
+        timers.advance(kAbSyncTickMs * (kAbSyncEveryTicks - 1));
+        EXPECT_EQ(calls("main_get_new_stored_peers").size(), static_cast<std::size_t>(round - 1)) << "nothing between syncs";
+        timers.advance(kAbSyncTickMs);
+        ASSERT_TRUE(settle([&] { return calls("main_get_new_stored_peers").size() == static_cast<std::size_t>(round); }));
+        ASSERT_TRUE(settle([&] { return !ab->syncFromRecentLock; }));
+    }
+    EXPECT_EQ(calls("main_load_recent_peers_for_ab").size(), 1u) << "no newly stored peers: nothing more asked";
+
+    // A shared book that the user may only read is never synced.
+    await(ab->setCurrentName(QStringLiteral("Shared 1")));
+    ASSERT_TRUE(settle([&] { return ab->current().initialized; }));
+    ASSERT_FALSE(ab->current().canWrite());
+    const auto asked = calls("main_get_new_stored_peers").size() + calls("main_load_recent_peers_for_ab").size();
+    timers.advance(kAbSyncTickMs * kAbSyncEveryTicks * 2);
+    EXPECT_EQ(calls("main_get_new_stored_peers").size() + calls("main_load_recent_peers_for_ab").size(), asked);
+
+    await(ab->setShouldAsync(false));
+    EXPECT_EQ(localOption(kSyncAbOption), QString()) << "off is the empty text outside a custom client";
+}
+
+TEST_F(Books, EditsOfTheCurrentBookKeepItsTagsAndNeverStoreUntagged) {
+    logInDemo();
+    await(ab->pullAb(ForcePullAb::listAndCurrent, false));
+    ASSERT_TRUE(settle([&] { return ab->current().initialized; }));
+    EXPECT_TRUE(await(ab->addTags({kUntagged, QStringLiteral("fresh")})));
+    EXPECT_EQ(ab->currentAbTags(), (QStringList{QStringLiteral("work"), QStringLiteral("home"), QStringLiteral("fresh")}));
+
+    const QString id = QStringLiteral("777000111");
+    // Tags the book does not have are dropped, the others keep their order.
+    EXPECT_EQ(await(ab->addIdToCurrent(id, QStringLiteral("lab"), QString(),
+                                       {QStringLiteral("home"), QStringLiteral("nope"), QStringLiteral("work")}, QStringLiteral("n1"))),
+              std::nullopt);
+    ASSERT_TRUE(ab->idContainByCurrent(id)) << "the book is pulled again after the change";
+    EXPECT_EQ(ab->getPeerTags(id), (QStringList{QStringLiteral("home"), QStringLiteral("work")}));
+    EXPECT_EQ(ab->getPeerNote(id), QStringLiteral("n1"));
+    const auto before = server->requests().size();
+    EXPECT_EQ(await(ab->addIdToCurrent(id, {}, {}, {}, {})),
+              id + QStringLiteral(" already exists in address book My address book"));
+    EXPECT_EQ(server->requests().size(), before) << "nothing is sent for a peer already there";
+    EXPECT_EQ(await(ab->addPeersTo({Json{{"id", "1"}}}, QStringLiteral("none"))), QStringLiteral("no such addressbook: none"));
+    EXPECT_EQ(ab->idExistIn(id), QStringList{QStringLiteral("My address book")});
+
+    EXPECT_TRUE(await(ab->changeTagForPeers({id}, {QStringLiteral("fresh")})));
+    EXPECT_EQ(ab->getPeerTags(id), QStringList{QStringLiteral("fresh")});
+    EXPECT_TRUE(await(ab->deletePeers({id})));
+    EXPECT_FALSE(ab->idContainByCurrent(id));
+
+    EXPECT_EQ(ab->getCurrentAbTagColor(kUntagged), kUntaggedColor);
+    EXPECT_EQ(ab->getCurrentAbTagColor(QStringLiteral("work")), 4278190335u);
+    EXPECT_EQ(ab->getCurrentAbTagColor(QStringLiteral("unstored")), ab->getCurrentAbTagColor(QStringLiteral("unstored")));
+}
+
+TEST_F(Books, APasswordHashWithoutAPersonalOrLegacyBookIsRefusedAndTheCopyStillWritten) {
+    const auto saves = calls("main_save_ab").size();
+    EXPECT_FALSE(await(ab->changePersonalHashPassword(QStringLiteral("1"), QString())));
+    EXPECT_TRUE(settle([&] { return calls("main_save_ab").size() > saves; }));
+}
+
 }  // namespace
