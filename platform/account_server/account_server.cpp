@@ -1,6 +1,7 @@
 #include "platform/account_server/account_server.h"
 
 #include "platform/account_server/address_books.h"
+#include "platform/account_server/devices.h"
 #include "platform/account_server/favourites.h"
 
 #include <boost/asio/co_spawn.hpp>
@@ -116,6 +117,7 @@ struct AccountServer::Impl {
     json stores = json::object();
     std::optional<PeerStores> peerStores;
     std::optional<FavouriteStore> favourites;
+    std::optional<DeviceStore> devices;
     std::function<void(const LoggedRequest &)> logger;
 
     explicit Impl(const json &scenario) {
@@ -147,6 +149,9 @@ struct AccountServer::Impl {
         for (const User &u : users) accessible.push_back(u.payload());
         peerStores.emplace(scenario, std::move(accessible));
         favourites.emplace(scenario);
+        std::map<std::string, std::string> pkids;
+        for (const User &u : users) pkids[u.name] = u.pkid;
+        devices.emplace(scenario, std::move(pkids));
     }
 
     static ScriptedAnswer scriptedFrom(const json &s) {
@@ -329,20 +334,17 @@ struct AccountServer::Impl {
             return {200, json::object()};
         }
         if (get && path == "/api/login-options") return {200, loginOptions};
-        if (PeerStores::serves(path)) {
+        // The stores answer only for the user of a live bearer.
+        const auto stored = [&](auto &store) -> Reply {
             const Session *s = sessionOfBearer(bearer);
             if (auto no = refusal(s)) return *no;
             const std::string method(req.method_string());
-            StoreReply r = peerStores->answer(StoreRequest{method, path, query, body, s->user});
+            StoreReply r = store.answer(StoreRequest{method, path, query, body, s->user});
             return {r.status, std::move(r.body), r.emptyBody};
-        }
-        if (FavouriteStore::serves(path)) {
-            const Session *s = sessionOfBearer(bearer);
-            if (auto no = refusal(s)) return *no;
-            const std::string method(req.method_string());
-            StoreReply r = favourites->answer(StoreRequest{method, path, query, body, s->user});
-            return {r.status, std::move(r.body), r.emptyBody};
-        }
+        };
+        if (PeerStores::serves(path)) return stored(*peerStores);
+        if (FavouriteStore::serves(path)) return stored(*favourites);
+        if (DeviceStore::serves(path)) return stored(*devices);
         if (post && path == "/api/oidc/auth") return signInStart(body, host);
         if (post && path == "/api/oidc/auth-query") return signInQuery(body);
         if (get && path == "/oidc/authorize") {

@@ -12,7 +12,15 @@ using json = nlohmann::json;
 constexpr std::string_view kPath = "/api/favorites";
 constexpr int kHexBase = 16;
 
-// The segment with its %XX escapes undone; none when an escape is malformed.
+std::string idOf(const json &item) {
+    const auto it = item.find("peer_id");
+    return it != item.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+StoreReply refused(int status, std::string error) { return {status, {{"error", std::move(error)}}}; }
+
+}  // namespace
+
 std::optional<std::string> percentDecoded(const std::string &text) {
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -28,15 +36,6 @@ std::optional<std::string> percentDecoded(const std::string &text) {
     }
     return out;
 }
-
-std::string idOf(const json &item) {
-    const auto it = item.find("peer_id");
-    return it != item.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-StoreReply refused(int status, std::string error) { return {status, {{"error", std::move(error)}}}; }
-
-}  // namespace
 
 FavouriteStore::FavouriteStore(const json &scenario) {
     const json lists = scenario.value("favorites", json::object());

@@ -5,9 +5,13 @@
 #include "platform/account_server/address_books.h"
 
 #include <map>
+#include <optional>
 #include <string>
 
 namespace account_server {
+
+// The text with its %XX escapes undone; none when an escape is malformed.
+std::optional<std::string> percentDecoded(const std::string &text);
 
 // Scenario member read: "favorites": {user: [{"peer_id", "display_name", "username",
 // "hostname", "platform", "memo"}, ...]}.

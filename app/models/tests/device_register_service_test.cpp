@@ -1,0 +1,116 @@
+// The account's devices and recent sessions against the local account server: the
+// records' lenient readers, a memo that reaches the server, the removal of a device,
+// and query values that stay one value whatever they hold.
+#include "app/account/account_requests_of_user.h"
+#include "app/models/device_register_service.h"
+#include "app/test_support/account_fixture.h"
+#include "app/test_support/log_capture.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using nlohmann::json;
+
+class Devices : public AccountFixture {
+protected:
+    static json scenario() {
+        json s = AccountFixture::defaultScenario();
+        s["registered_devices"] = {{"demo", json::array({{{"device_id", 7}, {"remote_id", "123456789"}, {"alias", "office"},
+                                                          {"hostname", "office-mac"}, {"is_online", "TRUE"}},
+                                                         {{"remote_id", "234567891"}, {"is_online", 0}}})}};
+        json sessions = json::array();
+        for (int i = 0; i < 7; ++i) sessions.push_back({{"id", std::to_string(300000000 + i)}, {"memo", i}, {"duration", "1m"}});
+        s["recent_sessions"] = {{"demo", sessions}};
+        return s;
+    }
+
+    Devices() : AccountFixture(scenario()) {
+        user = makeModel(true);
+        account = std::make_shared<UserAccountRequests>(net, QPointer<UserModel>(user.get()));
+        logIn(*user, QStringLiteral("demo"), QStringLiteral("pw-demo-7731"));
+        token = localOption(QStringLiteral("access_token"));
+    }
+
+    std::unique_ptr<UserModel> user;
+    std::shared_ptr<UserAccountRequests> account;
+    QString token;
+};
+
+TEST(DeviceRecords, LenientFlagsAndIntegers) {
+    struct Case {
+        json value;
+        std::optional<bool> flag;
+        std::optional<qint64> number;
+    };
+    const Case cases[] = {
+        {true, true, {}},       {0, false, 0},         {2.7, true, 2},  {-2.7, true, -2},
+        {"TRUE", true, {}},     {"0", false, 0},       {" 12 ", {}, 12}, {"yes", {}, {}},
+        {nullptr, {}, {}},      {json::array(), {}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.value.dump());
+        EXPECT_EQ(jsonBool(&c.value), c.flag);
+        EXPECT_EQ(jsonInt(&c.value), c.number);
+    }
+    EXPECT_EQ(jsonBool(nullptr), std::nullopt);
+    // A device without alias or host name is shown under its ID, on an unknown platform.
+    const auto bare = RegisteredDevice::fromJson({{"remote_id", "555"}});
+    ASSERT_TRUE(bare.has_value());
+    const Peer peer = bare->toPeer(std::nullopt);
+    EXPECT_EQ(peer.alias, QStringLiteral("555"));
+    EXPECT_EQ(peer.platform, QStringLiteral("Unknown"));
+    EXPECT_TRUE(bare->toPeer(true).online) << "a known online state overrides the server's";
+    EXPECT_FALSE(RegisteredDevice::fromJson({{"alias", 5}}).has_value());
+}
+
+TEST_F(Devices, ListMemoAndRemovalReachTheServerForTheLoggedInAccountOnly) {
+    DeviceRegisterService service(account);
+    LogCapture log;
+    auto list = await(service.getRegisteredDevices(token, serverUrl, QStringLiteral("101")));
+    ASSERT_TRUE(list.success);
+    ASSERT_EQ(list.devices.size(), 2u);
+    EXPECT_TRUE(list.devices[0].isOnline);
+    EXPECT_EQ(list.devices[0].deviceId, 7);
+    EXPECT_FALSE(list.devices[1].isOnline);
+    EXPECT_TRUE(log.has(QStringLiteral("  accessToken: present")));
+    EXPECT_FALSE(log.has(token)) << "the token never reaches the log";
+
+    const auto memo = await(service.updateDeviceMemo(token, serverUrl, QStringLiteral("new memo"), QStringLiteral("123456789"),
+                                                     QStringLiteral("demo"), QStringLiteral("101")));
+    EXPECT_TRUE(memo.success);
+    list = await(service.getRegisteredDevices(token, serverUrl, QStringLiteral("101")));
+    EXPECT_EQ(list.devices[0].memo, QStringLiteral("new memo"));
+
+    // Another account's list is refused; an expired token is an expired login.
+    list = await(service.getRegisteredDevices(token, serverUrl, QStringLiteral("102")));
+    EXPECT_FALSE(list.success);
+    EXPECT_EQ(list.statusCode, 403);
+    list = await(service.getRegisteredDevices(QStringLiteral("stale"), serverUrl, QStringLiteral("101")));
+    EXPECT_TRUE(list.isUnauthorized());
+    const auto stale = await(service.updateDeviceMemo(QStringLiteral("stale"), serverUrl, QString(), QStringLiteral("123456789"),
+                                                      QStringLiteral("demo"), QStringLiteral("101")));
+    EXPECT_TRUE(stale.isUnauthorized());
+
+    const auto removed = await(service.unregisterDeviceSimple(serverUrl, QStringLiteral("234567891"), QStringLiteral("demo"), token));
+    EXPECT_TRUE(removed.success);
+    list = await(service.getRegisteredDevices(token, serverUrl, QStringLiteral("101")));
+    EXPECT_EQ(list.devices.size(), 1u);
+}
+
+TEST_F(Devices, RecentSessionsAreFiveAndAQueryValueStaysOneValue) {
+    RecentSessionService service(account);
+    auto recent = await(service.getRecentSessions(token, serverUrl, QStringLiteral("demo")));
+    ASSERT_TRUE(recent.success);
+    ASSERT_EQ(recent.sessions.size(), 5u);
+    EXPECT_EQ(recent.sessions[2].memo, QStringLiteral("2")) << "a memo of any type is read as text";
+    EXPECT_EQ(recent.sessions[0].displayName(), QStringLiteral("300000000"));
+    // Unencoded, "demo&limit=7" would be the user demo with a limit of 7.
+    recent = await(service.getRecentSessions(token, serverUrl, QStringLiteral("demo&limit=7")));
+    EXPECT_FALSE(recent.success);
+    EXPECT_EQ(recent.statusCode, 403);
+    const auto asked = server->requests();
+    EXPECT_EQ(asked.back().query, "user_id=demo%26limit%3D7&limit=5");
+}
+
+}  // namespace
