@@ -714,6 +714,11 @@ TEST_F(Startup, RemoteWindowsTabFollowsItsSessionEverySecond) {
         ASSERT_TRUE(got.has_value()) << method;
         EXPECT_EQ(got->value, answer) << method;
     }
+    const auto offered = await(host.invokeWindowMethod(
+        0, "velto.paneDrag.drop",
+        R"({"token":"t","peer":"123456789","display":0,"session":"s","paneOnly":true})"));
+    ASSERT_TRUE(offered.has_value());
+    EXPECT_EQ(offered->value, false) << "a complete offer is refused as well";
     const auto command = await(host.invokeWindowMethod(0, "logAnalysis.command", R"({"peerId":"123456789","action":"snapshot"})"));
     ASSERT_TRUE(command.has_value());
     EXPECT_EQ(command->value["finished"], true) << "no analysis was opened for the peer";

@@ -4,6 +4,7 @@
 #include "app/common/shared_state/shared_state.h"
 #include "app/common/translation.h"
 #include "app/desktop/pages/retained_remote_pages.h"
+#include "app/desktop/split/pane_drag.h"
 #include "app/desktop/pages/view_camera_page.h"
 #include "app/generated_bridge/bridge_generated.h"
 #include "app/models/session/canvas_model.h"
@@ -343,9 +344,10 @@ QStringList RemoteTabPage::methodNames() {
 
 QCoro::Task<HostResult<HostJson>> RemoteTabPage::handleMethod(WindowMethodCall call) {
     const QString &method = call.method;
-    // Pane drags between windows are not offered by this window: their fixed answers.
-    if (method == QLatin1String("velto.paneDrag.supported") || method == QLatin1String("velto.paneDrag.validate") ||
-        method == QLatin1String("velto.paneDrag.drop"))
+    // Pane drags between windows are not offered by this window: their fixed answers. An
+    // offered pane is read and refused.
+    if (method == QLatin1String("velto.paneDrag.drop")) co_return HostJson{receiveWindowPane(decodeArgument(call.argument))};
+    if (method == QLatin1String("velto.paneDrag.supported") || method == QLatin1String("velto.paneDrag.validate"))
         co_return HostJson{false};
     if (method.startsWith(QLatin1String("velto.paneDrag."))) co_return HostJson{};
     // Commands of a result window come often and are not logged.

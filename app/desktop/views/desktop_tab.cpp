@@ -468,6 +468,7 @@ QWidget *DesktopTab::makeTabView(int index, const TabInfo &tab) {
             if (QMenu *menu = m_options.tabMenuBuilder(key, this)) m_rightMenu.show(menu, at);
         };
     }
+    if (m_options.onTabViewBuilt) m_options.onTabViewBuilt(view, key);
     return view;
 }
 

@@ -74,6 +74,9 @@ struct DesktopTabOptions {
     int maxLabelWidth = 200;
     std::optional<QColor> selectedBorderColor;
     QWidget *tail = nullptr;  // taken over by the bar
+    // Told of every tab view the strip makes, with its tab's key (a remote window makes
+    // its tabs pane-drag sources); the view is remade when the tabs change.
+    std::function<void(QWidget *tabView, const QString &key)> onTabViewBuilt;
 };
 
 // The one context menu a window has open at a time: opening another closes it, and it
