@@ -167,14 +167,14 @@ QWidget *loadPowered(ShellCore &core, const QUrl &website, int marginTop, QWidge
     return holder;
 }
 
-QWidget *loadLogo(QWidget *parent) {
+QWidget *loadLogo(QWidget *parent, QSize box) {
     const QPixmap logo(QStringLiteral(":/assets/logo.png"));
     if (logo.isNull()) return emptyBox(parent);
     auto *holder = new QWidget(parent);
     auto *layout = new QVBoxLayout(holder);
     layout->setContentsMargins(12, 12, 12, 0);
     auto *image = new QLabel(holder);
-    image->setPixmap(logo.scaled(kLogoBox, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    image->setPixmap(logo.scaled(box.isEmpty() ? kLogoBox : box, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     layout->addWidget(image);
     return holder;
 }

@@ -43,7 +43,8 @@ QWidget *netWorkErrorWidget(ShellCore &core, const ReactiveText &networkError, s
 
 // Nothing when the built-in option "hide-powered-by-me" is "Y"; a click opens the web site.
 QWidget *loadPowered(ShellCore &core, const QUrl &website, int marginTop = 6, QWidget *parent = nullptr);
-QWidget *loadLogo(QWidget *parent = nullptr);
+// The logo fitted into `box` (300 by 60 unless given), inside 12 points of margin.
+QWidget *loadLogo(QWidget *parent = nullptr, QSize box = {});
 QWidget *loadIcon(int size, QWidget *parent = nullptr);
 // The picture of a peer's platform, "Mac OS", "Linux", "Android" or any other.
 QWidget *getPlatformImage(const QString &platform, int size = 50, QWidget *parent = nullptr);

@@ -1,6 +1,7 @@
 #include "app/startup/main_window_startup.h"
 
-#include "app/account/views/account_section.h"
+#include "app/common/formatting.h"
+#include "app/desktop/home/version_label.h"
 #include "app/desktop/pages/desktop_home_page.h"
 #include "app/desktop/pages/desktop_tab_page.h"
 #include "app/models/ab_model.h"
@@ -27,13 +28,44 @@ const QSize kMainSize{1024, 680};
 const QSize kSimpleMainSize{300, 650};
 const QString kSimpleTitle = QStringLiteral("Velto");
 
-// The home page under the account line.
-QWidget *homeWithAccount(WindowContext &w) {
-    auto *page = new QWidget;
-    auto *column = new QVBoxLayout(page);
-    column->addWidget(new AccountSection(w.account->login, page));
-    column->addWidget(new DesktopHomePage(w.core, w.registry, &w.dialogs), 1);
-    return page;
+// Until the peer tabs land, the space under the ID card says what will be there.
+QWidget *peerTabsPlaceholder(QWidget *parent, bool, std::function<void()>) {
+    auto *placeholder = new QWidget(parent);
+    placeholder->setObjectName(QStringLiteral("peerTabsPlaceholder"));
+    return placeholder;
+}
+
+// The main window's home page over the window's core, account and connect helper.
+QWidget *homePage(WindowContext &w) {
+    HomePageContent content;
+    content.ffi = &w.hub.ffiBind();
+    content.ui = &w.ui;
+    content.helpers = &w.helpers;
+    content.state = &w.state;
+    if (w.account) content.login = w.account->login;
+    content.connect = [&w](QString peerId, ConnectRequest request) {
+        auto connecting = [](WindowContext *ctx, QString id, ConnectRequest r) -> QCoro::Task<> {
+            const HostResult<void> opened = co_await ctx->connector.connect(ctx->rootWindow(), id, r);
+            if (!opened) qCWarning(lcMainWindow).noquote() << "connect failed:" << opened.error();
+        }(&w, std::move(peerId), std::move(request));
+        Q_UNUSED(connecting);
+    };
+    if (FFI *global = w.globalFFI()) {
+        content.peers = allPeersSources(*global);
+        if (const std::shared_ptr<AbModel> &books = global->abModel()) {
+            content.tagColor = [weak = std::weak_ptr<AbModel>(books)](const QString &tag) {
+                const std::shared_ptr<AbModel> model = weak.lock();
+                const TagColors colours = model ? model->current().tagColors.value() : TagColors{};
+                return colours.contains(tag) ? QColor::fromRgba(colours.value(tag)) : QColor::fromRgba(str2color(tag));
+            };
+        }
+    }
+    content.makePeerTabs = peerTabsPlaceholder;
+    content.openSettings = [&w](SettingsTabKey page) { DesktopTabPage::onAddSetting(w.registry, page); };
+    content.onOwnId = [&w](const QString &id) {
+        if (!id.isEmpty()) w.setOwnId(id);
+    };
+    return new DesktopHomePage(w.core, w.registry, &w.dialogs, {}, nullptr, std::move(content));
 }
 
 HomeBuilder mainHome(WindowContext &w, bool simple) {
@@ -41,7 +73,7 @@ HomeBuilder mainHome(WindowContext &w, bool simple) {
     return [&w] {
         const bool settingsDisabled = w.hub.ffiBind().isDisableSettings().value_or(false);
         return new DesktopTabPage(DesktopTabPageDeps{w.core, w.registry, w.state, w.tabWindow,
-                                                     [&w] { return homeWithAccount(w); },
+                                                     [&w] { return homePage(w); },
                                                      settingsDisabled});
     };
 }
@@ -112,6 +144,7 @@ void installWhiteboardReceiver(WindowContext &w, QWidget *mainWindow) {
 QCoro::Task<> runMainApp(WindowContext &w, MainWindowLaunch launch) {
     const QString appType = QStringLiteral("main");
     co_await initEnv(w, appType, true);
+    checkUpdate(w.registry, &w.timers);
     // The service start makes the global bundle the fall-back of the window's global events.
     if (FFI *global = w.globalFFI()) global->ffiModel().updateEventListener(global->sessionId(), QString());
     bridge::HarbinetImpl &ffi = w.hub.ffiBind();

@@ -1,5 +1,7 @@
 #include "app/startup/window_context.h"
 
+#include "app/desktop/pages/connection_page.h"
+
 #include "app/account/account_requests_of_user.h"
 #include "app/common/formatting.h"
 #include "app/common/host_hooks.h"
@@ -90,7 +92,11 @@ WindowContext::WindowContext(PlatformFFI &hubRef, HostBinding hostBinding, qint6
                      co_return co_await account->user->checkLoginSession();
                  },
                  .ownId = [this] { return m_ownId; },
-                 .showPeerId = {},
+                 .showPeerId =
+                     [this](const QString &peerId) {
+                         if (auto fields = registry.find<ConnectionPageFields>(); fields && (*fields)->showPeerId)
+                             (*fields)->showPeerId(peerId);
+                     },
                  .showToast = [this](const QString &text) { showToast(ui, text); }}),
       handler(manager, hostWindows, connector, timers,
               {.isMinimized = [this] { return state.minimized(); },

@@ -73,7 +73,7 @@ protected:
         QTest::keyClicks(shown(root, QStringLiteral("username"))->findChild<QLineEdit *>(), QStringLiteral("demo"));
         QTest::keyClicks(shown(root, QStringLiteral("password"))->findChild<QLineEdit *>(), QStringLiteral("pw-start-4410"));
         shown<QAbstractButton>(root, QStringLiteral("loginButton"))->click();
-        for (int turn = 0; turn < 5000 && !shown(root, QStringLiteral("accountName")); ++turn) QTest::qWait(1);
+        for (int turn = 0; turn < 5000 && !shown(root, QStringLiteral("accountLogout")); ++turn) QTest::qWait(1);
         // The login loads the account's favourites: a test ends only once that request
         // is answered, since a window closing under a request under way is no case here.
         FFI *global = harness.context()->globalFFI();
@@ -91,9 +91,11 @@ TEST_F(AccountStartup, TheHomePageLogsInThroughTheLoginDialog) {
     ASSERT_NE(root, nullptr);
     ASSERT_NE(harness.context()->account, nullptr);
     logInThroughTheDialog(root);
-    auto *name = shown<QLabel>(root, QStringLiteral("accountName"));
-    ASSERT_NE(name, nullptr);
-    EXPECT_EQ(name->text(), QStringLiteral("demo"));
+    auto *logout = shown<QAbstractButton>(root, QStringLiteral("accountLogout"));
+    ASSERT_NE(logout, nullptr);
+    EXPECT_TRUE(logout->text().endsWith(QStringLiteral(" (demo)"))) << logout->text().toStdString();
+    EXPECT_NE(shown(root, QStringLiteral("accountPasswordChange")), nullptr);
+    EXPECT_EQ(shown(root, QStringLiteral("accountSignUp")), nullptr);
     EXPECT_EQ(server->count("POST", "/api/login"), 1);
     EXPECT_NE(shown(root, QStringLiteral("accountLogout")), nullptr);
     // The window's global bundle sees the login the home page made.

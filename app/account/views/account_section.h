@@ -1,6 +1,6 @@
-// The account line of the main window's home page: "Login" while nobody is logged in,
-// else the account's name with "Logout", and the last account error. A view of the
-// window's user model; UI thread only.
+// The account block of the home page's left pane: whether a user is logged in to the
+// account server, with log-in, log-out, sign-up and account-password actions, and the
+// user model's last error. A view of the window's user model; UI thread only.
 #pragma once
 
 #include "app/account/views/login_dialogs.h"
@@ -14,12 +14,17 @@ class AccountSection : public QWidget {
 public:
     explicit AccountSection(LoginContext ctx, QWidget *parent = nullptr);
 
+    // The account site's registration page.
+    static QUrl registrationUrl();
+
 private:
     void rebuild();
 
     LoginContext m_ctx;
-    QLabel *m_name;
     QLabel *m_error;
+    QPushButton *m_relogin;
     QPushButton *m_login;
     QPushButton *m_logout;
+    QPushButton *m_signUp;
+    QPushButton *m_passwordChange;
 };

@@ -1,5 +1,6 @@
 #include "app/desktop/home/host_password.h"
 
+#include "app/desktop/home/home_icons.h"
 #include "app/desktop/views/animated_rotation_widget.h"
 
 #include <QClipboard>
@@ -29,60 +30,6 @@ constexpr double kLabelOpacity = 0.5;
 
 const QString kGenerating = QStringLiteral("Generating ...");
 const QString kNoPassword = QStringLiteral("-");
-
-enum class PasswordIcon { eyeOpen, eyeCrossed, refresh, edit };
-
-// Drawn here, since no artwork is given.
-QPixmap passwordIcon(PasswordIcon kind, int size, QColor color) {
-    QPixmap pixmap(size * 2, size * 2);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.scale(2.0 * size / 24, 2.0 * size / 24);
-    p.setPen(QPen(color, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    switch (kind) {
-    case PasswordIcon::eyeOpen:
-    case PasswordIcon::eyeCrossed: {
-        QPainterPath eye;
-        eye.moveTo(2, 12);
-        eye.quadTo(12, 2, 22, 12);
-        eye.quadTo(12, 22, 2, 12);
-        p.drawPath(eye);
-        p.drawEllipse(QPointF(12, 12), 3, 3);
-        if (kind == PasswordIcon::eyeCrossed) p.drawLine(QPointF(4, 20), QPointF(20, 4));
-        break;
-    }
-    case PasswordIcon::refresh:
-        p.drawArc(QRectF(4, 4, 16, 16), 60 * 16, 300 * 16);
-        p.drawPolyline(QPolygonF{{16, 2}, {17, 6}, {13, 7}});
-        break;
-    case PasswordIcon::edit:
-        p.drawLine(QPointF(5, 19), QPointF(17, 7));
-        p.drawLine(QPointF(15, 5), QPointF(19, 9));
-        p.drawLine(QPointF(4, 21), QPointF(20, 21));
-        break;
-    }
-    return pixmap;
-}
-
-class IconView : public QWidget {
-public:
-    explicit IconView(int size) : m_size(size) { setFixedSize(size, size); }
-    void setPixmap(QPixmap pixmap) {
-        m_pixmap = std::move(pixmap);
-        update();
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override {
-        QPainter p(this);
-        p.drawPixmap(rect(), m_pixmap);
-    }
-
-private:
-    int m_size;
-    QPixmap m_pixmap;
-};
 
 }  // namespace
 
@@ -123,7 +70,7 @@ HostPassword::HostPassword(const WindowUi &ui, ReactiveText &passwordController,
     m_field->setFont(fieldFont);
     m_field->installEventFilter(this);
     second->addWidget(m_field, 1);
-    auto *icon = new IconView(kRefreshIconSize);
+    auto *icon = new HomeIconView(kRefreshIconSize);
     m_refreshIcon = icon;
     m_refresh = new AnimatedRotationWidget(
         [this] {
@@ -207,14 +154,14 @@ void HostPassword::refresh() {
     m_eye->setVisible(m_options.oneTimePasswordInUse);
     m_eye->setEnabled(available());
     m_eye->setToolTip(m_ui.translated(clear ? QStringLiteral("Hide password") : QStringLiteral("Show password")));
-    m_eye->setIcon(QIcon(passwordIcon(clear ? PasswordIcon::eyeOpen : PasswordIcon::eyeCrossed, kEyeIconSize, title)));
+    m_eye->setIcon(QIcon(homeIcon(clear ? HomeIcon::eyeOpen : HomeIcon::eyeCrossed, kEyeIconSize, title)));
 
     m_refresh->setVisible(m_options.oneTimePasswordInUse);
     m_refresh->setEnabled(available());
-    static_cast<IconView *>(m_refreshIcon)->setPixmap(passwordIcon(PasswordIcon::refresh, kRefreshIconSize, available() ? title : disabled));
+    static_cast<HomeIconView *>(m_refreshIcon)->setPixmap(homeIcon(HomeIcon::refresh, kRefreshIconSize, available() ? title : disabled));
 
     m_edit->setVisible(static_cast<bool>(m_options.onChangePassword));
-    m_edit->setIcon(QIcon(passwordIcon(PasswordIcon::edit, kRefreshIconSize, title)));
+    m_edit->setIcon(QIcon(homeIcon(HomeIcon::edit, kRefreshIconSize, title)));
 }
 
 bool HostPassword::eventFilter(QObject *watched, QEvent *event) {

@@ -9,6 +9,13 @@ namespace {
 
 constexpr std::string_view kUsersRevisionStart = "0";
 
+// The few texts App's own table leaves to the core library; every other name comes back
+// as it was asked.
+constexpr std::pair<std::string_view, std::string_view> kCoreTranslations[] = {
+    {"setup_server_tip", "자체 서버 구축 안내"},
+    {"doc_mac_permission", "https://www.harbinet.net/docs/mac-permissions"},
+};
+
 json serviceOptions(const json &state) {
     json all = json::object();
     for (const auto &[k, v] : kServiceDefaults) all[std::string(k)] = std::string(v);
@@ -151,7 +158,12 @@ void addMainOptions(Table &t) {
         return value(std::to_string(id));
     });
     t.emplace("main_get_langs", fixedText(json::array({json::array({"ko", "한국어"}), json::array({"en", "English"})}).dump()));
-    t.emplace("translate", [](StandIn &, const CallArgs &a) { return value(a.text("name")); });
+    t.emplace("translate", [](StandIn &, const CallArgs &a) {
+        const std::string name = a.text("name");
+        for (const auto &[key, text] : kCoreTranslations)
+            if (name == key) return value(std::string(text));
+        return value(name);
+    });
 }
 
 }  // namespace core::answers

@@ -1,6 +1,11 @@
 // Start-up, identity, the installation and the version.
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <fmt/format.h>
+#include <fstream>
 #include <string_view>
+#include <sys/stat.h>
 
 #include "platform/core/answers/kit.h"
 
@@ -11,6 +16,24 @@ constexpr std::string_view kVersion = "0.1.0";
 constexpr std::string_view kUriPrefix = "harbinet://";
 constexpr int kDoubleClickMs = 500;
 constexpr int kReady = 1;
+constexpr int kNotReady = -1;
+
+// Whether the service answers on its socket: the socket is there and its pid file names a
+// running process (a pid file this user may not read counts as a running service). The
+// real core reports its rendezvous connection here; this stand-in has none, and the
+// service is what makes the device reachable. HARBINET_SERVICE_SOCKET names another socket
+// (tests).
+bool serviceReachable() {
+    const char *given = std::getenv("HARBINET_SERVICE_SOCKET");
+    const std::string socket = given ? std::string(given) : fmt::format("/tmp/{}-service/ipc_service", kAppName);
+    struct stat info {};
+    if (::stat(socket.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode)) return false;
+    std::ifstream pidFile(socket + ".pid");
+    if (!pidFile) return true;
+    long pid = 0;
+    if (!(pidFile >> pid) || pid <= 0) return false;
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
 
 }  // namespace
 
@@ -25,7 +48,9 @@ void addMainStartup(Table &t) {
     });
     t.emplace("main_get_home_dir", [](StandIn &, const CallArgs &) { return value(homeDir()); });
     t.emplace("main_uri_prefix_sync", fixedText(std::string(kUriPrefix)));
-    t.emplace("main_get_connect_status", fixedText(json{{"status_num", kReady}, {"video_conn_count", 0}}.dump()));
+    t.emplace("main_get_connect_status", [](StandIn &, const CallArgs &) {
+        return value(json{{"status_num", serviceReachable() ? kReady : kNotReady}, {"video_conn_count", 0}}.dump());
+    });
     t.emplace("main_get_my_id", [](StandIn &c, const CallArgs &) { return value(myId(c, readState(c))); });
     t.emplace("main_get_uuid", [](StandIn &c, const CallArgs &) { return value(c.systemId()); });
     t.emplace("main_change_id", [](StandIn &c, const CallArgs &a) {

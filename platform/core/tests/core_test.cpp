@@ -11,6 +11,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -134,8 +136,40 @@ TEST_F(CoreStandIn, CannedRepliesOverrideEveryAnswer) {
     wire_main_get_option(kPort, bytes("approve-mode"));
     EXPECT_EQ(posted(2).back().text, "[1, E1, boom, null]");
     // Objects the stand-in answers cross as their JSON text.
+    ::setenv("HARBINET_SERVICE_SOCKET", (m_dir / "no-service").c_str(), 1);
     wire_main_get_connect_status(kPort);
-    EXPECT_EQ(posted(3).back().text, "[0, {\"status_num\":1,\"video_conn_count\":0}]");
+    EXPECT_EQ(posted(3).back().text, "[0, {\"status_num\":-1,\"video_conn_count\":0}]");
+    ::unsetenv("HARBINET_SERVICE_SOCKET");
+}
+
+// The connect status follows the service: ready while a socket is there whose pid file,
+// if readable, names a running process.
+TEST_F(CoreStandIn, ConnectStatusIsReadyOnlyWhileTheServiceRuns) {
+    const std::string socketPath = (m_dir / "ipc_service").string();
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof(address.sun_path) - 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof(address)), 0);
+    ::setenv("HARBINET_SERVICE_SOCKET", socketPath.c_str(), 1);
+    const struct {
+        const char *pidFile;  // nullptr: none
+        int status;
+    } cases[] = {{nullptr, 1}, {"self", 1}, {"999999999", -1}, {"not a pid", -1}};
+    int replies = 0;
+    for (const auto &c : cases) {
+        std::filesystem::remove(socketPath + ".pid");
+        if (c.pidFile) std::ofstream(socketPath + ".pid") << (std::string(c.pidFile) == "self" ? std::to_string(::getpid()) : c.pidFile);
+        wire_main_get_connect_status(kPort);
+        const std::string text = posted(++replies).back().text;  // "[0, {...}]"
+        const json status = json::parse(text.substr(text.find('{'), text.rfind('}') - text.find('{') + 1));
+        EXPECT_EQ(status["status_num"], c.status) << (c.pidFile ? c.pidFile : "no pid file");
+    }
+    ::close(listener);
+    std::filesystem::remove(socketPath);
+    wire_main_get_connect_status(kPort);
+    EXPECT_NE(posted(++replies).back().text.find("\"status_num\":-1"), std::string::npos) << "no socket, no service";
+    ::unsetenv("HARBINET_SERVICE_SOCKET");
 }
 
 TEST_F(CoreStandIn, SimulatedPeerGreetsASessionAndHandsFramesOut) {
