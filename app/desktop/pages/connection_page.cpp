@@ -269,7 +269,10 @@ QWidget *ConnectionPage::buildIdCard() {
     m_field->setInputMethodHints(Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase | Qt::ImhSensitiveData);
     m_remoteId = new IDTextEditingController(m_field, true);
     m_field->installEventFilter(this);
-    QObject::connect(m_field, &QLineEdit::textEdited, this, [this] { rebuildOptions(); });
+    QObject::connect(m_field, &QLineEdit::textEdited, this, [this] {
+        m_userFocused = true;
+        rebuildOptions();
+    });
     QObject::connect(m_field, &QLineEdit::returnPressed, this, [this] { onConnect(); });
     row->addWidget(m_field, 1);
 
@@ -295,6 +298,7 @@ QWidget *ConnectionPage::buildIdCard() {
     m_rows->setObjectName(QStringLiteral("autocompleteRows"));
     m_rows->setFrameShape(QFrame::NoFrame);
     m_rows->setSpacing(0);
+    m_rows->setFocusPolicy(Qt::NoFocus);  // a click on a suggestion leaves the focus in the field
     listColumn->addWidget(m_rows);
     auto *spinner = new QProgressBar(m_list);
     spinner->setObjectName(QStringLiteral("autocompleteSpinner"));
@@ -365,6 +369,10 @@ void ConnectionPage::showMoreMenu() {
 bool ConnectionPage::eventFilter(QObject *watched, QEvent *event) {
     if (watched == m_field) {
         if (event->type() == QEvent::FocusIn) {
+            // The focus a window hands its first field on activation is no user's choice:
+            // the suggestions wait for a click, a tab or typing.
+            const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
+            m_userFocused = reason != Qt::ActiveWindowFocusReason && reason != Qt::OtherFocusReason;
             m_remoteIdFocused.setValue(true);
             if (!m_loader->isPeersLoading() && !m_loader->isPeersLoaded()) m_loader->getAllPeers();
             QTimer::singleShot(0, m_field, [field = QPointer<QLineEdit>(m_field)] {
@@ -372,6 +380,8 @@ bool ConnectionPage::eventFilter(QObject *watched, QEvent *event) {
             });
         } else if (event->type() == QEvent::FocusOut) {
             m_remoteIdFocused.setValue(false);
+            m_userFocused = false;
+            if (m_list) m_list->hide();
         }
     }
     return QWidget::eventFilter(watched, event);
@@ -399,7 +409,7 @@ void ConnectionPage::rebuildOptions() {
             m_rows->setItemWidget(item, tile);
         }
     }
-    if (m_options.empty() || !m_field->isEnabled()) {
+    if (m_options.empty() || !m_field->isEnabled() || !m_field->hasFocus() || !m_userFocused) {
         m_list->hide();
         return;
     }

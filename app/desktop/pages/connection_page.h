@@ -128,5 +128,6 @@ private:
     QPointer<PopupMenuRoute> m_menu;
     PeerRefs m_options;
     ReactiveBool m_remoteIdFocused{false};
+    bool m_userFocused = false;
     ReactiveBool m_moreMenuOpen{false};
 };

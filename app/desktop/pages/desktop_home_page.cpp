@@ -375,6 +375,7 @@ QWidget *DesktopHomePage::buildIDBoard() {
     m_idField->setObjectName(QStringLiteral("ownId"));
     m_idField->setReadOnly(true);
     m_idField->setFrame(false);
+    m_idField->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
     QFont font = m_idField->font();
     font.setPixelSize(kIdPixelSize);
     m_idField->setFont(font);
