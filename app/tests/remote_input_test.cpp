@@ -47,7 +47,7 @@ protected:
         // The canvas lays itself out for the window's size when the peer describes itself.
         started.root->resize(kWindowWidth, kWindowHeight);
         started.root->show();
-        auto *screen = dynamic_cast<RemoteTabPage *>(started.root->findChild<QWidget *>("DesktopRemoteScreen"));
+        screen = dynamic_cast<RemoteTabPage *>(started.root->findChild<QWidget *>("DesktopRemoteScreen"));
         ASSERT_NE(screen, nullptr);
         page = screen->pageOf(kPeer);
         ASSERT_NE(page, nullptr);
@@ -106,6 +106,7 @@ protected:
     }
 
     StartupHarness harness;
+    RemoteTabPage *screen = nullptr;
     RemotePage *page = nullptr;
     QWidget *view = nullptr;
     KeyboardLocks locks{.caps = true, .num = false, .scroll = true};
@@ -194,6 +195,24 @@ TEST_F(RemoteInput, AViewOnlySessionSendsNoKeyOrButton) {
     mouse(QEvent::MouseMove, {210, 160}, Qt::LeftButton, Qt::LeftButton);
     mouse(QEvent::MouseButtonRelease, {210, 160}, Qt::LeftButton, Qt::NoButton);
     EXPECT_EQ(newInputCalls(), std::vector<json>{});
+}
+
+// The work-note dialog that opens when a recorded session's tab closes takes the typing:
+// the key held in the view is released on the peer as the dialog opens.
+TEST_F(RemoteInput, TheRecordingNoteReleasesTheRemoteInput) {
+    bridge::HarbinetImpl &core = page->ffi().context().hub->ffiBind();
+    ASSERT_TRUE(await(core.mainSetLocalOption(QStringLiteral("recording-note-on-end"), QStringLiteral("Y"))).has_value());
+    page->ffi().recordingModel().updateStatus(true);
+    enter({100, 100});
+    key(QEvent::KeyPress, kRightAlt);
+    ASSERT_TRUE(page->ffi().inputModel().alt());
+    clearJournal();
+    auto closing = screen->closeTab(kPeer);
+    ASSERT_TRUE(pumpUntil([&] { return !newInputCalls(true).empty(); }));
+    EXPECT_EQ(newInputCalls(), (std::vector<json>{{"key", "", kRightAlt.usage, 10, false}}));
+    EXPECT_FALSE(page->ffi().inputModel().alt());
+    EXPECT_EQ(screen->controller().length(), 1) << "the tab waits for the note";
+    Q_UNUSED(closing);
 }
 
 }  // namespace

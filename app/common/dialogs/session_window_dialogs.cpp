@@ -15,13 +15,6 @@
 
 #include <QPointer>
 
-namespace {
-
-// The speed the trackpad dialog starts from while the input model keeps none.
-constexpr int kDefaultTrackpadSpeed = 100;
-
-}  // namespace
-
 // A bundle's session as the dialogs see it. The dialogs it is handed to live in the
 // bundle's dialog manager, so they end before it does.
 class BundleDialogSession : public DialogSession {
@@ -44,9 +37,10 @@ public:
     void markRecordingNoteSaved() override {
         if (m_bundle) m_bundle->recordingModel().markNoteSaved();
     }
-    // The input model takes no enter or leave of the remote view yet.
-    void enterOrLeave(bool) override {}
-    int trackpadSpeed() const override { return kDefaultTrackpadSpeed; }
+    void enterOrLeave(bool enter) override {
+        if (m_bundle) m_bundle->inputModel().enterOrLeave(enter);
+    }
+    int trackpadSpeed() const override { return m_bundle ? m_bundle->inputModel().trackpadSpeed() : InputModel::kDefaultTrackpadSpeed; }
     QCoro::Task<> updateTrackpadSpeed() override {
         if (m_bundle) co_await m_bundle->inputModel().updateTrackpadSpeed();
     }
