@@ -3,7 +3,9 @@
 // camera page refuses (dropped files).
 #include "app/common/shared_state/shared_state.h"
 #include "app/common/translation.h"
+#include "app/desktop/pages/image_view.h"
 #include "app/desktop/pages/view_camera_tab_page.h"
+#include "app/models/session/canvas_model.h"
 #include "app/startup/window_context.h"
 #include "app/test_support/event_pump.h"
 #include "app/test_support/startup_harness.h"
@@ -15,6 +17,7 @@
 #include <QDragEnterEvent>
 #include <QMenu>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QUrl>
 #include <gtest/gtest.h>
 
@@ -29,6 +32,7 @@ const QString kSecondPeer = QStringLiteral("987654321");
 constexpr std::size_t kAddCameraArg = 3;
 constexpr std::size_t kAddConnTokenArg = 11;
 constexpr int kWhiteLevel = 240;
+constexpr QSize kSmallWindow(640, 400);
 
 std::vector<core::control::Call> callsOf(const std::string &operation) {
     std::vector<core::control::Call> found;
@@ -222,6 +226,45 @@ TEST_F(CameraWindow, TabMenuHasTheCameraEntries) {
     ASSERT_TRUE(menu);
     EXPECT_EQ(menuTexts(*menu), (QStringList{translate("Hide Toolbar"), translate("Move tab to new window"), "-",
                                              translate("Copy Fingerprint"), translate("Close")}));
+}
+
+// Over a camera view in its original size, hovering pans the picture under the pointer;
+// neither the hover nor a click sends anything to the peer.
+TEST_F(CameraWindow, HoverPansThePictureAndSendsNothing) {
+    ViewCameraTabPage *screen = open();
+    ASSERT_NE(screen, nullptr);
+    // Smaller than the 1280x720 picture, so the picture can move under the pointer.
+    harness.root()->resize(kSmallWindow);
+    harness.root()->show();
+    ViewCameraPage *page = screen->cameraPageOf(kPeer);
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return page->state() == RemotePageState::connected; }));
+    ASSERT_TRUE(await(page->ffi().context().hub->ffiBind().sessionSetViewStyle(page->ffi().sessionId(), QStringLiteral("original"))));
+    auto &canvas = static_cast<RemoteCanvasModel &>(page->ffi().canvasModel());
+    await(canvas.updateViewStyle());
+    drainPosted();
+    ASSERT_DOUBLE_EQ(canvas.scale(), 1.0);
+    const QPointF before(canvas.x(), canvas.y());
+    QWidget *view = page->imageView();
+    const auto send = [view](QEvent::Type type, QPointF at, Qt::MouseButton button, Qt::MouseButtons buttons) {
+        QMouseEvent event(type, at, view->mapToGlobal(at), button, buttons, Qt::NoModifier);
+        QCoreApplication::sendEvent(view, &event);
+    };
+    const std::size_t seen = core::control::journal().size();
+    const QPointF corner(view->width() - 1, view->height() - 1);
+    send(QEvent::MouseMove, corner, Qt::NoButton, Qt::NoButton);
+    EXPECT_LT(canvas.x(), before.x()) << "the picture's right part came under the pointer";
+    EXPECT_LT(canvas.y(), before.y());
+    const QPointF hovered(canvas.x(), canvas.y());
+    send(QEvent::MouseButtonPress, corner, Qt::LeftButton, Qt::LeftButton);
+    send(QEvent::MouseMove, {10, 10}, Qt::LeftButton, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, {10, 10}, Qt::LeftButton, Qt::NoButton);
+    EXPECT_EQ(QPointF(canvas.x(), canvas.y()), hovered) << "a drag does not pan";
+    EXPECT_TRUE(view->hasFocus()) << "a press takes the keyboard focus";
+    drainPosted();
+    const auto journal = core::control::journal();
+    for (std::size_t i = seen; i < journal.size(); ++i)
+        for (const char *sent : {"session_send_mouse", "session_send_pointer"}) EXPECT_NE(journal[i].operation, sent);
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ public:
 };
 
 // How the window makes the region of one image view: for the session bundle the view
-// shows; `isCamera` true for a camera page, whose region drops pointer input.
+// shows; `isCamera` true for a camera page, whose pointer only follows the hover.
 struct ImageInputRegions {
     std::function<std::unique_ptr<ImageInputRegion>(FFI &bundle, bool isCamera)> make;
 };

@@ -171,14 +171,32 @@ bool RawPointerMouseRegion::handleNativeGesture(QWidget &view, QEvent &event) {
     }
 }
 
+bool CameraRawPointerMouseRegion::handlePointerEvent(QWidget &view, QEvent &event) {
+    switch (event.type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseButtonRelease: return true;
+    case QEvent::MouseMove: {
+        auto &mouse = static_cast<QMouseEvent &>(event);
+        if (!m_model || mouse.buttons() != Qt::NoButton) return true;
+        const QPointF at = inWindow(view, mouse.position());
+        // Only the canvas and the local cursor follow: the point itself goes nowhere.
+        const auto mapped = m_model->handlePointerDevicePos(PointerKind::mouse, at.x(), std::max(0.0, at.y()), true, QString(), 0);
+        Q_UNUSED(mapped);
+        return true;
+    }
+    default: return false;
+    }
+}
+
 RemoteImageInputRegion::RemoteImageInputRegion(InputModel *model, bool isCamera, TouchHandler touch)
-    : m_isCamera(isCamera), m_touch(std::move(touch)), m_keys(model), m_pointer(model) {}
+    : m_isCamera(isCamera), m_touch(std::move(touch)), m_keys(model), m_pointer(model), m_cameraPointer(model) {}
 
 bool RemoteImageInputRegion::handleImageEvent(QWidget &view, QEvent &event) {
     if (isTouchOrTablet(event.type())) return m_touch && m_touch(view, event);
     if (m_keys.handleKeyEvent(event)) return true;
     // The touch gestures watch presses too, to learn the last device kind.
     if (event.type() == QEvent::MouseButtonPress && m_touch && m_touch(view, event)) return true;
-    if (m_isCamera) return false;
+    if (m_isCamera) return m_cameraPointer.handlePointerEvent(view, event);
     return m_pointer.handlePointerEvent(view, event);
 }

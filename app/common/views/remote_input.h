@@ -48,9 +48,22 @@ private:
     double m_pinchScale = 1.0;
 };
 
+// The pointer over a camera image: hovering moves the camera's picture under the pointer
+// and the local cursor, and nothing reaches the peer. Presses are the page's (focus);
+// buttons, wheel and trackpad do nothing here.
+class CameraRawPointerMouseRegion {
+public:
+    explicit CameraRawPointerMouseRegion(InputModel *model) : m_model(model) {}
+    // True for the mouse events it takes.
+    bool handlePointerEvent(QWidget &view, QEvent &event);
+
+private:
+    QPointer<InputModel> m_model;
+};
+
 // What a remote image view hands its session: touch and stylus events to the touch
-// gestures first, then keys and the pointer. A camera view's region takes keys and
-// touches only.
+// gestures first, then keys and the pointer. A camera view's pointer region only
+// follows the hover.
 class RemoteImageInputRegion : public ImageInputRegion {
 public:
     using TouchHandler = std::function<bool(QWidget &, QEvent &)>;
@@ -62,4 +75,5 @@ private:
     TouchHandler m_touch;
     RawKeyFocusScope m_keys;
     RawPointerMouseRegion m_pointer;
+    CameraRawPointerMouseRegion m_cameraPointer;
 };
