@@ -354,6 +354,7 @@ struct FfiModelRows {
 FfiModel::FfiModel(FfiRef bundle) : m_bundle(bundle), m_peerInfo(std::make_unique<PeerInfo>()) {
     clear();
     if (m_bundle) m_sessionId = m_bundle->sessionId();
+    m_virtualMouseMode = std::make_unique<VirtualMouseMode>(*this);
 }
 
 FfiModel::~FfiModel() = default;

@@ -39,6 +39,41 @@ private:
     int m_count = 0;
 };
 
+class FfiModel;
+
+// The virtual mouse and joystick of a touch screen, as the session's settings would show
+// them. Nothing here shows either yet; the record is kept with its session model.
+class VirtualMouseMode : public QObject {
+    Q_OBJECT
+public:
+    static constexpr double kDefaultScale = 1.0;
+    explicit VirtualMouseMode(FfiModel &model) : m_model(model) {}
+
+    FfiModel &model() const { return m_model; }
+    bool showVirtualMouse() const { return m_showVirtualMouse; }
+    bool showVirtualJoystick() const { return m_showVirtualJoystick; }
+    double virtualMouseScale() const { return m_virtualMouseScale; }
+    void setShowVirtualMouse(bool on) { update(m_showVirtualMouse, on); }
+    void setShowVirtualJoystick(bool on) { update(m_showVirtualJoystick, on); }
+    void setVirtualMouseScale(double scale) { update(m_virtualMouseScale, scale); }
+
+signals:
+    void changed();
+
+private:
+    template <typename T>
+    void update(T &field, T value) {
+        if (field == value) return;
+        field = value;
+        emit changed();
+    }
+
+    FfiModel &m_model;
+    bool m_showVirtualMouse = false;
+    bool m_showVirtualJoystick = false;
+    double m_virtualMouseScale = kDefaultScale;
+};
+
 class FfiModel : public QObject {
     Q_OBJECT
 public:
@@ -53,6 +88,7 @@ public:
     // Always current: its permissions are this model's.
     const CachedPeerData &cachedPeerData() const { return m_cached; }
     bool touchMode() const { return m_touchMode; }
+    VirtualMouseMode &virtualMouseMode() { return *m_virtualMouseMode; }
     std::optional<bool> secure() const { return m_secure; }
     std::optional<bool> direct() const { return m_direct; }
     bool viewOnly() const { return m_viewOnly; }
@@ -173,6 +209,7 @@ private:
     std::optional<bool> m_secure;
     std::optional<bool> m_direct;
     bool m_touchMode = false;
+    std::unique_ptr<VirtualMouseMode> m_virtualMouseMode;
     std::unique_ptr<UiTimer> m_msgBoxTimer;
     ConnectionRetry m_retry;
     bool m_viewOnly = false;
