@@ -8,10 +8,10 @@
 
 #include <QWidget>
 
-StartupHarness::StartupHarness() {
+StartupHarness::StartupHarness(QString hostProgram) {
     qputenv("HARBINET_CORE_DIR", m_coreDir.path().toLocal8Bit());
     core::control::reset();
-    m_host = host::HostRuntime::root({QStringLiteral("/nonexistent/harbinet_host"), {}, {}, {}});
+    m_host = host::HostRuntime::root({std::move(hostProgram), {}, {}, {}});
     host::HostRuntime::setCurrent(m_host.get());
     m_binding = HostBinding(harbinet_host_api());
 }

@@ -1,7 +1,8 @@
 // One window's start-up through App's real entry, in the test's process: the host
 // stand-in's runtime as this process's host (window 0, the root, so the window control
 // acts on the window App makes), the core stand-in with its state in a folder of its
-// own, and the log of App's categories. One per test.
+// own, and the log of App's categories. One per test. Windows that App opens start as
+// processes of `hostProgram`; by default there is none, so opening one fails.
 #pragma once
 
 #include "app/main.h"
@@ -17,7 +18,7 @@
 
 class StartupHarness {
 public:
-    StartupHarness();
+    explicit StartupHarness(QString hostProgram = QStringLiteral("/nonexistent/harbinet_host"));
     ~StartupHarness();
     StartupHarness(const StartupHarness &) = delete;
     StartupHarness &operator=(const StartupHarness &) = delete;

@@ -1,8 +1,12 @@
 // A remote window as the host starts it: a real process of the host program running App
 // over the core stand-in, with this test process as the main window (window 0). The
 // window's launch record carries a password: the core gets it, and no log line and no
-// command line or environment of any window process shows it.
+// command line or environment of any window process shows it. Two remote windows of one
+// peer, with App's main window in this process: a drag hands over from one to the other.
+#include "app/consts/window_identity.h"
+#include "app/startup/window_context.h"
 #include "app/test_support/event_pump.h"
+#include "app/test_support/startup_harness.h"
 #include "platform/host/host_runtime.h"
 
 #include <QDir>
@@ -21,6 +25,7 @@
 namespace {
 
 using nlohmann::json;
+using host::Reply;
 
 const QByteArray kPassword = QByteArrayLiteral("pw");
 
@@ -42,14 +47,21 @@ private:
     int m_saved;
 };
 
-std::vector<std::string> journalOperations(const QString &path) {
+// The calls the window processes made, in order.
+std::vector<json> journalCalls(const QString &path) {
     QFile file(path);
-    std::vector<std::string> operations;
-    if (!file.open(QIODevice::ReadOnly)) return operations;
+    std::vector<json> calls;
+    if (!file.open(QIODevice::ReadOnly)) return calls;
     for (const QByteArray &line : file.readAll().split('\n')) {
-        const json call = json::parse(line.toStdString(), nullptr, false);
-        if (call.is_object() && call.contains("operation")) operations.push_back(call["operation"].get<std::string>());
+        json call = json::parse(line.toStdString(), nullptr, false);
+        if (call.is_object() && call.contains("operation")) calls.push_back(std::move(call));
     }
+    return calls;
+}
+
+std::vector<std::string> journalOperations(const QString &path) {
+    std::vector<std::string> operations;
+    for (const json &call : journalCalls(path)) operations.push_back(call["operation"].get<std::string>());
     return operations;
 }
 
@@ -77,19 +89,27 @@ std::vector<QString> windowProcesses() {
     return pids;
 }
 
+// Has the window processes journal their core calls in `dir`, with this scenario.
+QString journalInto(const QTemporaryDir &dir, json scenario = json::object()) {
+    const QString journal = dir.filePath("journal.jsonl");
+    const QString path = dir.filePath("scenario.json");
+    scenario["journal_file"] = journal.toStdString();
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) return {};
+    file.write(QByteArray::fromStdString(scenario.dump()));
+    file.close();
+    qputenv("HARBINET_CORE_SCENARIO", path.toLocal8Bit());
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    return journal;
+}
+
 TEST(WindowProcess, RemoteWindowConnectsAndShowsThePasswordNowhere) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const QString journal = dir.filePath("journal.jsonl");
-    const QString scenario = dir.filePath("scenario.json");
-    QFile scenarioFile(scenario);
-    ASSERT_TRUE(scenarioFile.open(QIODevice::WriteOnly));
-    scenarioFile.write(QByteArray::fromStdString(json{{"journal_file", journal.toStdString()}}.dump()));
-    scenarioFile.close();
+    const QString journal = journalInto(dir);
+    ASSERT_FALSE(journal.isEmpty());
     ASSERT_TRUE(QDir(dir.path()).mkdir("core"));
-    qputenv("HARBINET_CORE_SCENARIO", scenario.toLocal8Bit());
     qputenv("HARBINET_CORE_DIR", dir.filePath("core").toLocal8Bit());
-    qputenv("QT_QPA_PLATFORM", "offscreen");
     // Every line App writes, debug included, is looked at.
     qputenv("QT_LOGGING_RULES", "*.debug=true");
 
@@ -133,6 +153,120 @@ TEST(WindowProcess, RemoteWindowConnectsAndShowsThePasswordNowhere) {
     const QList<QByteArray> written = lines.readAll().split('\n');
     EXPECT_GT(written.size(), 10) << "the windows' log was captured";
     for (const QByteArray &line : written) EXPECT_FALSE(line.contains(kPassword)) << line.toStdString();
+}
+
+const QString kPeer = QStringLiteral("123456789");
+// Each window shows the whole of the peer's screen at its own size, so a hover moves
+// nothing under the pointer and a point outside a window lies outside its picture.
+constexpr int kPeerWidth = 640;
+constexpr int kPeerHeight = 360;
+constexpr double kWindowWidth = 800;
+constexpr double kWindowHeight = 600;
+// Moves outside the first window until the hand-over data has come; each is answered
+// only after the window took it.
+constexpr int kHandOverAttempts = 500;
+
+class TwoRemoteWindows : public ::testing::Test {
+protected:
+    Reply control(std::int64_t window, const std::string &command, json argument) {
+        std::optional<Reply> reply;
+        harness.host().controlWindow(window, command, std::move(argument), [&reply](Reply r) { reply = std::move(r); });
+        EXPECT_TRUE(pumpUntil([&] { return reply.has_value(); })) << command;
+        return reply ? *reply : Reply(std::unexpected(std::string("no answer")));
+    }
+    void mouse(std::int64_t window, const char *type, QPointF at) {
+        const Reply sent = control(window, "send_mouse", json{{"type", type}, {"x", at.x()}, {"y", at.y()}});
+        EXPECT_TRUE(sent.has_value()) << (sent ? "" : sent.error());
+    }
+    // The session the window shows: the second half of its "peer,session" list.
+    std::string sessionOf(std::int64_t window) {
+        std::optional<Reply> reply;
+        harness.host().invokeWindowMethod(window, "get_session_id_list", "", [&reply](Reply r) { reply = std::move(r); });
+        if (!pumpUntil([&] { return reply.has_value(); }) || !*reply || !(*reply)->is_string()) return {};
+        const std::string list = (*reply)->get<std::string>();
+        const auto comma = list.find(',');
+        return comma == std::string::npos ? std::string() : list.substr(comma + 1);
+    }
+    // The mouse texts the session sent, in order.
+    std::vector<json> mouseOf(const std::string &session) const {
+        std::vector<json> sent;
+        for (const json &call : journalCalls(journal))
+            if (call["operation"] == "session_send_mouse" && call["args"].at(0) == session)
+                sent.push_back(json::parse(call["args"].at(1).get<std::string>(), nullptr, false));
+        return sent;
+    }
+    static bool isDragMove(const json &m) { return m.value("type", "?").empty() && m.value("buttons", "") == "left"; }
+
+    QTemporaryDir dir;
+    const QString journal = journalInto(dir, json{{"simulated_peers", {{kPeer.toStdString(), {{"width", kPeerWidth}, {"height", kPeerHeight}}}}}});
+    StartupHarness harness{QStringLiteral(HARBINET_HOST_PROGRAM)};
+};
+
+// The second window opens the peer's display beside the first, as "open in a new window"
+// does. A drag that leaves the first window to the right continues in the second: the
+// first window's peer gets the point that the second window itself sends for the same
+// place on the desktop, with the button still held.
+TEST_F(TwoRemoteWindows, ADragLeavingOneWindowContinuesInTheOther) {
+    ASSERT_FALSE(journal.isEmpty());
+    const StartedWindow main = harness.start({});
+    ASSERT_NE(main.root, nullptr);
+    HarbinetMultiWindowManager &manager = harness.context()->manager;
+    ASSERT_TRUE(await(manager.newRemoteDesktop(kPeer, std::nullopt, std::nullopt, std::nullopt, std::nullopt)).has_value());
+    ASSERT_EQ(manager.windowIds(WindowType::RemoteDesktop).size(), 1);
+    const std::int64_t first = manager.windowIds(WindowType::RemoteDesktop).front();
+    ASSERT_TRUE(await(manager.openMonitorSession(first, kPeer, 0, 1, std::nullopt, windowTypeIndex(WindowType::RemoteDesktop))).has_value());
+    ASSERT_EQ(manager.windowIds(WindowType::RemoteDesktop).size(), 2);
+    const std::int64_t second = manager.windowIds(WindowType::RemoteDesktop).back();
+    ASSERT_TRUE(control(first, "set_frame", {{"left", 0}, {"top", 0}, {"width", kWindowWidth}, {"height", kWindowHeight}}));
+    ASSERT_TRUE(control(second, "set_frame", {{"left", kWindowWidth}, {"top", 0}, {"width", kWindowWidth}, {"height", kWindowHeight}}));
+
+    std::string a;
+    std::string b;
+    ASSERT_TRUE(pumpUntil([&] {
+        if (a.empty()) a = sessionOf(first);
+        if (b.empty()) b = sessionOf(second);
+        if (a.empty() || b.empty()) return false;
+        int current = 0;
+        for (const json &call : journalCalls(journal))
+            if (call["operation"] == "set_cur_session_id" && (call["args"].at(0) == a || call["args"].at(0) == b)) ++current;
+        return current >= 2;
+    })) << "both windows show their session";
+    ASSERT_NE(a, b);
+    // What the first window learns of the others, as the main window gathers it.
+    const auto listed = await(harness.binding().invokeWindowMethod(0, "remote_window_coords", std::to_string(first)));
+    ASSERT_TRUE(listed.has_value() && listed->value.is_string());
+    const json others = json::parse(listed->value.get<std::string>(), nullptr, false);
+    ASSERT_TRUE(others.is_array() && others.size() == 1) << others.dump();
+    const json other = json::parse(others[0].get<std::string>(), nullptr, false);
+    EXPECT_EQ(other["windowRect"], (json{{"l", kWindowWidth}, {"t", 0.0}, {"w", kWindowWidth}, {"h", kWindowHeight}}));
+    EXPECT_EQ(other["remoteRect"]["w"], kPeerWidth);
+
+    // Within the first window: in, press, a move that fetches the other windows' places.
+    const QPointF centre(kWindowWidth / 2, kWindowHeight / 2);
+    mouse(first, "move", centre);
+    mouse(first, "press", centre);
+    mouse(first, "move", centre + QPointF(4, 3));
+    ASSERT_TRUE(pumpUntil([&] { return std::ranges::count_if(mouseOf(a), isDragMove) == 1; })) << "the drag inside the first window";
+
+    const QPointF inSecond(kWindowWidth / 2 - 60, kWindowHeight / 2 + 20);  // in the second window's picture
+    const QPointF beyond = inSecond + QPointF(kWindowWidth, 0);
+    for (int i = 0; i < kHandOverAttempts && std::ranges::count_if(mouseOf(a), isDragMove) < 2; ++i) {
+        mouse(first, "move", beyond);
+        drainPosted();
+    }
+    const auto drag = mouseOf(a);
+    const auto handedOver = std::ranges::find_if(drag.rbegin(), drag.rend(), isDragMove);
+    ASSERT_TRUE(std::ranges::count_if(drag, isDragMove) >= 2) << "the drag never continued past the first window";
+    mouse(first, "release", beyond);
+
+    // The same place, hovered in the second window, as that window maps it.
+    const std::size_t before = mouseOf(b).size();
+    mouse(second, "move", inSecond);
+    ASSERT_TRUE(pumpUntil([&] { return mouseOf(b).size() > before; })) << "the second window sent nothing for its own hover";
+    const json own = mouseOf(b).back();
+    EXPECT_EQ((*handedOver)["x"], own["x"]) << handedOver->dump() << " " << own.dump();
+    EXPECT_EQ((*handedOver)["y"], own["y"]) << handedOver->dump() << " " << own.dump();
+    EXPECT_NE(own["x"], "0") << "a point of the picture";
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QMouseEvent>
+#include <QWindow>
 #include <QScreen>
 #include <QWindowStateChangeEvent>
 
@@ -137,6 +139,7 @@ Reply WindowControl::run(const std::string &command, const Json &argument) {
         return Json();
     }
     if (command == "is_prevent_close") return Json(m_preventClose);
+    if (command == "send_mouse") return sendMouse(argument);
     for (const Command &c : commands()) {
         if (command != c.name) continue;
         QWidget *w = window();
@@ -152,6 +155,29 @@ Reply WindowControl::run(const std::string &command, const Json &argument) {
         return Json();
     }
     return std::unexpected("unknown window command \"" + command + "\"");
+}
+
+Reply WindowControl::sendMouse(const Json &argument) {
+    const auto number = [&](const char *key) { return argument.is_object() && argument.contains(key) && argument[key].is_number(); };
+    const std::string type = argument.is_object() ? argument.value("type", "") : "";
+    const bool press = type == "press";
+    const bool release = type == "release";
+    if (!(press || release || type == "move") || !number("x") || !number("y"))
+        return badArgument("send_mouse", "{\"type\": \"press\", \"move\" or \"release\", \"x\", \"y\": numbers}");
+    QWidget *w = window();
+    QWindow *handle = w ? w->windowHandle() : nullptr;
+    if (!handle) return std::unexpected(std::string("send_mouse: the window is not shown"));
+    const QPointF local(argument["x"].get<double>(), argument["y"].get<double>());
+    const QPointF global = local + QPointF(handle->geometry().topLeft());
+    const Qt::MouseButton button = press || release ? Qt::LeftButton : Qt::NoButton;
+    if (press) m_heldButtons |= Qt::LeftButton;
+    if (release) m_heldButtons &= ~Qt::LeftButton;
+    const QEvent::Type kind = press ? QEvent::MouseButtonPress : release ? QEvent::MouseButtonRelease : QEvent::MouseMove;
+    // To the window as the platform's event: the window picks the widget under the point,
+    // or the one that took the press, and tells widgets the pointer entered and left.
+    QMouseEvent event(kind, local, local, global, button, m_heldButtons, Qt::NoModifier);
+    QCoreApplication::sendEvent(handle, &event);
+    return Json();
 }
 
 QWidget *WindowControl::window() {

@@ -19,6 +19,12 @@
 // "set_full_screen"    {"on": bool}                           null
 // "is_hidden" "is_maximized" "is_minimized" "is_full_screen" "is_prevent_close"
 //                      null                                   bool
+// "send_mouse"         {"type": "press"|"move"|"release",        null; the left button's press, a
+//                       "x", "y": reals}                       move (with the button while held)
+//                                                             or release at that point of the
+//                                                             window, delivered at once as the
+//                                                             platform delivers a real mouse's:
+//                                                             the test host's stand-in for a user
 // ("sub_window_ids" is answered by the root, see window_router.h.)
 #pragma once
 
@@ -57,12 +63,14 @@ private:
     void attach(QWidget *widget);
     bool isCandidate(const QWidget *widget) const;
     Reply close();
+    Reply sendMouse(const Json &argument);
 
     EventHandler m_onEvent;
     CloseHandler m_onClose;
     QPointer<QWidget> m_window;
     std::vector<std::pair<std::string, Json>> m_waiting;  // commands that came before the window
     bool m_preventClose = false;
+    Qt::MouseButtons m_heldButtons;  // by send_mouse
     bool m_closing = false;
 };
 

@@ -106,6 +106,15 @@ void addSessions(Table &t) {
         c.peers().registerTexture(a.text("sessionId"), a["display"].get<int32_t>(), a["ptr"].get<uint64_t>());
         return nothing();
     });
+    // A refresh asks the peer for a whole picture of the display: it comes as the next
+    // frame, unless one is still on its way.
+    t.emplace("session_refresh", [](StandIn &c, const CallArgs &a) {
+        if (a["display"].is_number_integer()) {
+            const bool sent = c.peers().frame(a.text("sessionId"), a["display"].get<int32_t>());
+            static_cast<void>(sent);
+        }
+        return nothing();
+    });
     t.emplace("session_switch_display", [](StandIn &c, const CallArgs &a) {
         if (a["value"].is_array()) c.peers().switchDisplays(a.text("sessionId"), a["value"].get<std::vector<int32_t>>());
         return nothing();
