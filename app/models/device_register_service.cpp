@@ -137,6 +137,7 @@ std::expected<DeviceRegisterResponse, QString> DeviceRegisterResponse::fromJson(
         if (!e->is_string()) return std::unexpected(QStringLiteral("\"error\" is not a text"));
         r.error = QString::fromStdString(e->get<std::string>());
     }
+    r.existingDevice = jsonBool(member(object, "existing_device"));
     r.statusCode = statusCode;
     return r;
 }

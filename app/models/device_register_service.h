@@ -23,13 +23,15 @@ inline const QString kPublicRegistrationDisabled = QStringLiteral("PUBLIC_REGIST
 std::optional<bool> jsonBool(const nlohmann::json *value);
 std::optional<qint64> jsonInt(const nlohmann::json *value);
 
-// The reply of the memo and unregistration requests (the fields these clients read).
+// The reply of the device-registration requests (the fields App reads).
 struct DeviceRegisterResponse {
     bool success = false;
     std::optional<qint64> code;
     QString message;
     std::optional<QString> error;
     std::optional<int> statusCode;
+    // True when this device is already registered for the user (the limit check).
+    std::optional<bool> existingDevice;
 
     bool isUnauthorized() const;
     // A value of the wrong type fails the read, naming the key.

@@ -17,6 +17,9 @@
 
 class PlatformFFI;
 
+// The list a peer card belongs to; its position is the number.
+enum class PeerTabIndex { recent = 0, fav = 1, lan = 2, ab = 3, group = 4 };
+
 struct Peer {
     QString id;
     QString hash;      // the remembered password hash: written to JSON, never to a log line

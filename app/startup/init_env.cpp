@@ -22,6 +22,7 @@ QCoro::Task<> initGlobalFFI(WindowContext &w) {
     if (w.account) {
         attachAccountModels(*w.account, *bundle);
         attachFavorites(w, *w.account);
+        attachPeerMenus(w, *w.account, *bundle);
     }
     qCDebug(lcInit) << "_globalFFI init end";
     registerSession(w.registry, QString(), std::move(bundle));

@@ -1,7 +1,11 @@
 #include "app/startup/window_account.h"
 
 #include "app/account/account_requests_of_user.h"
+#include "app/common/dialogs/session_settings_dialogs.h"
+#include "app/common/views/dialog.h"
+#include "app/common/views/msg_box.h"
 #include "app/common/views/toast.h"
+#include "app/models/peer_tab_model.h"
 #include "app/startup/window_context.h"
 
 #include <QDateTime>
@@ -65,4 +69,56 @@ void attachFavorites(WindowContext &w, WindowAccount &account) {
     const auto reload = [loader] { loader->loadFavPeers(); };
     QObject::connect(&account.user->accountName, &ReactiveBase::changed, loader, reload);
     QObject::connect(&account.user->accountPkid, &ReactiveBase::changed, loader, reload);
+}
+
+namespace {
+
+// The confirmation of a deletion: the question, "Cancel" and "OK".
+void confirmDelete(OverlayDialogManager &dialogs, QString title, std::function<QCoro::Task<>()> onConfirm) {
+    const WindowUi &ui = dialogs.ui();
+    msgBoxCommon(
+        dialogs, title, [] { return new QWidget; },
+        [&ui, onConfirm](OverlayDialogManager::Close close) {
+            return QList<QWidget *>{dialogButton(ui, QStringLiteral("Cancel"), [close] { close(std::nullopt); }, {.isOutline = true}),
+                                    dialogButton(ui, QStringLiteral("OK"), [close, onConfirm] {
+                                        close(std::nullopt);
+                                        onConfirm();
+                                    })};
+        });
+}
+
+}  // namespace
+
+void attachPeerMenus(WindowContext &w, WindowAccount &account, FFI &global) {
+    auto requests = std::make_shared<UserAccountRequests>(w.accountNet, QPointer<UserModel>(account.user.get()));
+    account.devices = std::make_unique<DeviceRegisterService>(requests);
+    account.recentSessions = std::make_unique<RecentSessionService>(requests);
+    auto s = std::make_unique<PeerMenuServices>();
+    s->core = &w.hub.ffiBind();
+    s->ab = global.abModel().get();
+    s->favorites = account.favorites.get();
+    s->favoritePeers = [bundle = QPointer<FFI>(&global)]() -> const Peers * {
+        return bundle ? bundle->favoritePeersModel().get() : nullptr;
+    };
+    s->devices = account.devices.get();
+    s->dialogs = &w.dialogs;
+    s->translate = [&w](const QString &text) { return w.ui.translated(text); };
+    s->toast = [&w](const QString &text) { showToast(w.ui, text); };
+    s->errorToast = [&w](const QString &text) { showToast(w.ui, text); };
+    UserModel *user = account.user.get();
+    s->userName = [user] { return user->accountName.value(); };
+    s->recoverUnauthorized = [user] { return user->recoverUnauthorized(); };
+    s->loginDialog = [&account] { loginDialog(account.login); };
+    s->connect = [&w](QString id, ConnectRequest request) -> QCoro::Task<> {
+        const auto opened = co_await w.connector.connect(QPointer<QWidget>(w.rootWindow()), id, request);
+        Q_UNUSED(opened);
+    };
+    s->selectedTab = [bundle = QPointer<FFI>(&global)] {
+        return bundle && bundle->peerTabModel() ? bundle->peerTabModel()->currentTab() : 0;
+    };
+    s->rename = [&w](QString oldName, std::function<void(QString)> submit) { renameDialog(w.dialogs, oldName, std::move(submit)); };
+    s->deleteConfirm = [&w](QString title, std::function<QCoro::Task<>()> onConfirm) {
+        confirmDelete(w.dialogs, std::move(title), std::move(onConfirm));
+    };
+    account.peerMenus = std::move(s);
 }

@@ -6,6 +6,8 @@
 #include "app/account/http_service.h"
 #include "app/account/user_model.h"
 #include "app/account/views/login_dialogs.h"
+#include "app/common/views/peer_menu/peer_card_menu.h"
+#include "app/models/device_register_service.h"
 #include "app/models/favorite_service.h"
 #include "app/models/session/session_slots.h"
 
@@ -28,6 +30,10 @@ struct WindowAccount {
     std::unique_ptr<AccountGroups> groups;
     // The window's favourites loads; they follow the user model's account.
     std::unique_ptr<FavoriteLoader> favorites;
+    // The account's devices and recent sessions, and what the peer cards' menus use.
+    std::unique_ptr<DeviceRegisterService> devices;
+    std::unique_ptr<RecentSessionService> recentSessions;
+    std::unique_ptr<PeerMenuServices> peerMenus;
 };
 
 // Hands the global bundle's address books and groups to the window's user model.
@@ -35,6 +41,10 @@ void attachAccountModels(WindowAccount &account, FFI &global);
 // Makes the window's favourites loader: the favourites list reloads (or empties) whenever
 // the logged-in account changes.
 void attachFavorites(WindowContext &w, WindowAccount &account);
+
+// The device and recent-session clients and the peer cards' menu services over the global
+// bundle's models; after attachFavorites.
+void attachPeerMenus(WindowContext &w, WindowAccount &account, FFI &global);
 
 // Points the window's account network at the bound core; before the first account request.
 void bindAccountNetwork(WindowContext &w);

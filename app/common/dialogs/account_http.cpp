@@ -85,12 +85,15 @@ QCoro::Task<DeviceRegisterResponse> checkRegisterLimit(AccountHttp &http, QStrin
     if (!accessToken.isEmpty()) headers.insert(QStringLiteral("Authorization"), QStringLiteral("Bearer ") + accessToken);
     const auto reply = co_await http.post(address, QStringLiteral("/api/device/register/check"),
                                           QJsonDocument(body).toJson(QJsonDocument::Compact), headers);
-    if (!reply) co_return DeviceRegisterResponse{.error = QStringLiteral("HTTP_ERROR")};
-    if (reply->status == kStatusUnauthorized) co_return DeviceRegisterResponse{.error = QStringLiteral("UNAUTHORIZED")};
-    if (reply->status != kStatusOk) co_return DeviceRegisterResponse{.error = QStringLiteral("HTTP_ERROR")};
+    DeviceRegisterResponse response;
+    if (!reply || reply->status != kStatusOk) {
+        response.error = reply && reply->status == kStatusUnauthorized ? kAccountUnauthorized : kAccountHttpError;
+        co_return response;
+    }
     const QJsonObject answer = QJsonDocument::fromJson(reply->body).object();
-    co_return DeviceRegisterResponse{.success = true,
-                                     .existingDevice = answer.value(QStringLiteral("existing_device")).toBool()};
+    response.success = true;
+    response.existingDevice = answer.value(QStringLiteral("existing_device")).toBool();
+    co_return response;
 }
 
 QCoro::Task<> updateAuditNoteByGuid(AccountHttp &http, QString apiServer, QString guid, QString note) {

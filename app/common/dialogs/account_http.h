@@ -5,6 +5,7 @@
 #pragma once
 
 #include "app/account/account_address.h"
+#include "app/models/device_register_service.h"
 
 #include <QByteArray>
 #include <QMap>
@@ -59,12 +60,6 @@ private:
         void operator()(QObject *object) const { object->deleteLater(); }
     };
     std::unique_ptr<QNetworkAccessManager, LaterDelete> m_network{new QNetworkAccessManager};
-};
-
-struct DeviceRegisterResponse {
-    bool success = false;
-    bool existingDevice = false;
-    QString error{};
 };
 
 // Whether the remote device is registered to the user already. Never fails: a failure

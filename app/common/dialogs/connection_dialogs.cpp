@@ -87,8 +87,8 @@ QCoro::Task<bool> inspectPreparedCredential(SessionDialogWindow &window, QString
     if (address->isEmpty() || token->isEmpty() || userName.isEmpty() || !window.http) co_return false;
     const DeviceRegisterResponse reply = co_await checkRegisterLimit(
         *window.http, *address, peerId, userName, *token, window.userKey ? window.userKey() : QString());
-    if (!reply.success) co_return failed(reply.error);
-    co_return reply.existingDevice;
+    if (!reply.success) co_return failed(reply.error.value_or(QString()));
+    co_return reply.existingDevice.value_or(false);
 }
 
 void submitConnect(SessionDialogWindow &window, OverlayDialogManager &dialogManager,
