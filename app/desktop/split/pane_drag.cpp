@@ -103,10 +103,8 @@ void RemoteWindowDragScope::removeTarget(RemotePaneDropTarget *target) {
 }
 
 RemotePaneDropTarget *RemoteWindowDragScope::targetAt(QPointF globalPosition) const {
-    for (const QPointer<RemotePaneDropTarget> &target : m_targets) {
-        if (!target || !target->isVisible()) continue;
-        if (target->rect().contains(target->mapFromGlobal(globalPosition).toPoint())) return target;
-    }
+    for (const QPointer<RemotePaneDropTarget> &target : m_targets)
+        if (target && target->contains(globalPosition)) return target;
     return nullptr;
 }
 
@@ -240,15 +238,15 @@ public:
 
 }  // namespace
 
-RemotePaneDropTarget::RemotePaneDropTarget(RemoteWindowDragScope &scope, QWidget *child,
+RemotePaneDropTarget::RemotePaneDropTarget(RemoteWindowDragScope &scope, QWidget *pane,
                                            std::function<bool(const RemotePaneDragData &)> canAccept,
                                            std::function<void(const RemotePaneDragData &)> onAccept,
-                                           bool alwaysHighlight, QWidget *parent)
-    : QWidget(parent), m_scope(&scope), m_child(child), m_layer(new DropHighlight(this)),
+                                           bool alwaysHighlight)
+    : QObject(pane), m_scope(&scope), m_pane(pane), m_layer(new DropHighlight(pane)),
       m_canAccept(std::move(canAccept)), m_onAccept(std::move(onAccept)), m_alwaysHighlight(alwaysHighlight) {
-    m_child->setParent(this);
-    m_layer->raise();
-    m_layer->setVisible(m_alwaysHighlight);
+    m_pane->installEventFilter(this);
+    m_layer->setGeometry(m_pane->rect());
+    showLayer();
     scope.addTarget(this);
 }
 
@@ -256,18 +254,31 @@ RemotePaneDropTarget::~RemotePaneDropTarget() {
     if (m_scope) m_scope->removeTarget(this);
 }
 
+void RemotePaneDropTarget::setActions(std::function<bool(const RemotePaneDragData &)> canAccept,
+                                      std::function<void(const RemotePaneDragData &)> onAccept) {
+    m_canAccept = std::move(canAccept);
+    m_onAccept = std::move(onAccept);
+}
+
 bool RemotePaneDropTarget::highlighted() const { return m_alwaysHighlight || m_hovering; }
 
 void RemotePaneDropTarget::setHovering(bool hovering) {
     m_hovering = hovering;
-    m_layer->setVisible(highlighted());
-    if (m_layer->isVisible()) m_layer->raise();
+    showLayer();
 }
 
-void RemotePaneDropTarget::resizeEvent(QResizeEvent *event) {
-    QWidget::resizeEvent(event);
-    m_child->setGeometry(rect());
-    m_layer->setGeometry(rect());
+void RemotePaneDropTarget::showLayer() {
+    m_layer->setVisible(highlighted());
+    if (highlighted()) m_layer->raise();  // above whatever the pane built since
+}
+
+bool RemotePaneDropTarget::contains(QPointF globalPosition) const {
+    return m_pane->isVisible() && m_pane->rect().contains(m_pane->mapFromGlobal(globalPosition).toPoint());
+}
+
+bool RemotePaneDropTarget::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == m_pane && event->type() == QEvent::Resize) m_layer->setGeometry(m_pane->rect());
+    return false;
 }
 
 bool canDropPeer(const RemoteLayoutModel &layout, const QStringList &tabKeys, int index,

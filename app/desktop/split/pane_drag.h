@@ -116,34 +116,40 @@ private:
     bool m_dragging = false;
 };
 
-// One pane as a place to drop a session: while a drag it accepts hovers over it, a layer
-// over the whole pane says so. The layer lets the pointer through.
-class RemotePaneDropTarget : public QWidget {
+// One pane as a place to drop a session: while a drag that it accepts hovers over the
+// pane, a layer over the whole pane says so. The layer lets the pointer through. Made for
+// a pane widget and owned by it.
+class RemotePaneDropTarget : public QObject {
     Q_OBJECT
 public:
     static constexpr double kHighlightOpacity = 0.12;
     static constexpr int kHighlightBorder = 3;
 
-    RemotePaneDropTarget(RemoteWindowDragScope &scope, QWidget *child,
+    RemotePaneDropTarget(RemoteWindowDragScope &scope, QWidget *pane,
                          std::function<bool(const RemotePaneDragData &)> canAccept,
-                         std::function<void(const RemotePaneDragData &)> onAccept, bool alwaysHighlight = false,
-                         QWidget *parent = nullptr);
+                         std::function<void(const RemotePaneDragData &)> onAccept, bool alwaysHighlight = false);
     ~RemotePaneDropTarget() override;
 
-    QWidget *child() const { return m_child; }
+    QWidget *pane() const { return m_pane; }
     bool canAccept(const RemotePaneDragData &data) const { return m_canAccept && m_canAccept(data); }
     void accept(const RemotePaneDragData &data) const {
         if (m_onAccept) m_onAccept(data);
     }
+    void setActions(std::function<bool(const RemotePaneDragData &)> canAccept,
+                    std::function<void(const RemotePaneDragData &)> onAccept);
     bool highlighted() const;
     void setHovering(bool hovering);
+    // Whether the pointer at this screen position is over the shown pane.
+    bool contains(QPointF globalPosition) const;
 
 protected:
-    void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void showLayer();
+
     QPointer<RemoteWindowDragScope> m_scope;
-    QWidget *m_child;
+    QWidget *m_pane;
     QWidget *m_layer;
     std::function<bool(const RemotePaneDragData &)> m_canAccept;
     std::function<void(const RemotePaneDragData &)> m_onAccept;

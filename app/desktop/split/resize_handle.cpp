@@ -194,7 +194,16 @@ RemoteSplitResizeHandles::RemoteSplitResizeHandles(RemoteLayoutModel &layout, st
       m_onResumeInput(std::move(onResumeInput)) {
     setObjectName(QStringLiteral("split-resize-handles"));
     m_listener = m_layout.addListener([this] { relayout(); });
+    if (parent) {
+        parent->installEventFilter(this);
+        setGeometry(parent->rect());
+    }
     relayout();
+}
+
+bool RemoteSplitResizeHandles::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == parent() && event->type() == QEvent::Resize) setGeometry(parentWidget()->rect());
+    return false;
 }
 
 RemoteSplitResizeHandles::~RemoteSplitResizeHandles() {

@@ -105,8 +105,8 @@ private:
     LayoutPoint m_positionAtStart;
 };
 
-// The layer of handles over the workspace: it fills its parent's area and takes the
-// pointer only on its handles. Handles keep their identity across layouts, so a drag
+// The layer of handles over the workspace: it fills its parent's area (following its
+// size) and takes the pointer only on its handles. Handles keep their identity across layouts, so a drag
 // goes on while the dividers it moves are laid out again.
 class RemoteSplitResizeHandles : public QWidget {
     Q_OBJECT
@@ -122,6 +122,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     struct Entry {

@@ -85,6 +85,8 @@ struct DragFixture : ::testing::Test {
     QWidget window;
     RemoteWindowDragScope scope{&window};
     QLabel *header = new QLabel(QStringLiteral("header"), &window);
+    QWidget *leftPane = new QWidget(&window);
+    QWidget *rightPane = new QWidget(&window);
     RemotePaneDropTarget *left = nullptr;
     RemotePaneDropTarget *right = nullptr;
     RemotePaneDragSource *source = nullptr;
@@ -94,14 +96,14 @@ struct DragFixture : ::testing::Test {
     void SetUp() override {
         window.resize(800, 600);
         header->setGeometry(0, 0, 800, 40);
+        leftPane->setGeometry(0, 50, 395, 550);
+        rightPane->setGeometry(405, 50, 395, 550);
         left = new RemotePaneDropTarget(
-            scope, new QWidget, [](const RemotePaneDragData &) { return true; },
-            [this](const RemotePaneDragData &data) { drops.push_back(data); }, false, &window);
-        left->setGeometry(0, 50, 395, 550);
+            scope, leftPane, [](const RemotePaneDragData &) { return true; },
+            [this](const RemotePaneDragData &data) { drops.push_back(data); });
         right = new RemotePaneDropTarget(
-            scope, new QWidget, [](const RemotePaneDragData &) { return false; },
-            [this](const RemotePaneDragData &data) { drops.push_back(data); }, false, &window);
-        right->setGeometry(405, 50, 395, 550);
+            scope, rightPane, [](const RemotePaneDragData &) { return false; },
+            [this](const RemotePaneDragData &data) { drops.push_back(data); });
         window.show();
     }
     void makeSource(std::optional<Qt::Orientation> affinity = std::nullopt, std::optional<int> display = 1) {
@@ -132,12 +134,17 @@ TEST_F(DragFixture, AHeaderDroppedOnAFreePaneIsTakenThere) {
               kA + QStringLiteral(" · 모니터 2 · 빈 화면에 놓기"));
     EXPECT_EQ(scope.feedback()->pos(), QPoint(0, 20)) << "the card keeps the grabbed point under the pointer";
 
-    mouse.move(header, over(right));
+    mouse.move(header, over(rightPane));
     EXPECT_FALSE(right->highlighted()) << "a pane that refuses the drop shows no highlight";
     EXPECT_EQ(scope.hovered(), nullptr);
-    mouse.move(header, over(left));
+    mouse.move(header, over(leftPane));
     EXPECT_TRUE(left->highlighted());
-    mouse.release(header, over(left));
+    const QWidget *layer = leftPane->findChild<QWidget *>("pane-drop-highlight");
+    ASSERT_NE(layer, nullptr);
+    EXPECT_TRUE(layer->isVisible());
+    EXPECT_EQ(layer->geometry(), leftPane->rect()) << "the layer covers the whole pane";
+    EXPECT_TRUE(layer->testAttribute(Qt::WA_TransparentForMouseEvents));
+    mouse.release(header, over(leftPane));
     EXPECT_FALSE(left->highlighted());
     ASSERT_EQ(drops.size(), 1u);
     EXPECT_EQ(drops.front(), (RemotePaneDragData{kA, 1}));
@@ -151,8 +158,8 @@ TEST_F(DragFixture, ADropOnARefusingPaneOrOutsideTakesNothing) {
     makeSource();
     MouseScript mouse;
     mouse.press(header, {100, 20});
-    mouse.move(header, over(right));
-    mouse.release(header, over(right));
+    mouse.move(header, over(rightPane));
+    mouse.release(header, over(rightPane));
     QCoreApplication::sendPostedEvents();
     mouse.press(header, {100, 20});
     mouse.move(header, {100, 45});
@@ -185,9 +192,9 @@ TEST_F(DragFixture, PressesThatStartNoDrag) {
         mouse.press(header, {100, 20}, c.button);
         mouse.move(header, c.to);
         // Once the press has gone another way, coming down later starts nothing either.
-        mouse.move(header, over(left));
+        mouse.move(header, over(leftPane));
         EXPECT_FALSE(scope.dragging());
-        mouse.release(header, over(left), c.button);
+        mouse.release(header, over(leftPane), c.button);
         EXPECT_TRUE(drops.empty());
         EXPECT_TRUE(calls.isEmpty());
     }

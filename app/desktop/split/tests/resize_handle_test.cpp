@@ -207,7 +207,7 @@ struct HandlesFixture : ::testing::Test {
     void SetUp() override {
         workspace.resize(1000, 600);
         handles = new RemoteSplitResizeHandles(layout, [this] { ++suspends; }, [this] { ++resumes; }, &workspace);
-        handles->setGeometry(0, 0, 1000, 600);
+        workspace.show();  // a hidden widget hears of its resizes only when shown
     }
     // Drags the handle's centre by `by`, in two moves.
     void drag(const QString &id, QPointF by) {
@@ -241,6 +241,10 @@ TEST_F(HandlesFixture, DraggingAColumnMovesItWithinTheMinimumAndDoubleClickReset
     MouseScript mouse;
     mouse.doubleClick(handles->handle("split-resize-columns"), {4, 300});
     EXPECT_DOUBLE_EQ(layout.columnFraction(), 0.5);
+
+    workspace.resize(500, 600);  // the layer follows the workspace
+    EXPECT_EQ(handles->size(), QSize(500, 600));
+    EXPECT_EQ(handles->handle("split-resize-columns")->geometry(), QRect(246, 0, 8, 600));
 }
 
 TEST_F(HandlesFixture, ACrossingMovesBothDividersAndResetsBoth) {
