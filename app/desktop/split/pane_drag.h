@@ -81,9 +81,9 @@ class RemotePaneDragSource : public QObject {
     Q_OBJECT
 public:
     struct Options {
-        QString peerId;
-        std::optional<int> display;
-        std::optional<Qt::Orientation> affinity;
+        QString peerId{};
+        std::optional<int> display{};
+        std::optional<Qt::Orientation> affinity{};
         bool enabled = true;
         std::function<void()> onDragStarted{};
         // After the drag ends, dropped or not, once the ending event is handled.

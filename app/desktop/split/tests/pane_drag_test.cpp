@@ -1,4 +1,5 @@
 #include "app/desktop/split/pane_drag.h"
+#include "app/desktop/split/split_drags.h"
 
 #include "app/test_support/mouse_script.h"
 
@@ -257,6 +258,73 @@ TEST(RemoteWindowDragOffer, ReadsOnlyCompleteOffers) {
     EXPECT_EQ(offer->peer, QStringLiteral("123456789"));
     EXPECT_EQ(offer->display, 2);
     EXPECT_TRUE(offer->paneOnly);
+}
+
+}  // namespace
+
+namespace {
+
+// A window's drags put together over a tab view and two panes with their titles.
+struct SplitDragsFixture : ::testing::Test {
+    QWidget window;
+    RemoteLayoutModel layout;
+    QStringList calls;
+    SplitDrags *drags = nullptr;
+    QWidget *tab = new QWidget(&window);
+    std::array<QWidget *, 2> panes{new QWidget(&window), new QWidget(&window)};
+    std::array<QWidget *, 2> titles{new QWidget(panes[0]), new QWidget(panes[1])};
+
+    void SetUp() override {
+        window.resize(800, 600);
+        tab->setGeometry(0, 0, 200, 28);
+        panes[0]->setGeometry(0, 40, 395, 560);
+        panes[1]->setGeometry(405, 40, 395, 560);
+        for (QWidget *title : titles) title->setGeometry(0, 0, 395, 32);
+        drags = new SplitDrags(layout,
+                               {.suspendInput = [this] { calls << "suspend"; },
+                                .resumeInput = [this] { calls << "resume"; },
+                                .tabKeys = [] { return QStringList{kA, kB}; },
+                                .preferredDisplay = [](const QString &) { return 1; }},
+                               &window);
+        drags->addTab(tab, kB);
+        for (int i = 0; i < 2; ++i) drags->addPane(i, panes[static_cast<std::size_t>(i)], titles[static_cast<std::size_t>(i)]);
+        window.show();
+    }
+    void dragOnto(QWidget *from, QPointF start, QWidget *onto) {
+        MouseScript mouse;
+        mouse.press(from, start);
+        mouse.move(from, start + QPointF(0, 20));
+        const QPointF at = from->mapFromGlobal(onto->mapToGlobal(QPointF(onto->width() / 2.0, onto->height() / 2.0)));
+        mouse.move(from, at);
+        mouse.release(from, at);
+        QCoreApplication::sendPostedEvents();
+    }
+};
+
+TEST_F(SplitDragsFixture, ATabStartsAPaneDragOnlyWhileSplit) {
+    dragOnto(tab, {50, 5}, panes[1]);
+    EXPECT_TRUE(calls.isEmpty()) << "single view: the tab is no drag source";
+
+    layout.setMode(RemoteLayoutMode::sideBySide, target(kA, 0));
+    dragOnto(tab, {50, 5}, panes[1]);
+    EXPECT_EQ(layout.panes()[1], target(kB, 1)) << "a new target at the peer's preferred display";
+    EXPECT_EQ(layout.activeIndex(), 1);
+    EXPECT_EQ(calls, (QStringList{"suspend", "suspend", "resume"})) << "the drop takes input away as well";
+}
+
+TEST_F(SplitDragsFixture, AStaleOrEmptyPaneCannotBeDragged) {
+    layout.setMode(RemoteLayoutMode::sideBySide, target(kA, 0));
+    drags->updatePane(0, target(kA, 0), true);
+    drags->updatePane(1, std::nullopt, false);
+    dragOnto(titles[0], {50, 10}, panes[1]);
+    EXPECT_FALSE(layout.panes()[1].has_value());
+    EXPECT_TRUE(calls.isEmpty());
+    EXPECT_FALSE(drags->paneSource(1)->enabled());
+
+    drags->updatePane(0, target(kA, 0), false);
+    dragOnto(titles[0], {50, 10}, panes[1]);
+    EXPECT_FALSE(layout.panes()[0].has_value()) << "the display moved";
+    EXPECT_EQ(layout.panes()[1], target(kA, 0));
 }
 
 }  // namespace
