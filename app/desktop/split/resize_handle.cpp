@@ -189,28 +189,25 @@ void ResizeHandle::hideEvent(QHideEvent *event) {
 }
 
 RemoteSplitResizeHandles::RemoteSplitResizeHandles(RemoteLayoutModel &layout, std::function<void()> onSuspendInput,
-                                                   std::function<void()> onResumeInput, QWidget *parent)
-    : QWidget(parent), m_layout(layout), m_onSuspendInput(std::move(onSuspendInput)),
-      m_onResumeInput(std::move(onResumeInput)) {
+                                                   std::function<void()> onResumeInput, QWidget *layer)
+    : QObject(layer), m_layout(layout), m_onSuspendInput(std::move(onSuspendInput)),
+      m_onResumeInput(std::move(onResumeInput)), m_layer(layer) {
     setObjectName(QStringLiteral("split-resize-handles"));
     m_listener = m_layout.addListener([this] { relayout(); });
-    if (parent) {
-        parent->installEventFilter(this);
-        setGeometry(parent->rect());
-    }
+    m_layer->installEventFilter(this);
     relayout();
-}
-
-bool RemoteSplitResizeHandles::eventFilter(QObject *watched, QEvent *event) {
-    if (watched == parent() && event->type() == QEvent::Resize) setGeometry(parentWidget()->rect());
-    return false;
 }
 
 RemoteSplitResizeHandles::~RemoteSplitResizeHandles() {
     m_layout.removeListener(m_listener);
-    // The handles' own teardown gives input back while this layer's callbacks still live.
+    // Input comes back while the callbacks still live; the layer deletes the handles.
     for (Entry &entry : m_entries)
         if (entry.handle) entry.handle->dispose();
+}
+
+bool RemoteSplitResizeHandles::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == m_layer && event->type() == QEvent::Resize) relayout();
+    return false;
 }
 
 QList<ResizeHandle *> RemoteSplitResizeHandles::handles() const {
@@ -226,7 +223,9 @@ ResizeHandle *RemoteSplitResizeHandles::handle(const QString &id) const {
     return nullptr;
 }
 
-LayoutSize RemoteSplitResizeHandles::workspaceSize() const { return {double(width()), double(height())}; }
+LayoutSize RemoteSplitResizeHandles::workspaceSize() const {
+    return {double(m_layer->width()), double(m_layer->height())};
+}
 
 ResizeHandle *RemoteSplitResizeHandles::makeHandle(const ResizeHandleSpec &spec) {
     const ResizeAxis axis = spec.axis;
@@ -242,7 +241,7 @@ ResizeHandle *RemoteSplitResizeHandles::makeHandle(const ResizeHandleSpec &spec)
             },
         .onReset = [this, axis] { m_layout.resetSizes(axis != ResizeAxis::rows, axis != ResizeAxis::columns); },
     };
-    auto *handle = new ResizeHandle(axis, std::move(actions), this);
+    auto *handle = new ResizeHandle(axis, std::move(actions), m_layer);
     handle->setObjectName(spec.id());
     return handle;
 }
@@ -276,15 +275,4 @@ void RemoteSplitResizeHandles::relayout() {
         entry.handle->deleteLater();
     }
     m_entries = std::move(kept);
-
-    QRegion region;
-    for (const Entry &entry : m_entries) region += entry.handle->geometry();
-    // The layer lets the pointer through to the panes everywhere but on its handles.
-    setVisible(!region.isEmpty());
-    if (!region.isEmpty()) setMask(region);
-}
-
-void RemoteSplitResizeHandles::resizeEvent(QResizeEvent *event) {
-    QWidget::resizeEvent(event);
-    relayout();
 }

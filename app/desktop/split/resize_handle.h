@@ -105,14 +105,16 @@ private:
     LayoutPoint m_positionAtStart;
 };
 
-// The layer of handles over the workspace: it fills its parent's area (following its
-// size) and takes the pointer only on its handles. Handles keep their identity across layouts, so a drag
-// goes on while the dividers it moves are laid out again.
-class RemoteSplitResizeHandles : public QWidget {
+// The handles over the workspace, as children of a layer that covers it (the layer lets
+// the pointer through wherever it has no shown child; its size is the workspace's). The
+// handles follow the layout and the layer's size, and keep their identity across
+// layouts, so a drag goes on while the dividers it moves are laid out again. Owned by
+// the layer.
+class RemoteSplitResizeHandles : public QObject {
     Q_OBJECT
 public:
     RemoteSplitResizeHandles(RemoteLayoutModel &layout, std::function<void()> onSuspendInput,
-                             std::function<void()> onResumeInput, QWidget *parent = nullptr);
+                             std::function<void()> onResumeInput, QWidget *layer);
     ~RemoteSplitResizeHandles() override;
 
     // In stacking order.
@@ -121,7 +123,6 @@ public:
     void relayout();
 
 protected:
-    void resizeEvent(QResizeEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -135,6 +136,7 @@ private:
     RemoteLayoutModel &m_layout;
     std::function<void()> m_onSuspendInput;
     std::function<void()> m_onResumeInput;
+    QWidget *m_layer;
     ChangeNotifier::ListenerId m_listener = 0;
     std::vector<Entry> m_entries;
 };

@@ -196,7 +196,7 @@ TEST(ResizeHandle, GoingAwayMidDragGivesInputBack) {
     EXPECT_EQ(ends, 1);
 }
 
-// The layer over a workspace of 1000 x 600, driven through its handles.
+// The handles on a layer of 1000 x 600 over a workspace, driven through their events.
 struct HandlesFixture : ::testing::Test {
     RemoteLayoutModel layout;
     int suspends = 0;
@@ -207,7 +207,7 @@ struct HandlesFixture : ::testing::Test {
     void SetUp() override {
         workspace.resize(1000, 600);
         handles = new RemoteSplitResizeHandles(layout, [this] { ++suspends; }, [this] { ++resumes; }, &workspace);
-        workspace.show();  // a hidden widget hears of its resizes only when shown
+        workspace.show();  // a hidden widget hears of its resizes only once shown
     }
     // Drags the handle's centre by `by`, in two moves.
     void drag(const QString &id, QPointF by) {
@@ -229,8 +229,8 @@ TEST_F(HandlesFixture, DraggingAColumnMovesItWithinTheMinimumAndDoubleClickReset
     layout.setMode(RemoteLayoutMode::sideBySide);
     ASSERT_EQ(handles->handles().size(), 1);
     EXPECT_EQ(handles->handle("split-resize-columns")->geometry(), QRect(496, 0, 8, 600));
-    EXPECT_TRUE(handles->mask().contains(QPoint(500, 300)));
-    EXPECT_FALSE(handles->mask().contains(QPoint(200, 300))) << "the panes keep the pointer";
+    EXPECT_EQ(workspace.childAt(500, 300), handles->handle("split-resize-columns"));
+    EXPECT_EQ(workspace.childAt(200, 300), nullptr) << "the layer has nothing where the panes are";
 
     drag("split-resize-columns", {-400, 0});  // to x = 100
     EXPECT_DOUBLE_EQ(layout.columnFraction(), 160.0 / 992);
@@ -242,8 +242,7 @@ TEST_F(HandlesFixture, DraggingAColumnMovesItWithinTheMinimumAndDoubleClickReset
     mouse.doubleClick(handles->handle("split-resize-columns"), {4, 300});
     EXPECT_DOUBLE_EQ(layout.columnFraction(), 0.5);
 
-    workspace.resize(500, 600);  // the layer follows the workspace
-    EXPECT_EQ(handles->size(), QSize(500, 600));
+    workspace.resize(500, 600);  // the handles follow the layer
     EXPECT_EQ(handles->handle("split-resize-columns")->geometry(), QRect(246, 0, 8, 600));
 }
 
@@ -274,9 +273,8 @@ TEST_F(HandlesFixture, TheSecondColumnOfSixWideMovesItsOwnThird) {
 
 TEST_F(HandlesFixture, SingleViewHasNoHandlesAndEndsARunningDrag) {
     EXPECT_TRUE(handles->handles().isEmpty());
-    EXPECT_TRUE(handles->isHidden());
     layout.setMode(RemoteLayoutMode::stacked);
-    EXPECT_FALSE(handles->isHidden());
+    ASSERT_EQ(handles->handles().size(), 1);
     MouseScript mouse;
     mouse.press(handles->handle("split-resize-rows"), {500, 4});
     EXPECT_EQ(suspends, 1);
