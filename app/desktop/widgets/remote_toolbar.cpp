@@ -1,6 +1,7 @@
 #include "app/desktop/widgets/remote_toolbar.h"
 
 #include "app/common/dialogs/dialog_parts.h"
+#include "app/common/views/session_window_ui.h"
 #include "app/common/shared_state/shared_state.h"
 #include "app/desktop/widgets/quality_monitor_view.h"
 #include "app/desktop/widgets/toolbar_dialogs.h"
@@ -26,6 +27,7 @@
 #include <QPainterPath>
 #include <QTimer>
 #include <QToolButton>
+#include <QtMath>
 
 namespace {
 
@@ -35,6 +37,35 @@ constexpr int kShadowBlur = 6;
 // Where the product keeps its tools on this Mac.
 const QString kKalvorynInstalledPath = QStringLiteral("/Applications/Velto.app/Contents/MacOS/tools/Kalvoryn.exe");
 constexpr int kMonitorBoxWidth = 22;
+constexpr int kIconInset = 4;
+// The chat opens this far below its button.
+constexpr int kChatBelowButton = 12;
+constexpr int kMonitorNumberSize = 12;
+const QColor kMapHighlight{0, 0, 0, 97};  // black at 38 %
+const QString kLogAnalysisKey = QStringLiteral("로그 분석");
+
+OverlayDialogManager *overlayOf(FFI &bundle) {
+    auto *dialogs = dynamic_cast<OverlaySessionDialogs *>(&bundle.dialogManager());
+    return dialogs ? &dialogs->manager() : nullptr;
+}
+
+// The screen icon drawn white with the display's number on it.
+QIcon numberedScreen(int number, QColor numberColor, qreal pixelRatio) {
+    QPixmap pixmap(QSize(kIconSize, kIconSize) * pixelRatio);
+    pixmap.setDevicePixelRatio(pixelRatio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    icon(QStringLiteral("screen"), Qt::white).paint(&painter, QRect(0, 0, kIconSize, kIconSize));
+    QFont font = painter.font();
+    font.setPixelSize(kMonitorNumberSize);
+    font.setWeight(QFont::Bold);
+    painter.setFont(font);
+    painter.setPen(numberColor);
+    // The screen's face is its upper part; the stand takes the rest.
+    painter.drawText(QRect(0, 0, kIconSize, kIconSize * 3 / 4), Qt::AlignCenter, QString::number(number));
+    return QIcon(pixmap);
+}
 
 QString trKey(FFI &b, const char *key) { return toolbar::tr(b, QString::fromLatin1(key)); }
 
@@ -108,7 +139,7 @@ QCoro::Task<MenuEntries> voiceCallEntries(FFI &bundle) {
 }  // namespace
 
 ToolbarButton::ToolbarButton(QString tooltipKey, QString shownTooltip, QWidget *parent)
-    : QAbstractButton(parent), m_key(std::move(tooltipKey)) {
+    : QAbstractButton(parent), m_key(std::move(tooltipKey)), m_tileWidth(kButtonSize) {
     setToolTip(shownTooltip);
     setObjectName(m_key);
     setCursor(Qt::PointingHandCursor);
@@ -129,18 +160,24 @@ void ToolbarButton::setMenu(ToolbarMenu *menu) {
     });
 }
 
-QSize ToolbarButton::sizeHint() const { return {kButtonSize + 2 * kMarginH, kButtonSize + 2 * kMarginV}; }
+void ToolbarButton::setTileWidth(int width) {
+    m_tileWidth = width;
+    m_iconFills = true;
+    setFixedSize(sizeHint());
+}
+
+QSize ToolbarButton::sizeHint() const { return {m_tileWidth + 2 * kMarginH, kButtonSize + 2 * kMarginV}; }
 
 void ToolbarButton::paintEvent(QPaintEvent *) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRect tile(kMarginH, kMarginV, kButtonSize, kButtonSize);
+    const QRect tile(kMarginH, kMarginV, m_tileWidth, kButtonSize);
     QPainterPath path;
     path.addRoundedRect(tile, kTileRadius, kTileRadius);
     QColor fill = m_hovered && isEnabled() ? m_hover : m_color;
     if (!isEnabled()) fill.setAlphaF(0.5);
     painter.fillPath(path, fill);
-    icon().paint(&painter, tile.adjusted(4, 4, -4, -4));
+    icon().paint(&painter, m_iconFills ? tile : tile.adjusted(kIconInset, kIconInset, -kIconInset, -kIconInset));
 }
 
 void ToolbarButton::enterEvent(QEnterEvent *event) {
@@ -162,6 +199,7 @@ RemoteToolbar::RemoteToolbar(FFI &bundle, std::shared_ptr<ToolbarState> state, T
       m_timers(timers), m_frame(std::make_unique<ToolbarFrame>(m_state, bundle.context().hub->ffiBind(), bundle.sessionId(), timers)),
       m_resolutions(std::make_shared<ResolutionsMenuState>()), m_adjustor(std::make_shared<ScreenAdjustor>(bundle, m_services)) {
     setObjectName(QStringLiteral("RemoteToolbar"));
+    if (auto *own = dynamic_cast<DialogToolbarServices *>(m_ownServices.get())) own->view = page;
     setAttribute(Qt::WA_TranslucentBackground);
 
     m_row = new QFrame(this);
@@ -236,6 +274,7 @@ RemoteToolbar::RemoteToolbar(FFI &bundle, std::shared_ptr<ToolbarState> state, T
     if (auto privacy = PrivacyModeState::find(*bundle.context().registry, bundle.id())) connect(*privacy, &ReactiveBase::changed, this, rowChanged);
     if (auto display = CurrentDisplayState::find(*bundle.context().registry, bundle.id())) connect(*display, &ReactiveBase::changed, this, rowChanged);
     if (StateGlobal *global = bundle.context().state) connect(&global->fullscreen(), &ReactiveBase::changed, this, &RemoteToolbar::rebuild);
+    if (OverlayDialogManager *dialogs = overlayOf(bundle)) connect(&dialogs->mobileActionsVisible(), &ReactiveBase::changed, this, rowChanged);
     page->installEventFilter(this);
 
     QTimer::singleShot(0, this, [this] {
@@ -278,8 +317,12 @@ bool RemoteToolbar::eventFilter(QObject *watched, QEvent *event) {
 }
 
 ToolbarButton *RemoteToolbar::addButton(const QString &key, const QString &iconName, QColor color, QColor hover) {
-    auto *b = new ToolbarButton(key, m_bundle ? toolbar::tr(*m_bundle, key) : key, m_row);
-    b->setLook(icon(iconName, Qt::white), color, hover);
+    return addButton(key, icon(iconName, Qt::white), color, hover, m_bundle ? toolbar::tr(*m_bundle, key) : key);
+}
+
+ToolbarButton *RemoteToolbar::addButton(const QString &key, const QIcon &look, QColor color, QColor hover, const QString &tooltip) {
+    auto *b = new ToolbarButton(key, tooltip, m_row);
+    b->setLook(look, color, hover);
     m_row->layout()->addWidget(b);
     // The row may already be shown: a new child is not shown with it.
     b->show();
@@ -287,7 +330,11 @@ ToolbarButton *RemoteToolbar::addButton(const QString &key, const QString &iconN
 }
 
 ToolbarButton *RemoteToolbar::addMenuButton(const QString &key, const QString &iconName, std::function<QCoro::Task<MenuEntries>()> build) {
-    ToolbarButton *b = addButton(key, iconName, kActive, kActiveHover);
+    return addMenuButton(key, icon(iconName, Qt::white), std::move(build));
+}
+
+ToolbarButton *RemoteToolbar::addMenuButton(const QString &key, const QIcon &look, std::function<QCoro::Task<MenuEntries>()> build) {
+    ToolbarButton *b = addButton(key, look, kActive, kActiveHover, m_bundle ? toolbar::tr(*m_bundle, key) : key);
     auto *menu = new ToolbarMenu(*m_bundle, m_timers, std::move(build), b);
     menu->setPointerView([this]() -> QWidget * { return m_image.data(); });
     b->setMenu(menu);
@@ -317,17 +364,22 @@ void RemoteToolbar::rebuildRow() {
         auto switching = m_state->switchPin(m_bundle->context().hub->ffiBind());
         Q_UNUSED(switching);
     });
-    if (b.ffiModel().isPeerAndroid()) addButton(QStringLiteral("Mobile Actions"), QStringLiteral("actions_mobile"), kInactiveColor, kHoverInactiveColor);
+    if (b.ffiModel().isPeerAndroid()) {
+        const QPointer<OverlayDialogManager> dialogs(overlayOf(b));
+        const bool shown = dialogs && dialogs->mobileActionsVisible().value();
+        ToolbarButton *mobile = addButton(QStringLiteral("Mobile Actions"), QStringLiteral("actions_mobile"), shown ? kActive : kInactiveColor,
+                                          shown ? kActiveHover : kHoverInactiveColor);
+        connect(mobile, &QAbstractButton::clicked, this, [dialogs, shown] {
+            if (dialogs) dialogs->setMobileActionsOverlayVisible(!shown);
+        });
+    }
     ToolbarButton *refresh = addButton(QStringLiteral("Refresh"), QStringLiteral("refresh"), kActive, kActiveHover);
     connect(refresh, &QAbstractButton::clicked, this, [self] {
         if (!self) return;
         auto refreshing = sessionRefreshVideo(*self->context().hub, self->sessionId(), self->ffiModel().peerInfo());
         Q_UNUSED(refreshing);
     });
-    if (toolbar::privacyModeState(b).isEmpty() && b.ffiModel().peerInfo().displaysCount.value() > 1)
-        addMenuButton(QStringLiteral("Select Monitor"), QStringLiteral("screen"), [self, s]() -> QCoro::Task<MenuEntries> {
-            co_return self ? monitorList(*self, *s, true) : MenuEntries{};
-        });
+    if (toolbar::privacyModeState(b).isEmpty() && b.ffiModel().peerInfo().displaysCount.value() > 1) addMonitors();
     addMenuButton(QStringLiteral("Control Actions"), QStringLiteral("actions"), [self, s]() -> QCoro::Task<MenuEntries> {
         co_return self ? toolbarControls(*self, *s) : MenuEntries{};
     });
@@ -360,12 +412,7 @@ void RemoteToolbar::rebuildRow() {
             if (!self) co_return MenuEntries{};
             co_return co_await keyboardMenu(*self, *s);
         });
-    addMenuButton(QStringLiteral("Chat"), QStringLiteral("chat"), [self]() -> QCoro::Task<MenuEntries> {
-        if (!self) co_return MenuEntries{};
-        co_return MenuEntries{buttonEntry(toolbar::tr(*self, QStringLiteral("Voice call")), [self]() -> QCoro::Task<> {
-            if (self) co_await self->context().hub->ffiBind().sessionRequestVoiceCall(self->sessionId());
-        })};
-    });
+    addChat();
     switch (b.chatModel().voiceCallStatus.value()) {
     case VoiceCallStatus::waitingForResponse: {
         ToolbarButton *waiting = addButton(QStringLiteral("Waiting"), QStringLiteral("call_wait"), kRed, kRedHover);
@@ -398,6 +445,7 @@ void RemoteToolbar::rebuildRow() {
     connect(kalvoryn, &QAbstractButton::clicked, this, [self] {
         if (self) sessionToast(*self, kalvorynMessage(*self), false);
     });
+    if (remote) addLogAnalysis();
     if (WhiteboardController *board = whiteboardOf(b)) {
         const bool on = board->enabled.value();
         ToolbarButton *whiteboard = addButton(on ? QStringLiteral("화이트보드 끄기") : QStringLiteral("화이트보드"), QStringLiteral("whiteboard"),
@@ -415,6 +463,104 @@ void RemoteToolbar::rebuildRow() {
             if (bundle && !cancelled) bundle->window().closeConnection(bundle->id());
         }(self, s);
     });
+}
+
+void RemoteToolbar::addMonitors() {
+    FFI &b = *m_bundle;
+    QPointer<FFI> self(&b);
+    ToolbarServices *s = &m_services;
+    const qreal ratio = devicePixelRatioF();
+    const int current = toolbar::currentDisplay(b);
+    const PeerInfo &info = b.ffiModel().peerInfo();
+    const auto map = monitorMap(info.displays, b.ffiModel().globalDisplaysRect(), current);
+    if (!showMonitorsToolbar(b)) {
+        ToolbarButton *menu = addMenuButton(QStringLiteral("Select Monitor"),
+                                            map ? QIcon(monitorMapPixmap(*map, kMapHighlight, ratio)) : icon(QStringLiteral("screen"), Qt::white),
+                                            [self, s]() -> QCoro::Task<MenuEntries> { co_return self ? monitorMenu(*self, *s) : MenuEntries{}; });
+        if (map) menu->setTileWidth(qCeil(map->size.width()));
+        return;
+    }
+    // The buttons stand in the row itself, without tooltips; a choice sends no pointer position.
+    for (const MenuEntry &entry : monitorList(b, *s, false)) {
+        const int index = entry.value.toInt();
+        const bool on = entry.selected();
+        const bool all = index == PeerInfo::kAllDisplays;
+        QIcon look = all && map ? QIcon(monitorMapPixmap(*map, kActive, ratio)) : numberedScreen(index + 1, on ? kActive : kInactiveColor, ratio);
+        ToolbarButton *button = addButton(QStringLiteral("monitor %1").arg(index), look, on ? kActive : kInactiveColor,
+                                          on ? kActiveHover : kHoverInactiveColor, QString());
+        if (all && map) button->setTileWidth(qCeil(map->size.width()));
+        connect(button, &QAbstractButton::clicked, this, [self, s, index] {
+            if (self) chooseMonitor(*self, *s, index, false);
+        });
+    }
+}
+
+void RemoteToolbar::addChat() {
+    QPointer<FFI> self(&*m_bundle);
+    auto button = std::make_shared<QPointer<ToolbarButton>>();
+    *button = addMenuButton(QStringLiteral("Chat"), QStringLiteral("chat"), [self, button]() -> QCoro::Task<MenuEntries> {
+        if (!self) co_return MenuEntries{};
+        MenuEntries entries;
+        entries.push_back(buttonEntry(toolbar::tr(*self, QStringLiteral("Text chat")), [self, button]() -> QCoro::Task<> {
+            if (!self) co_return;
+            std::optional<QPointF> at;
+            if (ToolbarButton *shown = button->data(); shown && shown->isVisible())
+                at = QPointF(shown->mapTo(shown->window(), QPoint(0, kChatBelowButton)));
+            self->chatModel().changeCurrentKey(self->id(), ChatModel::clientModeID);
+            self->chatModel().toggleChatOverlay(at);
+        }));
+        entries.push_back(buttonEntry(toolbar::tr(*self, QStringLiteral("Voice call")), [self]() -> QCoro::Task<> {
+            if (self) co_await self->context().hub->ffiBind().sessionRequestVoiceCall(self->sessionId());
+        }));
+        co_return entries;
+    });
+}
+
+void RemoteToolbar::addLogAnalysis() {
+    ToolbarButton *button = addButton(kLogAnalysisKey, QStringLiteral("analytics"), kActive, kActiveHover);
+    button->setEnabled(!m_logAnalysisBusy);
+    QPointer<RemoteToolbar> toolbar(this);
+    connect(button, &QAbstractButton::clicked, this, [toolbar] {
+        if (!toolbar || !toolbar->m_bundle || toolbar->m_logAnalysisBusy) return;
+        [](QPointer<RemoteToolbar> bar) -> QCoro::Task<> {
+            bar->m_logAnalysisBusy = true;
+            bar->m_rowDirty = true;
+            bar->rebuild();
+            const auto shown = co_await bar->m_services.showRemoteLogAnalysis(*bar->m_bundle);
+            if (!bar) co_return;
+            bar->m_logAnalysisBusy = false;
+            bar->m_rowDirty = true;
+            bar->rebuild();
+            if (!shown && bar->m_bundle) {
+                QString error = shown.error();
+                if (error.startsWith(QLatin1String("Exception: "))) error.remove(0, QStringLiteral("Exception: ").size());
+                sessionToast(*bar->m_bundle, error, false);
+            }
+        }(toolbar);
+    });
+}
+
+QPixmap monitorMapPixmap(const MonitorMap &map, QColor highlight, qreal pixelRatio) {
+    const QSize size(qCeil(map.size.width()), qCeil(MonitorMap::kHeight));
+    QPixmap pixmap(size * pixelRatio);
+    pixmap.setDevicePixelRatio(pixelRatio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    // Centred over the area 32 high.
+    painter.translate(0, (MonitorMap::kHeight - map.size.height()) / 2);
+    for (const MonitorMapBox &box : map.boxes) {
+        painter.setPen(QPen(Qt::gray, 1));
+        painter.setBrush(box.current ? highlight : QColor(Qt::white));
+        painter.drawRect(box.rect);
+        QFont font = painter.font();
+        font.setPixelSize(std::max(1, qRound(box.fontSize)));
+        font.setWeight(QFont::Bold);
+        painter.setFont(font);
+        painter.setPen(box.current ? QColor(Qt::white) : kInactiveColor);
+        painter.drawText(box.rect, Qt::AlignCenter, QString::number(box.number));
+    }
+    return pixmap;
 }
 
 void RemoteToolbar::rebuild() {

@@ -5,6 +5,7 @@
 // ToolbarFrame. One per remote page, a child of it; UI thread only.
 #pragma once
 
+#include "app/models/toolbar/control_actions.h"
 #include "app/models/toolbar/menu_entry.h"
 #include "app/models/toolbar/toolbar_services.h"
 #include "app/models/toolbar/toolbar_state.h"
@@ -29,6 +30,8 @@ class ToolbarButton : public QAbstractButton {
 public:
     ToolbarButton(QString tooltipKey, QString shownTooltip, QWidget *parent);
     void setLook(const QIcon &icon, QColor color, QColor hover);
+    // A tile of another width whose icon fills it (the monitors' map).
+    void setTileWidth(int width);
     // The drop-down this button opens, or none.
     void setMenu(ToolbarMenu *menu);
     ToolbarMenu *menu() const { return m_menu; }
@@ -45,6 +48,8 @@ private:
     QColor m_color;
     QColor m_hover;
     bool m_hovered = false;
+    int m_tileWidth;
+    bool m_iconFills = false;
     ToolbarMenu *m_menu = nullptr;
 };
 
@@ -71,7 +76,12 @@ private:
     void rebuildRow();
     void place();
     ToolbarButton *addButton(const QString &key, const QString &icon, QColor color, QColor hover);
+    ToolbarButton *addButton(const QString &key, const QIcon &icon, QColor color, QColor hover, const QString &tooltip);
     ToolbarButton *addMenuButton(const QString &key, const QString &icon, std::function<QCoro::Task<MenuEntries>()> build);
+    ToolbarButton *addMenuButton(const QString &key, const QIcon &icon, std::function<QCoro::Task<MenuEntries>()> build);
+    void addMonitors();
+    void addChat();
+    void addLogAnalysis();
 
     QPointer<FFI> m_bundle;
     std::shared_ptr<ToolbarState> m_state;
@@ -90,7 +100,12 @@ private:
     QPointer<QWidget> m_image;
     QPoint m_dragStart;
     bool m_rowDirty = true;
+    // An analysis is being opened: its button stays disabled, also across rebuilds of the row.
+    bool m_logAnalysisBusy = false;
 };
+
+// The monitors' map drawn at its size; `highlight` fills the current display's box.
+QPixmap monitorMapPixmap(const MonitorMap &map, QColor highlight, qreal pixelRatio);
 
 // Lays a toolbar and the quality monitor over a remote page, following `image` for the
 // pointer's entering and leaving; the page owns both.

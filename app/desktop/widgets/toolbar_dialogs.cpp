@@ -4,9 +4,13 @@
 #include "app/common/dialogs/end_of_connection_dialogs.h"
 #include "app/common/dialogs/session_settings_dialogs.h"
 #include "app/common/dialogs/session_window_dialogs.h"
+#include "app/account/views/login_dialogs.h"
+#include "app/desktop/views/kb_layout_type_chooser.h"
+#include "app/models/dependency_registry.h"
 #include "app/models/session/model.h"
 
 #include <QClipboard>
+#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QLoggingCategory>
 
@@ -21,7 +25,45 @@ SessionWindowDialogs *dialogsOf(FFI &bundle, const char *call) {
     return dialogs;
 }
 
+// The window's one layout type answer, made by the first that asks.
+KBLayoutType &layoutTypeOf(FFI &bundle) {
+    DependencyRegistry &registry = *bundle.context().registry;
+    std::shared_ptr<KBLayoutType> current = registry.share<KBLayoutType>();
+    if (!current) registry.put(current = std::make_shared<KBLayoutType>());
+    return *current;
+}
+
 }  // namespace
+
+DialogToolbarServices::DialogToolbarServices() : localPlatform(localPlatformForKbLayout()) {}
+
+QCoro::Task<bool> DialogToolbarServices::loginDialog(FFI &bundle) {
+    if (!dialogsOf(bundle, "loginDialog")) co_return false;
+    LoginContext context{bundle.userModel().get(), &overlayManager(bundle), [](const QUrl &url) { return QDesktopServices::openUrl(url); }};
+    const std::optional<bool> loggedIn = co_await ::loginDialog(std::move(context));
+    co_return loggedIn.value_or(false);
+}
+
+QSizeF DialogToolbarServices::viewSize(FFI &) const {
+    if (!view) return {};
+    return QSizeF(view->window()->size());
+}
+
+QString DialogToolbarServices::localPlatformForKbLayoutType(FFI &bundle) {
+    return getLocalPlatformForKBLayoutType(bundle.ffiModel().peerInfo().platform, localPlatform);
+}
+
+QString DialogToolbarServices::kbLayoutType(FFI &bundle) {
+    KBLayoutType &current = layoutTypeOf(bundle);
+    // Read from the core when no chooser has run in this window yet.
+    if (current.value().isEmpty()) current.setValue(kbLayoutStoreOf(*bundle.context().hub).read());
+    return current.value();
+}
+
+void DialogToolbarServices::showKbLayoutTypeChooser(FFI &bundle, QString platform) {
+    if (!dialogsOf(bundle, "showKbLayoutTypeChooser")) return;
+    ::showKBLayoutTypeChooser(platform, overlayManager(bundle), layoutTypeOf(bundle), kbLayoutStoreOf(*bundle.context().hub));
+}
 
 QCoro::Task<> DialogToolbarServices::customImageQualityDialog(FFI &bundle) {
     if (SessionWindowDialogs *d = dialogsOf(bundle, "customImageQualityDialog"))

@@ -6,6 +6,10 @@
 
 #include "app/models/toolbar/toolbar_services.h"
 
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
 class DialogToolbarServices : public ToolbarServices {
 public:
     QCoro::Task<> customImageQualityDialog(FFI &bundle) override;
@@ -20,4 +24,18 @@ public:
     // Further connections to the peer are opened by the main window, as every window's are.
     QCoro::Task<> connect(FFI &bundle, ConnectKind kind, std::optional<QString> connToken) override;
     std::optional<QString> clipboardText() override;
+    // In the session's dialog layer, with the session's own user model.
+    QCoro::Task<bool> loginDialog(FFI &bundle) override;
+    QString localPlatformForKbLayoutType(FFI &bundle) override;
+    QString kbLayoutType(FFI &bundle) override;
+    void showKbLayoutTypeChooser(FFI &bundle, QString localPlatform) override;
+
+    // The window's view size, from the widget the toolbar lies over.
+    QSizeF viewSize(FFI &bundle) const override;
+
+    // A widget of the window whose size is the view's; none: no size known.
+    QPointer<QWidget> view;
+    // The platform this side runs on as the keyboard layout rule names it; tests set another.
+    QString localPlatform;
+    DialogToolbarServices();
 };

@@ -1,6 +1,7 @@
 #include "app/desktop/widgets/toolbar_menu.h"
 
 #include "app/models/session/model.h"
+#include "app/desktop/widgets/toolbar_theme.h"
 #include "app/models/toolbar/custom_scale.h"
 
 #include <QActionGroup>
@@ -28,6 +29,15 @@ QWidgetAction *rowAction(QMenu *menu, QWidget *row) {
     action->setDefaultWidget(row);
     menu->addAction(action);
     return action;
+}
+
+constexpr int kEntryIconSize = 16;
+
+// QMenu has no indent of its own: the text is pushed right by blanks of the menu's font.
+QString indented(const QMenu *menu, const MenuEntry &entry) {
+    if (entry.indent <= 0) return entry.text;
+    const int blank = std::max(1, menu->fontMetrics().horizontalAdvance(QLatin1Char(' ')));
+    return QString(entry.indent / blank, QLatin1Char(' ')) + entry.text;
 }
 
 QToolButton *stepButton(const QString &text, const QString &tooltip, QWidget *parent) {
@@ -82,8 +92,10 @@ void ToolbarMenu::fill(QMenu *menu, const MenuEntries &entries) {
         case MenuEntryKind::button:
         case MenuEntryKind::checkbox:
         case MenuEntryKind::radio: {
-            QAction *action = menu->addAction(entry.text);
+            QAction *action = menu->addAction(indented(menu, entry));
             action->setEnabled(entry.enabled);
+            if (!entry.icon.isEmpty())
+                action->setIcon(ToolbarTheme::icon(entry.icon, menu->palette().color(QPalette::Text), kEntryIconSize));
             action->setToolTip(entry.tooltip);
             if (entry.kind == MenuEntryKind::checkbox) {
                 action->setCheckable(true);

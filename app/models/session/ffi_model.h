@@ -140,6 +140,7 @@ public:
     void setAutoDisconnectStatus(bool enabled, int seconds);
     void setPermissions(const std::map<QString, bool> &permissions);
     void setViewOnly(const QString &peerId, bool value);
+    void setShowMyCursor(bool value);
     // Replays the state a moved-in tab's former window cached for it.
     QCoro::Task<> handleCachedPeerData(CachedPeerData cached, QString peerId);
 
@@ -182,7 +183,6 @@ private:
     friend struct FfiModelRows;
 
     void setCurrentDisplayState(const QString &peerId, int display);
-    void setShowMyCursor(bool value);
     std::optional<QRect> getDisplaysRect(const QList<PeerDisplay> &displays, bool useDisplayScale) const;
     QCoro::Task<> notifyRemoteConnected(QString peerId);
     void updatePermission(const SessionEvent &event, const QString &peerId);

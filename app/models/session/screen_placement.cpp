@@ -99,6 +99,16 @@ QCoro::Task<HostResult<void>> ScreenPlacement::tryMoveToScreenAndSetFullscreen(s
     co_return HostResult<void>();
 }
 
+QCoro::Task<HostResult<QRectF>> ScreenPlacement::ownFrame() {
+    if (!m_deps.host || !m_deps.state) co_return std::unexpected(QStringLiteral("no host to read the window's frame from"));
+    co_return co_await windowFrame(m_deps.host, m_deps.state->windowId());
+}
+
+QCoro::Task<HostResult<void>> ScreenPlacement::setOwnFrame(QRectF frame) {
+    if (!m_deps.host || !m_deps.state) co_return std::unexpected(QStringLiteral("no host to set the window's frame with"));
+    co_return co_await windowSetFrame(m_deps.host, m_deps.state->windowId(), frame);
+}
+
 QCoro::Task<> ScreenPlacement::setNewConnectWindowFrame(qint64 windowId, QString peerId, int tabCountBefore,
                                                         WindowType kind, std::optional<int> display,
                                                         std::optional<ScreenRect> screen) {

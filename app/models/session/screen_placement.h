@@ -62,6 +62,9 @@ public:
     // saved position when the window had no tab, else the frame stays.
     QCoro::Task<> setNewConnectWindowFrame(qint64 windowId, QString peerId, int tabCountBefore, WindowType kind,
                                            std::optional<int> display, std::optional<ScreenRect> screen);
+    // This window's frame on the desktop, and moving or resizing it.
+    QCoro::Task<HostResult<QRectF>> ownFrame();
+    QCoro::Task<HostResult<void>> setOwnFrame(QRectF frame);
     // The local screens; a list that could not be read completely is shortened.
     QCoro::Task<QList<ScreenRect>> getScreenRectList();
     QCoro::Task<QList<ScreenRect>> getScreenListWayland();

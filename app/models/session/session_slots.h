@@ -9,6 +9,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QPointF>
 #include <QPointer>
 #include <QString>
 #include <qcoro/qcorotask.h>
@@ -104,6 +105,10 @@ public:
     virtual void onVoiceCallStarted() { voiceCallStatus.setValue(VoiceCallStatus::connected); }
     virtual void onVoiceCallClosed() { voiceCallStatus.setValue(VoiceCallStatus::notStarted); }
     virtual void onVoiceCallIncoming() { voiceCallStatus.setValue(VoiceCallStatus::incoming); }
+    // The conversation shown: the peer's, and the connection's number (clientModeID from a remote window).
+    virtual void changeCurrentKey(const QString &, int) { logNotBuilt("ChatModel", "changeCurrentKey"); }
+    // Shows or hides the chat over the window, first at `at` (window coordinates) when given.
+    virtual void toggleChatOverlay(std::optional<QPointF>) { logNotBuilt("ChatModel", "toggleChatOverlay"); }
 
     Reactive<VoiceCallStatus> voiceCallStatus{VoiceCallStatus::notStarted};
 };

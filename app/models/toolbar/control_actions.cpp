@@ -157,7 +157,7 @@ MenuEntries toolbarControls(FFI &b, ToolbarServices &services) {
             out.push_back(buttonEntry(tr(b, QStringLiteral("Note")), onBundle(b, [s](FFI &x) -> QCoro::Task<> {
                 QPointer<FFI> self(&x);
                 if (core(x).mainGetLocalOption(QStringLiteral("access_token")).value_or(QString()).isEmpty()) {
-                    if (!co_await s->loginDialog() || !self) co_return;
+                    if (!co_await s->loginDialog(x) || !self) co_return;
                     if (x.context().callMainWindow) {
                         const auto refreshed = co_await x.context().callMainWindow(QStringLiteral("refresh_current_user"), Json::object());
                         Q_UNUSED(refreshed);
@@ -246,6 +246,40 @@ MenuEntries toolbarKeyboardToggles(FFI &b) {
     return out;
 }
 
+namespace {
+
+using Toggle = std::function<QCoro::Task<>(bool)>;
+
+// Toggles `key`, reads it back (none: the value chosen) and hands the value on.
+QCoro::Task<std::optional<bool>> toggleAndRead(QPointer<FFI> self, QString key, bool chosen) {
+    if (!self) co_return std::nullopt;
+    logFailure(co_await core(*self).sessionToggleOption(self->sessionId(), key), QStringLiteral("session_toggle_option"));
+    if (!self) co_return std::nullopt;
+    const auto now = co_await core(*self).sessionGetToggleOption(self->sessionId(), key);
+    if (!self) co_return std::nullopt;
+    co_return now ? now->value_or(chosen) : chosen;
+}
+
+// The input sources the core offers, as [value, label key] pairs; none when unreadable.
+QList<std::pair<QString, QString>> supportedInputSources(FFI &b) {
+    const QString text = core(b).mainSupportedInputSource().value_or(QString());
+    QList<std::pair<QString, QString>> out;
+    if (text.isEmpty()) return out;
+    const Json list = Json::parse(text.toStdString(), nullptr, false);
+    const auto isPair = [](const Json &p) { return p.is_array() && p.size() == 2 && p[0].is_string() && p[1].is_string(); };
+    if (!list.is_array() || !std::ranges::all_of(list, isPair)) {
+        qCDebug(lcControls).noquote() << "Failed to decode " + text + ", " + QStringLiteral("not a list of [value, label] pairs");
+        return out;
+    }
+    for (const Json &p : list)
+        out.emplace_back(QString::fromStdString(p[0].get<std::string>()), QString::fromStdString(p[1].get<std::string>()));
+    return out;
+}
+
+const QString kMinAndroidKeysVersion = QStringLiteral("1.2.7");
+
+}  // namespace
+
 QCoro::Task<MenuEntries> keyboardMenu(FFI &b, ToolbarServices &services) {
     if (!b.ffiModel().keyboard()) co_return MenuEntries{};
     QPointer<FFI> self(&b);
@@ -262,7 +296,8 @@ QCoro::Task<MenuEntries> keyboardMenu(FFI &b, ToolbarServices &services) {
                 break;
             }
     }
-    const bool wayland = b.ffiModel().peerInfo().platformAdditions.value("is_wayland", false) == true;
+    const PeerInfo &info = b.ffiModel().peerInfo();
+    const bool wayland = info.platformAdditions.value("is_wayland", false) == true;
     MenuEntries out;
     const std::pair<const char *, const char *> labels[] = {{"legacy", "Legacy mode"}, {"map", "Map mode"}, {"translate", "Translate mode"}};
     for (const auto &[key, label] : labels) {
@@ -276,24 +311,78 @@ QCoro::Task<MenuEntries> keyboardMenu(FFI &b, ToolbarServices &services) {
             if (self) co_await self->inputModel().updateKeyboardMode();
         }));
     }
+
+    ToolbarServices *s = &services;
+    const QString layoutPlatform = services.localPlatformForKbLayoutType(b);
+    if (!layoutPlatform.isEmpty()) {
+        out.push_back(dividerEntry());
+        MenuEntry layout = buttonEntry(tr(b, QStringLiteral("Local keyboard type")) + QStringLiteral(": ") + services.kbLayoutType(b),
+                                       viewOnly ? Action{} : onBundle(b, [s, layoutPlatform](FFI &x) -> QCoro::Task<> {
+                                           s->showKbLayoutTypeChooser(x, layoutPlatform);
+                                           co_return;
+                                       }));
+        layout.icon = QStringLiteral("settings");
+        out.push_back(layout);
+    }
+
+    const auto sources = supportedInputSources(b);
+    if (sources.size() > 1) {
+        out.push_back(dividerEntry());
+        const QString current = b.context().state ? b.context().state->getInputSource() : QString();
+        for (const auto &[value, label] : sources)
+            out.push_back(radioEntry(tr(b, label), value, current, viewOnly ? std::function<QCoro::Task<>(QString)>{} : [self](QString chosen) -> QCoro::Task<> {
+                if (!self || !self->context().state) co_return;
+                const auto set = co_await self->context().state->setInputSource(self->sessionId(), chosen);
+                if (!set) qCDebug(lcControls).noquote() << "main_set_input_source failed: " + set.error().message;
+                if (!self) co_return;
+                co_await self->ffiModel().checkDesktopKeyboardMode();
+                if (self) co_await self->inputModel().updateKeyboardMode();
+            }));
+    }
+
     out.push_back(dividerEntry());
+    const bool keyboard = b.ffiModel().keyboard();
     out.push_back(checkboxEntry(tr(b, QStringLiteral("View Mode")), viewOnly,
-                                peerVersionAtLeast(b, QStringLiteral("1.2.0")) ? std::function<QCoro::Task<>(bool)>([self](bool chosen) -> QCoro::Task<> {
-                                    if (!self) co_return;
-                                    logFailure(co_await core(*self).sessionToggleOption(self->sessionId(), QStringLiteral("view-only")),
-                                               QStringLiteral("session_toggle_option"));
-                                    if (!self) co_return;
-                                    const auto now = co_await core(*self).sessionGetToggleOption(self->sessionId(), QStringLiteral("view-only"));
-                                    if (self) self->ffiModel().setViewOnly(self->id(), now ? now->value_or(chosen) : chosen);
+                                keyboard && peerVersionAtLeast(b, QStringLiteral("1.2.0")) ? Toggle([self](bool chosen) -> QCoro::Task<> {
+                                    const auto now = co_await toggleAndRead(self, QStringLiteral("view-only"), chosen);
+                                    if (!self || !now) co_return;
+                                    self->ffiModel().setViewOnly(self->id(), *now);
+                                    const auto cursor = co_await core(*self).sessionGetToggleOption(self->sessionId(), QStringLiteral("show-my-cursor"));
+                                    if (self && cursor) self->ffiModel().setShowMyCursor(cursor->value_or(self->ffiModel().showMyCursor()));
                                 })
-                                                                               : std::function<QCoro::Task<>(bool)>{}));
+                                                                                                           : Toggle{}));
+    const QString &platform = info.platform;
+    if (platform == QLatin1String("Windows") || platform == QLatin1String("Mac OS") || platform == QLatin1String("Linux")) {
+        MenuEntry cursor = checkboxEntry(tr(b, QStringLiteral("Show my cursor")), b.ffiModel().showMyCursor(), [self](bool chosen) -> QCoro::Task<> {
+            const auto now = co_await toggleAndRead(self, QStringLiteral("show-my-cursor"), chosen);
+            if (!self || !now) co_return;
+            self->ffiModel().setShowMyCursor(*now);
+            // Showing this side's cursor to the peer means watching, not controlling.
+            if (!*now || self->ffiModel().viewOnly()) co_return;
+            const auto viewing = co_await toggleAndRead(self, QStringLiteral("view-only"), true);
+            if (self && viewing) self->ffiModel().setViewOnly(self->id(), *viewing);
+        });
+        cursor.indent = kIndentedEntry;
+        out.push_back(cursor);
+    }
     out.push_back(dividerEntry());
     const MenuEntries toggles = toolbarKeyboardToggles(b);
     out += toggles;
     if (!toggles.isEmpty()) out.push_back(dividerEntry());
-    ToolbarServices *s = &services;
-    out.push_back(buttonEntry(tr(b, QStringLiteral("Trackpad speed")),
-                              viewOnly ? Action{} : onBundle(b, [s](FFI &x) { return s->trackpadSpeedDialog(x); })));
+    MenuEntry speed = buttonEntry(tr(b, QStringLiteral("Trackpad speed")), viewOnly ? Action{} : onBundle(b, [s](FFI &x) { return s->trackpadSpeedDialog(x); }));
+    speed.indent = kIndentedEntry;
+    out.push_back(speed);
+
+    if (b.ffiModel().isPeerAndroid() && peerVersionAtLeast(b, kMinAndroidKeysVersion)) {
+        out.push_back(dividerEntry());
+        const std::pair<const char *, QCoro::Task<> (InputModel::*)()> keys[] = {
+            {"Back", &InputModel::onMobileBack},         {"Home", &InputModel::onMobileHome},
+            {"Apps", &InputModel::onMobileApps},         {"Volume up", &InputModel::onMobileVolumeUp},
+            {"Volume down", &InputModel::onMobileVolumeDown}, {"Power", &InputModel::onMobilePower},
+        };
+        for (const auto &[label, press] : keys)
+            out.push_back(buttonEntry(tr(b, QString::fromLatin1(label)), onBundle(b, [press](FFI &x) { return (x.inputModel().*press)(); })));
+    }
     co_return out;
 }
 
@@ -313,11 +402,50 @@ MenuEntries monitorList(FFI &b, ToolbarServices &services, bool menuMode) {
         out.push_back(entry);
     }
     if (info.isSupportMultiUiSession && info.displays.size() > 1) {
-        MenuEntry all = radioEntry(QString(), QString::number(PeerInfo::kAllDisplays), current, choose, menuMode);
+        MenuEntry all = radioEntry(menuMode ? tr(b, QStringLiteral("all monitors")) : QString(), QString::number(PeerInfo::kAllDisplays),
+                                   current, choose, menuMode);
         if (menuMode) all.tooltip = tr(b, QStringLiteral("all monitors"));
         out.push_back(all);
     }
     return out;
+}
+
+MenuEntries monitorMenu(FFI &b, ToolbarServices &services) {
+    MenuEntries out = monitorList(b, services, true);
+    if (!b.ffiModel().peerInfo().isSupportMultiUiSession) return out;
+    out.push_back(dividerEntry());
+    QPointer<FFI> self(&b);
+    const bool individual =
+        core(b).sessionGetDisplaysAsIndividualWindows(b.sessionId()).value_or(std::nullopt).value_or(QString()) == QLatin1String("Y");
+    out.push_back(checkboxEntry(tr(b, QStringLiteral("Show displays as individual windows")), individual, [self](bool on) -> QCoro::Task<> {
+        if (!self) co_return;
+        logFailure(co_await core(*self).sessionSetDisplaysAsIndividualWindows(self->sessionId(), on ? QStringLiteral("Y") : QStringLiteral("N")),
+                   QStringLiteral("session_set_displays_as_individual_windows"));
+    }));
+    return out;
+}
+
+bool showMonitorsToolbar(FFI &b) {
+    return core(b).mainGetUserDefaultOption(QStringLiteral("show_monitors_toolbar")).value_or(QString()) == QLatin1String("Y");
+}
+
+std::optional<MonitorMap> monitorMap(const QList<PeerDisplay> &displays, std::optional<QRect> bounds, int current) {
+    if (!bounds || bounds->height() <= 0) return std::nullopt;
+    const double s = MonitorMap::kHeight / bounds->height() * MonitorMap::kFill;
+    const double m = (MonitorMap::kHeight - bounds->height() * s) / 2;
+    MonitorMap map;
+    map.size = QSizeF(bounds->width() * s + 2 * m, bounds->height() * s + 2 * m);
+    for (int i = 0; i < displays.size(); ++i) {
+        const PeerDisplay &d = displays[i];
+        const double scale = d.effectiveScale();
+        const double w = std::trunc(d.width / scale) * s;
+        const double h = std::trunc(d.height / scale) * s;
+        map.boxes.push_back(MonitorMapBox{.rect = QRectF((d.x - bounds->left()) * s + m, (d.y - bounds->top()) * s + m, w, h),
+                                          .number = i + 1,
+                                          .current = i == current,
+                                          .fontSize = std::min(w, h) * MonitorMap::kFontShare});
+    }
+    return map;
 }
 
 void chooseMonitor(FFI &b, ToolbarServices &services, int index, bool menuMode) {

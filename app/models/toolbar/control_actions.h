@@ -7,9 +7,15 @@
 #include "app/models/toolbar/menu_entry.h"
 #include "app/models/toolbar/toolbar_services.h"
 
+#include <QRect>
+#include <QRectF>
+#include <QSizeF>
 #include <qcoro/qcorotask.h>
 
+#include <optional>
+
 class FFI;
+struct PeerDisplay;
 
 // Video refreshes after Ctrl+Alt+Del: at once, then 700 and 1,800 ms after the request.
 inline constexpr int kSecureDesktopRefreshMs[] = {0, 700, 1800};
@@ -32,6 +38,30 @@ QCoro::Task<MenuEntries> keyboardMenu(FFI &bundle, ToolbarServices &services);
 // One entry per display (value the index, selected on the current display), then "all
 // monitors" (-1) when the peer can show several UI sessions and has more than one display.
 MenuEntries monitorList(FFI &bundle, ToolbarServices &services, bool menuMode);
+// The monitor menu's submenu: the monitor entries, then, when the peer can show several UI
+// sessions, a divider and "Show displays as individual windows".
+MenuEntries monitorMenu(FFI &bundle, ToolbarServices &services);
+// The user default "show_monitors_toolbar" is "Y": the monitor buttons stand in the row.
+bool showMonitorsToolbar(FFI &bundle);
+
+// The miniature map of the peer's displays, 32 high: one numbered box per display in
+// their arrangement, the current one highlighted.
+struct MonitorMapBox {
+    QRectF rect;
+    int number = 0;  // counted from 1
+    bool current = false;
+    double fontSize = 0;
+};
+struct MonitorMap {
+    static constexpr double kHeight = 32;
+    static constexpr double kFill = 0.75;
+    static constexpr double kFontShare = 0.65;
+    QSizeF size;
+    QList<MonitorMapBox> boxes;
+};
+// None without a bounding rectangle of the displays.
+std::optional<MonitorMap> monitorMap(const QList<PeerDisplay> &displays, std::optional<QRect> bounds, int current);
+
 // Chooses display `index` as a monitor button does.
 void chooseMonitor(FFI &bundle, ToolbarServices &services, int index, bool menuMode);
 // The handle bar's "Switch to next monitor": the first display after all, else the next one.

@@ -42,6 +42,8 @@ nlohmann::ordered_json MenuEntry::toJson() const {
     if (!closeOnActivate) out["closeOnActivate"] = false;
     if (!tooltip.isEmpty()) out["tooltip"] = tooltip.toStdString();
     if (onTrailing) out["trailing"] = true;
+    if (!icon.isEmpty()) out["icon"] = icon.toStdString();
+    if (indent != 0) out["indent"] = indent;
     if (!children.isEmpty()) out["children"] = ::toJson(children);
     return out;
 }

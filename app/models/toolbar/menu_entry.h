@@ -38,6 +38,10 @@ struct MenuEntry {
     QString value;                // radio: this entry's value
     QString groupValue;           // radio: the group's current value
     bool closeOnActivate = true;
+    // The toolbar icon drawn with the entry, by name (see ToolbarTheme::icon); empty: none.
+    QString icon;
+    // Space before the entry's text, in logical pixels.
+    int indent = 0;
     double number = 0;
     QList<MenuEntry> children;  // submenu
     std::function<QCoro::Task<>()> onPressed;
@@ -58,6 +62,8 @@ struct MenuEntry {
 };
 
 using MenuEntries = QList<MenuEntry>;
+// The indent of entries that belong under the one above them.
+inline constexpr int kIndentedEntry = 26;
 nlohmann::ordered_json toJson(const MenuEntries &entries);
 
 // An entry of that kind with every other member at its default.

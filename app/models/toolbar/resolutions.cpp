@@ -236,7 +236,7 @@ QCoro::Task<> ScreenAdjustor::doAdjustWindow(QSizeF view) {
     co_await updateScreen();
     if (!b || !m_screen) co_return;
     m_services.setFullscreen(*b, false);
-    const auto frame = co_await m_services.windowFrame();
+    const auto frame = co_await m_services.windowFrame(*b);
     if (!b || !frame) co_return;
     if (view.isEmpty()) view = m_services.viewSize(*b);
     auto *canvas = dynamic_cast<RemoteCanvasModel *>(&b->canvasModel());
@@ -249,7 +249,7 @@ QCoro::Task<> ScreenAdjustor::doAdjustWindow(QSizeF view) {
     const QSizeF needed((canvas->getDisplayWidth() * k + border + canvas->rightToEdge()) * s + overheadW,
                         (canvas->getDisplayHeight() * k + canvas->topToEdge() + canvas->bottomToEdge()) * s + overheadH);
     const QRectF bounds = m_services.isFullscreen(*b) ? m_screen->frame : m_screen->visibleFrame;
-    co_await m_services.setWindowFrame(adjustedWindowFrame(*frame, needed, bounds));
+    co_await m_services.setWindowFrame(*b, adjustedWindowFrame(*frame, needed, bounds));
     if (b && b->context().state) b->context().state->setMaximized(false);
 }
 

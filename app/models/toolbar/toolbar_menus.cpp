@@ -559,5 +559,9 @@ QCoro::Task<MenuEntries> displayMenu(FFI &b, ToolbarServices &services, DisplayM
             out.push_back(submenuEntry(tr(b, QStringLiteral("Privacy mode")), std::move(privacy)));
         }
     }
+    if (remote) {
+        if (auto plugins = b.context().registry->find<ToolbarPluginItems>(); plugins && (*plugins)->items)
+            out += (*plugins)->items(b, ToolbarPluginItems::kDisplayMenuLocation);
+    }
     co_return out;
 }

@@ -29,6 +29,13 @@ private:
     qint64 m_lastMs = 0;
 };
 
+// The entries plug-ins add to a toolbar menu, by the location's name; the plug-ins put
+// one into the window's registry. Without one, or with no entries, the menus have none.
+struct ToolbarPluginItems {
+    static inline const QString kDisplayMenuLocation = QStringLiteral("client|remote|toolbar|display");
+    std::function<MenuEntries(FFI &bundle, const QString &location)> items;
+};
+
 // Small reads the builders share.
 namespace toolbar {
 QString tr(FFI &bundle, const QString &text);

@@ -94,10 +94,13 @@ QCoro::Task<bool> ToolbarServices::closeCancelledByNote(FFI &) {
     notBuilt("closeCancelledByNote");
     co_return false;
 }
-QCoro::Task<bool> ToolbarServices::loginDialog() {
+QCoro::Task<bool> ToolbarServices::loginDialog(FFI &) {
     notBuilt("loginDialog");
     co_return false;
 }
+QString ToolbarServices::localPlatformForKbLayoutType(FFI &) { return {}; }
+QString ToolbarServices::kbLayoutType(FFI &) { return {}; }
+void ToolbarServices::showKbLayoutTypeChooser(FFI &, QString) { notBuilt("showKbLayoutTypeChooser"); }
 std::optional<QString> ToolbarServices::clipboardText() {
     notBuilt("clipboardText");
     return std::nullopt;
@@ -113,15 +116,33 @@ bool ToolbarServices::isFullscreen(FFI &bundle) const {
     const StateGlobal *state = bundle.context().state;
     return state && state->fullscreen().value();
 }
-QCoro::Task<std::optional<QRectF>> ToolbarServices::windowFrame() {
-    notBuilt("windowFrame");
-    co_return std::nullopt;
+QCoro::Task<std::optional<QRectF>> ToolbarServices::windowFrame(FFI &bundle) {
+    ScreenPlacement *placement = bundle.context().placement;
+    if (!placement) {
+        notBuilt("windowFrame");
+        co_return std::nullopt;
+    }
+    const auto frame = co_await placement->ownFrame();
+    if (!frame) {
+        qCDebug(lcServices).noquote() << "Failed to read the window's frame: " + frame.error();
+        co_return std::nullopt;
+    }
+    co_return *frame;
 }
-QCoro::Task<> ToolbarServices::setWindowFrame(QRectF) {
-    notBuilt("setWindowFrame");
-    co_return;
+QCoro::Task<> ToolbarServices::setWindowFrame(FFI &bundle, QRectF frame) {
+    ScreenPlacement *placement = bundle.context().placement;
+    if (!placement) {
+        notBuilt("setWindowFrame");
+        co_return;
+    }
+    const auto set = co_await placement->setOwnFrame(frame);
+    if (!set) qCDebug(lcServices).noquote() << "Failed to set the window's frame: " + set.error();
 }
 QSizeF ToolbarServices::viewSize(FFI &) const { return {}; }
+QCoro::Task<std::expected<void, QString>> ToolbarServices::showRemoteLogAnalysis(FFI &) {
+    notBuilt("showRemoteLogAnalysis");
+    co_return std::expected<void, QString>();
+}
 int ToolbarServices::remoteTabCount(FFI &bundle) const {
     const auto count = RemoteCountState::find(*bundle.context().registry);
     return count ? (*count)->value() : 0;

@@ -11,6 +11,7 @@
 #include <QString>
 #include <qcoro/qcorotask.h>
 
+#include <expected>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -43,8 +44,15 @@ public:
     virtual QCoro::Task<> auditNoteDialog(FFI &bundle);
     // The end-of-connection note before the toolbar's close: true when the user cancelled the close.
     virtual QCoro::Task<bool> closeCancelledByNote(FFI &bundle);
-    // True after a successful login.
-    virtual QCoro::Task<bool> loginDialog();
+    // The login dialog in this window; true after a successful login.
+    virtual QCoro::Task<bool> loginDialog(FFI &bundle);
+    // The local platform whose keyboard layout type matters for the session's peer;
+    // empty when none does (on this Mac, for every peer).
+    virtual QString localPlatformForKbLayoutType(FFI &bundle);
+    // The local layout type as last chosen ("ISO", "Not ISO", or anything else when none was).
+    virtual QString kbLayoutType(FFI &bundle);
+    // The layout type chooser for that local platform.
+    virtual void showKbLayoutTypeChooser(FFI &bundle, QString localPlatform);
     // Plain text only; none when the clipboard holds no text.
     virtual std::optional<QString> clipboardText();
     // Another connection of that kind to the session's peer, with its connection token.
@@ -52,11 +60,15 @@ public:
     // Opens or closes the window's full screen (the window's global state).
     virtual void setFullscreen(FFI &bundle, bool value);
     virtual bool isFullscreen(FFI &bundle) const;
-    // This window's frame on the desktop; none when the host does not tell it.
-    virtual QCoro::Task<std::optional<QRectF>> windowFrame();
-    virtual QCoro::Task<> setWindowFrame(QRectF frame);
+    // This window's frame on the desktop (through the window's screen placement); none
+    // when the host does not tell it.
+    virtual QCoro::Task<std::optional<QRectF>> windowFrame(FFI &bundle);
+    virtual QCoro::Task<> setWindowFrame(FFI &bundle, QRectF frame);
     // The size of the window's view in logical pixels; empty when there is no view.
     virtual QSizeF viewSize(FFI &bundle) const;
+    // Opens (or reuses) the peer's log analysis and shows its result window; completes
+    // once that is shown. The error text tells the user why it could not.
+    virtual QCoro::Task<std::expected<void, QString>> showRemoteLogAnalysis(FFI &bundle);
     // The number of remote tabs of this window.
     virtual int remoteTabCount(FFI &bundle) const;
 };

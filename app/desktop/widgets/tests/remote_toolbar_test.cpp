@@ -7,6 +7,8 @@
 
 #include "app/models/session/whiteboard.h"
 #include "app/models/toolbar/toolbar_menus.h"
+#include "app/desktop/widgets/toolbar_theme.h"
+#include "app/utils/ui_timer.h"
 
 #include <QEnterEvent>
 
@@ -69,7 +71,7 @@ TEST_F(RemoteToolbarView, TheRowHoldsTheSessionsButtonsInOrder) {
     for (auto *button : bar.row()->findChildren<ToolbarButton *>(Qt::FindDirectChildrenOnly))
         if (!button->isHidden()) keys << button->tooltipKey();
     EXPECT_EQ(keys, (QStringList{"Pin Toolbar", "Refresh", "Select Monitor", "Control Actions", "Transfer file", "Display Settings",
-                                 "Keyboard Settings", "Chat", "Start session recording", "Kalvoryn", "Close"}));
+                                 "Keyboard Settings", "Chat", "Start session recording", "Kalvoryn", "로그 분석", "Close"}));
 }
 
 TEST_F(RemoteToolbarView, HiddenTabsShowNothingAndThePinIsStored) {
@@ -308,6 +310,123 @@ TEST_F(SessionButtons, ACancelledNoteKeepsTheSessionAndFileTransferGoesThroughTh
     EXPECT_EQ(record.value("id", ""), b.id().toStdString());
     EXPECT_EQ(record.value("isFileTransfer", false), true);
     EXPECT_EQ(record.value("connToken", ""), "token-7");
+}
+
+}  // namespace
+
+namespace {
+
+// A chat that records what the toolbar asks of it.
+class RecordingChat : public ChatModel {
+public:
+    void changeCurrentKey(const QString &peerId, int connection) override { keys.emplace_back(peerId, connection); }
+    void toggleChatOverlay(std::optional<QPointF> at) override { toggles.push_back(at); }
+    std::vector<std::pair<QString, int>> keys;
+    std::vector<std::optional<QPointF>> toggles;
+};
+
+// A log analysis that takes one second of the window's timers, then answers `result`.
+class SlowAnalysis : public ToolbarServices {
+public:
+    explicit SlowAnalysis(UiTimers &t) : timers(t) {}
+    QCoro::Task<std::expected<void, QString>> showRemoteLogAnalysis(FFI &) override {
+        ++runs;
+        co_await delay(timers, 1000);
+        co_return result;
+    }
+    UiTimers &timers;
+    int runs = 0;
+    std::expected<void, QString> result;
+};
+
+class ToolbarRowParts : public SessionButtons {
+protected:
+    FFI &withChat(const nlohmann::json &info) {
+        tweakContext = [this](SessionContext &c) {
+            c.makers.chat = [this](FfiRef) {
+                auto made = std::make_unique<RecordingChat>();
+                chat = made.get();
+                return made;
+            };
+        };
+        return described(info);
+    }
+    RecordingChat *chat = nullptr;
+};
+
+TEST_F(ToolbarRowParts, MonitorsStandInTheRowOrInAMenuUnderTheirMap) {
+    FFI &b = described(peerInfo({{1920, 1080}, {1920, 1080}}));
+    RemoteToolbar &menuForm = toolbarOver(b);
+    ToolbarButton *select = menuForm.button(QStringLiteral("Select Monitor"));
+    ASSERT_NE(select, nullptr);
+    EXPECT_EQ(select->width(), 94 + 2 * ToolbarTheme::kMarginH) << "as wide as the map of the displays";
+    EXPECT_EQ(menuForm.button(QStringLiteral("monitor 0")), nullptr);
+
+    ASSERT_TRUE(await(hub->ffiBind().mainSetUserDefaultOption(QStringLiteral("show_monitors_toolbar"), QStringLiteral("Y"))));
+    RemoteToolbar &inline_ = toolbarOver(b);
+    EXPECT_EQ(inline_.button(QStringLiteral("Select Monitor")), nullptr);
+    QStringList monitors;
+    for (const QString &key : rowKeys(inline_))
+        if (key.startsWith(QLatin1String("monitor "))) monitors << key;
+    EXPECT_EQ(monitors, (QStringList{QStringLiteral("monitor 0"), QStringLiteral("monitor 1")})) << "no \"all\" without several UI sessions";
+    EXPECT_TRUE(inline_.button(QStringLiteral("monitor 1"))->toolTip().isEmpty());
+    core::control::reset();
+    press(inline_, QStringLiteral("monitor 1"));
+    ASSERT_TRUE(pumpUntil([&] { return calls("session_switch_display") == 1; }));
+    EXPECT_EQ(b.ffiModel().peerInfo().currentDisplay, 1);
+    EXPECT_EQ(pointerResends(), 0) << "a button of the row re-sends no pointer position";
+    press(inline_, QStringLiteral("monitor 1"));
+    drainPosted();
+    EXPECT_EQ(calls("session_switch_display"), 1) << "the display already shown";
+}
+
+TEST_F(ToolbarRowParts, TheLogAnalysisRunsOnceWhileItOpensAndTellsWhyItFailed) {
+    FFI &b = described(peerInfo({{1920, 1080}}));
+    SlowAnalysis analysis(timers);
+    page = std::make_unique<QWidget>();
+    page->resize(1000, 600);
+    auto *bar = new RemoteToolbar(b, std::make_shared<ToolbarState>(), &analysis, timers, page.get());
+    page->show();
+    ASSERT_TRUE(pumpUntil([&] { return bar->frame().state().initialised.value(); }));
+    ASSERT_NE(bar->button(QStringLiteral("로그 분석")), nullptr);
+    press(*bar, QStringLiteral("로그 분석"));
+    EXPECT_FALSE(bar->button(QStringLiteral("로그 분석"))->isEnabled());
+    press(*bar, QStringLiteral("로그 분석"));
+    EXPECT_EQ(analysis.runs, 1);
+    timers.advance(1000);
+    drainPosted();
+    EXPECT_TRUE(bar->button(QStringLiteral("로그 분석"))->isEnabled());
+
+    analysis.result = std::unexpected(QStringLiteral("Exception: 데스크톱 원격 창에서 분석을 실행해주세요."));
+    press(*bar, QStringLiteral("로그 분석"));
+    timers.advance(1000);
+    drainPosted();
+    EXPECT_EQ(analysis.runs, 2);
+    EXPECT_EQ(lastToast(), QStringLiteral("데스크톱 원격 창에서 분석을 실행해주세요."));
+    EXPECT_TRUE(bar->button(QStringLiteral("로그 분석"))->isEnabled());
+}
+
+TEST_F(ToolbarRowParts, TextChatOpensThePeersConversationBelowTheButton) {
+    FFI &b = withChat(peerInfo({{1920, 1080}}));
+    ASSERT_NE(chat, nullptr);
+    RemoteToolbar &bar = toolbarOver(b);
+    ToolbarButton *button = bar.button(QStringLiteral("Chat"));
+    ASSERT_NE(button, nullptr);
+    await(button->menu()->rebuild());
+    const MenuEntries &entries = button->menu()->entries();
+    ASSERT_EQ(entries.size(), 2);
+    EXPECT_EQ(entries[0].text, toolbar::tr(b, QStringLiteral("Text chat")));
+    await(activateEntry(entries[0], &b));
+    ASSERT_EQ(chat->keys.size(), 1u);
+    EXPECT_EQ(chat->keys[0], std::make_pair(b.id(), ChatModel::clientModeID));
+    ASSERT_EQ(chat->toggles.size(), 1u);
+    ASSERT_TRUE(chat->toggles[0]);
+    EXPECT_EQ(*chat->toggles[0], QPointF(button->mapTo(button->window(), QPoint(0, 12))));
+
+    page->hide();  // not laid out on screen: no place to open at
+    await(activateEntry(entries[0], &b));
+    ASSERT_EQ(chat->toggles.size(), 2u);
+    EXPECT_FALSE(chat->toggles[1]);
 }
 
 }  // namespace
