@@ -8,11 +8,15 @@
 #include "app/desktop/pages/remote_tab_page.h"
 #include "app/desktop/widgets/remote_toolbar.h"
 #include "app/desktop/widgets/toolbar_menu.h"
+#include "app/models/session/canvas_model.h"
+#include "app/models/session/screen_placement.h"
+#include "app/models/state_model.h"
 #include "app/test_support/event_pump.h"
 #include "app/test_support/startup_harness.h"
 #include "platform/core/control.h"
 
 #include <QAction>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 namespace {
@@ -58,6 +62,136 @@ TEST(RemoteToolbarWindow, ThePageCarriesTheToolbarWhoseMenusReachTheCore) {
     const auto before = dialogs.tags().size();
     password->trigger();
     EXPECT_TRUE(pumpUntil([&] { return dialogs.tags().size() == before + 1; }));
+}
+
+// A remote window's toolbar over the simulated peer, started through App's entry.
+class ToolbarWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const StartedWindow started = // Window 0, the host's own: the window's frame is the one the host controls.
+        harness.start({"multi_window", "0", R"({"type":1,"id":"123456789"})"});
+        ASSERT_NE(started.root, nullptr);
+        auto *screen = dynamic_cast<RemoteTabPage *>(started.root->findChild<QWidget *>("DesktopRemoteScreen"));
+        ASSERT_NE(screen, nullptr);
+        page = screen->pageOf(kPeer);
+        ASSERT_NE(page, nullptr);
+        bar = page->findChild<RemoteToolbar *>(QStringLiteral("RemoteToolbar"));
+        ASSERT_NE(bar, nullptr);
+        ASSERT_TRUE(pumpUntil([&] { return page->ffi().ffiModel().peerInfo().isSet.value() && page->toolbarState().initialised.value(); }));
+        // The test is the main window: it records what it is asked and answers from `mainAnswers`.
+        harness.host().setWindowMethodHandler([this](std::uint64_t callId, std::int64_t, const std::string &method, const nlohmann::json &argument) {
+            mainCalls.emplace_back(method, argument.is_string() ? nlohmann::json::parse(argument.get<std::string>(), nullptr, false) : argument);
+            const auto answer = mainAnswers.find(method);
+            const nlohmann::json reply = answer == mainAnswers.end() ? nlohmann::json(nullptr) : answer->second;
+            // Later, as a main window in another process answers.
+            QTimer::singleShot(0, &harness.host(), [this, callId, reply] { harness.host().replyWindowMethod(callId, reply); });
+        });
+    }
+    QMenu &opened(const QString &key) {
+        ToolbarButton *button = bar->button(key);
+        EXPECT_NE(button, nullptr) << key.toStdString();
+        await(button->menu()->rebuild());
+        return *button->menu();
+    }
+    // The peer describes itself anew, as peer_info does.
+    void describe(nlohmann::json info) {
+        const std::string sid = page->ffi().sessionId().toString(QUuid::WithoutBraces).toStdString();
+        core::control::emitSession(sid, nlohmann::json::array({0, info.dump()}));
+    }
+    long hostCommands(const std::string &command) {
+        const auto &journal = harness.host().controlJournal();
+        return std::count_if(journal.begin(), journal.end(), [&](const auto &record) { return record.command == command; });
+    }
+
+    // Before the harness: the window's teardown still calls the main window.
+    std::vector<std::pair<std::string, nlohmann::json>> mainCalls;
+    std::map<std::string, nlohmann::json> mainAnswers;
+    StartupHarness harness;
+    RemotePage *page = nullptr;
+    RemoteToolbar *bar = nullptr;
+};
+
+TEST_F(ToolbarWindow, FurtherConnectionsToThePeerOpenThroughTheMainWindow) {
+    core::control::setReply("session_get_conn_token", core::control::Reply::ofValue("token-9"));
+    QMenu &controls = opened(QStringLiteral("Control Actions"));
+    for (QAction *action : controls.actions()) {
+        const QString text = action->text();
+        if (text == translate(QStringLiteral("View camera")) || text == translate(QStringLiteral("TCP tunneling")) ||
+            text == translate(QStringLiteral("Terminal")) + QStringLiteral(" (beta)"))
+            action->trigger();
+    }
+    ASSERT_TRUE(pumpUntil([&] { return mainCalls.size() == 3; }));
+    std::vector<std::string> kinds;
+    for (const auto &[method, argument] : mainCalls) {
+        EXPECT_EQ(method, "connect");
+        EXPECT_EQ(argument.value("id", ""), kPeer.toStdString());
+        EXPECT_EQ(argument.value("connToken", ""), "token-9");
+        for (const char *kind : {"isFileTransfer", "isViewCamera", "isTerminal", "isTcpTunneling"})
+            if (argument.value(kind, false)) kinds.push_back(kind);
+    }
+    EXPECT_EQ(kinds, (std::vector<std::string>{"isViewCamera", "isTerminal", "isTcpTunneling"}));
+    drainPosted();
+}
+
+// "Adjust Window" fits the window to the peer's display at scale 1 on the main window's screen.
+TEST_F(ToolbarWindow, AdjustWindowSetsTheWindowsFrame) {
+    mainAnswers["get_window_info"] = nlohmann::json(
+        R"({"frame":{"l":0,"t":0,"r":3840,"b":2160},"visibleFrame":{"l":0,"t":25,"r":3840,"b":2160},"scaleFactor":1})");
+    QMenu &display = opened(QStringLiteral("Display Settings"));
+    QAction *original = actionOf(display, "Scale original");
+    ASSERT_NE(original, nullptr);
+    original->trigger();
+    FFI &bundle = page->ffi();
+    auto *canvas = dynamic_cast<RemoteCanvasModel *>(&bundle.canvasModel());
+    ASSERT_NE(canvas, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return canvas->viewStyle().style == QLatin1String("original"); }));
+    ScreenPlacement *placement = bundle.context().placement;
+    ASSERT_NE(placement, nullptr);
+    const auto before = finish(placement->ownFrame());
+    ASSERT_TRUE(before && *before) << (before && !*before ? before->error().toStdString() : "no answer");
+
+    QMenu &again = opened(QStringLiteral("Display Settings"));
+    QAction *adjust = actionOf(again, "Adjust Window");
+    ASSERT_NE(adjust, nullptr) << "one tab, the original scale and a known screen";
+    const long sets = hostCommands("set_frame");
+    const QSizeF view = page->window()->size();
+    adjust->trigger();
+    ASSERT_TRUE(pumpUntil([&] { return hostCommands("set_frame") == sets + 1; }));
+    const auto after = finish(placement->ownFrame());
+    ASSERT_TRUE(after && *after);
+    // The frame keeps its own overhead around a view exactly as large as the display.
+    EXPECT_DOUBLE_EQ((*after)->width() - ((*before)->width() - view.width()),
+                     canvas->getDisplayWidth() + StateGlobal::kWindowBorderWidth + canvas->rightToEdge());
+    EXPECT_DOUBLE_EQ((*after)->height() - ((*before)->height() - view.height()),
+                     canvas->getDisplayHeight() + canvas->topToEdge() + canvas->bottomToEdge());
+}
+
+// "Note" without an account login asks for one first; a login refused or cancelled writes no note.
+TEST_F(ToolbarWindow, TheNoteAsksForALoginFirst) {
+    OverlayDialogManager &dialogs = static_cast<OverlaySessionDialogs &>(page->ffi().dialogManager()).manager();
+    const auto shownNamed = [&](const char *name) {
+        for (QWidget *w : page->window()->findChildren<QWidget *>(QString::fromLatin1(name)))
+            if (w->isVisible()) return true;
+        return false;
+    };
+    QAction *note = actionOf(opened(QStringLiteral("Control Actions")), "Note");
+    ASSERT_NE(note, nullptr);
+    note->trigger();
+    ASSERT_TRUE(pumpUntil([&] { return shownNamed("loginDialog"); }));
+    const auto open = dialogs.tags().size();
+    dialogs.dismissAll();
+    drainPosted();
+    EXPECT_FALSE(shownNamed("loginDialog"));
+    EXPECT_LT(dialogs.tags().size(), open) << "no note after a cancelled login";
+
+    // Logged in: the note dialog opens at once.
+    ASSERT_TRUE(await(page->ffi().context().hub->ffiBind().mainSetLocalOption(QStringLiteral("access_token"), QStringLiteral("t"))));
+    const auto before = dialogs.tags().size();
+    QAction *again = actionOf(opened(QStringLiteral("Control Actions")), "Note");
+    ASSERT_NE(again, nullptr);
+    again->trigger();
+    ASSERT_TRUE(pumpUntil([&] { return dialogs.tags().size() == before + 1; }));
+    EXPECT_FALSE(shownNamed("loginDialog"));
 }
 
 }  // namespace

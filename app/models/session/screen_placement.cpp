@@ -99,14 +99,15 @@ QCoro::Task<HostResult<void>> ScreenPlacement::tryMoveToScreenAndSetFullscreen(s
     co_return HostResult<void>();
 }
 
+// The host's own number of this process's window, as the window's own controls use it.
 QCoro::Task<HostResult<QRectF>> ScreenPlacement::ownFrame() {
-    if (!m_deps.host || !m_deps.state) co_return std::unexpected(QStringLiteral("no host to read the window's frame from"));
-    co_return co_await windowFrame(m_deps.host, m_deps.state->windowId());
+    if (!m_deps.host) co_return std::unexpected(QStringLiteral("no host to read the window's frame from"));
+    co_return co_await windowFrame(m_deps.host, thisWindowId().value_or(0));
 }
 
 QCoro::Task<HostResult<void>> ScreenPlacement::setOwnFrame(QRectF frame) {
-    if (!m_deps.host || !m_deps.state) co_return std::unexpected(QStringLiteral("no host to set the window's frame with"));
-    co_return co_await windowSetFrame(m_deps.host, m_deps.state->windowId(), frame);
+    if (!m_deps.host) co_return std::unexpected(QStringLiteral("no host to set the window's frame with"));
+    co_return co_await windowSetFrame(m_deps.host, thisWindowId().value_or(0), frame);
 }
 
 QCoro::Task<> ScreenPlacement::setNewConnectWindowFrame(qint64 windowId, QString peerId, int tabCountBefore,

@@ -55,6 +55,9 @@ Action onBundle(FFI &b, std::function<QCoro::Task<>(FFI &)> run) {
 
 int connTypeIndex(ConnType type) { return static_cast<int>(type); }
 
+// Named before a co_await: GCC 12 destroys a conditional's temporary in one twice.
+QString yesNo(bool on) { return on ? QStringLiteral("Y") : QStringLiteral("N"); }
+
 }  // namespace
 
 QCoro::Task<> refreshAfterSecureDesktopSwitch(FFI &b) {
@@ -129,7 +132,8 @@ MenuEntries toolbarControls(FFI &b, ToolbarServices &services) {
                 QPointer<FFI> self(&x);
                 const auto stored = co_await core(x).sessionGetOption(x.sessionId(), QStringLiteral("os-password"));
                 if (!self) co_return;
-                co_await s->osPasswordDialog(x, false, stored ? stored->value_or(QString()) : QString(), [self] {
+                QString password = stored ? stored->value_or(QString()) : QString();
+                co_await s->osPasswordDialog(x, false, std::move(password), [self] {
                     if (self) editIconPressed(*self) = false;
                 });
             });
@@ -145,8 +149,10 @@ MenuEntries toolbarControls(FFI &b, ToolbarServices &services) {
     if (remote) {
         const auto connectAs = [&b, s](ConnectKind kind) {
             return onBundle(b, [s, kind](FFI &x) -> QCoro::Task<> {
-                const auto token = core(x).sessionGetConnToken(x.sessionId());
-                co_await s->connect(x, kind, token ? *token : std::nullopt);
+                const auto read = core(x).sessionGetConnToken(x.sessionId());
+                // Named, not a conditional in the co_await: GCC 12 destroys such a temporary twice.
+                std::optional<QString> token = read ? *read : std::nullopt;
+                co_await s->connect(x, kind, std::move(token));
             });
         };
         out.push_back(buttonEntry(tr(b, QStringLiteral("Transfer file")), connectAs(ConnectKind::fileTransfer)));
@@ -189,9 +195,8 @@ MenuEntries toolbarControls(FFI &b, ToolbarServices &services) {
                                       QPointer<FFI> self(&x);
                                       auto state = BlockInputState::find(*x.context().registry, x.id());
                                       const bool was = state && (*state)->value();
-                                      logFailure(co_await core(x).sessionToggleOption(x.sessionId(), was ? QStringLiteral("unblock-input")
-                                                                                                           : QStringLiteral("block-input")),
-                                                 QStringLiteral("session_toggle_option"));
+                                      const QString option = was ? QStringLiteral("unblock-input") : QStringLiteral("block-input");
+                                      logFailure(co_await core(x).sessionToggleOption(x.sessionId(), option), QStringLiteral("session_toggle_option"));
                                       if (!self) co_return;
                                       if (auto now = BlockInputState::find(*x.context().registry, x.id())) (*now)->setValue(!was);
                                   })));
@@ -236,9 +241,9 @@ MenuEntries toolbarKeyboardToggles(FFI &b) {
     if (reverse.isEmpty()) reverse = core(b).mainGetUserDefaultOption(QStringLiteral("reverse_mouse_wheel")).value_or(QString());
     out.push_back(checkboxEntry(tr(b, QStringLiteral("Reverse mouse wheel")), reverse == QLatin1String("Y"),
                                 viewOnly ? std::function<QCoro::Task<>(bool)>{} : [self](bool on) -> QCoro::Task<> {
+                                    const QString value = yesNo(on);
                                     if (self)
-                                        logFailure(co_await core(*self).sessionSetReverseMouseWheel(self->sessionId(), on ? QStringLiteral("Y")
-                                                                                                                           : QStringLiteral("N")),
+                                        logFailure(co_await core(*self).sessionSetReverseMouseWheel(self->sessionId(), value),
                                                    QStringLiteral("session_set_reverse_mouse_wheel"));
                                 }));
     out.push_back(checkboxEntry(tr(b, QStringLiteral("swap-left-right-mouse")), toggled(QStringLiteral("swap-left-right-mouse")),
@@ -418,8 +423,9 @@ MenuEntries monitorMenu(FFI &b, ToolbarServices &services) {
     const bool individual =
         core(b).sessionGetDisplaysAsIndividualWindows(b.sessionId()).value_or(std::nullopt).value_or(QString()) == QLatin1String("Y");
     out.push_back(checkboxEntry(tr(b, QStringLiteral("Show displays as individual windows")), individual, [self](bool on) -> QCoro::Task<> {
+        const QString value = yesNo(on);
         if (!self) co_return;
-        logFailure(co_await core(*self).sessionSetDisplaysAsIndividualWindows(self->sessionId(), on ? QStringLiteral("Y") : QStringLiteral("N")),
+        logFailure(co_await core(*self).sessionSetDisplaysAsIndividualWindows(self->sessionId(), value),
                    QStringLiteral("session_set_displays_as_individual_windows"));
     }));
     return out;
