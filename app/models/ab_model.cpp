@@ -32,6 +32,17 @@ QString textOfValue(const Json &value) {
 
 std::string utf8(const QString &text) { return text.toStdString(); }
 
+// The object of a peer added by ID; built outside the coroutine (GCC 12 destroys an
+// initializer list's elements twice there).
+Json addedPeer(const QString &id, const QString &alias, const QString &password, const QStringList &tags, const QString &note) {
+    Json tagList = Json::array();
+    for (const QString &t : tags) tagList.push_back(t.toStdString());
+    Json peer{{"id", id.toStdString()}, {"alias", alias.toStdString()}, {"tags", tagList}};
+    if (!password.isEmpty()) peer["password"] = password.toStdString();
+    if (!note.isEmpty()) peer["note"] = note.toStdString();
+    return peer;
+}
+
 template <class T>
 bool live(const QPointer<T> &self) {
     return self && self->windowAlive();
@@ -431,13 +442,8 @@ QCoro::Task<std::optional<QString>> AbModel::addIdToCurrent(QString id, QString 
                                                             QString note) {
     if (idContainByCurrent(id)) co_return id + QStringLiteral(" already exists in address book ") + currentName.value();
     const QPointer<AbModel> self(this);
-    Json tagList = Json::array();
-    for (const QString &t : tags) tagList.push_back(utf8(t));
-    Json peer{{"id", utf8(id)}, {"alias", utf8(alias)}, {"tags", tagList}};
-    if (!password.isEmpty()) peer["password"] = utf8(password);
-    if (!note.isEmpty()) peer["note"] = utf8(note);
     std::vector<Json> peers;
-    peers.push_back(std::move(peer));
+    peers.push_back(addedPeer(id, alias, password, tags, note));
     const QString target = currentName.value();
     const auto answer = co_await addPeersTo(std::move(peers), target);
     if (live(self)) syncAllFromRecent = true;

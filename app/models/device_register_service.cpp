@@ -34,6 +34,25 @@ QString withQuery(const QString &base, const QString &path, const QList<std::pai
     return base + path + QLatin1Char('?') + query.toString(QUrl::FullyEncoded);
 }
 
+// Built outside the coroutines: GCC 12 destroys an initializer list's elements twice there.
+QString deviceListUrl(const QString &base, const QString &pkid) {
+    return withQuery(base, QStringLiteral("/api/device/list"), {{QStringLiteral("user_pkid"), pkid}});
+}
+QString memoBody(const QString &pkid, const QString &user, const QString &remoteId, const QString &memo) {
+    const Json body{{"user_pkid", pkid.toStdString()}, {"user_id", user.toStdString()}, {"remote_id", remoteId.toStdString()},
+                    {"memo", memo.toStdString()}};
+    return QString::fromStdString(body.dump());
+}
+QString unregisterBody(const QString &user, const QString &remoteId) {
+    const Json body{{"user_id", user.toStdString()}, {"remote_id", remoteId.toStdString()}};
+    return QString::fromStdString(body.dump());
+}
+
+QString recentSessionsUrl(const QString &base, const QString &user) {
+    return withQuery(base, QStringLiteral("/api/sessions/recent"),
+                     {{QStringLiteral("user_id"), user}, {QStringLiteral("limit"), QString::number(RecentSessionService::kLimit)}});
+}
+
 QString forcedHttps(QString base) {
     if (base.startsWith(QLatin1String("http://"))) base.replace(0, 7, QStringLiteral("https://"));
     return base;
@@ -202,13 +221,14 @@ std::expected<RecentSession, QString> RecentSession::fromJson(const Json &object
 
 QCoro::Task<DeviceListResponse> DeviceRegisterService::getRegisteredDevices(QString accessToken, QString apiServer,
                                                                             QString userPkid) {
-    const QString url = withQuery(apiServer, QStringLiteral("/api/device/list"), {{QStringLiteral("user_pkid"), userPkid}});
+    const QString url = deviceListUrl(apiServer, userPkid);
     qCDebug(lcDevices).noquote() << "========== DeviceRegisterService: getRegisteredDevices ==========";
     qCDebug(lcDevices).noquote() << "  userPkid: " + userPkid;
     // Only whether there is a token: no character of it reaches the log.
     qCDebug(lcDevices).noquote() << "  accessToken: " + QString(accessToken.isEmpty() ? "EMPTY" : "present");
     qCDebug(lcDevices).noquote() << "  Request URL: " + url;
-    const auto reply = co_await m_account->send(AccountVerb::get, url, headersOf(accessToken), std::nullopt);
+    const auto headers = headersOf(accessToken);
+    const auto reply = co_await m_account->send(AccountVerb::get, url, headers, std::nullopt);
     DeviceListResponse r;
     r.error = kAccountHttpError;
     if (!reply) {
@@ -266,12 +286,10 @@ QCoro::Task<DeviceListResponse> DeviceRegisterService::getRegisteredDevices(QStr
 QCoro::Task<DeviceRegisterResponse> DeviceRegisterService::updateDeviceMemo(QString accessToken, QString apiServer, QString memo,
                                                                             QString remoteId, QString userId, QString userPkid) {
     qCDebug(lcDevices).noquote() << "DeviceRegisterService: Updating memo - remoteId=" + remoteId + ", userId=" + userId;
-    const Json body{{"user_pkid", userPkid.toStdString()},
-                    {"user_id", userId.toStdString()},
-                    {"remote_id", remoteId.toStdString()},
-                    {"memo", memo.toStdString()}};
-    const auto reply = co_await m_account->send(AccountVerb::post, apiServer + QStringLiteral("/api/device/memo"), headersOf(accessToken),
-                                                QString::fromStdString(body.dump()));
+    const QString body = memoBody(userPkid, userId, remoteId, memo);
+    const QString url = apiServer + QStringLiteral("/api/device/memo");
+    const auto headers = headersOf(accessToken);
+    const auto reply = co_await m_account->send(AccountVerb::post, url, headers, body);
     co_return readChangeReply(reply, QStringLiteral("Failed to update memo: "), kAccountUnauthorized, kExpiredMessage,
                               "DeviceRegisterService: Error updating memo - ");
 }
@@ -279,22 +297,23 @@ QCoro::Task<DeviceRegisterResponse> DeviceRegisterService::updateDeviceMemo(QStr
 QCoro::Task<DeviceRegisterResponse> DeviceRegisterService::unregisterDeviceSimple(QString apiServer, QString remoteId, QString userId,
                                                                                   QString accessToken) {
     qCDebug(lcDevices).noquote() << "DeviceRegisterService: Unregistering device (simple) - remoteId=" + remoteId + ", userId=" + userId;
-    const Json body{{"user_id", userId.toStdString()}, {"remote_id", remoteId.toStdString()}};
-    const auto reply = co_await m_account->send(AccountVerb::post, forcedHttps(apiServer) + QStringLiteral("/api/device/remote/unregister"),
-                                                headersOf(accessToken), QString::fromStdString(body.dump()));
+    const QString body = unregisterBody(userId, remoteId);
+    const QString url = forcedHttps(apiServer) + QStringLiteral("/api/device/remote/unregister");
+    const auto headers = headersOf(accessToken);
+    const auto reply = co_await m_account->send(AccountVerb::post, url, headers, body);
     co_return readChangeReply(reply, QStringLiteral("Failed to unregister device: "), kPublicRegistrationDisabled,
                               QStringLiteral("서버에서 토큰 없는 원격자 등록 해제를 허용하지 않습니다."),
                               "DeviceRegisterService: Error unregistering device (simple) - ");
 }
 
 QCoro::Task<RecentSessionResponse> RecentSessionService::getRecentSessions(QString accessToken, QString apiServer, QString userId) {
-    const QString url = withQuery(forcedHttps(apiServer), QStringLiteral("/api/sessions/recent"),
-                                  {{QStringLiteral("user_id"), userId}, {QStringLiteral("limit"), QString::number(kLimit)}});
+    const QString url = recentSessionsUrl(forcedHttps(apiServer), userId);
     qCDebug(lcDevices).noquote() << "========== RecentSessionService: getRecentSessions ==========";
     qCDebug(lcDevices).noquote() << "  Request URL: " + url;
     qCDebug(lcDevices).noquote() << "  userId: " + userId;
     qCDebug(lcDevices).noquote() << "  limit: 5";
-    const auto reply = co_await m_account->send(AccountVerb::get, url, headersOf(accessToken), std::nullopt);
+    const auto headers = headersOf(accessToken);
+    const auto reply = co_await m_account->send(AccountVerb::get, url, headers, std::nullopt);
     RecentSessionResponse r;
     if (!reply) {
         qCDebug(lcDevices).noquote() << "  ❌ Exception: " + reply.error();

@@ -28,12 +28,6 @@ const QSize kMainSize{1024, 680};
 const QSize kSimpleMainSize{300, 650};
 const QString kSimpleTitle = QStringLiteral("Velto");
 
-// Until the peer tabs land, the space under the ID card says what will be there.
-QWidget *peerTabsPlaceholder(QWidget *parent, bool, std::function<void()>) {
-    auto *placeholder = new QWidget(parent);
-    placeholder->setObjectName(QStringLiteral("peerTabsPlaceholder"));
-    return placeholder;
-}
 
 // The main window's home page over the window's core, account and connect helper.
 QWidget *homePage(WindowContext &w) {
@@ -60,7 +54,8 @@ QWidget *homePage(WindowContext &w) {
             };
         }
     }
-    content.makePeerTabs = peerTabsPlaceholder;
+    // Until the peer tab page holds it as its first tab, the tree view stands there alone.
+    content.makePeerTabs = [&w](QWidget *parent, bool, std::function<void()>) { return makePeerTreeView(w, parent); };
     content.openSettings = [&w](SettingsTabKey page) { DesktopTabPage::onAddSetting(w.registry, page); };
     content.onOwnId = [&w](const QString &id) {
         if (!id.isEmpty()) w.setOwnId(id);

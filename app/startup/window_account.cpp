@@ -4,11 +4,14 @@
 #include "app/common/dialogs/session_settings_dialogs.h"
 #include "app/common/views/dialog.h"
 #include "app/common/views/msg_box.h"
+#include "app/common/views/peer_tree/peer_tree_view.h"
 #include "app/common/views/toast.h"
 #include "app/models/peer_tab_model.h"
 #include "app/startup/window_context.h"
 
+#include <QClipboard>
 #include <QDateTime>
+#include <QGuiApplication>
 #include <QDesktopServices>
 
 namespace {
@@ -121,4 +124,32 @@ void attachPeerMenus(WindowContext &w, WindowAccount &account, FFI &global) {
         confirmDelete(w.dialogs, std::move(title), std::move(onConfirm));
     };
     account.peerMenus = std::move(s);
+}
+
+QWidget *makePeerTreeView(WindowContext &w, QWidget *parent) {
+    FFI *global = w.globalFFI();
+    WindowAccount *account = w.account.get();
+    if (!global || !account) return new QWidget(parent);
+    PeerTreeWindow t;
+    t.hub = &w.hub;
+    t.timers = &w.timers;
+    t.user = account->user.get();
+    t.devices = account->devices.get();
+    t.recentSessions = account->recentSessions.get();
+    t.favorites = account->favorites.get();
+    t.ab = global->abModel().get();
+    const QPointer<FFI> bundle(global);
+    t.favoritePeers = [bundle] { return bundle ? bundle->favoritePeersModel().get() : nullptr; };
+    t.recentPeers = [bundle] { return bundle ? bundle->recentPeersModel().get() : nullptr; };
+    t.ownId = [&w] { return w.ownId(); };
+    t.toast = [&w](const QString &text) { showToast(w.ui, text); };
+    t.translate = [&w](const QString &text) { return w.ui.translated(text); };
+    t.copyToClipboard = [](const QString &text) { QGuiApplication::clipboard()->setText(text); };
+    t.loginDialog = [account] { loginDialog(account->login); };
+    t.connect = [&w](QString id) -> QCoro::Task<> {
+        const auto opened = co_await w.connector.connect(QPointer<QWidget>(w.rootWindow()), id);
+        Q_UNUSED(opened);
+    };
+    if (account->peerMenus) t.reloadMyDevicesHook = &account->peerMenus->reloadMyDevices;
+    return new PeerTreeView(std::move(t), account->peerMenus.get(), parent);
 }

@@ -46,6 +46,10 @@ void attachFavorites(WindowContext &w, WindowAccount &account);
 // bundle's models; after attachFavorites.
 void attachPeerMenus(WindowContext &w, WindowAccount &account, FFI &global);
 
+// The main window's peer tree view over the global bundle's lists and the account's
+// clients; the peer tab page's first tab.
+QWidget *makePeerTreeView(WindowContext &w, QWidget *parent = nullptr);
+
 // Points the window's account network at the bound core; before the first account request.
 void bindAccountNetwork(WindowContext &w);
 // The main window's account side. Its model is also the global bundle's, so the window has one.

@@ -1,6 +1,7 @@
 // The account side as the running main window has it: made by the real start-up, shown
 // as the account line of the home page, logging in through the login dialog against the
 // local account server that the core's API-server setting names.
+#include "app/common/views/peer_tree/peer_tree_view.h"
 #include "app/main.h"
 #include "app/models/ab_model.h"
 #include "app/models/group_model.h"
@@ -41,6 +42,8 @@ protected:
                                             {"tags", json::array({{{"name", "work"}, {"color", 4278190335u}}})}}})},
             {"device_groups", json::array({{{"name", "lab"}}})},
             {"favorites", {{"demo", json::array({{{"peer_id", "345678912"}, {"display_name", "studio"}}})}}},
+            {"registered_devices", {{"demo", json::array({{{"remote_id", "456789123"}, {"alias", "lab-mac"}}})}}},
+            {"recent_sessions", {{"demo", json::array({{{"id", "345678912"}, {"alias", "studio"}}})}}},
             {"accessible_peers", json::array({{{"id", "222333444"}, {"user_name", "demo"}, {"info", {{"os", "macos"}}}}})}});
         const auto port = server->listen(*certificates);
         EXPECT_TRUE(port.has_value());
@@ -189,6 +192,25 @@ TEST_F(AccountStartup, LoginPullsTheBooksAndDevicesAndTheNextStartShowsTheCopy) 
     EXPECT_EQ(global->groupModel()->peers.value()[0]->loginName, QStringLiteral("demo"));
     bridge::HarbinetImpl &again = harness.context()->hub.ffiBind();
     EXPECT_EQ(await(again.mainLoadAb()).value_or(QString()), bookCopy) << "an unreachable server leaves the copy";
+}
+
+// The running main window shows the tree view: a request to log in first, then the
+// account's devices and recent sessions, and its rows' menus are the cards' menus.
+TEST_F(AccountStartup, TheTreeViewShowsTheAccountsDevicesOnceLoggedIn) {
+    QWidget *root = harness.start({}).root;
+    ASSERT_NE(root, nullptr);
+    auto *tree = root->findChild<PeerTreeView *>();
+    ASSERT_NE(tree, nullptr);
+    EXPECT_NE(shown(tree, QStringLiteral("login")), nullptr) << "logged out: the login request";
+    logInThroughTheDialog(root);
+    ASSERT_TRUE(pumpUntil([&] { return tree->model().myDevicesLoaded() && tree->model().recentSessionsLoaded(); }));
+    ASSERT_EQ(tree->model().myDevices().size(), 1u);
+    EXPECT_EQ(tree->model().myDevices()[0].alias, QStringLiteral("lab-mac"));
+    EXPECT_EQ(tree->model().recentSessions().size(), 1u);
+    EXPECT_EQ(shown(tree, QStringLiteral("login")), nullptr);
+    WindowAccount &account = *harness.context()->account;
+    ASSERT_TRUE(account.peerMenus);
+    EXPECT_TRUE(static_cast<bool>(account.peerMenus->reloadMyDevices)) << "a removed device reloads the tree";
 }
 
 }  // namespace

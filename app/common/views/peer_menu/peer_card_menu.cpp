@@ -151,7 +151,8 @@ QCoro::Task<> deleteConfirmed(PeerMenuServices &s, Peer peer, PeerTabIndex tab) 
     case PeerTabIndex::ab:
         // The book reports its own failure as a red toast.
         if (s.ab) {
-            const QStringList ids{peer.id};
+            QStringList ids;
+            ids.append(peer.id);
             if (co_await s.ab->deletePeers(ids)) ok(s);
         }
         co_return;
@@ -182,7 +183,9 @@ void connectionEntries(PeerMenuServices &s, const Peer &peer, PeerTabIndex tab, 
                 const auto set = s.core->mainSetEnv(QStringLiteral("Y"));
                 Q_UNUSED(set);
             }
-            co_await connectInPeerTab(s, peer, tab, {.isTerminal = true});
+            ConnectRequest terminal;
+            terminal.isTerminal = true;
+            co_await connectInPeerTab(s, peer, tab, terminal);
         }));
     if (peer.platform != kAndroid) into.append(button(tr(s, "TCP tunneling"), connectWith({.isTcpTunneling = true})));
 }
@@ -195,7 +198,11 @@ PeerMenuEntry forgetEntry(PeerMenuServices &s, const Peer &peer, PeerTabIndex ta
 }
 PeerMenuEntry addToAbEntry(PeerMenuServices &s, const Peer &peer) {
     return button(tr(s, "Add to address book"), [&s, peer]() -> QCoro::Task<> {
-        if (s.addPeersToAb) s.addPeersToAb({Peer::copy(peer)});
+        if (s.addPeersToAb) {
+            std::vector<Peer> copies;
+            copies.push_back(Peer::copy(peer));
+            s.addPeersToAb(std::move(copies));
+        }
         else qCDebug(lcPeerMenu) << "no add-to-address-book dialog in this window";
         co_return;
     });
@@ -244,7 +251,8 @@ QCoro::Task<> addressBookEntries(PeerMenuServices &s, const Peer &peer, PeerMenu
             into.append(button(tr(s, "Edit Tag"), [&s, peer]() -> QCoro::Task<> {
                 if (!s.editAbTag) co_return;
                 s.editAbTag(s.ab->getPeerTags(peer.id), [&s, id = peer.id](QStringList tags) -> QCoro::Task<> {
-                    const QStringList ids{id};
+                    QStringList ids;
+                    ids.append(id);
                     if (co_await s.ab->changeTagForPeers(ids, tags)) ok(s);
                 });
             }));

@@ -1,0 +1,335 @@
+#include "app/common/views/peer_tree/peer_tree_view.h"
+
+#include "app/common/views/peer_menu/peer_card_menu.h"
+#include "app/common/views/peer_tree/device_detail_panel.h"
+#include "app/common/views/peer_tree/peer_list_views.h"
+#include "app/common/widgets.h"
+#include "app/models/ab_model.h"
+
+#include <QBoxLayout>
+#include <QFontDatabase>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStackedLayout>
+
+namespace {
+
+constexpr int kBadgeSize = 18;
+constexpr int kBadgeIcon = 12;
+constexpr int kStatusWidth = 50;
+constexpr int kNameParts = 5;
+constexpr int kIdParts = 4;
+constexpr int kLoginButtonWidth = 120;
+constexpr int kLoginButtonHeight = 44;
+constexpr int kListParts = 13;
+constexpr int kPanelParts = 11;
+constexpr double kPanelHeightShare = 0.42;
+constexpr int kPanelMinHeight = 180;
+constexpr int kPanelMaxHeight = 300;
+const QString kRecentTitle = QStringLiteral("최근 세션");
+const QString kNoRecent = QStringLiteral("최근 연결 기록이 없습니다");
+const QString kRetry = QStringLiteral("다시 시도");
+const QString kThisDevice = QStringLiteral("이 장치");
+
+QLabel *plain(const QString &text, QWidget *parent = nullptr) {
+    QLabel *label = peerPlainText(text, parent);
+    label->setWordWrap(false);
+    return label;
+}
+
+QLabel *elided(const QString &text, const QString &color) {
+    auto *label = plain(text);
+    label->setStyleSheet(QStringLiteral("color: %1;").arg(color));
+    label->setMinimumWidth(1);
+    label->setToolTip(text);
+    return label;
+}
+
+QWidget *badge(QWidget *icon, bool online) {
+    auto *frame = new QFrame;
+    frame->setObjectName(QStringLiteral("badge"));
+    frame->setFixedSize(kBadgeSize, kBadgeSize);
+    frame->setStyleSheet(QStringLiteral("#badge { background: %1; border-radius: 4px; }").arg(online ? kPeerOnlineColor : kPeerOfflineColor));
+    auto *layout = new QHBoxLayout(frame);
+    layout->setContentsMargins(3, 3, 3, 3);
+    if (icon) layout->addWidget(icon);
+    return frame;
+}
+
+QLabel *statusCell(bool online) {
+    auto *status = plain(online ? QStringLiteral("Online") : QStringLiteral("Offline"));
+    status->setObjectName(QStringLiteral("status"));
+    status->setFixedWidth(kStatusWidth);
+    status->setAlignment(Qt::AlignCenter);
+    status->setStyleSheet(QStringLiteral("color: %1;").arg(online ? kPeerOnlineColor : kPeerOfflineColor));
+    return status;
+}
+
+QWidget *withStretch(QWidget *w, int stretch) {
+    w->setProperty("stretch", stretch);
+    return w;
+}
+
+}  // namespace
+
+PeerTreeView::PeerTreeView(PeerTreeWindow window, PeerMenuServices *menus, QWidget *parent)
+    : QWidget(parent), m_menus(menus), m_model(new PeerTreeModel(std::move(window), this)) {
+    setObjectName(QStringLiteral("PeerTreeView"));
+    auto *column = new QVBoxLayout(this);
+    m_search = new QLineEdit(this);
+    m_search->setObjectName(QStringLiteral("search"));
+    m_search->setPlaceholderText(translated(QStringLiteral("Search")));
+    m_search->setClearButtonEnabled(true);
+    connect(m_search, &QLineEdit::textChanged, this, [this](const QString &text) { m_model->setSearchText(text); });
+    column->addWidget(m_search);
+    m_stack = new QStackedLayout;
+    column->addLayout(m_stack, 1);
+    m_loginPage = buildLoginRequired();
+    m_stack->addWidget(m_loginPage);
+    m_listPage = new QWidget(this);
+    m_split = new QBoxLayout(QBoxLayout::LeftToRight, m_listPage);
+    m_split->setContentsMargins(0, 0, 0, 0);
+    m_scroll = new QScrollArea(m_listPage);
+    m_scroll->setObjectName(QStringLiteral("peer-tree-list"));
+    m_scroll->setWidgetResizable(true);
+    m_split->addWidget(m_scroll, kListParts);
+    m_stack->addWidget(m_listPage);
+    m_memoEdit = new QPlainTextEdit(this);
+    m_memoEdit->setObjectName(QStringLiteral("memo"));
+    m_memoEdit->setPlaceholderText(QStringLiteral("이 장치에 대한 메모를 입력하세요"));
+    m_memoEdit->hide();
+    const auto memoChanged = [this] {
+        if (!m_rebuilding) m_model->onMemoLocalChanged(m_memoEdit->toPlainText());
+    };
+    connect(m_memoEdit, &QPlainTextEdit::textChanged, this, memoChanged);
+    connect(m_memoEdit, &QPlainTextEdit::cursorPositionChanged, this, memoChanged);
+
+    connect(m_model, &PeerTreeModel::changed, this, &PeerTreeView::rebuild);
+    const PeerTreeWindow &w = m_model->window();
+    if (Peers *fav = w.favoritePeers()) connect(fav, &Peers::changed, this, &PeerTreeView::rebuild);
+    if (w.ab) {
+        connect(w.ab, &AbModel::peersUpdated, this, &PeerTreeView::rebuild);
+        connect(&w.ab->currentName, &ReactiveBase::changed, this, &PeerTreeView::rebuild);
+    }
+    m_model->start();
+    rebuild();
+}
+
+PeerTreeView::~PeerTreeView() = default;
+
+QString PeerTreeView::translated(const QString &text) const { return m_model->window().translate(text); }
+
+QString PeerTreeView::categoryLabel(TreeViewPeerType category) const {
+    switch (category) {
+    case TreeViewPeerType::favorite: return translated(QStringLiteral("Favorites"));
+    case TreeViewPeerType::mydevices: return translated(QStringLiteral("My Devices"));
+    case TreeViewPeerType::addressbook: return translated(QStringLiteral("Address book"));
+    case TreeViewPeerType::recentApi: break;
+    }
+    return kRecentTitle;
+}
+
+QWidget *PeerTreeView::buildLoginRequired() {
+    auto *page = new QWidget(this);
+    auto *column = new QVBoxLayout(page);
+    column->addStretch();
+    for (const QString &text : {QStringLiteral("🔒"), translated(QStringLiteral("Login required")),
+                                translated(QStringLiteral("Please login to view your peers"))}) {
+        auto *label = plain(text, page);
+        label->setAlignment(Qt::AlignCenter);
+        column->addWidget(label);
+    }
+    auto *login = new QPushButton(translated(QStringLiteral("Login")), page);
+    login->setObjectName(QStringLiteral("login"));
+    login->setFixedSize(kLoginButtonWidth, kLoginButtonHeight);
+    connect(login, &QPushButton::clicked, this, [this] { m_model->window().loginDialog(); });
+    column->addWidget(login, 0, Qt::AlignCenter);
+    column->addStretch();
+    return page;
+}
+
+void PeerTreeView::rebuild() {
+    m_rebuilding = true;
+    const bool login = m_model->loggedIn();
+    m_stack->setCurrentWidget(login ? m_listPage : m_loginPage);
+    if (login) {
+        const int scrolled = m_scroll->verticalScrollBar()->value();
+        m_scroll->setWidget(buildList());
+        m_scroll->verticalScrollBar()->setValue(scrolled);
+        m_memoEdit->setParent(this);
+        m_memoEdit->hide();
+        if (m_panel) m_panel->deleteLater();
+        m_panel.clear();
+        m_narrow = width() < kTreeNarrowWidth;
+        m_split->setDirection(m_narrow ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
+        if (m_model->selectedPeerId() && m_model->selectedCategory()) {
+            if (m_model->memoPeerId() != m_memoShownFor) {
+                m_memoEdit->setPlainText(m_model->memoText());
+                m_memoShownFor = m_model->memoPeerId();
+            }
+            m_panel = buildDeviceDetailPanel(*this, m_model->memoPeerId() == m_model->selectedPeerId() ? m_memoEdit : nullptr);
+            if (m_narrow) {
+                const int height = std::clamp(static_cast<int>(this->height() * kPanelHeightShare), kPanelMinHeight, kPanelMaxHeight);
+                m_panel->setFixedHeight(height);
+            }
+            m_split->addWidget(m_panel, kPanelParts);
+        } else {
+            m_memoShownFor.reset();
+        }
+    }
+    m_rebuilding = false;
+    m_model->afterBuild();
+}
+
+void PeerTreeView::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    if ((event->size().width() < kTreeNarrowWidth) != m_narrow && m_panel) rebuild();
+}
+
+QWidget *PeerTreeView::buildCategoryHeader(const QString &key, const QString &icon, const QString &color, int count,
+                                           const QString &label) {
+    auto *header = new QPushButton;
+    header->setObjectName(QStringLiteral("header-") + key);
+    header->setFlat(true);
+    header->setStyleSheet(QStringLiteral("text-align: left; color: %1; font-weight: bold;").arg(color));
+    const bool open = m_model->expanded(key);
+    header->setText((open ? QStringLiteral("▾ ") : QStringLiteral("▸ ")) + icon + QLatin1Char(' ') + label +
+                    (count > 0 ? QStringLiteral(" (%1)").arg(count) : QString()));
+    connect(header, &QPushButton::clicked, this, [this, key] { m_model->toggleCategory(key); });
+    return header;
+}
+
+QWidget *PeerTreeView::buildPlaceholder(bool loading, const QString &error, const QString &emptyText, std::function<void()> retry) {
+    auto *box = new QWidget;
+    box->setObjectName(QStringLiteral("placeholder"));
+    auto *column = new QVBoxLayout(box);
+    if (loading) {
+        auto *spinner = new QProgressBar(box);
+        spinner->setRange(0, 0);
+        column->addWidget(spinner);
+        return box;
+    }
+    column->addWidget(plain(error.isEmpty() ? emptyText : error, box));
+    if (!error.isEmpty()) {
+        auto *again = new QPushButton(kRetry, box);
+        again->setObjectName(QStringLiteral("retry"));
+        connect(again, &QPushButton::clicked, this, std::move(retry));
+        column->addWidget(again, 0, Qt::AlignLeft);
+    }
+    return box;
+}
+
+QWidget *PeerTreeView::buildList() {
+    auto *list = new QWidget;
+    auto *column = new QVBoxLayout(list);
+    column->setSpacing(0);
+    auto *header = new QWidget(list);
+    auto *cells = new QHBoxLayout(header);
+    cells->setContentsMargins(27, 4, 6, 4);
+    cells->addWidget(plain(translated(QStringLiteral("Name"))), kNameParts);
+    cells->addWidget(plain(QStringLiteral("Velto ID")), kIdParts);
+    auto *status = plain(translated(QStringLiteral("Status")));
+    status->setFixedWidth(kStatusWidth);
+    status->setAlignment(Qt::AlignCenter);
+    cells->addWidget(status);
+    column->addWidget(header);
+
+    PeerTreeModel &m = *m_model;
+    column->addWidget(buildCategoryHeader(QStringLiteral("recentApi"), QStringLiteral("🕘"), QStringLiteral("#1E88E5"),
+                                          static_cast<int>(m.recentSessions().size()), kRecentTitle));
+    if (m.expanded(QStringLiteral("recentApi"))) {
+        if (m.recentSessionsLoading() || m.recentSessions().empty())
+            column->addWidget(buildPlaceholder(m.recentSessionsLoading(), m.recentSessionsError(), kNoRecent,
+                                               [this] { m_model->loadRecentSessions(true); }));
+        else
+            for (const RecentSession &s : m.recentSessions())
+                if (m.matchesSearch(s.displayName(), s.id)) column->addWidget(buildSessionItem(s));
+    }
+    std::vector<Peer> favourites;
+    if (Peers *fav = m.window().favoritePeers())
+        for (const PeerRef &p : fav->peers()) favourites.push_back(*p);
+    column->addWidget(buildCategoryHeader(QStringLiteral("favorites"), QStringLiteral("★"), QStringLiteral("#FFA000"),
+                                          static_cast<int>(favourites.size()), categoryLabel(TreeViewPeerType::favorite)));
+    if (m.expanded(QStringLiteral("favorites")))
+        for (const Peer &p : m.visiblePeers(favourites)) column->addWidget(buildPeerItem(p, TreeViewPeerType::favorite));
+    column->addWidget(buildCategoryHeader(QStringLiteral("mydevices"), QStringLiteral("▣"), QStringLiteral("#8E24AA"),
+                                          static_cast<int>(m.myDevices().size()), categoryLabel(TreeViewPeerType::mydevices)));
+    if (m.expanded(QStringLiteral("mydevices"))) {
+        if (m.myDevicesLoading() || m.myDevices().empty())
+            column->addWidget(buildPlaceholder(m.myDevicesLoading(), m.myDevicesError(), translated(QStringLiteral("No devices registered")),
+                                               [this] { m_model->loadMyDevices(true); }));
+        else
+            for (const Peer &p : m.visiblePeers(m.myDevices())) column->addWidget(buildPeerItem(p, TreeViewPeerType::mydevices));
+    }
+    std::vector<Peer> book;
+    if (m.window().ab)
+        for (const PeerRef &p : m.window().ab->currentAbPeers()) book.push_back(*p);
+    column->addWidget(buildCategoryHeader(QStringLiteral("addressbook"), QStringLiteral("☎"), QStringLiteral("#43A047"),
+                                          static_cast<int>(book.size()), categoryLabel(TreeViewPeerType::addressbook)));
+    if (m.expanded(QStringLiteral("addressbook")))
+        for (const Peer &p : m.visiblePeers(book)) column->addWidget(buildPeerItem(p, TreeViewPeerType::addressbook));
+    column->addStretch();
+    return list;
+}
+
+QWidget *PeerTreeView::buildPeerItem(const Peer &peer, TreeViewPeerType category) {
+    const bool own = m_model->isOwnDevice(peer.id);
+    const QString colour = peer.online ? QStringLiteral("palette(text)") : kPeerOfflineColor;
+    auto *name = new QWidget;
+    auto *nameRow = new QHBoxLayout(name);
+    nameRow->setContentsMargins(0, 0, 0, 0);
+    nameRow->addWidget(badge(getPlatformImage(peer.platform, kBadgeIcon), peer.online));
+    const QString shown = peerDisplayName(peer);
+    nameRow->addWidget(elided(shown.isEmpty() ? peer.id : shown, colour), 1);
+    if (own) {
+        auto *mark = plain(kThisDevice);
+        mark->setStyleSheet(QStringLiteral("color: %1; font-size: 10px;").arg(kPeerOnlineColor));
+        nameRow->addWidget(mark);
+    }
+    auto *id = plain(formatTreePeerId(peer.id));
+    id->setObjectName(QStringLiteral("id"));
+    id->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    const bool selected = m_model->selectedPeerId() == peer.id;
+    PeerListRow::Actions actions;
+    actions.tap = [this, peer, category] { m_model->selectPeer(peer, category); };
+    actions.doubleTap = [this, peer, own] {
+        if (!own) m_model->connectTo(peer.id, peer.alias);
+    };
+    actions.secondaryTap = [this, peer, category](QPoint at) { showContextMenu(at, peer, category); };
+    auto *row = new PeerListRow({withStretch(name, kNameParts), withStretch(id, kIdParts), statusCell(peer.online)}, actions,
+                                selected, own);
+    row->setProperty("key", QStringLiteral("%1:%2").arg(static_cast<int>(category)).arg(peer.id));
+    return row;
+}
+
+QWidget *PeerTreeView::buildSessionItem(const RecentSession &session) {
+    const bool online = m_model->onlineStates().value(session.id, false);
+    auto *name = new QWidget;
+    auto *nameRow = new QHBoxLayout(name);
+    nameRow->setContentsMargins(0, 0, 0, 0);
+    nameRow->addWidget(badge(plain(QStringLiteral("↺")), online));
+    nameRow->addWidget(elided(session.displayName(), online ? QStringLiteral("palette(text)") : kPeerOfflineColor), 1);
+    auto *id = plain(formatTreePeerId(session.id));
+    id->setObjectName(QStringLiteral("id"));
+    PeerListRow::Actions actions;
+    actions.tap = [this, session] { m_model->selectSession(session); };
+    actions.doubleTap = [this, session] { m_model->connectTo(session.id, session.alias); };
+    actions.secondaryTap = [this, session, online](QPoint at) {
+        showContextMenu(at, m_model->peerOfSession(session, online), TreeViewPeerType::recentApi);
+    };
+    auto *row = new PeerListRow({withStretch(name, kNameParts), withStretch(id, kIdParts), statusCell(online)}, actions,
+                                m_model->selectedPeerId() == session.id, false);
+    row->setProperty("key", QStringLiteral("recentApi:") + session.id);
+    return row;
+}
+
+void PeerTreeView::showContextMenu(QPoint globalPos, const Peer &peer, TreeViewPeerType category) {
+    if (m_menus) showPeerCardMenu(*m_menus, peer, tabIndexOf(category), globalPos, this);
+}

@@ -1,0 +1,176 @@
+// The peer tree view against the core stand-in and the local account server: IDs grouped
+// as everywhere, the devices and recent sessions of the logged-in account only, and the
+// memo saved once 700 ms after typing stops (on the injected clock), never for an
+// account that has gone.
+#include "app/account/account_requests_of_user.h"
+#include "app/common/formatter/id_formatter.h"
+#include "app/common/views/peer_tree/peer_tree_view.h"
+#include "app/test_support/account_fixture.h"
+
+#include <QLabel>
+#include <QPlainTextEdit>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using nlohmann::json;
+
+constexpr const char *kMemoPath = "/api/device/memo";
+constexpr const char *kListPath = "/api/device/list";
+constexpr int kKeyGapMs = 100;
+
+class PeerTree : public AccountFixture {
+protected:
+    static json scenario() {
+        json s = AccountFixture::defaultScenario();
+        s["registered_devices"] = {{"demo", json::array({{{"remote_id", "123456789"}, {"alias", "<b>office</b>"}, {"memo", "old"}},
+                                                         {{"remote_id", "234567891"}, {"hostname", "alpha"}}})}};
+        s["recent_sessions"] = {{"demo", json::array({{{"id", "345678912"}, {"hostname", "studio"}, {"memo", "render"},
+                                                       {"conn_start", "09:12"}, {"duration", "1h"}}})}};
+        return s;
+    }
+
+    PeerTree() : AccountFixture(scenario()) {
+        user = makeModel(true);
+        account = std::make_shared<UserAccountRequests>(net, QPointer<UserModel>(user.get()));
+        devices = std::make_unique<DeviceRegisterService>(account);
+        recent = std::make_unique<RecentSessionService>(account);
+    }
+
+    PeerTreeWindow treeWindow() {
+        PeerTreeWindow w;
+        w.hub = hub.get();
+        w.timers = &timers;
+        w.user = user.get();
+        w.devices = devices.get();
+        w.recentSessions = recent.get();
+        w.toast = [this](const QString &t) { toasts.append(t); };
+        w.reloadMyDevicesHook = &hook;
+        return w;
+    }
+    void logInDemo() { logIn(*user, QStringLiteral("demo"), QStringLiteral("pw-demo-7731")); }
+    std::unique_ptr<PeerTreeView> openView() {
+        auto view = std::make_unique<PeerTreeView>(treeWindow(), nullptr, window.get());
+        view->resize(900, 600);
+        view->show();
+        return view;
+    }
+    Peer device(PeerTreeView &view, const char *id) {
+        for (const Peer &p : view.model().myDevices())
+            if (p.id == QLatin1String(id)) return p;
+        ADD_FAILURE() << "no device " << id;
+        return {};
+    }
+    void type(PeerTreeView &view, const QString &text) {
+        auto *memo = view.findChild<QPlainTextEdit *>(QStringLiteral("memo"));
+        ASSERT_TRUE(memo);
+        for (const QChar c : text) {
+            memo->moveCursor(QTextCursor::End);
+            memo->insertPlainText(QString(c));
+            timers.advance(kKeyGapMs);
+        }
+    }
+
+    std::unique_ptr<UserModel> user;
+    std::shared_ptr<UserAccountRequests> account;
+    std::unique_ptr<DeviceRegisterService> devices;
+    std::unique_ptr<RecentSessionService> recent;
+    std::function<void()> hook;
+};
+
+TEST(PeerTreeIds, AreGroupedFromTheRightAsEveryViewGroupsThem) {
+    struct Case {
+        const char *id;
+        const char *shown;
+    };
+    const Case cases[] = {{"", ""}, {"123", "123"}, {"1234", "1 234"}, {"12345678", "12 345 678"}, {"123456789", "123 456 789"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.id);
+        EXPECT_EQ(formatTreePeerId(QString::fromLatin1(c.id)), QString::fromLatin1(c.shown));
+        EXPECT_EQ(formatTreePeerId(QString::fromLatin1(c.id)), formatID(QString::fromLatin1(c.id)));
+    }
+}
+
+TEST_F(PeerTree, ShowsTheAccountsDevicesAndSessionsAsPlainText) {
+    logInDemo();
+    auto view = openView();
+    ASSERT_TRUE(settle([&] { return view->model().myDevicesLoaded() && view->model().recentSessionsLoaded(); }));
+    ASSERT_EQ(view->model().myDevices().size(), 2u);
+    EXPECT_EQ(view->model().myDevices()[0].id, QStringLiteral("123456789")) << "sorted by display name";
+    EXPECT_EQ(view->model().myDevices()[1].alias, QStringLiteral("alpha")) << "no alias: the host name";
+    ASSERT_TRUE(static_cast<bool>(hook)) << "the removal of a device can reload the list";
+    bool shownPlain = false;
+    for (QLabel *label : view->findChildren<QLabel *>())
+        if (label->text() == QStringLiteral("<b>office</b>")) shownPlain = label->textFormat() == Qt::PlainText;
+    EXPECT_TRUE(shownPlain) << "a server's alias is never rich text";
+
+    view->model().selectSession(view->model().recentSessions()[0]);
+    auto *memo = view->findChild<QPlainTextEdit *>(QStringLiteral("memo"));
+    ASSERT_TRUE(memo);
+    EXPECT_EQ(memo->toPlainText(), QStringLiteral("render")) << "a session in no list brings its own memo";
+    EXPECT_TRUE(view->findChild<QLabel *>(QStringLiteral("info-세션 시간")));
+}
+
+TEST_F(PeerTree, FiveKeysWithin700MsSendOneMemoWithTheWholeText) {
+    logInDemo();
+    auto view = openView();
+    ASSERT_TRUE(settle([&] { return view->model().myDevicesLoaded(); }));
+    view->model().selectPeer(device(*view, "123456789"), TreeViewPeerType::mydevices);
+    type(*view, QStringLiteral("abcde"));
+    EXPECT_EQ(server->count("POST", kMemoPath), 0) << "still typing";
+    timers.advance(kMemoSaveDelayMs);
+    ASSERT_TRUE(settle([&] { return server->count("POST", kMemoPath) == 1; }));
+    const auto list = await(devices->getRegisteredDevices(localOption(QStringLiteral("access_token")), serverUrl, QStringLiteral("101")));
+    EXPECT_EQ(list.devices[0].memo, QStringLiteral("oldabcde"));
+    timers.advance(kMemoSaveDelayMs * 2);
+    EXPECT_EQ(server->count("POST", kMemoPath), 1) << "one request for the burst";
+
+    // Another device tapped while a memo is pending: that memo goes at once.
+    type(*view, QStringLiteral("f"));
+    view->model().selectPeer(device(*view, "234567891"), TreeViewPeerType::mydevices);
+    ASSERT_TRUE(settle([&] { return server->count("POST", kMemoPath) == 2; }));
+    EXPECT_EQ(view->model().memoPeerId(), QStringLiteral("234567891"));
+}
+
+TEST_F(PeerTree, APendingMemoIsNotSentAfterALogout) {
+    logInDemo();
+    auto view = openView();
+    ASSERT_TRUE(settle([&] { return view->model().myDevicesLoaded(); }));
+    view->model().selectPeer(device(*view, "123456789"), TreeViewPeerType::mydevices);
+    type(*view, QStringLiteral("x"));
+    await(user->logOut());
+    timers.advance(kMemoSaveDelayMs * 2);
+    ASSERT_TRUE(settle([&] { return view->model().myDevices().empty(); }));
+    EXPECT_EQ(server->count("POST", kMemoPath), 0);
+    EXPECT_TRUE(view->model().memoOverrides().isEmpty());
+    EXPECT_FALSE(view->model().selectedPeerId().has_value());
+}
+
+TEST_F(PeerTree, ALateReplyForAnAccountThatWentChangesNothing) {
+    logInDemo();
+    server->script({.method = "GET", .path = kListPath, .body = {{"success", true}, {"data", json::array({{{"remote_id", "999"}}})}},
+                    .hold = true});
+    auto view = openView();
+    ASSERT_TRUE(settle([&] { return server->held(kListPath) == 1; }));
+    await(user->logOut());
+    server->release(kListPath);
+    ASSERT_TRUE(settle([&] { return server->held(kListPath) == 0; }));
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+    EXPECT_TRUE(view->model().myDevices().empty());
+    EXPECT_FALSE(view->model().myDevicesLoaded());
+}
+
+TEST_F(PeerTree, AFailedMemoSaveIsToldToTheUser) {
+    logInDemo();
+    auto view = openView();
+    ASSERT_TRUE(settle([&] { return view->model().myDevicesLoaded(); }));
+    server->script({.method = "POST", .path = kMemoPath, .status = 500});
+    view->model().selectPeer(device(*view, "123456789"), TreeViewPeerType::mydevices);
+    type(*view, QStringLiteral("y"));
+    view->model().clearPeerSelection();  // closing the panel sends at once
+    ASSERT_TRUE(settle([&] { return toasts.contains(kMemoSaveFailedToast); }));
+    EXPECT_EQ(view->model().memoOverrides().value(QStringLiteral("123456789")), QStringLiteral("oldy")) << "the text stays";
+}
+
+}  // namespace
