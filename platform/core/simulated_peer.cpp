@@ -71,6 +71,8 @@ struct Session {
     std::deque<json> events;
     bool ownClock = false;
     bool useTexture = false;
+    // App asked for several displays at once (session_switch_display).
+    bool sideBySide = false;
     PatternKind pattern = PatternKind::Screen;
     Clock::duration period{};
     Clock::time_point nextTick;
@@ -316,8 +318,13 @@ bool sendFrame(SimulatedPeers::State &state, const std::string &sessionId, int32
         warn("a pixel-buffer texture record of another layout is not used");
         display.texture = nullptr;
     }
-    HarbinetPixelbufferTexture *const texture = session->useTexture ? display.texture : nullptr;
+    // Displays that App switched to side by side are each drawn into their own texture, as
+    // the core does for one session shown in several panes: the RGBA path holds only one
+    // decoded image per session.
+    HarbinetPixelbufferTexture *const texture = session->useTexture || session->sideBySide ? display.texture : nullptr;
     const bool onTexture = texture != nullptr;
+    // Back on the RGBA path, a later texture frame is announced again.
+    if (!onTexture) display.textureAnnounced = false;
     display.drawing = true;
     const bool announceTexture = onTexture && !display.textureAnnounced;
     if (announceTexture) display.textureAnnounced = true;
@@ -537,6 +544,7 @@ void SimulatedPeers::switchDisplays(const std::string &sessionId, const std::vec
     if (!session) return;
     for (std::size_t i = 0; i < session->displays.size(); ++i)
         session->displays[i].streamed = std::find(displays.begin(), displays.end(), static_cast<int32_t>(i)) != displays.end();
+    session->sideBySide = displays.size() > 1;
 }
 
 bool SimulatedPeers::frame(const std::string &sessionId, int32_t display, FrameShape shape) {
