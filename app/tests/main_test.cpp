@@ -7,6 +7,7 @@
 #include "app/desktop/pages/desktop_tab_page.h"
 #include "app/desktop/pages/remote_tab_content.h"
 #include "app/desktop/pages/remote_tab_page.h"
+#include "app/desktop/pages/remote_workspace.h"
 #include "app/desktop/pages/retained_remote_pages.h"
 #include "app/desktop/views/remote_transfer_progress.h"
 #include "app/desktop/screen/desktop_screens.h"
@@ -454,16 +455,20 @@ TEST_F(Startup, RemotePageShowsItsSessionsRunningCopies) {
     ASSERT_NE(screen, nullptr);
     RemotePage *page = screen->pageOf(QStringLiteral("123456789"));
     ASSERT_NE(page, nullptr);
-    auto *panel = page->findChild<RemoteTransferProgress *>(QStringLiteral("remote-transfer-progress-panel"));
+    // The window's workspace shows the panel for the session it shows.
+    ASSERT_NE(screen->workspace(), nullptr);
+    auto *panel = screen->workspace()->findChild<RemoteTransferProgress *>(QStringLiteral("remote-transfer-progress-panel"));
     ASSERT_NE(panel, nullptr);
-    EXPECT_FALSE(panel->isVisibleTo(page));
+    EXPECT_EQ(page->findChild<QWidget *>(QStringLiteral("remote-transfer-progress-panel")), nullptr)
+        << "one panel, not one more on the page";
+    EXPECT_FALSE(panel->isVisibleTo(screen));
     JobProgress job;
     job.id = 7;
     job.state = JobState::inProgress;
     job.isRemoteDropDownload = true;
     job.fileName = QStringLiteral("a.txt");
     page->ffi().fileModel().jobController().jobTable().update([&job](QList<JobProgress> &jobs) { jobs.push_back(job); });
-    EXPECT_TRUE(panel->isVisibleTo(page));
+    EXPECT_TRUE(panel->isVisibleTo(screen));
     EXPECT_NE(panel->findChild<QWidget *>(QStringLiteral("remote-transfer-job-7")), nullptr);
 }
 

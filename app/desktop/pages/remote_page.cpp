@@ -145,10 +145,14 @@ ReactiveBool *zoomCursorFlag(const DependencyRegistry &registry, const QString &
     return found ? static_cast<ReactiveBool *>(*found) : &fallback;
 }
 
+}  // namespace
+
 OverlayDialogManager *overlayDialogs(FFI &bundle) {
     auto *dialogs = dynamic_cast<OverlaySessionDialogs *>(&bundle.dialogManager());
     return dialogs ? &dialogs->manager() : nullptr;
 }
+
+namespace {
 
 // Where the page's dialogs go while none of its layers is there: the window's root overlay.
 OverlayKey *rootOverlayOf(OverlayDialogManager *dialogs) { return dialogs ? dialogs->ui().rootOverlay : nullptr; }
@@ -245,10 +249,13 @@ RemotePage::RemotePage(SessionPageKind kind, RemotePageArgs args, SessionContext
     connect(&m_dropHover, &ReactiveBase::changed, this, [this] { m_dropOverlay->setVisible(m_dropHover.value()); });
     // The toolbar and the quality monitor over the image.
     attachRemoteToolbar(*this, *m_image, *m_ffi, m_args.toolbarState);
-    // The copies of dropped files and the peer's downloads, over the image.
-    const auto translate = m_ffi->context().translate;
-    auto *transfers = new RemoteTransferProgress(translate ? translate : [](const QString &text) { return text; }, this);
-    transfers->setSources({{&m_ffi->fileModel().jobController(), std::nullopt}}, RemoteTransferProgress::kPageBottomInset);
+    // The copies of dropped files and the peer's downloads, over the image; in a window
+    // with a workspace the workspace shows them for every session it shows.
+    if (!m_args.isWorkspaceVisible) {
+        const auto translate = m_ffi->context().translate;
+        auto *transfers = new RemoteTransferProgress(translate ? translate : [](const QString &text) { return text; }, this);
+        transfers->setSources({{&m_ffi->fileModel().jobController(), std::nullopt}}, RemoteTransferProgress::kPageBottomInset);
+    }
 
     SessionStart start;
     start.password = m_args.password;

@@ -3,6 +3,7 @@
 #include "app/common/dialogs/end_of_connection_dialogs.h"
 #include "app/common/shared_state/shared_state.h"
 #include "app/common/translation.h"
+#include "app/desktop/pages/remote_workspace.h"
 #include "app/desktop/pages/retained_remote_pages.h"
 #include "app/desktop/split/pane_drag.h"
 #include "app/desktop/pages/view_camera_page.h"
@@ -97,8 +98,34 @@ RemoteTabPage::RemoteTabPage(SessionPageKind kind, const Json &record, RemoteTab
         return new RemoteTabContent(*m_shared, key, icon, label);
     };
     options.tabMenuBuilder = [this](const QString &key, QWidget *menuParent) { return tabMenu(key, menuParent); };
-    options.pagesView = [this](QWidget *bar) {
-        m_pages = new RetainedRemotePages(bar);
+    options.pagesView = [this](QWidget *bar) -> QWidget * {
+        QWidget *body = nullptr;
+        if (isCamera()) {
+            m_pages = new RetainedRemotePages(bar);
+            body = m_pages;
+        } else {
+            m_workspace = new RemoteWorkspace(
+                RemoteWorkspaceDeps{
+                    .tabs = *m_controller,
+                    .layout = m_layout,
+                    .labelOf = [this](const QString &peerId) { return tablabelGetter(m_deps.core, peerId)->value(); },
+                    .sessionOf = [this](const QString &peerId) { return findSession(registry(), peerId); },
+                    .fileDropOf = [this](const QString &peerId) -> std::function<void(QStringList)> {
+                        if (!pageOf(peerId)) return {};
+                        return [self = QPointer<RemoteTabPage>(this), peerId](QStringList paths) {
+                            RemotePage *page = self ? self->pageOf(peerId) : nullptr;
+                            if (!page) return;
+                            auto dropped = page->handleWorkspaceFileDrop(std::move(paths));
+                            Q_UNUSED(dropped);
+                        };
+                    },
+                    .showTabBar = &m_deps.state.showTabBar(),
+                    .translate = [](const QString &text) { return translate(text); },
+                },
+                bar);
+            m_pages = &m_workspace->pages();
+            body = m_workspace;
+        }
         // A page out of sight lets its tickers rest: edge scrolling stops until the pointer
         // reaches an edge of the shown page again.
         m_pages->onShownChanged = [this](const QString &peerId, bool shown) {
@@ -106,7 +133,7 @@ RemoteTabPage::RemoteTabPage(SessionPageKind kind, const Json &record, RemoteTab
             if (FFI *ffi = findSession(registry(), peerId))
                 if (auto *canvas = dynamic_cast<RemoteCanvasModel *>(&ffi->canvasModel())) canvas->cancelEdgeScroll();
         };
-        return m_pages;
+        return body;
     };
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -137,6 +164,11 @@ RemoteTabPage::RemoteTabPage(SessionPageKind kind, const Json &record, RemoteTab
 }
 
 RemoteTabPage::~RemoteTabPage() {
+    // The workspace reads the layout and the tab controller, members that go before the
+    // child widgets do.
+    delete m_workspace;
+    m_workspace = nullptr;
+    m_pages = nullptr;
     m_tick.reset();
     m_closeTimer.reset();
     m_later.clear();
@@ -154,7 +186,8 @@ RemotePage *RemoteTabPage::pageOf(const QString &peerId) const {
 }
 
 void RemoteTabPage::followPages() {
-    if (!m_pages) return;
+    // A remote window's workspace follows the tabs itself.
+    if (!m_pages || m_workspace) return;
     const DesktopTabState &state = m_controller->state().value();
     QList<std::pair<QString, QWidget *>> pages;
     for (const TabInfo &tab : state.tabs) pages.append({tab.key, tab.page.get()});
@@ -207,6 +240,9 @@ std::expected<void, QString> RemoteTabPage::addRemoteTab(const Json &record) {
     args.forceRelay = *forceRelay;
     args.isSharedPassword = *shared;
     args.isWorkspaceVisible = [this] { return !m_layout.isSplit(); };
+    args.onSessionReady = [self = QPointer<RemoteTabPage>(this)] {
+        if (self && self->m_workspace) self->m_workspace->sessionsChanged();
+    };
     args.tabController = m_controller.get();
     ConnectionTypeState::init(registry(), peerId);
     RemotePage *page = isCamera() ? new ViewCameraPage(std::move(args), m_deps.sessionContext())
@@ -270,6 +306,7 @@ void RemoteTabPage::onSelected(const QString &peerId) {
     }
     if (m_deps.setTitle && m_deps.windowTitle) m_deps.setTitle(m_deps.windowTitle(peerId));
     if (auto unread = UnreadChatCountState::find(registry(), peerId)) (*unread)->setValue(0);
+    if (m_workspace) m_workspace->onTabSelected(peerId);
 }
 
 void RemoteTabPage::onRemoved(const QString &peerId) {
@@ -464,17 +501,8 @@ QCoro::Task<HostResult<HostJson>> RemoteTabPage::newRemoteDesktop(WindowMethodCa
     co_return HostJson{};
 }
 
-// What the split workspace does for a new connection: the panes keep only the peers
-// with tabs and the new peer gets a pane. Nothing while the window shows one session.
 void RemoteTabPage::prepareForNewConnection(const QString &peerId, std::optional<int> display) {
-    if (!m_layout.isSplit()) return;
-    std::unordered_set<std::string> peers;
-    for (const TabInfo &tab : m_controller->state().value().tabs) peers.insert(tab.key.toStdString());
-    m_layout.retainPeers(peers);
-    int shown = 0;
-    if (display) shown = *display;
-    else if (const auto current = CurrentDisplayState::find(registry(), peerId)) shown = std::max(0, (*current)->value());
-    m_layout.placeNewPeer(peerId.toStdString(), shown);
+    if (m_workspace) m_workspace->prepareForNewConnection(peerId, display);
 }
 
 QCoro::Task<HostJson> RemoteTabPage::remoteWindowCoords() {
@@ -520,6 +548,8 @@ HostJson RemoteTabPage::cachedSessionData(const Json &argument) {
     const auto close = argument.find("close");
     if (close != argument.end() && close->is_boolean() && close->get<bool>()) {
         // The receiving window carries the session on: this page must not close it.
+        // The session streams one display again, as the receiving window will show it.
+        if (m_workspace) m_workspace->prepareForWindowTransfer(peerId);
         CloseSessionOnDispose::of(registry(), isCamera() ? CloseSessionOnDispose::Page::viewCamera
                                                          : CloseSessionOnDispose::Page::remote)
             .set(peerId, false);

@@ -27,6 +27,7 @@
 #include <vector>
 
 class OverlayDialogManager;
+class RemoteWorkspace;
 class RetainedRemotePages;
 struct SessionDialogWindow;
 
@@ -86,6 +87,8 @@ public:
     RemoteLayoutModel &layoutModel() { return m_layout; }
     RemoteLogAnalyses &logAnalyses() { return m_logAnalyses; }
     RetainedRemotePages &pages() const { return *m_pages; }
+    // The split view of a remote window; null in a camera window.
+    RemoteWorkspace *workspace() const { return m_workspace; }
     const ReactiveInt &secondTick() const { return m_secondTick; }
     // The page of a peer's tab; null when there is none.
     RemotePage *pageOf(const QString &peerId) const;
@@ -146,6 +149,7 @@ private:
     RemoteTabMenuDeps m_menuDeps;
     DesktopTab *m_tabBar = nullptr;
     RetainedRemotePages *m_pages = nullptr;
+    RemoteWorkspace *m_workspace = nullptr;
     std::unique_ptr<UiTimer> m_tick;
     std::unique_ptr<UiTimer> m_closeTimer;
     int m_closeAttempts = 0;

@@ -1,0 +1,259 @@
+// The split view of a remote window started through App's entry: panes of one session's
+// displays lease them from the session (the core streams each, into a texture per
+// display), panes of a peer whose display count changed wait for a new choice, the click
+// that picks a pane stays local while the picked pane's input reaches the peer in its own
+// display's coordinates, and arranging fills the panes with the tabs in tab order.
+#include "app/desktop/pages/remote_page.h"
+#include "app/desktop/pages/remote_pane_video.h"
+#include "app/desktop/pages/remote_split_pane.h"
+#include "app/desktop/pages/remote_tab_page.h"
+#include "app/desktop/pages/remote_workspace.h"
+#include "app/desktop/pages/retained_remote_pages.h"
+#include "app/desktop/views/remote_transfer_progress.h"
+#include "app/models/session/remote_session_sync.h"
+#include "app/test_support/event_pump.h"
+#include "app/test_support/startup_harness.h"
+#include "platform/core/control.h"
+#include "platform/core/simulated_peer.h"
+#include "platform/core/stand_in.h"
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+using Json = nlohmann::json;
+
+const QString kPeer = QStringLiteral("123456789");
+constexpr int kSwitchedDisplays = 2;  // session_switch_display: isDesktop, sessionId, value
+
+class RemoteSplitWindow : public ::testing::Test {
+protected:
+    // A window with a tab of kPeer, whose peer has these displays.
+    RemoteTabPage *open(const Json &description) {
+        core::control::addSimulatedPeer(kPeer.toStdString(), description);
+        const StartedWindow started = harness.start({"multi_window", "2", R"({"type":1,"id":"123456789"})"});
+        if (!started.root) return nullptr;
+        started.root->resize(1200, 800);
+        auto *screen = dynamic_cast<RemoteTabPage *>(started.root->findChild<QWidget *>("DesktopRemoteScreen"));
+        if (!screen || !screen->workspace()) return nullptr;
+        started.root->activateWindow();
+        return connected(*screen, kPeer) ? screen : nullptr;
+    }
+    static bool connected(RemoteTabPage &screen, const QString &peer) {
+        return pumpUntil([&] {
+            RemotePage *page = screen.pageOf(peer);
+            return page && page->state() == RemotePageState::connected;
+        });
+    }
+    static std::string sessionOf(RemoteTabPage &screen, const QString &peer) {
+        return screen.pageOf(peer)->ffi().sessionId().toString(QUuid::WithoutBraces).toStdString();
+    }
+    static std::vector<core::control::Call> calls(const std::string &operation) {
+        std::vector<core::control::Call> found;
+        for (auto &call : core::control::journal())
+            if (call.operation == operation) found.push_back(std::move(call));
+        return found;
+    }
+    static Json displays(std::initializer_list<std::pair<int, int>> sizes) {
+        Json list = Json::array();
+        for (const auto &[w, h] : sizes) list.push_back(Json::array({w, h}));
+        return list;
+    }
+    static void click(QWidget &widget, QPoint at) {
+        QTest::mouseClick(&widget, Qt::LeftButton, Qt::NoModifier, at);
+        drainPosted();
+    }
+
+    StartupHarness harness;
+};
+
+// With the session on display 0, panes of displays 1 and 2 ask it to stream 0, 1 and 2,
+// each display drawn from its own frame buffer; single view gives the display back.
+TEST_F(RemoteSplitWindow, PanesOfDisplaysOneAndTwoStreamZeroOneAndTwoEachFromItsOwnTexture) {
+    RemoteTabPage *screen = open(Json{{"displays", displays({{1920, 1080}, {1280, 720}, {1024, 768}})}});
+    ASSERT_NE(screen, nullptr);
+    RemoteWorkspace &workspace = *screen->workspace();
+    FFI &session = screen->pageOf(kPeer)->ffi();
+    ASSERT_TRUE(session.ffiModel().peerInfo().isSupportMultiUiSession);
+    ASSERT_EQ(session.ffiModel().peerInfo().currentDisplay, 0);
+
+    workspace.changeMode(RemoteLayoutMode::sideBySide);
+    RemoteLayoutModel &layout = workspace.layoutModel();
+    layout.assign(0, RemotePaneTarget{kPeer.toStdString(), 1});
+    layout.assign(1, RemotePaneTarget{kPeer.toStdString(), 0});
+    drainPosted();
+    ASSERT_TRUE(pumpUntil([&] { return !calls("session_switch_display").empty(); }));
+    EXPECT_EQ(calls("session_switch_display").back().args.at(kSwitchedDisplays), Json::array({0, 1}));
+    RemoteSplitPane *first = workspace.pane(0);
+    RemoteSplitPane *second = workspace.pane(1);
+    // The chooser of the second pane picks display 2.
+    ASSERT_TRUE(second->actions().onSelectDisplay);
+    second->actions().onSelectDisplay(2);
+    ASSERT_TRUE(pumpUntil([&] { return calls("session_switch_display").back().args.at(kSwitchedDisplays) == Json::array({0, 1, 2}); }));
+    ASSERT_TRUE(session.textureModel().leasedDisplays());
+    EXPECT_EQ(*session.textureModel().leasedDisplays(), (std::set<int>{0, 1, 2}));
+    EXPECT_EQ(paneTitle(second->props().target, std::nullopt), kPeer + " · 모니터 3");
+
+    const std::string sid = sessionOf(*screen, kPeer);
+    ASSERT_TRUE(pumpUntil([&] {
+        core::control::peerFrames(sid);
+        return first->video() && second->video() && !first->video()->frame().isNull() && !second->video()->frame().isNull();
+    }));
+    EXPECT_TRUE(first->video()->showsTexture());
+    EXPECT_TRUE(second->video()->showsTexture());
+    EXPECT_EQ(first->video()->frame().size(), QSize(1280, 720));
+    EXPECT_EQ(second->video()->frame().size(), QSize(1024, 768));
+
+    workspace.changeMode(RemoteLayoutMode::single);
+    ASSERT_TRUE(pumpUntil([&] { return !session.textureModel().leasedDisplays(); }));
+}
+
+// A third display appearing makes every pane of the peer wait for a new choice, which
+// cannot be dragged or take the focus and streams nothing new until it is chosen again.
+TEST_F(RemoteSplitWindow, GoingFromTwoToThreeDisplaysMakesThePanesStale) {
+    const Json three = Json::array({
+        Json{{"x", 0}, {"y", 0}, {"width", 1920}, {"height", 1080}},
+        Json{{"x", 1920}, {"y", 0}, {"width", 1280}, {"height", 720}},
+        Json{{"x", 3200}, {"y", 0}, {"width", 1024}, {"height", 768}},
+    });
+    RemoteTabPage *screen = open(Json{{"displays", displays({{1920, 1080}, {1280, 720}})},
+                                      {"events", Json::array({Json{{"name", "sync_peer_info"}, {"displays", three.dump()}}})}});
+    ASSERT_NE(screen, nullptr);
+    RemoteWorkspace &workspace = *screen->workspace();
+    workspace.changeMode(RemoteLayoutMode::sideBySide);
+    workspace.arrange(true);
+    drainPosted();
+    ASSERT_TRUE(pumpUntil([&] { return !calls("session_switch_display").empty(); }));
+    RemoteSplitPane *first = workspace.pane(0);
+    ASSERT_TRUE(pumpUntil([&] { return first->ready(); }));
+    EXPECT_TRUE(first->canDrag());
+
+    const std::string sid = sessionOf(*screen, kPeer);
+    ASSERT_TRUE(core::control::peerEvent(sid));
+    ASSERT_TRUE(pumpUntil([&] { return workspace.sync().isStale({kPeer.toStdString(), 0}); }));
+    EXPECT_TRUE(workspace.sync().isStale({kPeer.toStdString(), 1}));
+    ASSERT_TRUE(pumpUntil([&] { return first->props().stale && first->statusText() == pane_text::kMonitorChanged; }));
+    EXPECT_FALSE(first->canDrag());
+    EXPECT_FALSE(first->ready());
+    first->requestInputFocus();
+    drainPosted();
+    EXPECT_FALSE(first->body()->hasFocus()) << "a stale pane takes no focus";
+    EXPECT_EQ(first->body()->focusPolicy(), Qt::NoFocus);
+    EXPECT_EQ(calls("session_switch_display").size(), 1u) << "nothing new is streamed meanwhile";
+
+    // Its retry shows its own display again and ends the wait.
+    auto *retry = first->findChild<QPushButton *>(QStringLiteral("RemoteSplitPaneRetry"));
+    ASSERT_NE(retry, nullptr);
+    EXPECT_EQ(retry->text(), "모니터 1 다시 표시");
+    retry->click();
+    ASSERT_TRUE(pumpUntil([&] { return !first->props().stale && first->video(); }));
+    EXPECT_TRUE(first->canDrag());
+}
+
+// The press that picks an inactive pane is not sent; once picked and focused, the pane's
+// own input model sends the peer positions on the pane's display.
+TEST_F(RemoteSplitWindow, TheClickThatPicksAPaneStaysLocalAndThePickedPaneSendsItsOwnCoordinates) {
+    RemoteTabPage *screen = open(Json{{"displays", displays({{1920, 1080}, {1280, 720}})}});
+    ASSERT_NE(screen, nullptr);
+    RemoteWorkspace &workspace = *screen->workspace();
+    workspace.changeMode(RemoteLayoutMode::sideBySide);
+    workspace.arrange(true);
+    drainPosted();
+    RemoteLayoutModel &layout = workspace.layoutModel();
+    ASSERT_EQ(layout.visibleTargets().size(), 2u);
+    ASSERT_EQ(layout.activeIndex(), 0);
+    RemoteSplitPane *second = workspace.pane(1);
+    const std::string sid = sessionOf(*screen, kPeer);
+    ASSERT_TRUE(pumpUntil([&] {
+        core::control::peerFrames(sid);
+        return second->video() && second->ready();
+    }));
+    EXPECT_FALSE(screen->pageOf(kPeer)->ffi().inputModel().pointerEnabled) << "in split view only the panes point";
+
+    const auto mice = [&] { return core::control::peerInput(sid).size(); };
+    const std::size_t before = mice();
+    RemotePaneVideo &video = *second->video();
+    const QPoint centre = video.rect().center();
+    QTest::mouseMove(&video, centre);
+    click(video, centre);
+    EXPECT_EQ(layout.activeIndex(), 1) << "the click picked the pane";
+    EXPECT_TRUE(pumpUntil([&] { return second->body()->hasFocus(); })) << "and focused it after the frame";
+    for (const auto &call : core::control::peerInput(sid))
+        EXPECT_NE(call.operation, "session_send_mouse") << call.args.dump() << ": the picking click reached the peer";
+    ASSERT_TRUE(second->inputActive());
+
+    // The picked pane's click goes out, at the middle of display 1 (x from 1920).
+    QTest::mouseMove(&video, centre);
+    click(video, centre);
+    std::vector<Json> sent;
+    for (const auto &call : core::control::peerInput(sid))
+        if (call.operation == "session_send_mouse") sent.push_back(Json::parse(call.args.at(1).get<std::string>()));
+    EXPECT_GT(mice(), before);
+    ASSERT_FALSE(sent.empty());
+    bool moved = false;
+    for (const Json &event : sent) {
+        if (!event.contains("x") || event.value("x", "0") == "0") continue;
+        const int x = std::stoi(event["x"].get<std::string>());
+        const int y = std::stoi(event["y"].get<std::string>());
+        EXPECT_NEAR(x, 1920 + 640, 4) << event.dump();
+        EXPECT_NEAR(y, 360, 4) << event.dump();
+        moved = true;
+    }
+    EXPECT_TRUE(moved) << "a position on the pane's own display";
+}
+
+// A pane whose video area was never laid out maps no position: its input model sends nothing.
+TEST_F(RemoteSplitWindow, APaneNotLaidOutDropsEveryPointerEvent) {
+    RemoteTabPage *screen = open(Json{{"displays", displays({{1920, 1080}})}});
+    ASSERT_NE(screen, nullptr);
+    RemoteSplitPane pane(0);
+    RemoteSplitPaneProps props;
+    props.target = RemotePaneTarget{kPeer.toStdString(), 0};
+    props.session = &screen->pageOf(kPeer)->ffi();
+    props.active = true;
+    pane.setProps(props, {});
+    ASSERT_NE(pane.paneInput(), nullptr);
+    const auto mouse = [] { return calls("session_send_mouse").size(); };
+    const std::size_t before = mouse();
+    InputModel &input = *pane.paneInput();
+    input.onPointHoverImage({PointerKind::mouse, QPointF(20, 20), 0});
+    input.onPointDownImage({PointerKind::mouse, QPointF(20, 20), PointerButton::left});
+    input.onPointUpImage({PointerKind::mouse, QPointF(20, 20), 0});
+    drainPosted();
+    EXPECT_EQ(mouse(), before);
+}
+
+// Three tabs arranged side by side: the first two in tab order, the third stays a tab.
+TEST_F(RemoteSplitWindow, ArrangingThreeTabsSideBySideShowsTheFirstTwo) {
+    RemoteTabPage *screen = open(Json{{"displays", displays({{1920, 1080}})}});
+    ASSERT_NE(screen, nullptr);
+    for (const char *id : {"222222222", "333333333"}) {
+        ASSERT_TRUE(screen->addRemoteTab(Json{{"type", 1}, {"id", id}}));
+        ASSERT_TRUE(connected(*screen, QString::fromLatin1(id)));
+    }
+    RemoteWorkspace &workspace = *screen->workspace();
+    workspace.changeMode(RemoteLayoutMode::sideBySide);
+    workspace.arrange();
+    drainPosted();
+    const auto shown = workspace.layoutModel().visibleTargets();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0].peerId, kPeer.toStdString());
+    EXPECT_EQ(shown[1].peerId, "222222222");
+    EXPECT_EQ(screen->controller().length(), 3);
+
+    // Going back to one session shows the active pane's session alone and selects its tab.
+    workspace.layoutModel().activate(1);
+    drainPosted();
+    workspace.changeMode(RemoteLayoutMode::single);
+    drainPosted();
+    EXPECT_FALSE(workspace.layoutModel().isSplit());
+    ASSERT_TRUE(workspace.selectedPeer());
+    EXPECT_EQ(*workspace.selectedPeer(), "222222222");
+    EXPECT_TRUE(workspace.pages().isShown(QStringLiteral("222222222")));
+}
+
+}  // namespace
