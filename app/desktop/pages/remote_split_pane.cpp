@@ -351,9 +351,11 @@ void RemoteSplitPane::rebuildBody() {
         showStatus(pane_text::kEmpty, false, false);
     } else if (videoShown()) {
         if (m_status) {
+            m_status->hide();
             m_status->deleteLater();
             m_status = nullptr;
             m_statusText = nullptr;
+            m_statusKey.clear();
         }
         if (!m_video) {
             m_video = new RemotePaneVideo(*this, m_body);
@@ -380,7 +382,23 @@ void RemoteSplitPane::showStatus(const QString &text, bool monitorChanged, bool 
         m_video = nullptr;
         m_geometry.reset();
     }
-    if (m_status) m_status->deleteLater();
+    FFI *session = m_props.session.data();
+    const PeerInfo *info = session ? &session->ffiModel().peerInfo() : nullptr;
+    const int count = info ? static_cast<int>(info->displays.size()) : 0;
+    int retry = 0;
+    if (info && info->isSupportMultiUiSession) retry = m_props.target ? m_props.target->display : 0;
+    else if (info) retry = info->currentDisplay;
+    if (retry < 0 || retry >= count) retry = 0;
+    const bool offersRetry =
+        monitorChanged && retry < count && !m_props.displaysElsewhere.contains(retry) && m_actions.onSelectDisplay;
+    // The same status stays as it is: a rebuild on every session change must not flicker.
+    const QString key = QStringLiteral("%1|%2|%3|%4|%5").arg(text).arg(monitorChanged).arg(reconnect).arg(retry).arg(offersRetry);
+    if (m_status && key == m_statusKey) return;
+    m_statusKey = key;
+    if (m_status) {
+        m_status->hide();
+        m_status->deleteLater();
+    }
     m_status = new QWidget(m_body);
     m_status->setObjectName(QStringLiteral("RemoteSplitPaneStatus"));
     auto *column = new QVBoxLayout(m_status);
@@ -392,16 +410,6 @@ void RemoteSplitPane::showStatus(const QString &text, bool monitorChanged, bool 
     m_statusText->setAlignment(Qt::AlignCenter);
     m_statusText->setWordWrap(true);
     column->addWidget(m_statusText);
-
-    FFI *session = m_props.session.data();
-    const PeerInfo *info = session ? &session->ffiModel().peerInfo() : nullptr;
-    const int count = info ? static_cast<int>(info->displays.size()) : 0;
-    int retry = 0;
-    if (info && info->isSupportMultiUiSession) retry = m_props.target ? m_props.target->display : 0;
-    else if (info) retry = info->currentDisplay;
-    if (retry < 0 || retry >= count) retry = 0;
-    const bool offersRetry =
-        monitorChanged && retry < count && !m_props.displaysElsewhere.contains(retry) && m_actions.onSelectDisplay;
     if (reconnect) {
         auto *open = new QPushButton(pane_text::kOpenConnection, m_status);
         connect(open, &QPushButton::clicked, this, [this] {

@@ -178,5 +178,6 @@ private:
     RemotePaneVideo *m_video = nullptr;
     QWidget *m_status = nullptr;
     QLabel *m_statusText = nullptr;
+    QString m_statusKey;
     QWidget *m_dropVeil = nullptr;
 };

@@ -434,24 +434,12 @@ void RemoteWorkspace::sessionsChanged() {
 }
 
 bool RemoteWorkspace::canDropPeer(int index, const RemotePaneDragData &data) const {
-    const RemoteLayoutModel &layout = m_deps.layout;
-    if (!layout.isSplit() || index < 0 || index >= layout.capacity()) return false;
-    if (layout.panes()[static_cast<std::size_t>(index)]) return false;
-    if (!tabPeers().contains(data.peerId)) return false;
-    if (!data.display) return true;
-    // A pane's display is moved, never shown twice.
-    const RemotePaneTarget target{data.peerId.toStdString(), *data.display};
-    const auto visible = layout.visibleTargets();
-    return std::ranges::find(visible, target) != visible.end();
+    return ::canDropPeer(m_deps.layout, tabPeers(), index, data);
 }
 
 void RemoteWorkspace::dropPeer(int index, const RemotePaneDragData &data) {
-    if (!canDropPeer(index, data)) return;
-    suspendInput();
-    const RemotePaneTarget target = data.display
-                                        ? RemotePaneTarget{data.peerId.toStdString(), *data.display}
-                                        : m_deps.layout.targetForPeer(data.peerId.toStdString(), m_sync->preferredDisplay(data.peerId));
-    m_deps.layout.moveToEmpty(index, target);
+    ::dropPeer(m_deps.layout, tabPeers(), index, data, [this] { suspendInput(); },
+               [this](const QString &peerId) { return m_sync->preferredDisplay(peerId); });
 }
 
 QWidget *RemoteWorkspace::overlayLayer() const { return m_overlay; }

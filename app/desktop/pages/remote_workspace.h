@@ -16,6 +16,7 @@
 #pragma once
 
 #include "app/desktop/pages/remote_split_pane.h"
+#include "app/desktop/split/pane_drag.h"
 #include "app/models/remote_layout_model.h"
 
 #include <QHash>
@@ -38,12 +39,6 @@ class RemoteTransferProgress;
 class RetainedRemotePages;
 template <class T>
 class Reactive;
-
-// What a pane or tab drag carries: a tab carries no display.
-struct RemotePaneDragData {
-    QString peerId;
-    std::optional<int> display;
-};
 
 struct RemoteWorkspaceDeps {
     DesktopTabController &tabs;
