@@ -35,6 +35,8 @@ protected:
     // A window with a tab of kPeer, whose peer has these displays.
     RemoteTabPage *open(const Json &description) {
         core::control::addSimulatedPeer(kPeer.toStdString(), description);
+        // The peer shows several displays in one session.
+        core::control::setReply("is_support_multi_ui_session", core::control::Reply::ofValue(true));
         const StartedWindow started = harness.start({"multi_window", "2", R"({"type":1,"id":"123456789"})"});
         if (!started.root) return nullptr;
         started.root->resize(1200, 800);

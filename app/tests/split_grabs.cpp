@@ -43,6 +43,8 @@ int main(int argc, char **argv) {
     core::control::addSimulatedPeer(kPeer.toStdString(),
                                     {{"displays", nlohmann::json::array({{1920, 1080}, {1280, 1024}, {1080, 1920}})}});
     StartupHarness harness;
+    // The peer shows several displays in one session, one per pane.
+    core::control::setReply("is_support_multi_ui_session", core::control::Reply::ofValue(true));
     const StartedWindow started = harness.start({"multi_window", "2", R"({"type":1,"id":"123456789"})"});
     if (!started.root) return fail("the remote window did not start");
     started.root->resize(kWindowWidth, kWindowHeight);

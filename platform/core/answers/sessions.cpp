@@ -1,5 +1,4 @@
 // Sessions: lifecycle, frames, files, options, view and input settings.
-#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -70,33 +69,9 @@ Reply localListing(const std::string &path, bool showHidden) {
     return value(json{{"id", 0}, {"path", path}, {"entries", entries}}.dump());
 }
 
-// Peers from this version on show several displays in one session.
-constexpr std::array<int, 3> kMultiUiSessionVersion{1, 2, 4};
-
-// A dotted version of up to three whole numbers, missing parts 0; none when unreadable.
-std::optional<std::array<int, 3>> versionNumbers(const std::string &text) {
-    std::array<int, 3> parts{};
-    std::size_t at = 0;
-    for (int &part : parts) {
-        if (at >= text.size()) break;
-        char *end = nullptr;
-        const long v = std::strtol(text.c_str() + at, &end, 10);
-        if (end == text.c_str() + at) return std::nullopt;
-        part = static_cast<int>(v);
-        at = static_cast<std::size_t>(end - text.c_str());
-        if (at < text.size() && text[at] != '.') return std::nullopt;
-        ++at;
-    }
-    return parts;
-}
-
 }  // namespace
 
 void addSessions(Table &t) {
-    t.emplace("is_support_multi_ui_session", [](StandIn &, const CallArgs &a) {
-        const auto version = versionNumbers(a.text("version"));
-        return value(version && *version >= kMultiUiSessionVersion);
-    });
     // Lifecycle, frames and files.
     t.emplace("session_add_sync", [](StandIn &c, const CallArgs &a) {
         const std::string id = a.text("id");
