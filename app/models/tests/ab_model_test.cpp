@@ -71,6 +71,7 @@ protected:
         window.account = std::make_shared<UserAccountRequests>(net, QPointer<UserModel>(user.get()));
         window.translate = [](const QString &t) { return t; };
         window.errorToast = [this](const QString &t) { toasts.append(QStringLiteral("red:") + t); };
+        window.toast = [this](const QString &t) { toasts.append(t); };
         window.pickColor = [](const QString &, const QList<quint32> &used) { return 0xFF000000u + static_cast<quint32>(used.size()); };
         ab = std::make_shared<AbModel>(window);
         groups = std::make_shared<GroupModel>(window);
@@ -483,6 +484,29 @@ TEST_F(Books, APasswordHashWithoutAPersonalOrLegacyBookIsRefusedAndTheCopyStillW
     const auto saves = calls("main_save_ab").size();
     EXPECT_FALSE(await(ab->changePersonalHashPassword(QStringLiteral("1"), QString())));
     EXPECT_TRUE(settle([&] { return calls("main_save_ab").size() > saves; }));
+}
+
+TEST_F(Books, APeerTheSyncAddsBackAfterADeleteIsToldTwoSecondsLater) {
+    logInDemo();
+    server->script({.method = "POST", .path = "/api/ab/personal", .status = 404, .times = -1});
+    await(ab->pullAb(ForcePullAb::listAndCurrent, false));
+    ASSERT_TRUE(settle([&] { return ab->current().initialized && ab->legacyMode.value(); }));
+    ab->startSyncTimer(timers);
+    const QString gone = QStringLiteral("400000001");
+    core::control::setReply("main_peer_exists", core::control::Reply::ofValue(true));
+    // Without the sync setting nothing is said.
+    EXPECT_TRUE(await(ab->deletePeers({gone})));
+    timers.advance(kAbReaddCheckMs);
+    EXPECT_TRUE(calls("main_peer_exists").empty());
+    await(ab->setShouldAsync(true));
+    ab->syncAllFromRecent = false;
+    EXPECT_TRUE(await(ab->deletePeers({gone})));
+    timers.advance(kAbReaddCheckMs - 1);
+    EXPECT_TRUE(calls("main_peer_exists").empty());
+    timers.advance(1);
+    ASSERT_TRUE(settle([&] { return ab->syncAllFromRecent; })) << "the next sync takes every recent peer again";
+    EXPECT_EQ(calls("main_peer_exists").size(), 1u);
+    EXPECT_EQ(toasts.last(), QStringLiteral("synced_peer_readded_tip"));
 }
 
 }  // namespace

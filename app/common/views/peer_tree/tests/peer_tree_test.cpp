@@ -4,10 +4,15 @@
 // account that has gone.
 #include "app/account/account_requests_of_user.h"
 #include "app/common/formatter/id_formatter.h"
+#include "app/common/views/peer_menu/peer_card_menu.h"
+#include "app/common/views/peer_tree/peer_list_views.h"
 #include "app/common/views/peer_tree/peer_tree_view.h"
 #include "app/test_support/account_fixture.h"
 
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QPlainTextEdit>
 
 #include <gtest/gtest.h>
@@ -50,8 +55,8 @@ protected:
         return w;
     }
     void logInDemo() { logIn(*user, QStringLiteral("demo"), QStringLiteral("pw-demo-7731")); }
-    std::unique_ptr<PeerTreeView> openView() {
-        auto view = std::make_unique<PeerTreeView>(treeWindow(), nullptr, window.get());
+    std::unique_ptr<PeerTreeView> openView(PeerMenuServices *menus = nullptr) {
+        auto view = std::make_unique<PeerTreeView>(treeWindow(), menus, window.get());
         view->resize(900, 600);
         view->show();
         return view;
@@ -171,6 +176,34 @@ TEST_F(PeerTree, AFailedMemoSaveIsToldToTheUser) {
     view->model().clearPeerSelection();  // closing the panel sends at once
     ASSERT_TRUE(settle([&] { return toasts.contains(kMemoSaveFailedToast); }));
     EXPECT_EQ(view->model().memoOverrides().value(QStringLiteral("123456789")), QStringLiteral("oldy")) << "the text stays";
+}
+
+TEST_F(PeerTree, ARowsSecondaryTapOpensTheCardMenuOfItsList) {
+    logInDemo();
+    PeerMenuServices menus;
+    menus.core = &hub->ffiBind();
+    menus.userName = [this] { return user->accountName.value(); };
+    auto view = openView(&menus);
+    ASSERT_TRUE(settle([&] { return view->model().myDevicesLoaded(); }));
+    PeerListRow *row = nullptr;
+    for (PeerListRow *r : view->findChildren<PeerListRow *>())
+        if (r->property("key").toString().endsWith(QStringLiteral(":123456789"))) row = r;
+    ASSERT_TRUE(row);
+    QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(5, 5), row->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(row, &click);
+    QMenu *menu = nullptr;
+    ASSERT_TRUE(settle([&] { return (menu = view->findChild<QMenu *>(QStringLiteral("peerCardMenu"))) != nullptr; }));
+    const QList<QAction *> actions = menu->actions();
+    ASSERT_FALSE(actions.isEmpty());
+    EXPECT_EQ(actions.first()->text(), QStringLiteral("Connect 123456789"));
+    EXPECT_EQ(actions.last()->text(), QStringLiteral("Delete from my devices")) << "a my-devices card's menu";
+    menu->close();
+
+    await(user->logOut());
+    ASSERT_TRUE(settle([&] { return view->model().myDevices().empty(); }));
+    auto *login = view->findChild<QWidget *>(QStringLiteral("login"));
+    ASSERT_TRUE(login);
+    EXPECT_TRUE(login->isVisibleTo(view.get())) << "logged out: the login request replaces the list";
 }
 
 }  // namespace
