@@ -194,4 +194,26 @@ TEST_F(ToolbarWindow, TheNoteAsksForALoginFirst) {
     EXPECT_FALSE(shownNamed("loginDialog"));
 }
 
+// An Android peer: the row's mobile-actions switch shows or hides the page's panel of the
+// phone's keys, and the keyboard menu carries the keys.
+TEST_F(ToolbarWindow, AnAndroidPeerGetsItsMobileActionsAndKeys) {
+    nlohmann::json displays = nlohmann::json::array({{{"x", 0}, {"y", 0}, {"width", 1080}, {"height", 2340}, {"cursor_embedded", 0}}});
+    describe({{"name", "peer_info"}, {"version", "1.2.7"}, {"platform", "Android"}, {"displays", displays.dump()},
+              {"current_display", "0"}, {"features", "{}"}});
+    ASSERT_TRUE(pumpUntil([&] { return page->ffi().ffiModel().isPeerAndroid() && bar->button(QStringLiteral("Mobile Actions")); }));
+    OverlayDialogManager &dialogs = static_cast<OverlaySessionDialogs &>(page->ffi().dialogManager()).manager();
+    const bool shown = dialogs.mobileActionsVisible().value();
+    bar->button(QStringLiteral("Mobile Actions"))->click();
+    EXPECT_EQ(dialogs.mobileActionsVisible().value(), !shown);
+    ASSERT_TRUE(pumpUntil([&] { return bar->button(QStringLiteral("Mobile Actions")) != nullptr; })) << "drawn again in its new colours";
+    bar->button(QStringLiteral("Mobile Actions"))->click();
+    EXPECT_EQ(dialogs.mobileActionsVisible().value(), shown);
+
+    QAction *home = actionOf(opened(QStringLiteral("Keyboard Settings")), "Home");
+    ASSERT_NE(home, nullptr);
+    const int mice = callCount("session_send_mouse");
+    home->trigger();
+    EXPECT_TRUE(pumpUntil([&] { return callCount("session_send_mouse") > mice; }));
+}
+
 }  // namespace
