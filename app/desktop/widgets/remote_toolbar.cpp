@@ -41,6 +41,10 @@ constexpr int kIconInset = 4;
 // The chat opens this far below its button.
 constexpr int kChatBelowButton = 12;
 constexpr int kMonitorNumberSize = 12;
+// The handle bar's next-monitor switch: its label on a screen of the bar's icon size.
+constexpr int kNextMonitorBoxHeight = 20;
+constexpr int kAllMonitorsLabelSize = 9;
+constexpr int kMonitorLabelSize = 10;
 const QColor kMapHighlight{0, 0, 0, 97};  // black at 38 %
 const QString kLogAnalysisKey = QStringLiteral("로그 분석");
 
@@ -49,22 +53,38 @@ OverlayDialogManager *overlayOf(FFI &bundle) {
     return dialogs ? &dialogs->manager() : nullptr;
 }
 
-// The screen icon drawn white with the display's number on it.
-QIcon numberedScreen(int number, QColor numberColor, qreal pixelRatio) {
-    QPixmap pixmap(QSize(kIconSize, kIconSize) * pixelRatio);
+// A screen icon with a display's label on its face.
+struct ScreenLabel {
+    QSize box;
+    int iconSize;
+    QColor screen;
+    QColor label;
+    int fontSize;
+    QFont::Weight weight;
+};
+
+QIcon labelledScreen(const QString &label, const ScreenLabel &look, qreal pixelRatio) {
+    QPixmap pixmap(look.box * pixelRatio);
     pixmap.setDevicePixelRatio(pixelRatio);
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
-    icon(QStringLiteral("screen"), Qt::white).paint(&painter, QRect(0, 0, kIconSize, kIconSize));
+    const QRect screen((look.box.width() - look.iconSize) / 2, (look.box.height() - look.iconSize) / 2, look.iconSize, look.iconSize);
+    icon(QStringLiteral("screen"), look.screen, look.iconSize).paint(&painter, screen);
     QFont font = painter.font();
-    font.setPixelSize(kMonitorNumberSize);
-    font.setWeight(QFont::Bold);
+    font.setPixelSize(look.fontSize);
+    font.setWeight(look.weight);
     painter.setFont(font);
-    painter.setPen(numberColor);
+    painter.setPen(look.label);
     // The screen's face is its upper part; the stand takes the rest.
-    painter.drawText(QRect(0, 0, kIconSize, kIconSize * 3 / 4), Qt::AlignCenter, QString::number(number));
+    painter.drawText(QRect(screen.topLeft(), QSize(look.iconSize, look.iconSize * 3 / 4)), Qt::AlignCenter, label);
     return QIcon(pixmap);
+}
+
+QIcon numberedScreen(int number, QColor numberColor, qreal pixelRatio) {
+    return labelledScreen(QString::number(number),
+                          ScreenLabel{QSize(kIconSize, kIconSize), kIconSize, Qt::white, numberColor, kMonitorNumberSize, QFont::Bold},
+                          pixelRatio);
 }
 
 QString trKey(FFI &b, const char *key) { return toolbar::tr(b, QString::fromLatin1(key)); }
@@ -235,6 +255,7 @@ RemoteToolbar::RemoteToolbar(FFI &bundle, std::shared_ptr<ToolbarState> state, T
     m_nextMonitor->setObjectName(QStringLiteral("NextMonitor"));
     m_nextMonitor->setToolTip(trKey(bundle, "Switch to next monitor"));
     m_nextMonitor->setFixedWidth(kMonitorBoxWidth);
+    m_nextMonitor->setIconSize(QSize(kMonitorBoxWidth, kNextMonitorBoxHeight));
     m_fullscreen = handleSwitch(m_handle);
     m_fullscreen->setObjectName(QStringLiteral("FullscreenSwitch"));
     m_collapse = handleSwitch(m_handle);
@@ -577,7 +598,12 @@ void RemoteToolbar::rebuild() {
     FFI &b = *m_bundle;
     const bool monitors = toolbar::privacyModeState(b).isEmpty() && b.ffiModel().peerInfo().displaysCount.value() > 1;
     m_nextMonitor->setVisible(monitors);
-    m_nextMonitor->setText(currentMonitorLabel(b));
+    const QString label = currentMonitorLabel(b);
+    m_nextMonitor->setIcon(labelledScreen(label,
+                                          ScreenLabel{QSize(kMonitorBoxWidth, kNextMonitorBoxHeight), kHandleIconSize, kActive, kInactiveColor,
+                                                      label == QStringLiteral("∗") ? kAllMonitorsLabelSize : kMonitorLabelSize, QFont::ExtraBold},
+                                          devicePixelRatioF()));
+    m_nextMonitor->setAccessibleName(label);
     const bool full = m_services.isFullscreen(b);
     m_fullscreen->setIcon(icon(full ? QStringLiteral("fullscreen_exit") : QStringLiteral("fullscreen"), kActive, kHandleIconSize));
     m_fullscreen->setToolTip(trKey(b, full ? "Exit Fullscreen" : "Fullscreen"));

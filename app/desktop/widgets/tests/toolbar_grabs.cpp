@@ -73,7 +73,11 @@ int main(int argc, char **argv) {
 
     QWidget page;
     page.resize(kPageWidth, kPageHeight);
-    page.setStyleSheet(QStringLiteral("background:#20303c;"));
+    // A palette, not a style sheet: a sheet without a selector would paint every child too.
+    QPalette dark = page.palette();
+    dark.setColor(QPalette::Window, QColor(0x20, 0x30, 0x3c));
+    page.setPalette(dark);
+    page.setAutoFillBackground(true);
     auto *image = new QWidget(&page);
     image->setGeometry(page.rect());
     auto toolbarState = std::make_shared<ToolbarState>();
