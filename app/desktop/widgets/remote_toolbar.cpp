@@ -27,6 +27,7 @@
 #include <QPainterPath>
 #include <QTimer>
 #include <QToolButton>
+#include <QWheelEvent>
 #include <QtMath>
 
 namespace {
@@ -38,6 +39,8 @@ constexpr int kShadowBlur = 6;
 const QString kKalvorynInstalledPath = QStringLiteral("/Applications/Velto.app/Contents/MacOS/tools/Kalvoryn.exe");
 constexpr int kMonitorBoxWidth = 22;
 constexpr int kIconInset = 4;
+// Wheel angle (eighths of a degree) to pixels of the row's sideways scroll.
+constexpr int kWheelStepDivisor = 4;
 // The chat opens this far below its button.
 constexpr int kChatBelowButton = 12;
 constexpr int kMonitorNumberSize = 12;
@@ -227,6 +230,7 @@ RemoteToolbar::RemoteToolbar(FFI &bundle, std::shared_ptr<ToolbarState> state, T
     m_row->setStyleSheet(QStringLiteral("#RemoteToolbarRow{background:%1;border:1px solid %2;border-radius:%3px;}")
                              .arg(menuBarBackground().name(), borderColor().name())
                              .arg(kRowRadius));
+    m_row->installEventFilter(this);
     auto *rowLayout = new QHBoxLayout(m_row);
     rowLayout->setContentsMargins(kRowSpace, 0, kRowSpace, 0);
     rowLayout->setSpacing(0);
@@ -316,6 +320,14 @@ ToolbarButton *RemoteToolbar::button(const QString &tooltipKey) const { return m
 
 bool RemoteToolbar::eventFilter(QObject *watched, QEvent *event) {
     if (watched == parent() && event->type() == QEvent::Resize) place();
+    if (watched == m_row && event->type() == QEvent::Wheel) {
+        const auto *wheel = static_cast<QWheelEvent *>(event);
+        const QPoint step = wheel->pixelDelta().isNull() ? wheel->angleDelta() / kWheelStepDivisor : wheel->pixelDelta();
+        // Either direction of the wheel moves the row sideways.
+        m_rowScroll -= step.x() != 0 ? step.x() : step.y();
+        place();
+        return true;
+    }
     if (watched == m_dragHandle) {
         auto *mouse = static_cast<QMouseEvent *>(event);
         if (event->type() == QEvent::MouseButtonPress && mouse->button() == Qt::LeftButton) {
@@ -623,7 +635,10 @@ void RemoteToolbar::place() {
     const bool expanded = !m_state->collapse.value();
     const int rowHeight = expanded ? m_row->sizeHint().height() : 0;
     setGeometry(0, 0, width, rowHeight + kHandleHeight);
-    m_row->setGeometry((width - rowWidth) / 2, 0, rowWidth, rowHeight);
+    // A row wider than the page scrolls sideways under the wheel.
+    const int rowFull = m_row->sizeHint().width();
+    m_rowScroll = std::clamp(m_rowScroll, 0, std::max(0, rowFull - width));
+    m_row->setGeometry(rowFull > width ? -m_rowScroll : (width - rowWidth) / 2, 0, rowFull > width ? rowFull : rowWidth, rowHeight);
     const int handleWidth = m_handle->sizeHint().width();
     const double fraction = std::clamp(m_frame->fraction().value(), 0.0, 1.0);
     m_handle->setGeometry(static_cast<int>(fraction * (width - handleWidth)), rowHeight, handleWidth, kHandleHeight);

@@ -100,6 +100,8 @@ private:
     QPointer<QWidget> m_image;
     QPoint m_dragStart;
     bool m_rowDirty = true;
+    // How far a row wider than the page is scrolled to the left, in pixels.
+    int m_rowScroll = 0;
     // An analysis is being opened: its button stays disabled, also across rebuilds of the row.
     bool m_logAnalysisBusy = false;
 };

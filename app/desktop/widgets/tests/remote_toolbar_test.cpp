@@ -11,6 +11,7 @@
 #include "app/utils/ui_timer.h"
 
 #include <QEnterEvent>
+#include <QWheelEvent>
 
 namespace {
 
@@ -427,6 +428,35 @@ TEST_F(ToolbarRowParts, TextChatOpensThePeersConversationBelowTheButton) {
     await(activateEntry(entries[0], &b));
     ASSERT_EQ(chat->toggles.size(), 2u);
     EXPECT_FALSE(chat->toggles[1]);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RemoteToolbarView, ARowWiderThanThePageScrollsSidewaysUnderTheWheel) {
+    FFI &b = described(peerInfo({{1920, 1080}}));
+    RemoteToolbar &bar = toolbarOver(b);
+    drainPosted();
+    const int full = bar.row()->sizeHint().width();
+    page->resize(300, 600);
+    drainPosted();
+    ASSERT_GT(full, 300);
+    EXPECT_EQ(bar.row()->x(), 0) << "the first buttons show";
+    EXPECT_EQ(bar.row()->width(), full);
+    const auto wheel = [&](int dy) {
+        QWheelEvent event(QPointF(10, 10), QPointF(10, 10), QPoint(), QPoint(0, dy), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(bar.row(), &event);
+    };
+    wheel(-120);
+    EXPECT_EQ(bar.row()->x(), -30);
+    for (int i = 0; i < 100; ++i) wheel(-120);
+    EXPECT_EQ(bar.row()->x(), 300 - full) << "no further than its end";
+    wheel(120);
+    EXPECT_EQ(bar.row()->x(), 330 - full);
+    page->resize(1000, 600);
+    drainPosted();
+    EXPECT_EQ(bar.row()->x(), (1000 - full) / 2) << "centred again once it fits";
 }
 
 }  // namespace
