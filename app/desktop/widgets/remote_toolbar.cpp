@@ -39,6 +39,8 @@ constexpr int kShadowBlur = 6;
 const QString kKalvorynInstalledPath = QStringLiteral("/Applications/Velto.app/Contents/MacOS/tools/Kalvoryn.exe");
 constexpr int kMonitorBoxWidth = 22;
 constexpr int kIconInset = 4;
+// Sound input names wider than this are cut in the voice call's menu.
+constexpr int kDeviceNameWidth = 250;
 // Wheel angle (eighths of a degree) to pixels of the row's sideways scroll.
 constexpr int kWheelStepDivisor = 4;
 // The chat opens this far below its button.
@@ -145,10 +147,11 @@ QCoro::Task<MenuEntries> voiceCallEntries(FFI &bundle) {
     if (!self) co_return MenuEntries{};
     MenuEntries entries;
     for (const QString &device : info.devices) {
-        // Long device names are cut where the menu is drawn.
-        entries.append(radioEntry(device, device, info.current, [&core, translate, flags](QString chosen) -> QCoro::Task<> {
+        MenuEntry entry = radioEntry(device, device, info.current, [&core, translate, flags](QString chosen) -> QCoro::Task<> {
             co_await AudioInput::setDevice(core, translate, std::move(chosen), flags);
-        }));
+        });
+        entry.elideWidth = kDeviceNameWidth;
+        entries.append(entry);
     }
     if (!entries.isEmpty()) entries.append(dividerEntry());
     entries.append(buttonEntry(toolbar::tr(bundle, QStringLiteral("End call")), [self]() -> QCoro::Task<> {

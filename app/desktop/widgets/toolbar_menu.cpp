@@ -35,9 +35,10 @@ constexpr int kEntryIconSize = 16;
 
 // QMenu has no indent of its own: the text is pushed right by blanks of the menu's font.
 QString indented(const QMenu *menu, const MenuEntry &entry) {
-    if (entry.indent <= 0) return entry.text;
+    const QString text = entry.elideWidth > 0 ? menu->fontMetrics().elidedText(entry.text, Qt::ElideRight, entry.elideWidth) : entry.text;
+    if (entry.indent <= 0) return text;
     const int blank = std::max(1, menu->fontMetrics().horizontalAdvance(QLatin1Char(' ')));
-    return QString(entry.indent / blank, QLatin1Char(' ')) + entry.text;
+    return QString(entry.indent / blank, QLatin1Char(' ')) + text;
 }
 
 QToolButton *stepButton(const QString &text, const QString &tooltip, QWidget *parent) {

@@ -42,6 +42,8 @@ struct MenuEntry {
     QString icon;
     // Space before the entry's text, in logical pixels.
     int indent = 0;
+    // Wider texts are cut with an ellipsis, in logical pixels; 0: never cut.
+    int elideWidth = 0;
     double number = 0;
     QList<MenuEntry> children;  // submenu
     std::function<QCoro::Task<>()> onPressed;

@@ -460,3 +460,27 @@ TEST_F(RemoteToolbarView, ARowWiderThanThePageScrollsSidewaysUnderTheWheel) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SessionButtons, ALongSoundInputNameIsCutInTheMenuAndChosenWhole) {
+    const std::string longName = "USB Audio Interface " + std::string(120, 'x');
+    core::control::setReply("main_get_sound_inputs", core::control::Reply::ofValue(nlohmann::json::array({longName})));
+    FFI &b = described(peerInfo({{1920, 1080}}));
+    RemoteToolbar &bar = toolbarOver(b);
+    b.chatModel().onVoiceCallStarted();
+    drainPosted();
+    ToolbarMenu *menu = bar.button(QStringLiteral("Voice call"))->menu();
+    await(menu->rebuild());
+    QAction *device = nullptr;
+    for (QAction *a : menu->actions())
+        if (a->text().startsWith(QLatin1String("USB Audio"))) device = a;
+    ASSERT_NE(device, nullptr);
+    EXPECT_TRUE(device->text().endsWith(QChar(0x2026)));
+    EXPECT_LE(menu->fontMetrics().horizontalAdvance(device->text()), 250);
+    device->trigger();
+    ASSERT_TRUE(pumpUntil([&] { return calls("set_voice_call_input_device") == 1; }));
+    EXPECT_EQ(argsOf("set_voice_call_input_device").front().back(), longName);
+}
+
+}  // namespace
