@@ -11,6 +11,7 @@
 #include "app/startup/agent_id.h"
 #include "app/startup/brightness_listener.h"
 #include "app/startup/init_env.h"
+#include "app/startup/peer_views_window.h"
 #include "app/startup/root_view.h"
 #include "app/startup/window_context.h"
 #include "app/startup/window_frame.h"
@@ -54,8 +55,9 @@ QWidget *homePage(WindowContext &w) {
             };
         }
     }
-    // Until the peer tab page holds it as its first tab, the tree view stands there alone.
-    content.makePeerTabs = [&w](QWidget *parent, bool, std::function<void()>) { return makePeerTreeView(w, parent); };
+    content.makePeerTabs = [&w](QWidget *parent, bool isAgentMode, std::function<void()> settingsAction) {
+        return makePeerTabPage(w, parent, isAgentMode, std::move(settingsAction));
+    };
     content.openSettings = [&w](SettingsTabKey page) { DesktopTabPage::onAddSetting(w.registry, page); };
     content.onOwnId = [&w](const QString &id) {
         if (!id.isEmpty()) w.setOwnId(id);

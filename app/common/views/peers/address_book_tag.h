@@ -1,0 +1,73 @@
+// The address book's tag chip, with its menu (rename, change colour, delete) for the
+// current book; and the tree view's collapsible list section. Owned by their Qt parents;
+// UI thread only.
+#pragma once
+
+#include "app/common/views/peers/peer_views_context.h"
+#include "app/models/ab_model.h"
+
+#include <QFrame>
+#include <QPointer>
+#include <qcoro/qcorotask.h>
+
+class QLabel;
+class QMenu;
+class QVBoxLayout;
+
+class AddressBookTag : public QFrame {
+    Q_OBJECT
+public:
+    // `selected`: the names shown as chosen (the current book's selection, or a dialog's).
+    AddressBookTag(const PeerViewsContext &context, QString name, const Reactive<QStringList> &selected,
+                   std::function<void()> onTap, bool showActionMenu, QWidget *parent = nullptr);
+
+    const QString &name() const { return m_name; }
+    bool isSelected() const;
+    bool offersMenu() const { return m_showActionMenu && m_name != kUntagged; }
+    // The chip's menu, as a secondary click or a long press opens it; none without one.
+    QMenu *buildMenu(QWidget *parent);
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void rebuild();
+    void rename();
+    void changeColor();
+
+    const PeerViewsContext &m_context;
+    QString m_name;
+    const Reactive<QStringList> *m_selected;
+    std::function<void()> m_onTap;
+    bool m_showActionMenu;
+    QLabel *m_label = nullptr;
+    QPoint m_menuAt;
+};
+
+// The current book's tag edits with what follows each: a quiet re-pull of a server book,
+// the selection renamed, the cache saved.
+QCoro::Task<bool> renameCurrentAbTag(std::shared_ptr<AbModel> ab, QString oldName, QString newName);
+QCoro::Task<bool> setCurrentAbTagColor(std::shared_ptr<AbModel> ab, QString tag, quint32 color);
+QCoro::Task<bool> deleteCurrentAbTag(std::shared_ptr<AbModel> ab, QString tag);
+
+class PeerListSection : public QWidget {
+    Q_OBJECT
+public:
+    using ItemBuilder = std::function<QWidget *(const PeerRef &peer, QWidget *parent)>;
+    // A tap on the header asks `onToggle`; the owner changes `expanded` and builds anew.
+    PeerListSection(QWidget *header, bool expanded, PeerRefs items, ItemBuilder builder, QWidget *placeholder = nullptr,
+                    std::function<void()> onToggle = {}, QWidget *parent = nullptr);
+    bool expanded() const { return m_expanded; }
+    int shownItems() const { return m_shownItems; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    QWidget *m_header;
+    bool m_expanded;
+    int m_shownItems = 0;
+    std::function<void()> m_onToggle;
+};

@@ -1,0 +1,39 @@
+#include "app/common/views/peers/peer_views_context.h"
+
+#include "app/common/formatting.h"
+#include "app/common/views/toast.h"
+#include "app/models/ab_model.h"
+#include "app/models/group_model.h"
+
+#include <QDateTime>
+
+QString PeerViewsContext::tr(const QString &text) const { return ui ? ui->translated(text) : text; }
+
+qint64 PeerViewsContext::now() const {
+    if (nowMs) return nowMs();
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+void PeerViewsContext::toast(const QString &text) const {
+    if (ui) showToast(*ui, text);
+}
+
+void PeerViewsContext::errorToast(const QString &text) const {
+    if (ui) showToast(*ui, text);
+}
+
+Peers *PeerViewsContext::peersOf(PeerTabIndex tab) const {
+    switch (tab) {
+    case PeerTabIndex::fav: return fav.get();
+    case PeerTabIndex::lan: return lan.get();
+    case PeerTabIndex::ab: return ab ? &ab->peersModel() : nullptr;
+    case PeerTabIndex::group: return group ? &group->peersModel() : nullptr;
+    case PeerTabIndex::recent: break;
+    }
+    return recent.get();
+}
+
+quint32 currentAbTagColor(const AbModel *ab, const QString &tag) {
+    if (ab) return ab->getCurrentAbTagColor(tag);
+    return tag == kUntagged ? kUntaggedColor : str2color2(tag, {});
+}

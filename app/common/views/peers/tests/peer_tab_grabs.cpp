@@ -1,0 +1,93 @@
+// Saves the main window's three enabled peer tabs as PNGs into the folder given: Tree View,
+// Discovered and Custom Remote, after logging in as demo against a local account server
+// serving the scenario file given (scripts/account_scenario.json). It runs the real main
+// window in this process over the core stand-in; scripts/run --headless calls it.
+#include "app/models/ab_model.h"
+#include "app/models/peer_tab_model.h"
+#include "app/models/session/model.h"
+#include "app/startup/window_context.h"
+#include "app/test_support/event_pump.h"
+#include "app/test_support/login_steps.h"
+#include "app/test_support/startup_harness.h"
+#include "platform/account_server/account_server.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+namespace {
+
+constexpr int kWidth = 1024;
+constexpr int kHeight = 680;
+// Event-loop turns for the stand-in's answers to arrive and be drawn.
+constexpr int kSettleTurns = 300;
+
+bool writeFile(const QString &path, const QByteArray &bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+int fail(const char *what) {
+    std::fprintf(stderr, "peer_tab_grabs: %s\n", what);
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: peer_tab_grabs DIR SCENARIO\n");
+        return 2;
+    }
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const QDir dir(QString::fromLocal8Bit(argv[1]));
+    QFile scenarioFile(QString::fromLocal8Bit(argv[2]));
+    if (!scenarioFile.open(QIODevice::ReadOnly)) return fail("cannot read the scenario");
+    const nlohmann::json scenario = nlohmann::json::parse(scenarioFile.readAll().toStdString(), nullptr, false);
+    if (scenario.is_discarded()) return fail("the scenario is no JSON");
+
+    QTemporaryDir caDir;
+    auto certificates = account_server::makeTestCertificates();
+    if (!certificates) return fail("no certificates");
+    const QString ca = caDir.filePath(QStringLiteral("ca.pem"));
+    if (!writeFile(ca, QByteArray::fromStdString(certificates->caPem))) return fail("cannot write the authority");
+    qputenv("HARBINET_ACCOUNT_CA", ca.toLocal8Bit());
+    account_server::AccountServer server(scenario);
+    const auto port = server.listen(*certificates);
+    if (!port) return fail("the account server did not listen");
+    server.runInBackground();
+
+    StartupHarness harness;
+    const nlohmann::json stored{{"service", {{"api-server", "https://127.0.0.1:" + std::to_string(*port)}}},
+                                {"local", {{"enable-ui-http-on-core", "N"}, {"user-experience-prompt-completed", "1"}}}};
+    if (!writeFile(QDir(qEnvironmentVariable("HARBINET_CORE_DIR")).filePath(QStringLiteral("core-state.json")),
+                   QByteArray::fromStdString(stored.dump())))
+        return fail("cannot write the core's state");
+    QWidget *root = harness.start({}).root;
+    if (!root) return fail("the main window did not start");
+    root->resize(kWidth, kHeight);
+    if (!logInThroughLoginDialog(root, QStringLiteral("demo"), QStringLiteral("demo-password"))) return fail("the login did not end");
+    FFI *global = harness.context()->globalFFI();
+    PeerTabModel *tabs = global ? global->peerTabModel().get() : nullptr;
+    if (!tabs) return fail("no peer tabs");
+    pumpUntil([&] { return global->abModel() && !global->abModel()->currentAbPeers().empty(); });
+
+    int status = 0;
+    for (const auto &[index, name] : {std::pair{PeerTabModel::kTreeViewTab, "peers-tree-view.png"},
+                                      std::pair{PeerTabModel::kDiscoveredTab, "peers-discovered.png"},
+                                      std::pair{PeerTabModel::kCustomRemoteTab, "peers-custom-remote.png"}}) {
+        tabs->setCurrentTab(index);
+        // The list's answers and their online states come from the core stand-in's thread.
+        int turns = 0;
+        pumpUntil([&] { return ++turns > kSettleTurns; });
+        drainPosted();
+        const QString file = dir.filePath(QString::fromLatin1(name));
+        if (!root->grab().save(file)) status = fail("cannot write a picture");
+    }
+    server.stop();
+    return status;
+}
