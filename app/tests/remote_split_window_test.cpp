@@ -4,6 +4,7 @@
 // that picks a pane stays local while the picked pane's input reaches the peer in its own
 // display's coordinates, and arranging fills the panes with the tabs in tab order.
 #include "app/desktop/pages/remote_page.h"
+#include "app/startup/window_context.h"
 #include "app/desktop/pages/remote_pane_video.h"
 #include "app/desktop/pages/remote_split_pane.h"
 #include "app/desktop/pages/remote_tab_page.h"
@@ -11,6 +12,7 @@
 #include "app/desktop/pages/retained_remote_pages.h"
 #include "app/desktop/views/remote_transfer_progress.h"
 #include "app/models/session/remote_session_sync.h"
+#include "app/test_support/dropped_paths.h"
 #include "app/test_support/event_pump.h"
 #include "app/test_support/startup_harness.h"
 #include "platform/core/control.h"
@@ -18,7 +20,11 @@
 #include "platform/core/stand_in.h"
 
 #include <QApplication>
+#include <QLabel>
+#include <QMimeData>
 #include <QMouseEvent>
+#include <QToolButton>
+#include <QUrl>
 #include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -238,6 +244,15 @@ TEST_F(RemoteSplitWindow, ArrangingThreeTabsSideBySideShowsTheFirstTwo) {
         ASSERT_TRUE(connected(*screen, QString::fromLatin1(id)));
     }
     RemoteWorkspace &workspace = *screen->workspace();
+    // From single view with the last tab selected: it takes pane 0, the others follow in tab order.
+    ASSERT_EQ(workspace.selectedPeer().value_or(""), "333333333");
+    workspace.changeMode(RemoteLayoutMode::quad);
+    drainPosted();
+    const auto filled = workspace.layoutModel().visibleTargets();
+    ASSERT_EQ(filled.size(), 3u);
+    EXPECT_EQ(filled[0].peerId, "333333333");
+    EXPECT_EQ(filled[1].peerId, kPeer.toStdString());
+    EXPECT_EQ(filled[2].peerId, "222222222");
     workspace.changeMode(RemoteLayoutMode::sideBySide);
     workspace.arrange();
     drainPosted();
@@ -256,6 +271,158 @@ TEST_F(RemoteSplitWindow, ArrangingThreeTabsSideBySideShowsTheFirstTwo) {
     ASSERT_TRUE(workspace.selectedPeer());
     EXPECT_EQ(*workspace.selectedPeer(), "222222222");
     EXPECT_TRUE(workspace.pages().isShown(QStringLiteral("222222222")));
+}
+
+// Before a tab moves to another window its session streams the display of its first pane
+// again, as a session of one display, and the peer leaves every pane.
+TEST_F(RemoteSplitWindow, AWindowTransferGivesTheFirstPanesDisplayBackAndEmptiesThePanes) {
+    RemoteTabPage *screen = open(Json{{"displays", displays({{1920, 1080}, {1280, 720}, {1024, 768}})}});
+    ASSERT_NE(screen, nullptr);
+    RemoteWorkspace &workspace = *screen->workspace();
+    FFI &session = screen->pageOf(kPeer)->ffi();
+    workspace.changeMode(RemoteLayoutMode::quad);
+    RemoteLayoutModel &layout = workspace.layoutModel();
+    layout.assign(0, RemotePaneTarget{kPeer.toStdString(), 2});
+    layout.assign(3, RemotePaneTarget{kPeer.toStdString(), 0});
+    ASSERT_TRUE(pumpUntil([&] {
+        return !calls("session_switch_display").empty() &&
+               calls("session_switch_display").back().args.at(kSwitchedDisplays) == Json::array({0, 2});
+    }));
+    workspace.prepareForWindowTransfer(kPeer);
+    ASSERT_TRUE(pumpUntil([&] { return calls("session_switch_display").back().args.at(kSwitchedDisplays) == Json::array({2}); }));
+    EXPECT_FALSE(session.textureModel().leasedDisplays());
+    EXPECT_FALSE(layout.panes()[0]);
+    EXPECT_FALSE(layout.panes()[3]);
+}
+
+// One transfer panel for the sessions the workspace shows: the selected one alone, every
+// tab's in a split, 16 pixels above the bottom, 42 in full screen.
+TEST_F(RemoteSplitWindow, TheTransferPanelListsTheShownSessionsAboveTheFloatingControls) {
+    RemoteTabPage *screen = open(Json{{"displays", displays({{1920, 1080}})}});
+    ASSERT_NE(screen, nullptr);
+    const QString other = QStringLiteral("222222222");
+    ASSERT_TRUE(screen->addRemoteTab(Json{{"type", 1}, {"id", other.toStdString()}}));
+    ASSERT_TRUE(connected(*screen, other));
+    int id = 7;
+    for (const QString &peer : {kPeer, other}) {
+        JobProgress job;
+        job.id = id++;
+        job.state = JobState::inProgress;
+        job.isRemoteDropDownload = true;
+        job.fileName = QStringLiteral("a.txt");
+        screen->pageOf(peer)->ffi().fileModel().jobController().jobTable().update(
+            [&job](QList<JobProgress> &jobs) { jobs.push_back(job); });
+    }
+    RemoteWorkspace &workspace = *screen->workspace();
+    RemoteTransferProgress &panel = workspace.transferProgress();
+    const auto listed = [&](int job) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the entries of the last build
+        return panel.findChild<QWidget *>(QStringLiteral("remote-transfer-job-%1").arg(job)) != nullptr;
+    };
+    drainPosted();
+    ASSERT_TRUE(screen->controller().jumpToByKey(kPeer));
+    drainPosted();
+    EXPECT_TRUE(listed(7));
+    EXPECT_FALSE(listed(8)) << "single view: the selected session's copies only";
+
+    workspace.changeMode(RemoteLayoutMode::sideBySide);
+    drainPosted();
+    EXPECT_TRUE(listed(7));
+    EXPECT_TRUE(listed(8));
+    EXPECT_TRUE(panel.isVisibleTo(&workspace));
+    EXPECT_EQ(panel.geometry().bottom() + 1, workspace.height() - int(RemoteWorkspace::kTransferInset));
+    harness.context()->state.setFullscreen(true, false);
+    drainPosted();
+    EXPECT_EQ(panel.geometry().bottom() + 1, workspace.height() - int(RemoteWorkspace::kFullscreenTransferInset));
+}
+
+// A ready pane shows that dropped files go to the peer's downloads folder, and sends them there.
+TEST_F(RemoteSplitWindow, FilesDroppedOnAReadyPaneGoToThePeersDownloads) {
+    const DroppedPaths paths;
+    ASSERT_TRUE(paths.ready());
+    RemoteTabPage *screen = open(Json{{"displays", displays({{1920, 1080}})}});
+    ASSERT_NE(screen, nullptr);
+    RemoteWorkspace &workspace = *screen->workspace();
+    workspace.changeMode(RemoteLayoutMode::sideBySide);
+    RemoteSplitPane *pane = workspace.pane(0);
+    ASSERT_TRUE(pumpUntil([&] { return pane->ready(); }));
+
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(paths.file())});
+    QWidget *body = pane->body();
+    const QPoint at = body->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(body, &enter);
+    EXPECT_TRUE(pane->dropHighlighted());
+    auto *veil = pane->findChild<QLabel *>(QStringLiteral("RemoteSplitPaneDropVeil"));
+    ASSERT_NE(veil, nullptr);
+    EXPECT_EQ(veil->text(), "원격 PC의 다운로드 폴더로 복사");
+    QDropEvent dropped(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(body, &dropped);
+    EXPECT_FALSE(pane->dropHighlighted());
+    ASSERT_TRUE(pumpUntil([&] { return !calls("session_send_files").empty(); }));
+    EXPECT_EQ(calls("session_send_files")[0].args.at(3), "velto-drop-downloads:notes.txt");
+
+    // An empty pane takes no files.
+    RemoteSplitPane *empty = workspace.pane(1);
+    ASSERT_FALSE(empty->props().target);
+    QDragEnterEvent again(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(empty->body(), &again);
+    EXPECT_FALSE(empty->dropHighlighted());
+}
+
+// A header button first lifts the buttons the pane holds on the peer, then acts; Control
+// with the wheel zooms the active pane only and sends nothing.
+TEST_F(RemoteSplitWindow, HeaderButtonsReleaseHeldButtonsFirstAndTheWheelZoomsOnlyTheActivePane) {
+    RemoteTabPage *screen = open(Json{{"displays", displays({{1920, 1080}, {1280, 720}})}});
+    ASSERT_NE(screen, nullptr);
+    RemoteWorkspace &workspace = *screen->workspace();
+    workspace.changeMode(RemoteLayoutMode::sideBySide);
+    workspace.arrange(true);
+    RemoteSplitPane *first = workspace.pane(0);
+    RemoteSplitPane *second = workspace.pane(1);
+    const std::string sid = sessionOf(*screen, kPeer);
+    ASSERT_TRUE(pumpUntil([&] {
+        core::control::peerFrames(sid);
+        return first->video() && first->ready() && second->video();
+    }));
+    first->requestInputFocus();
+    ASSERT_TRUE(pumpUntil([&] { return first->inputActive(); }));
+
+    const auto wheel = [](QWidget &view, Qt::KeyboardModifiers modifiers) {
+        const QPointF at = view.rect().center();
+        QWheelEvent event(at, view.mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, modifiers, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(&view, &event);
+    };
+    const std::size_t before = core::control::peerInput(sid).size();
+    wheel(*second->video(), Qt::ControlModifier);
+    EXPECT_DOUBLE_EQ(second->zoom(), 1) << "an inactive pane does not zoom";
+    wheel(*first->video(), Qt::ControlModifier);
+    EXPECT_DOUBLE_EQ(first->zoom(), RemotePaneVideo::kZoomFactor);
+    EXPECT_EQ(core::control::peerInput(sid).size(), before) << "zooming sends nothing";
+
+    RemotePaneVideo &video = *first->video();
+    const QPoint centre = video.rect().center();
+    QTest::mousePress(&video, Qt::LeftButton, Qt::NoModifier, centre);
+    drainPosted();
+    const auto mouseTypes = [&] {
+        std::vector<std::string> types;
+        for (const auto &call : core::control::peerInput(sid))
+            if (call.operation == "session_send_mouse")
+                types.push_back(Json::parse(call.args.at(1).get<std::string>()).value("type", ""));
+        return types;
+    };
+    ASSERT_FALSE(mouseTypes().empty());
+    EXPECT_EQ(mouseTypes().back(), "down");
+    QToolButton *clear = nullptr;
+    for (auto *button : first->header()->findChildren<QToolButton *>())
+        if (button->toolTip() == "패널 비우기 (연결 유지)") clear = button;
+    ASSERT_NE(clear, nullptr);
+    clear->click();
+    drainPosted();
+    EXPECT_EQ(mouseTypes().back(), "up") << "the held button went up on the peer";
+    EXPECT_FALSE(workspace.layoutModel().panes()[0]) << "then the pane emptied";
+    EXPECT_FALSE(first->inputActive());
 }
 
 }  // namespace

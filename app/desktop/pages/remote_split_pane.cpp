@@ -6,6 +6,7 @@
 #include "app/desktop/pages/remote_page.h"
 #include "app/desktop/pages/remote_pane_video.h"
 #include "app/models/session/model.h"
+#include "app/utils/platform_channel.h"
 
 #include <QApplication>
 #include <QDragEnterEvent>
@@ -233,6 +234,11 @@ void RemoteSplitPane::watchSession() {
     m_sessionWatches.push_back(connect(&model.waitForFirstImage(), &ReactiveBase::changed, this, again));
     if (OverlayDialogManager *dialogs = overlayDialogs(*session))
         m_sessionWatches.push_back(connect(&dialogs->dialogOpen(), &ReactiveBase::changed, this, again));
+    // A window that lost the focus holds no buttons on the peer.
+    if (DesktopMultiWindow *windows = session->context().windows)
+        m_sessionWatches.push_back(connect(windows, &DesktopMultiWindow::windowEvent, this, [this](const QString &event) {
+            if (event == QLatin1String("blur")) suspendInput();
+        }));
 }
 
 bool RemoteSplitPane::ready() const {
