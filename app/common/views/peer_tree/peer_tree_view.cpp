@@ -161,6 +161,9 @@ void PeerTreeView::rebuild() {
     m_stack->setCurrentWidget(login ? m_listPage : m_loginPage);
     if (login) {
         const int scrolled = m_scroll->verticalScrollBar()->value();
+        // A row or header may be the one whose click asked for this rebuild: the old list
+        // goes once that click is over.
+        if (QWidget *old = m_scroll->takeWidget()) old->deleteLater();
         m_scroll->setWidget(buildList());
         m_scroll->verticalScrollBar()->setValue(scrolled);
         m_memoEdit->setParent(this);

@@ -9,6 +9,7 @@
 #include "app/common/views/peer_tree/peer_tree_view.h"
 #include "app/test_support/account_fixture.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QLabel>
@@ -109,6 +110,20 @@ TEST_F(PeerTree, ShowsTheAccountsDevicesAndSessionsAsPlainText) {
     for (QLabel *label : view->findChildren<QLabel *>())
         if (label->text() == QStringLiteral("<b>office</b>")) shownPlain = label->textFormat() == Qt::PlainText;
     EXPECT_TRUE(shownPlain) << "a server's alias is never rich text";
+
+    // A click rebuilds the list under the clicked row and header.
+    PeerListRow *row = nullptr;
+    for (PeerListRow *r : view->findChildren<PeerListRow *>())
+        if (r->property("key").toString().endsWith(QStringLiteral(":234567891"))) row = r;
+    ASSERT_TRUE(row);
+    QTest::mouseClick(row, Qt::LeftButton);
+    EXPECT_EQ(view->model().selectedPeerId(), QStringLiteral("234567891"));
+    EXPECT_TRUE(view->findChild<QWidget *>(QStringLiteral("detailPanel")));
+    auto *header = view->findChild<QAbstractButton *>(QStringLiteral("header-mydevices"));
+    ASSERT_TRUE(header);
+    header->click();
+    EXPECT_FALSE(view->model().expanded(QStringLiteral("mydevices")));
+    QCoreApplication::processEvents();
 
     view->model().selectSession(view->model().recentSessions()[0]);
     auto *memo = view->findChild<QPlainTextEdit *>(QStringLiteral("memo"));
