@@ -9,6 +9,8 @@
 #include "app/common/views/peers/peer_search_bar.h"
 #include "app/common/views/peers/peer_tab_page.h"
 #include "app/common/views/peers/peers_view.h"
+#include "app/common/views/peers/address_book_tag.h"
+#include "app/models/ab_model.h"
 #include "app/models/group_model.h"
 #include "app/models/native_model.h"
 #include "app/models/peer_tab_model.h"
@@ -19,6 +21,8 @@
 
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QMenu>
 #include <QPainter>
 #include <QScrollBar>
@@ -409,6 +413,162 @@ TEST_F(PeerViewsTest, HidingEveryTabLeavesAnAreaWhoseSecondaryClickOpensTheMenu)
     for (QAction *entry : menu->actions()) EXPECT_FALSE(entry->isChecked());
     menu->actions()[1]->setChecked(true);
     EXPECT_EQ(tabModel->currentTab(), 3) << "showing the only tab makes it current";
+}
+
+// The address book as a view of its own: its tab is never enabled in the window.
+class AddressBookViewTest : public PeerViewsTest {
+protected:
+    AddressBookViewTest() {
+        AbWindow window;
+        window.hub = hub.get();
+        ab = std::make_shared<AbModel>(window);
+        context.ab = ab;
+        userName.setValue(QStringLiteral("demo"));
+    }
+    // One shared book of the rule, current, with two tags.
+    void sharedBook(int rule, const QString &owner = QStringLiteral("amy")) {
+        AbWindow window;
+        window.hub = hub.get();
+        AbProfile profile;
+        profile.guid = QStringLiteral("g1");
+        profile.name = QStringLiteral("team");
+        profile.owner = owner;
+        profile.rule = rule;
+        auto book = std::make_shared<Ab>(window, profile, false);
+        book->tags.setValue({QStringLiteral("work"), QStringLiteral("home")});
+        ab->addressBooks.setValue({{QStringLiteral("team"), book}});
+        ab->currentName.setValue(QStringLiteral("team"));
+    }
+    QStringList menuTexts(AddressBookView &view) {
+        std::unique_ptr<QMenu> menu(view.buildTagMenu(nullptr));
+        QStringList texts;
+        for (QAction *a : menu->actions())
+            if (!a->isSeparator()) texts.append(a->text());
+        return texts;
+    }
+    std::shared_ptr<AbModel> ab;
+};
+
+TEST_F(AddressBookViewTest, LoggedOutShowsOnlyTheLoginButton) {
+    userName.setValue(QString());
+    auto *view = show(new AddressBookView(context, window.get()));
+    EXPECT_NE(view->findChild<QPushButton *>(QStringLiteral("login")), nullptr);
+    EXPECT_EQ(view->peersView(), nullptr);
+}
+
+TEST_F(AddressBookViewTest, WriteActionsFollowTheShareRule) {
+    const QString addId = ui.translated(QStringLiteral("Add ID"));
+    const QString sync = ui.translated(QStringLiteral("Sync with recent sessions"));
+    for (const int rule : {1, 2, 3}) {
+        SCOPED_TRACE(rule);
+        sharedBook(rule);
+        AddressBookView view(context, window.get());
+        const QStringList texts = menuTexts(view);
+        EXPECT_EQ(texts.contains(addId), rule != 1);
+        EXPECT_EQ(texts.contains(sync), rule != 1);
+        EXPECT_EQ(texts.contains(ui.translated(QStringLiteral("ab_web_console_tip"))), rule != 1);
+        EXPECT_TRUE(texts.contains(ui.translated(QStringLiteral("Filter by intersection"))));
+        EXPECT_FALSE(texts.contains(ui.translated(QStringLiteral("Sort tags")))) << "only in legacy mode";
+        for (AddressBookTag *chip : view.findChildren<AddressBookTag *>())
+            EXPECT_EQ(chip->offersMenu(), rule != 1 && chip->name() != QStringLiteral("Untagged"));
+        const QStringList chips = [&] {
+            QStringList names;
+            for (AddressBookTag *chip : view.findChildren<AddressBookTag *>()) names.append(chip->name());
+            return names;
+        }();
+        EXPECT_EQ(chips.value(0), QStringLiteral("Untagged")) << "the pseudo-tag comes first";
+        EXPECT_NE(view.findChild<QWidget *>(QStringLiteral("permission")), nullptr);
+    }
+}
+
+TEST_F(AddressBookViewTest, LegacyModeHasSortTagsAndNoChooserPermissionOrConsole) {
+    ab->legacyMode.setValue(true);
+    AbWindow window;
+    window.hub = hub.get();
+    ab->addressBooks.setValue({{kLegacyAbName, std::make_shared<LegacyAb>(window)}});
+    ab->currentName.setValue(kLegacyAbName);
+    auto *view = show(new AddressBookView(context, this->window.get()));
+    const QStringList texts = menuTexts(*view);
+    EXPECT_TRUE(texts.contains(ui.translated(QStringLiteral("Sort tags"))));
+    EXPECT_FALSE(texts.contains(ui.translated(QStringLiteral("ab_web_console_tip"))));
+    EXPECT_EQ(view->findChild<QWidget *>(QStringLiteral("bookChooser")), nullptr);
+    EXPECT_EQ(view->findChild<QWidget *>(QStringLiteral("permission")), nullptr);
+}
+
+TEST_F(AddressBookViewTest, SwitchesAreFixedByTheirOptionAndOffIsNoOrEmptyByClient) {
+    sharedBook(2);
+    core.fixedOptions.insert(kSortAbTagsOption, true);
+    core.fixedOptions.insert(kFilterAbByIntersectionOption, false);
+    for (const bool custom : {false, true}) {
+        core.customClient = custom;
+        helpers = std::make_unique<CommonHelpers>(core, []() -> QCoro::Task<> { co_return; });
+        context.helpers = helpers.get();
+        core.localOptions.insert(kFilterAbByIntersectionOption, QStringLiteral("Y"));
+        AddressBookView view(context, window.get());
+        std::unique_ptr<QMenu> menu(view.buildTagMenu(nullptr));
+        QAction *filter = nullptr;
+        for (QAction *a : menu->actions())
+            if (a->data().toString() == kFilterAbByIntersectionOption) filter = a;
+        ASSERT_NE(filter, nullptr);
+        EXPECT_TRUE(filter->isEnabled());
+        EXPECT_TRUE(filter->isChecked());
+        filter->trigger();
+        drainPosted();
+        EXPECT_EQ(core.localOptions.value(kFilterAbByIntersectionOption), custom ? QStringLiteral("N") : QString());
+        EXPECT_FALSE(ab->filterByIntersection.value());
+    }
+}
+
+TEST_F(PeerViewsTest, AccessibleDevicesMarkTheUserAndATapOnTheChoiceUndoesIt) {
+    AbWindow groupWindow;
+    groupWindow.hub = hub.get();
+    context.group = std::make_shared<GroupModel>(groupWindow);
+    GroupModel &group = *context.group;
+    group.deviceGroups.setValue({QStringLiteral("Lab")});
+    group.users.setValue({AccessibleUser{QStringLiteral("demo"), {}}, AccessibleUser{QStringLiteral("amy"), {}}});
+    userName.setValue(QStringLiteral("demo"));
+    auto *view = show(new MyGroupView(context, window.get()));
+    EXPECT_EQ(view->rowNames(), (QStringList{"Lab", "demo", "amy"})) << "device groups before users";
+    EXPECT_EQ(view->findChildren<QLabel *>(QStringLiteral("me")).size(), 1);
+    view->tapRow(QStringLiteral("amy"), false);
+    EXPECT_EQ(group.selectedAccessibleItemName.value(), QStringLiteral("amy"));
+    view->tapRow(QStringLiteral("amy"), false);
+    EXPECT_TRUE(group.selectedAccessibleItemName.value().isEmpty());
+    group.searchAccessibleItemNameText.setValue(QStringLiteral("AM"));
+    EXPECT_EQ(view->rowNames(), (QStringList{"amy"})) << "the list's search ignores case";
+}
+
+TEST_F(PeerViewsTest, InMultiSelectionADoubleClickTogglesTwiceAndDoesNotConnect) {
+    int connects = 0;
+    context.connect = [&connects](const Peer &, PeerTabIndex) { ++connects; };
+    auto *card = show(new PeerCard(context, peerOf(QStringLiteral("7")), PeerTabIndex::lan, window.get()));
+    QTest::mouseDClick(card, Qt::LeftButton);
+    EXPECT_EQ(connects, 1);
+    tabModel->setCurrentTabCachedPeers({*peerOf(QStringLiteral("7"))});
+    drainPosted();
+    tabModel->setMultiSelectionMode(true);
+    // Qt sends press, release, double click, release: two taps.
+    QTest::mouseClick(card, Qt::LeftButton);
+    EXPECT_TRUE(tabModel->isPeerSelected(QStringLiteral("7")));
+    QTest::mouseDClick(card, Qt::LeftButton);
+    EXPECT_EQ(connects, 1) << "no connect in multi-selection";
+    tabModel->setShiftDown(true);
+    QLabel *box = card->findChild<QLabel *>(QStringLiteral("selectionBox"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->property("anchor").toBool()) << "the last clicked card is framed while Shift is held";
+}
+
+TEST_F(PeerViewsTest, ClosingTheSearchBarClearsTheSearch) {
+    PeerSearchBar bar(context, window.get());
+    bar.show();
+    bar.openButton()->click();
+    ASSERT_TRUE(bar.expanded());
+    QTest::keyClicks(bar.field(), QStringLiteral("lab "));
+    EXPECT_EQ(shared.peerSearchText.value(), QStringLiteral("lab ")) << "untrimmed here";
+    bar.closeButton()->click();
+    EXPECT_FALSE(bar.expanded());
+    EXPECT_TRUE(shared.peerSearchText.value().isEmpty());
+    EXPECT_TRUE(bar.field()->text().isEmpty());
 }
 
 }  // namespace
