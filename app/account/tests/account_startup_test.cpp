@@ -7,6 +7,7 @@
 #include "app/models/group_model.h"
 #include "app/startup/window_context.h"
 #include "app/test_support/event_pump.h"
+#include "app/test_support/main_window_account.h"
 #include "app/test_support/startup_harness.h"
 #include "platform/account_server/account_server.h"
 
@@ -24,19 +25,8 @@ namespace {
 
 using nlohmann::json;
 
-class AccountStartup : public ::testing::Test {
-protected:
-    AccountStartup() {
-        auto certificates = account_server::makeTestCertificates();
-        EXPECT_TRUE(certificates.has_value());
-        const QString ca = caDir.filePath(QStringLiteral("ca.pem"));
-        QFile file(ca);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(QByteArray::fromStdString(certificates->caPem));
-        file.close();
-        qputenv("HARBINET_ACCOUNT_CA", ca.toLocal8Bit());
-        server = std::make_unique<account_server::AccountServer>(json{
-            {"users", json::array({{{"name", "demo"}, {"password", "pw-start-4410"}, {"user_pkid", "9"}}})},
+json scenario() {
+    return {{"users", json::array({{{"name", "demo"}, {"password", "pw-start-4410"}, {"user_pkid", "9"}}})},
             {"address_books", json::array({{{"guid", "book-demo"}, {"name", "My address book"}, {"owner", "demo"}, {"personal", true},
                                             {"peers", json::array({{{"id", "123456789"}, {"alias", "office"}, {"tags", {"work"}}}})},
                                             {"tags", json::array({{{"name", "work"}, {"color", 4278190335u}}})}}})},
@@ -44,39 +34,19 @@ protected:
             {"favorites", {{"demo", json::array({{{"peer_id", "345678912"}, {"display_name", "studio"}}})}}},
             {"registered_devices", {{"demo", json::array({{{"remote_id", "456789123"}, {"alias", "lab-mac"}}})}}},
             {"recent_sessions", {{"demo", json::array({{{"id", "345678912"}, {"alias", "studio"}}})}}},
-            {"accessible_peers", json::array({{{"id", "222333444"}, {"user_name", "demo"}, {"info", {{"os", "macos"}}}}})}});
-        const auto port = server->listen(*certificates);
-        EXPECT_TRUE(port.has_value());
-        server->runInBackground();
-        // The core's state before the window starts: the account server is a setting.
-        QFile state(QDir(qEnvironmentVariable("HARBINET_CORE_DIR")).filePath(QStringLiteral("core-state.json")));
-        EXPECT_TRUE(state.open(QIODevice::WriteOnly));
-        const json stored{{"service", {{"api-server", "https://127.0.0.1:" + std::to_string(port.value_or(0))}}},
-                          {"local", {{"enable-ui-http-on-core", "N"}}}};
-        state.write(QByteArray::fromStdString(stored.dump()));
-    }
-    ~AccountStartup() override {
-        server->stop();
-        qunsetenv("HARBINET_ACCOUNT_CA");
-    }
+            {"accessible_peers", json::array({{{"id", "222333444"}, {"user_name", "demo"}, {"info", {{"os", "macos"}}}}})}};
+}
 
+class AccountStartup : public ::testing::Test {
+protected:
     template <class W = QWidget>
     W *shown(QWidget *root, const QString &name) const {
-        for (W *w : root->findChildren<W *>(name))
-            if (w->isVisibleTo(root)) return w;
-        return nullptr;
+        return qobject_cast<W *>(MainWindowAccount::shown(root, name));
     }
 
     // Logs in as demo through the home page's login dialog.
     void logInThroughTheDialog(QWidget *root) {
-        auto *login = shown<QAbstractButton>(root, QStringLiteral("accountLogin"));
-        ASSERT_NE(login, nullptr);
-        login->click();
-        ASSERT_TRUE(pumpUntil([&] { return shown(root, QStringLiteral("loginDialog")) != nullptr; }));
-        QTest::keyClicks(shown(root, QStringLiteral("username"))->findChild<QLineEdit *>(), QStringLiteral("demo"));
-        QTest::keyClicks(shown(root, QStringLiteral("password"))->findChild<QLineEdit *>(), QStringLiteral("pw-start-4410"));
-        shown<QAbstractButton>(root, QStringLiteral("loginButton"))->click();
-        for (int turn = 0; turn < 5000 && !shown(root, QStringLiteral("accountLogout")); ++turn) QTest::qWait(1);
+        ASSERT_TRUE(MainWindowAccount::logInThroughHomePage(root, QStringLiteral("demo"), QStringLiteral("pw-start-4410")));
         // The login loads the account's favourites: a test ends only once that request
         // is answered, since a window closing under a request under way is no case here.
         FFI *global = harness.context()->globalFFI();
@@ -84,9 +54,9 @@ protected:
         ASSERT_TRUE(pumpUntil([&] { return !global->favoritePeersModel()->peers().empty(); }));
     }
 
-    QTemporaryDir caDir;
-    StartupHarness harness;  // after the folder of the core's state is chosen, before the state is written
-    std::unique_ptr<account_server::AccountServer> server;
+    StartupHarness harness;  // chooses the folder of the core's state, which the account writes
+    MainWindowAccount account{scenario(), json{{"local", {{"enable-ui-http-on-core", "N"}}}}};
+    account_server::AccountServer *server = &account.server();
 };
 
 TEST_F(AccountStartup, TheHomePageLogsInThroughTheLoginDialog) {

@@ -413,14 +413,14 @@ void ConnectionPage::rebuildOptions() {
         m_list->hide();
         return;
     }
-    placeList();
+    placeList(haveList);
 }
 
-void ConnectionPage::placeList() {
+void ConnectionPage::placeList(bool rows) {
     QWidget *host = window();
     if (m_list->parentWidget() != host) m_list->setParent(host);
     const QPoint at = m_field->mapTo(host, QPoint(0, m_field->height()));
-    const int height = m_rows->isVisible() ? autocompleteListHeight(static_cast<int>(m_options.size())) : kSpinnerBox;
+    const int height = rows ? autocompleteListHeight(static_cast<int>(m_options.size())) : kSpinnerBox;
     m_list->setGeometry(at.x(), at.y(), std::min(kMaxListWidth, std::max(m_field->width(), kMaxListWidth)), height);
     m_list->show();
     m_list->raise();

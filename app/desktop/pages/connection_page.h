@@ -111,7 +111,8 @@ private:
     void rebuildOptions();
     void showMoreMenu();
     void select(const PeerRef &peer);
-    void placeList();
+    // With `rows` the suggestions, else the spinner while nothing is loaded.
+    void placeList(bool rows);
     QCoro::Task<> showLastRemoteId();
 
     ConnectionPageDeps m_deps;

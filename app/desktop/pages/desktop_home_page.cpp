@@ -619,12 +619,13 @@ QCoro::Task<> DesktopHomePage::setRemoteSupport(bool allowed) {
         qCDebug(lcHome).noquote() << "Failed to change remote support permission: " + *failure;
         toast(QStringLiteral("remote_support_change_failed"));
     }
+    // The password follows the new state before the page is usable again.
+    co_await m_identity->updatePasswordModel();
+    if (!self) co_return;
     m_remoteSupportBusy = false;
     updateTip();
     updatePassword();
     buildHelpCards();
-    auto renewed = m_identity->updatePasswordModel();
-    Q_UNUSED(renewed);
 }
 
 void DesktopHomePage::showEvent(QShowEvent *event) {

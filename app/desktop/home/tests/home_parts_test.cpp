@@ -3,6 +3,7 @@
 #include "app/common/options.h"
 #include "app/desktop/home/host_password.h"
 #include "app/desktop/home/online_status_widget.h"
+#include "app/desktop/home/version_label.h"
 #include "app/desktop/views/animated_rotation_widget.h"
 #include "app/models/dependency_registry.h"
 #include "app/models/facade_shell_core.h"
@@ -214,4 +215,57 @@ TEST_F(OnlineStatusTest, IncomingOnlyPutsTheStartLinkOnItsOwnLineAndNeverTheGuid
     stopped->setValue(false);
     state.svcStatus().setValue(SvcStatus::ready);
     EXPECT_FALSE(b.setupServerLink()->isVisible());
+}
+
+class VersionLabelTest : public OnlineStatusTest {
+protected:
+    VersionLabelWithRefresh &make() {
+        checkUpdate(registry, &timers);
+        label = new VersionLabelWithRefresh(ui, hub->ffiBind(), registry, [this] { ++updatesFound; }, window.get());
+        label->show();
+        return *label;
+    }
+    VersionLabelWithRefresh *label = nullptr;
+    int updatesFound = 0;
+};
+
+TEST_F(VersionLabelTest, ShowsTheVersionAnUnknownOneOrNothing) {
+    const std::pair<const char *, const char *> cases[] = {
+        {"1.2.3", "v1.2.3"}, {"   ", "확인할 수 없음"}, {"", nullptr}};
+    for (const auto &[version, shown] : cases) {
+        core::control::setReply("main_get_version", core::control::Reply::ofValue(version));
+        VersionLabelWithRefresh &v = make();
+        if (shown) {
+            ASSERT_TRUE(pumpUntil([&] { return v.label()->isVisible(); })) << version;
+            EXPECT_EQ(v.label()->text(), QString::fromUtf8(shown));
+            EXPECT_TRUE(v.refreshButton()->isVisible());
+        } else {
+            const auto asked = [] {
+                for (const auto &call : core::control::journal())
+                    if (call.operation == "main_get_version") return true;
+                return false;
+            };
+            ASSERT_TRUE(pumpUntil(asked));
+            for (int turn = 0; turn < 10; ++turn) QApplication::processEvents();
+            EXPECT_FALSE(v.label()->isVisible());
+            EXPECT_FALSE(v.refreshButton()->isVisible()) << "no version: no row at all";
+        }
+        delete label;
+    }
+}
+
+TEST_F(VersionLabelTest, TwoQuickPressesRunOneCheckThatFindsNothingAndAsksNobody) {
+    VersionLabelWithRefresh &v = make();
+    ASSERT_TRUE(pumpUntil([&] { return v.refreshButton()->isVisible(); }));
+    const std::size_t before = core::control::journal().size();
+    v.refreshButton()->click();
+    EXPECT_TRUE(v.checking());
+    EXPECT_FALSE(v.refreshButton()->isVisible()) << "the spinner stands in for the button";
+    v.refreshButton()->click();
+    timers.advance(0);
+    ASSERT_TRUE(pumpUntil([&] { return !v.checking(); }));
+    EXPECT_EQ((*registry.find<VeltoUpdateChecker>())->checksRun(), 1);
+    EXPECT_TRUE(v.refreshButton()->isVisible());
+    EXPECT_EQ(updatesFound, 0);
+    EXPECT_EQ(core::control::journal().size(), before) << "the check asks the core for nothing, let alone the network";
 }

@@ -1,0 +1,60 @@
+#include "app/test_support/main_window_account.h"
+
+#include "app/test_support/event_pump.h"
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QTest>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+MainWindowAccount::MainWindowAccount(nlohmann::json scenario, nlohmann::json coreState) {
+    auto certificates = account_server::makeTestCertificates();
+    EXPECT_TRUE(certificates.has_value());
+    const QString ca = m_caDir.filePath(QStringLiteral("ca.pem"));
+    QFile file(ca);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    if (certificates) file.write(QByteArray::fromStdString(certificates->caPem));
+    file.close();
+    qputenv("HARBINET_ACCOUNT_CA", ca.toLocal8Bit());
+    m_server = std::make_unique<account_server::AccountServer>(std::move(scenario));
+    std::uint16_t port = 0;
+    if (certificates) {
+        const auto listening = m_server->listen(*certificates);
+        EXPECT_TRUE(listening.has_value());
+        port = listening.value_or(0);
+    }
+    m_server->runInBackground();
+    m_url = QStringLiteral("https://127.0.0.1:%1").arg(port);
+    // The core's state before the window starts: the account server is a setting.
+    coreState["service"]["api-server"] = m_url.toStdString();
+    QFile state(QDir(qEnvironmentVariable("HARBINET_CORE_DIR")).filePath(QStringLiteral("core-state.json")));
+    EXPECT_TRUE(state.open(QIODevice::WriteOnly));
+    state.write(QByteArray::fromStdString(coreState.dump()));
+}
+
+MainWindowAccount::~MainWindowAccount() {
+    m_server->stop();
+    qunsetenv("HARBINET_ACCOUNT_CA");
+}
+
+QWidget *MainWindowAccount::shown(QWidget *root, const QString &name) {
+    for (QWidget *w : root->findChildren<QWidget *>(name))
+        if (w->isVisibleTo(root)) return w;
+    return nullptr;
+}
+
+bool MainWindowAccount::logInThroughHomePage(QWidget *root, const QString &user, const QString &password) {
+    auto *login = qobject_cast<QAbstractButton *>(shown(root, QStringLiteral("accountLogin")));
+    if (!login) return false;
+    login->click();
+    if (!pumpUntil([&] { return shown(root, QStringLiteral("loginDialog")) != nullptr; })) return false;
+    QTest::keyClicks(shown(root, QStringLiteral("username"))->findChild<QLineEdit *>(), user);
+    QTest::keyClicks(shown(root, QStringLiteral("password"))->findChild<QLineEdit *>(), password);
+    qobject_cast<QAbstractButton *>(shown(root, QStringLiteral("loginButton")))->click();
+    for (int turn = 0; turn < 5000 && !shown(root, QStringLiteral("accountLogout")); ++turn) QTest::qWait(1);
+    return shown(root, QStringLiteral("accountLogout")) != nullptr;
+}
