@@ -6,11 +6,15 @@
 #include "app/consts/window_identity.h"
 #include "app/startup/window_context.h"
 #include "app/test_support/event_pump.h"
+#include "app/test_support/main_window_account.h"
 #include "app/test_support/startup_harness.h"
 #include "platform/host/host_runtime.h"
 
+#include <QAbstractButton>
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
+#include <QTest>
 #include <QTemporaryDir>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -267,6 +271,46 @@ TEST_F(TwoRemoteWindows, ADragLeavingOneWindowContinuesInTheOther) {
     EXPECT_EQ((*handedOver)["x"], own["x"]) << handedOver->dump() << " " << own.dump();
     EXPECT_EQ((*handedOver)["y"], own["y"]) << handedOver->dump() << " " << own.dump();
     EXPECT_NE(own["x"], "0") << "a point of the picture";
+}
+
+// The front door end to end: the main window in this process, logged in on the local
+// account server; the simulated peer's ID typed into the home page and Connect pressed
+// open a remote window as a process of its own, whose session takes its first frame.
+TEST(WindowProcess, TheHomePageConnectsToATypedIdInARemoteWindowOfItsOwn) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString journal = journalInto(dir);
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    const QString log = dir.filePath("windows.log");
+    std::vector<QString> processes;
+    {
+        const StderrToFile capture(log);
+        StartupHarness harness(QStringLiteral(HARBINET_HOST_PROGRAM));
+        const QString password = QStringLiteral("pw-front-6120");
+        MainWindowAccount account(json{{"users", json::array({{{"name", "demo"}, {"password", password.toStdString()}}})}},
+                                  json{{"local", {{"enable-ui-http-on-core", "N"}, {"user-experience-prompt-completed", "1"}}}});
+        QWidget *root = harness.start({}).root;
+        ASSERT_NE(root, nullptr);
+        ASSERT_TRUE(MainWindowAccount::logInThroughHomePage(root, QStringLiteral("demo"), password));
+        auto *field = qobject_cast<QLineEdit *>(MainWindowAccount::shown(root, QStringLiteral("remoteId")));
+        ASSERT_NE(field, nullptr);
+        ASSERT_TRUE(field->isEnabled());
+        field->setFocus(Qt::MouseFocusReason);
+        field->clear();
+        QTest::keyClicks(field, QStringLiteral("123456789"));
+        EXPECT_EQ(field->text(), QStringLiteral("123 456 789")) << "grouped while typed";
+        auto *connect = qobject_cast<QAbstractButton *>(MainWindowAccount::shown(root, QStringLiteral("connectButton")));
+        ASSERT_NE(connect, nullptr);
+        connect->click();
+        const auto operations = [&] { return journalOperations(journal); };
+        ASSERT_TRUE(pumpUntil([&] { return std::ranges::count(operations(), std::string("set_cur_session_id")) > 0; }))
+            << "the remote window's first frame never arrived";
+        processes = windowProcesses();
+        const auto added = firstCall(journal, "session_add_sync");
+        ASSERT_TRUE(added.has_value());
+        EXPECT_EQ(added->at("args").at(1), "123456789") << "the session is on the typed ID, without its blanks";
+    }
+    EXPECT_GE(processes.size(), 2u) << "the remote window ran as a process of its own";
 }
 
 }  // namespace
