@@ -305,6 +305,11 @@ TEST(WindowProcess, TheHomePageConnectsToATypedIdInARemoteWindowOfItsOwn) {
         const auto operations = [&] { return journalOperations(journal); };
         ASSERT_TRUE(pumpUntil([&] { return std::ranges::count(operations(), std::string("set_cur_session_id")) > 0; }))
             << "the remote window's first frame never arrived";
+        // The connect ends once the main window lists the new window as its remote window;
+        // the window's objects must outlive that.
+        HarbinetMultiWindowManager &manager = harness.context()->manager;
+        ASSERT_TRUE(pumpUntil([&] { return manager.windowIds(WindowType::RemoteDesktop).size() == 1; }));
+        drainPosted();
         processes = windowProcesses();
         const auto added = firstCall(journal, "session_add_sync");
         ASSERT_TRUE(added.has_value());
