@@ -335,11 +335,19 @@ bool RemoteToolbar::eventFilter(QObject *watched, QEvent *event) {
         auto *mouse = static_cast<QMouseEvent *>(event);
         if (event->type() == QEvent::MouseButtonPress && mouse->button() == Qt::LeftButton) {
             m_dragStart = mouse->globalPosition().toPoint();
+            m_dragDx = 0;
             m_frame->startDrag();
+            return true;
+        }
+        if (event->type() == QEvent::MouseMove && m_frame->dragging().value()) {
+            // The bar itself is the dragged copy: it follows the pointer sideways.
+            m_dragDx = mouse->globalPosition().x() - m_dragStart.x();
+            place();
             return true;
         }
         if (event->type() == QEvent::MouseButtonRelease && mouse->button() == Qt::LeftButton && m_frame->dragging().value()) {
             const double dx = mouse->globalPosition().x() - m_dragStart.x();
+            m_dragDx = 0;
             auto dropping = m_frame->endDrag(dx, parentWidget()->width(), m_handle->width());
             Q_UNUSED(dropping);
             return true;
@@ -624,7 +632,6 @@ void RemoteToolbar::rebuild() {
     m_fullscreen->setToolTip(trKey(b, full ? "Exit Fullscreen" : "Fullscreen"));
     m_collapse->setIcon(icon(expanded ? QStringLiteral("expand_less") : QStringLiteral("expand_more"), kActive, kHandleIconSize));
     m_collapse->setToolTip(trKey(b, expanded ? "Hide Toolbar" : "Show Toolbar"));
-    m_handle->setVisible(!m_frame->dragging().value());
     place();
 }
 
@@ -644,7 +651,9 @@ void RemoteToolbar::place() {
     m_row->setGeometry(rowFull > width ? -m_rowScroll : (width - rowWidth) / 2, 0, rowFull > width ? rowFull : rowWidth, rowHeight);
     const int handleWidth = m_handle->sizeHint().width();
     const double fraction = std::clamp(m_frame->fraction().value(), 0.0, 1.0);
-    m_handle->setGeometry(static_cast<int>(fraction * (width - handleWidth)), rowHeight, handleWidth, kHandleHeight);
+    const double dragged = m_frame->dragging().value() ? m_dragDx : 0;
+    const double left = std::clamp(fraction * (width - handleWidth) + dragged, 0.0, std::max(0.0, double(width - handleWidth)));
+    m_handle->setGeometry(static_cast<int>(left), rowHeight, handleWidth, kHandleHeight);
     // Only the row and the bar take the pointer; the image beside them keeps it.
     QRegion shape(m_handle->geometry());
     if (expanded) shape += m_row->geometry();

@@ -99,6 +99,8 @@ private:
     QWidget *m_dragHandle = nullptr;
     QPointer<QWidget> m_image;
     QPoint m_dragStart;
+    // How far the pointer has moved the handle bar since the drag began.
+    double m_dragDx = 0;
     bool m_rowDirty = true;
     // How far a row wider than the page is scrolled to the left, in pixels.
     int m_rowScroll = 0;

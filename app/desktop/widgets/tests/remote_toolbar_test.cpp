@@ -11,6 +11,8 @@
 #include "app/utils/ui_timer.h"
 
 #include <QEnterEvent>
+#include <QLabel>
+#include <QMouseEvent>
 #include <QWheelEvent>
 
 namespace {
@@ -481,6 +483,36 @@ TEST_F(SessionButtons, ALongSoundInputNameIsCutInTheMenuAndChosenWhole) {
     device->trigger();
     ASSERT_TRUE(pumpUntil([&] { return calls("set_voice_call_input_device") == 1; }));
     EXPECT_EQ(argsOf("set_voice_call_input_device").front().back(), longName);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RemoteToolbarView, TheHandleBarFollowsItsDragAndStoresWhereItWasDropped) {
+    FFI &b = described(peerInfo({{1920, 1080}}));
+    RemoteToolbar &bar = toolbarOver(b);
+    drainPosted();
+    QWidget *handle = bar.handleBar();
+    auto *grip = handle->findChild<QLabel *>();
+    ASSERT_NE(grip, nullptr);
+    const int start = handle->x();
+    EXPECT_EQ(start, (1000 - handle->width()) / 2) << "in the middle";
+    const auto send = [&](QEvent::Type type, int globalX, Qt::MouseButtons held) {
+        QMouseEvent event(type, QPointF(5, 5), QPointF(5, 5), QPointF(globalX, 5), Qt::LeftButton, held, Qt::NoModifier);
+        QCoreApplication::sendEvent(grip, &event);
+    };
+    send(QEvent::MouseButtonPress, 500, Qt::LeftButton);
+    send(QEvent::MouseMove, 600, Qt::LeftButton);
+    EXPECT_TRUE(handle->isVisible()) << "the bar itself is the dragged copy";
+    EXPECT_EQ(handle->x(), start + 100);
+    EXPECT_FALSE(bar.frame().state().collapse.value());
+    send(QEvent::MouseButtonRelease, 5000, Qt::NoButton);  // far beyond the right edge
+    ASSERT_TRUE(pumpUntil([&] { return !bar.frame().dragging().value(); }));
+    EXPECT_EQ(handle->x(), 1000 - handle->width()) << "the right limit, not beyond";
+    ASSERT_FALSE(argsOf("session_peer_option").empty());
+    EXPECT_EQ(argsOf("session_peer_option").back()[1], "remote-menubar-drag-x");
+    EXPECT_EQ(argsOf("session_peer_option").back()[2], "1");
 }
 
 }  // namespace
