@@ -216,4 +216,28 @@ TEST_F(ToolbarWindow, AnAndroidPeerGetsItsMobileActionsAndKeys) {
     EXPECT_TRUE(pumpUntil([&] { return callCount("session_send_mouse") > mice; }));
 }
 
+// The monitor buttons in the row and the keyboard menu's input sources, on the real page.
+TEST_F(ToolbarWindow, TheMonitorRowAndTheInputSourcesReachTheCore) {
+    FFI &bundle = page->ffi();
+    ASSERT_TRUE(await(bundle.context().hub->ffiBind().mainSetUserDefaultOption(QStringLiteral("show_monitors_toolbar"), QStringLiteral("Y"))));
+    nlohmann::json displays = nlohmann::json::array();
+    for (int x : {0, 1920}) displays.push_back({{"x", x}, {"y", 0}, {"width", 1920}, {"height", 1080}, {"cursor_embedded", 0}});
+    describe({{"name", "peer_info"}, {"version", "1.4.0"}, {"platform", "Windows"}, {"displays", displays.dump()},
+              {"current_display", "0"}, {"features", "{}"}});
+    ASSERT_TRUE(pumpUntil([&] { return bar->button(QStringLiteral("monitor 1")) != nullptr; }));
+    EXPECT_EQ(bar->button(QStringLiteral("Select Monitor")), nullptr);
+    const int switches = callCount("session_switch_display");
+    bar->button(QStringLiteral("monitor 1"))->click();
+    ASSERT_TRUE(pumpUntil([&] { return callCount("session_switch_display") == switches + 1; }));
+    EXPECT_EQ(bundle.ffiModel().peerInfo().currentDisplay, 1);
+
+    QAction *second = actionOf(opened(QStringLiteral("Keyboard Settings")), "Input source 2");
+    ASSERT_NE(second, nullptr);
+    EXPECT_FALSE(second->isChecked());
+    second->trigger();
+    ASSERT_TRUE(pumpUntil([] { return callCount("main_set_input_source") == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return bundle.context().state->getInputSource() == StateGlobal::kInputSourceUi; }));
+    EXPECT_TRUE(actionOf(opened(QStringLiteral("Keyboard Settings")), "Input source 2")->isChecked());
+}
+
 }  // namespace
