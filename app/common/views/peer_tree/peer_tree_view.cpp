@@ -100,6 +100,13 @@ PeerTreeView::PeerTreeView(PeerTreeWindow window, PeerMenuServices *menus, QWidg
     m_scroll->setObjectName(QStringLiteral("peer-tree-list"));
     m_scroll->setWidgetResizable(true);
     m_split->addWidget(m_scroll, kListParts);
+    // Rows are built as the list scrolls towards its end, a batch at a time.
+    connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+        QScrollBar *bar = m_scroll->verticalScrollBar();
+        if (!m_rowsCut || m_rebuilding || value < bar->maximum() - bar->pageStep()) return;
+        m_rowLimit += kTreeRowBatch;
+        QMetaObject::invokeMethod(this, &PeerTreeView::rebuild, Qt::QueuedConnection);
+    });
     m_stack->addWidget(m_listPage);
     m_memoEdit = new QPlainTextEdit(this);
     m_memoEdit->setObjectName(QStringLiteral("memo"));
@@ -229,7 +236,18 @@ QWidget *PeerTreeView::buildPlaceholder(bool loading, const QString &error, cons
     return box;
 }
 
+bool PeerTreeView::roomForRow() {
+    if (m_rowsBuilt >= m_rowLimit) {
+        m_rowsCut = true;
+        return false;
+    }
+    ++m_rowsBuilt;
+    return true;
+}
+
 QWidget *PeerTreeView::buildList() {
+    m_rowsBuilt = 0;
+    m_rowsCut = false;
     auto *list = new QWidget;
     auto *column = new QVBoxLayout(list);
     column->setSpacing(0);
@@ -253,7 +271,7 @@ QWidget *PeerTreeView::buildList() {
                                                [this] { m_model->loadRecentSessions(true); }));
         else
             for (const RecentSession &s : m.recentSessions())
-                if (m.matchesSearch(s.displayName(), s.id)) column->addWidget(buildSessionItem(s));
+                if (m.matchesSearch(s.displayName(), s.id) && roomForRow()) column->addWidget(buildSessionItem(s));
     }
     std::vector<Peer> favourites;
     if (Peers *fav = m.window().favoritePeers())
@@ -261,7 +279,8 @@ QWidget *PeerTreeView::buildList() {
     column->addWidget(buildCategoryHeader(QStringLiteral("favorites"), QStringLiteral("★"), QStringLiteral("#FFA000"),
                                           static_cast<int>(favourites.size()), categoryLabel(TreeViewPeerType::favorite)));
     if (m.expanded(QStringLiteral("favorites")))
-        for (const Peer &p : m.visiblePeers(favourites)) column->addWidget(buildPeerItem(p, TreeViewPeerType::favorite));
+        for (const Peer &p : m.visiblePeers(favourites))
+            if (roomForRow()) column->addWidget(buildPeerItem(p, TreeViewPeerType::favorite));
     column->addWidget(buildCategoryHeader(QStringLiteral("mydevices"), QStringLiteral("▣"), QStringLiteral("#8E24AA"),
                                           static_cast<int>(m.myDevices().size()), categoryLabel(TreeViewPeerType::mydevices)));
     if (m.expanded(QStringLiteral("mydevices"))) {
@@ -269,7 +288,8 @@ QWidget *PeerTreeView::buildList() {
             column->addWidget(buildPlaceholder(m.myDevicesLoading(), m.myDevicesError(), translated(QStringLiteral("No devices registered")),
                                                [this] { m_model->loadMyDevices(true); }));
         else
-            for (const Peer &p : m.visiblePeers(m.myDevices())) column->addWidget(buildPeerItem(p, TreeViewPeerType::mydevices));
+            for (const Peer &p : m.visiblePeers(m.myDevices()))
+                if (roomForRow()) column->addWidget(buildPeerItem(p, TreeViewPeerType::mydevices));
     }
     std::vector<Peer> book;
     if (m.window().ab)
@@ -277,7 +297,8 @@ QWidget *PeerTreeView::buildList() {
     column->addWidget(buildCategoryHeader(QStringLiteral("addressbook"), QStringLiteral("☎"), QStringLiteral("#43A047"),
                                           static_cast<int>(book.size()), categoryLabel(TreeViewPeerType::addressbook)));
     if (m.expanded(QStringLiteral("addressbook")))
-        for (const Peer &p : m.visiblePeers(book)) column->addWidget(buildPeerItem(p, TreeViewPeerType::addressbook));
+        for (const Peer &p : m.visiblePeers(book))
+            if (roomForRow()) column->addWidget(buildPeerItem(p, TreeViewPeerType::addressbook));
     column->addStretch();
     return list;
 }

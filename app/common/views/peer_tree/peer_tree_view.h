@@ -18,6 +18,8 @@ class QBoxLayout;
 struct PeerMenuServices;
 
 inline constexpr int kTreeNarrowWidth = 560;
+// How many rows the list builds at first, and how many more each time it nears its end.
+inline constexpr int kTreeRowBatch = 200;
 
 class PeerTreeView : public QWidget {
     Q_OBJECT
@@ -42,6 +44,8 @@ private:
     QWidget *buildPeerItem(const Peer &peer, TreeViewPeerType category);
     QWidget *buildSessionItem(const RecentSession &session);
     void showContextMenu(QPoint globalPos, const Peer &peer, TreeViewPeerType category);
+    // Whether one more row may be built now; counts it.
+    bool roomForRow();
 
     PeerMenuServices *m_menus;
     PeerTreeModel *m_model;
@@ -55,5 +59,8 @@ private:
     QPlainTextEdit *m_memoEdit = nullptr;
     std::optional<QString> m_memoShownFor;
     bool m_narrow = false;
+    int m_rowLimit = kTreeRowBatch;
+    int m_rowsBuilt = 0;
+    bool m_rowsCut = false;
     bool m_rebuilding = false;
 };

@@ -15,6 +15,8 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include <gtest/gtest.h>
 
@@ -219,6 +221,34 @@ TEST_F(PeerTree, ARowsSecondaryTapOpensTheCardMenuOfItsList) {
     auto *login = view->findChild<QWidget *>(QStringLiteral("login"));
     ASSERT_TRUE(login);
     EXPECT_TRUE(login->isVisibleTo(view.get())) << "logged out: the login request replaces the list";
+}
+
+TEST_F(PeerTree, ALongListBuildsItsRowsAsItScrolls) {
+    Peers favourites(*hub, nullptr, QStringLiteral("load_fav_peers"), QStringLiteral("fav peer"));
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (int i = 0; i < 450; ++i) {
+        Peer p;
+        p.id = QString::number(100000000 + i);
+        list.push_back(p.toJson());
+    }
+    ASSERT_TRUE(await(hub->tryHandle({{"name", "load_fav_peers"}, {"peers", list.dump()}})).has_value());
+    ASSERT_EQ(favourites.peers().size(), 450u);
+    logInDemo();
+    PeerTreeWindow w = treeWindow();
+    w.favoritePeers = [&favourites] { return &favourites; };
+    PeerTreeView view(std::move(w), nullptr, window.get());
+    view.resize(900, 600);
+    view.show();
+    const auto rows = [&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return view.findChildren<PeerListRow *>().size();
+    };
+    ASSERT_TRUE(settle([&] { return view.model().myDevicesLoaded() && view.model().recentSessionsLoaded(); }));
+    EXPECT_EQ(rows(), kTreeRowBatch);
+    QScrollBar *bar = view.findChild<QScrollArea *>(QStringLiteral("peer-tree-list"))->verticalScrollBar();
+    ASSERT_TRUE(settle([&] { return bar->maximum() > 0; }));
+    bar->setValue(bar->maximum());
+    ASSERT_TRUE(settle([&] { return rows() == 2 * kTreeRowBatch; }));
 }
 
 }  // namespace
