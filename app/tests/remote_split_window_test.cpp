@@ -6,14 +6,17 @@
 #include "app/desktop/pages/remote_page.h"
 #include "app/startup/window_context.h"
 #include "app/desktop/pages/remote_pane_video.h"
+#include "app/desktop/pages/remote_split_controls.h"
 #include "app/desktop/pages/remote_split_pane.h"
 #include "app/desktop/pages/remote_tab_page.h"
 #include "app/desktop/pages/remote_workspace.h"
 #include "app/desktop/pages/retained_remote_pages.h"
+#include "app/desktop/split/resize_handle.h"
 #include "app/desktop/views/remote_transfer_progress.h"
 #include "app/models/session/remote_session_sync.h"
 #include "app/test_support/dropped_paths.h"
 #include "app/test_support/event_pump.h"
+#include "app/test_support/mouse_script.h"
 #include "app/test_support/startup_harness.h"
 #include "platform/core/control.h"
 #include "platform/core/simulated_peer.h"
@@ -21,12 +24,14 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QToolButton>
 #include <QUrl>
 #include <QPushButton>
 #include <QTest>
+#include <QWidgetAction>
 #include <gtest/gtest.h>
 
 namespace {
@@ -50,6 +55,15 @@ protected:
         if (!screen || !screen->workspace()) return nullptr;
         started.root->activateWindow();
         return connected(*screen, kPeer) ? screen : nullptr;
+    }
+    // A window of a peer with two displays, both shown side by side.
+    RemoteTabPage *openTwoMonitorsSideBySide() {
+        RemoteTabPage *screen = open(Json{{"displays", displays({{1920, 1080}, {1280, 720}})}});
+        if (!screen) return nullptr;
+        screen->workspace()->changeMode(RemoteLayoutMode::sideBySide);
+        screen->workspace()->arrange(true);
+        drainPosted();
+        return screen;
     }
     static bool connected(RemoteTabPage &screen, const QString &peer) {
         return pumpUntil([&] {
@@ -165,12 +179,9 @@ TEST_F(RemoteSplitWindow, GoingFromTwoToThreeDisplaysMakesThePanesStale) {
 // The press that picks an inactive pane is not sent; once picked and focused, the pane's
 // own input model sends the peer positions on the pane's display.
 TEST_F(RemoteSplitWindow, TheClickThatPicksAPaneStaysLocalAndThePickedPaneSendsItsOwnCoordinates) {
-    RemoteTabPage *screen = open(Json{{"displays", displays({{1920, 1080}, {1280, 720}})}});
+    RemoteTabPage *screen = openTwoMonitorsSideBySide();
     ASSERT_NE(screen, nullptr);
     RemoteWorkspace &workspace = *screen->workspace();
-    workspace.changeMode(RemoteLayoutMode::sideBySide);
-    workspace.arrange(true);
-    drainPosted();
     RemoteLayoutModel &layout = workspace.layoutModel();
     ASSERT_EQ(layout.visibleTargets().size(), 2u);
     ASSERT_EQ(layout.activeIndex(), 0);
@@ -423,6 +434,126 @@ TEST_F(RemoteSplitWindow, HeaderButtonsReleaseHeldButtonsFirstAndTheWheelZoomsOn
     EXPECT_EQ(mouseTypes().back(), "up") << "the held button went up on the peer";
     EXPECT_FALSE(workspace.layoutModel().panes()[0]) << "then the pane emptied";
     EXPECT_FALSE(first->inputActive());
+}
+
+// The layout controls in the tab bar choose the mode through the workspace, and the
+// controls floating over the workspace only show while the bar is hidden.
+TEST_F(RemoteSplitWindow, TheTabBarsLayoutMenuSplitsTheWindow) {
+    RemoteTabPage *screen = open(Json{{"displays", displays({{1920, 1080}})}});
+    ASSERT_NE(screen, nullptr);
+    RemoteSplitControls *split = screen->splitControls();
+    ASSERT_NE(split, nullptr);
+    ASSERT_NE(split->tabBarControls(), nullptr);
+    EXPECT_TRUE(split->tabBarControls()->isVisible());
+    ASSERT_NE(split->floatingControls(), nullptr);
+    EXPECT_FALSE(split->floatingControls()->isVisible()) << "the tab bar shows, so nothing floats";
+
+    RemoteLayoutButton *button = split->tabBarControls()->layoutButton();
+    QTest::mouseClick(button, Qt::LeftButton);
+    QMenu *menu = button->menu();
+    ASSERT_TRUE(menu->isVisible());
+    QAction *quad = menu->actions().at(static_cast<int>(RemoteLayoutMode::quad));
+    QWidget *row = static_cast<QWidgetAction *>(quad)->defaultWidget();
+    MouseScript mouse;
+    const QPointF middle(row->width() / 2.0, row->height() / 2.0);
+    mouse.move(row, middle);
+    mouse.press(row, middle);
+    mouse.release(row, middle);
+    drainPosted();
+    RemoteLayoutModel &layout = screen->workspace()->layoutModel();
+    EXPECT_EQ(layout.mode(), RemoteLayoutMode::quad);
+    ASSERT_EQ(layout.visibleTargets().size(), 1u) << "the selected tab's session fills pane 0";
+    EXPECT_EQ(split->tabBarControls()->actionButtons().size(), 2) << "arranging PCs and monitors";
+
+    // Full screen hides the bar: the same controls float in the workspace's corner.
+    harness.context()->state.setFullscreen(true, false);
+    drainPosted();
+    RemoteWorkspace &workspace = *screen->workspace();
+    ASSERT_TRUE(pumpUntil([&] { return split->floatingControls()->isVisible(); }));
+    const QRect card = split->floatingControls()->parentWidget()->geometry();
+    EXPECT_EQ(card.right() + 1, workspace.width() - RemoteWorkspace::kFloatingMargin);
+    EXPECT_EQ(card.bottom() + 1, workspace.height() - RemoteWorkspace::kFloatingMargin);
+    EXPECT_EQ(split->floatingControls()->layoutButton()->mode(), RemoteLayoutMode::quad);
+}
+
+// The divider between two panes is dragged with the mouse on the workspace's overlay,
+// which keeps the pointer everywhere else for the panes.
+TEST_F(RemoteSplitWindow, TheColumnHandleResizesThePanes) {
+    RemoteTabPage *screen = openTwoMonitorsSideBySide();
+    ASSERT_NE(screen, nullptr);
+    RemoteWorkspace &workspace = *screen->workspace();
+    auto *handle = workspace.overlayLayer()->findChild<ResizeHandle *>(QStringLiteral("split-resize-columns"));
+    ASSERT_NE(handle, nullptr);
+    EXPECT_TRUE(handle->isVisible());
+    const QPoint inPane = workspace.pane(0)->mapTo(&workspace, workspace.pane(0)->rect().center());
+    EXPECT_NE(workspace.childAt(inPane), handle);
+    const QPoint onHandle = handle->mapTo(&workspace, handle->rect().center());
+    EXPECT_EQ(workspace.childAt(onHandle), handle) << "the handle takes the pointer on the divider";
+
+    const double width = workspace.width();
+    const QPointF start = handle->mapToGlobal(QPointF(handle->rect().center()));
+    MouseScript mouse;
+    mouse.press(handle, handle->mapFromGlobal(start));
+    mouse.move(handle, handle->mapFromGlobal(start + QPointF(-100, 0)));
+    mouse.release(handle, handle->mapFromGlobal(start + QPointF(-100, 0)));
+    drainPosted();
+    RemoteLayoutModel &layout = workspace.layoutModel();
+    EXPECT_DOUBLE_EQ(layout.columnFraction(), ((width - 8) / 2 - 100) / (width - 8));
+    EXPECT_EQ(workspace.pane(0)->width(), static_cast<int>(std::lround((width - 8) / 2 - 100)));
+
+    mouse.doubleClick(handle, QPointF(handle->rect().center()));
+    drainPosted();
+    EXPECT_DOUBLE_EQ(layout.columnFraction(), 0.5);
+}
+
+// A pane's header dropped on an empty pane moves its display there and makes that pane
+// active; a tab dragged across the bar moves its session's pane; the secondary button
+// starts no drag.
+TEST_F(RemoteSplitWindow, HeadersAndTabsAreDraggedOntoEmptyPanes) {
+    RemoteTabPage *screen = open(Json{{"displays", displays({{1920, 1080}})}});
+    ASSERT_NE(screen, nullptr);
+    const QString other = QStringLiteral("222222222");
+    ASSERT_TRUE(screen->addRemoteTab(Json{{"type", 1}, {"id", other.toStdString()}}));
+    ASSERT_TRUE(connected(*screen, other));
+    RemoteWorkspace &workspace = *screen->workspace();
+    workspace.changeMode(RemoteLayoutMode::quad);
+    workspace.arrange();
+    drainPosted();
+    RemoteLayoutModel &layout = workspace.layoutModel();
+    ASSERT_EQ(layout.panes()[1], (RemotePaneTarget{other.toStdString(), 0}));
+    ASSERT_TRUE(pumpUntil([&] { return workspace.pane(1)->canDrag(); }));
+
+    // From a widget that holds the pointer, over the middle of a pane.
+    const auto over = [&workspace](QWidget *from, int pane) {
+        QWidget *target = workspace.pane(pane);
+        return from->mapFromGlobal(target->mapToGlobal(QPointF(target->rect().center())));
+    };
+    const auto drag = [&](QWidget *from, QPointF start, int pane, Qt::MouseButton button) {
+        MouseScript mouse;
+        mouse.press(from, start, button);
+        mouse.move(from, start + QPointF(0, 30));
+        mouse.move(from, over(from, pane));
+        mouse.release(from, over(from, pane), button);
+        drainPosted();
+    };
+
+    QWidget *title = workspace.pane(1)->titleArea();
+    drag(title, QPointF(title->rect().center()), 3, Qt::RightButton);
+    EXPECT_TRUE(layout.panes()[1].has_value()) << "the secondary button starts no drag";
+
+    drag(title, QPointF(title->rect().center()), 3, Qt::LeftButton);
+    EXPECT_FALSE(layout.panes()[1].has_value());
+    EXPECT_EQ(layout.panes()[3], (RemotePaneTarget{other.toStdString(), 0}));
+    EXPECT_EQ(layout.activeIndex(), 3);
+
+    QWidget *tab = screen->findChild<QWidget *>(QStringLiteral("tab:") + kPeer);
+    ASSERT_NE(tab, nullptr);
+    drag(tab, QPointF(tab->rect().center()), 2, Qt::LeftButton);
+    EXPECT_FALSE(layout.panes()[0].has_value()) << "the tab's session moved out of its pane";
+    EXPECT_EQ(layout.panes()[2], (RemotePaneTarget{kPeer.toStdString(), 0}));
+    EXPECT_EQ(layout.activeIndex(), 2);
+    ASSERT_TRUE(workspace.selectedPeer());
+    EXPECT_EQ(*workspace.selectedPeer(), kPeer) << "the active pane's session is the selected tab";
 }
 
 }  // namespace

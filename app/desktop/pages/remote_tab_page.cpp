@@ -3,6 +3,7 @@
 #include "app/common/dialogs/end_of_connection_dialogs.h"
 #include "app/common/shared_state/shared_state.h"
 #include "app/common/translation.h"
+#include "app/desktop/pages/remote_split_controls.h"
 #include "app/desktop/pages/remote_workspace.h"
 #include "app/desktop/pages/retained_remote_pages.h"
 #include "app/desktop/split/pane_drag.h"
@@ -98,6 +99,13 @@ RemoteTabPage::RemoteTabPage(SessionPageKind kind, const Json &record, RemoteTab
         return new RemoteTabContent(*m_shared, key, icon, label);
     };
     options.tabMenuBuilder = [this](const QString &key, QWidget *menuParent) { return tabMenu(key, menuParent); };
+    if (!isCamera()) {
+        m_split = new RemoteSplitControls(m_layout, [this] { return m_workspace; }, this);
+        options.tail = m_split->tabBarTail(options.tail);
+        options.onTabViewBuilt = [this](QWidget *view, const QString &key) {
+            if (m_split) m_split->addTab(view, key);
+        };
+    }
     options.pagesView = [this](QWidget *bar) -> QWidget * {
         QWidget *body = nullptr;
         if (isCamera()) {
@@ -124,6 +132,7 @@ RemoteTabPage::RemoteTabPage(SessionPageKind kind, const Json &record, RemoteTab
                 },
                 bar);
             m_pages = &m_workspace->pages();
+            m_split->attach(*m_workspace);
             body = m_workspace;
         }
         // A page out of sight lets its tickers rest: edge scrolling stops until the pointer
@@ -168,6 +177,8 @@ RemoteTabPage::~RemoteTabPage() {
     // child widgets do.
     delete m_workspace;
     m_workspace = nullptr;
+    delete m_split;
+    m_split = nullptr;
     m_pages = nullptr;
     m_tick.reset();
     m_closeTimer.reset();

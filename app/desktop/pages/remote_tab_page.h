@@ -27,6 +27,7 @@
 #include <vector>
 
 class OverlayDialogManager;
+class RemoteSplitControls;
 class RemoteWorkspace;
 class RetainedRemotePages;
 struct SessionDialogWindow;
@@ -89,6 +90,8 @@ public:
     RetainedRemotePages &pages() const { return *m_pages; }
     // The split view of a remote window; null in a camera window.
     RemoteWorkspace *workspace() const { return m_workspace; }
+    // The split view's controls; null in a camera window.
+    RemoteSplitControls *splitControls() const { return m_split; }
     const ReactiveInt &secondTick() const { return m_secondTick; }
     // The page of a peer's tab; null when there is none.
     RemotePage *pageOf(const QString &peerId) const;
@@ -150,6 +153,7 @@ private:
     DesktopTab *m_tabBar = nullptr;
     RetainedRemotePages *m_pages = nullptr;
     RemoteWorkspace *m_workspace = nullptr;
+    RemoteSplitControls *m_split = nullptr;
     std::unique_ptr<UiTimer> m_tick;
     std::unique_ptr<UiTimer> m_closeTimer;
     int m_closeAttempts = 0;
