@@ -1,9 +1,7 @@
 #include "app/desktop/pages/remote_split_controls.h"
 
 #include "app/desktop/pages/remote_workspace.h"
-#include "app/models/session/model.h"
 #include "app/desktop/split/resize_handle.h"
-#include "app/models/session/remote_session_sync.h"
 
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
@@ -38,9 +36,11 @@ RemoteSplitControls::RemoteSplitControls(RemoteLayoutModel &layout, std::functio
         m_layout,
         {.suspendInput = onWorkspace([](RemoteWorkspace &ws) { ws.suspendInput(); }),
          .resumeInput = onWorkspace([](RemoteWorkspace &ws) { ws.resumeInput(); }),
-         .tabKeys = [this] { return m_workspace() ? m_workspace()->tabPeers() : QStringList(); },
-         .preferredDisplay = [this](const QString &peerId) {
-             return m_workspace() ? m_workspace()->sync().preferredDisplay(peerId) : 0;
+         .canDrop = [this](int pane, const RemotePaneDragData &data) {
+             return m_workspace() && m_workspace()->canDropPeer(pane, data);
+         },
+         .drop = [this](int pane, const RemotePaneDragData &data) {
+             if (RemoteWorkspace *ws = m_workspace()) ws->dropPeer(pane, data);
          }},
         window);
 }

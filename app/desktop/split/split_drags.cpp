@@ -25,12 +25,9 @@ void SplitDrags::addPane(int index, QWidget *pane, QWidget *title) {
     const auto slot = static_cast<std::size_t>(index);
     m_paneTargets[slot] = new RemotePaneDropTarget(
         *m_scope, pane,
+        [this, index](const RemotePaneDragData &data) { return m_ops.canDrop && m_ops.canDrop(index, data); },
         [this, index](const RemotePaneDragData &data) {
-            return canDropPeer(m_layout, m_ops.tabKeys ? m_ops.tabKeys() : QStringList(), index, data);
-        },
-        [this, index](const RemotePaneDragData &data) {
-            dropPeer(m_layout, m_ops.tabKeys ? m_ops.tabKeys() : QStringList(), index, data, m_ops.suspendInput,
-                     m_ops.preferredDisplay);
+            if (m_ops.drop) m_ops.drop(index, data);
         });
     m_paneSources[slot] = new RemotePaneDragSource(*m_scope, title,
                                                    {.enabled = false,

@@ -14,13 +14,12 @@
 #include <array>
 #include <functional>
 
-// What the drags ask of the window's workspace and tabs.
+// What the drags ask of the window's workspace: its input, and its drop rules for a pane.
 struct SplitDragOps {
     std::function<void()> suspendInput{};
     std::function<void()> resumeInput{};
-    std::function<QStringList()> tabKeys{};
-    // The display a peer's pane would show: its lease's, else its session's current one.
-    std::function<int(const QString &peerId)> preferredDisplay{};
+    std::function<bool(int pane, const RemotePaneDragData &)> canDrop{};
+    std::function<void(int pane, const RemotePaneDragData &)> drop{};
 };
 
 class SplitDrags : public QObject {

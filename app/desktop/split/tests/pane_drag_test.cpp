@@ -283,8 +283,13 @@ struct SplitDragsFixture : ::testing::Test {
         drags = new SplitDrags(layout,
                                {.suspendInput = [this] { calls << "suspend"; },
                                 .resumeInput = [this] { calls << "resume"; },
-                                .tabKeys = [] { return QStringList{kA, kB}; },
-                                .preferredDisplay = [](const QString &) { return 1; }},
+                                .canDrop = [this](int pane, const RemotePaneDragData &data) {
+                                    return canDropPeer(layout, {kA, kB}, pane, data);
+                                },
+                                .drop = [this](int pane, const RemotePaneDragData &data) {
+                                    dropPeer(layout, {kA, kB}, pane, data, [this] { calls << "suspend"; },
+                                             [](const QString &) { return 1; });
+                                }},
                                &window);
         drags->addTab(tab, kB);
         for (int i = 0; i < 2; ++i) drags->addPane(i, panes[static_cast<std::size_t>(i)], titles[static_cast<std::size_t>(i)]);
