@@ -5,7 +5,11 @@ SplitDrags::SplitDrags(RemoteLayoutModel &layout, SplitDragOps ops, QWidget *vie
     m_listener = m_layout.addListener([this] { followLayout(); });
 }
 
-SplitDrags::~SplitDrags() { m_layout.removeListener(m_listener); }
+SplitDrags::~SplitDrags() {
+    m_layout.removeListener(m_listener);
+    // Its sources may outlive this; a drag they still run ends without calling back here.
+    delete m_scope;
+}
 
 RemotePaneDragSource *SplitDrags::addTab(QWidget *tabView, const QString &peerId) {
     std::erase_if(m_tabSources, [](const QPointer<RemotePaneDragSource> &source) { return !source; });
