@@ -7,6 +7,8 @@
 #include "app/models/ab_model.h"
 #include "app/models/peer_tab_model.h"
 #include "app/models/shell_core.h"
+#include "app/common/views/window_ui.h"
+#include "app/utils/ui_timer.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -438,9 +440,23 @@ void PeerCard::leaveEvent(QEvent *event) {
     QFrame::leaveEvent(event);
 }
 
+void PeerCard::mousePressEvent(QMouseEvent *event) {
+    m_longPressed = false;
+    if (event->button() == Qt::LeftButton && m_context.ui && m_context.ui->timers && m_context.tabModel) {
+        if (!m_longPress) m_longPress = m_context.ui->timers->make();
+        m_longPress->start(peer_card::kLongPressMs, false, [this] {
+            m_longPressed = true;
+            m_context.tabModel->select(*m_peer);
+        });
+    }
+    QFrame::mousePressEvent(event);
+}
+
 void PeerCard::mouseReleaseEvent(QMouseEvent *event) {
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && m_context.tabModel)
-        m_context.tabModel->select(*m_peer);
+    if (m_longPress) m_longPress->stop();
+    const bool tap = event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && !m_longPressed;
+    m_longPressed = false;
+    if (tap && m_context.tabModel) m_context.tabModel->select(*m_peer);
     QFrame::mouseReleaseEvent(event);
 }
 

@@ -12,9 +12,12 @@
 #include <QPointF>
 #include <QPointer>
 
+#include <memory>
+
 class QLabel;
 class QPainter;
 class QToolButton;
+class UiTimer;
 
 // What a card shows, apart from its widgets.
 namespace peer_card {
@@ -26,6 +29,7 @@ inline constexpr int kListHeight = 45;
 inline constexpr QRgb kOfflineColor = 0xFFF5853B;
 inline constexpr QRgb kOnlineColor = 0xFF00C853;
 inline constexpr QRgb kAccent = 0xFF0071FF;
+inline constexpr int kLongPressMs = 500;
 
 // The alias, else the ID grouped for reading.
 QString name(const Peer &peer);
@@ -73,6 +77,7 @@ public:
 protected:
     void enterEvent(QEnterEvent *event) override;
     void leaveEvent(QEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
@@ -98,4 +103,7 @@ private:
     QWidget *m_border = nullptr;
     int m_dotsTop = 0;
     int m_dotsRight = 0;
+    // A press held this long selects as a tap does, and its release then does nothing more.
+    std::unique_ptr<UiTimer> m_longPress;
+    bool m_longPressed = false;
 };

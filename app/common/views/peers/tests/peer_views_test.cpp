@@ -552,10 +552,29 @@ TEST_F(PeerViewsTest, InMultiSelectionADoubleClickTogglesTwiceAndDoesNotConnect)
     EXPECT_TRUE(tabModel->isPeerSelected(QStringLiteral("7")));
     QTest::mouseDClick(card, Qt::LeftButton);
     EXPECT_EQ(connects, 1) << "no connect in multi-selection";
+    EXPECT_TRUE(tabModel->isPeerSelected(QStringLiteral("7"))) << "toggled twice";
+    // A long press toggles once: its release is no tap.
+    QTest::mousePress(card, Qt::LeftButton);
+    timers.advance(peer_card::kLongPressMs);
+    EXPECT_FALSE(tabModel->isPeerSelected(QStringLiteral("7")));
+    QTest::mouseRelease(card, Qt::LeftButton);
+    EXPECT_FALSE(tabModel->isPeerSelected(QStringLiteral("7")));
     tabModel->setShiftDown(true);
     QLabel *box = card->findChild<QLabel *>(QStringLiteral("selectionBox"));
     ASSERT_NE(box, nullptr);
     EXPECT_TRUE(box->property("anchor").toBool()) << "the last clicked card is framed while Shift is held";
+}
+
+TEST_F(PeerViewsTest, RefreshTurnsOnATapAndWhenLoadingStarts) {
+    ReactiveBool loading{false};
+    int taps = 0;
+    RefreshWidget refresh(&loading, [&taps] { ++taps; }, window.get());
+    refresh.show();
+    QTest::mouseClick(&refresh, Qt::LeftButton);
+    EXPECT_EQ(taps, 1);
+    EXPECT_EQ(refresh.turns(), 1);
+    loading.setValue(true);
+    EXPECT_EQ(refresh.turns(), 2) << "a load that starts turns it once more";
 }
 
 TEST_F(PeerViewsTest, ClosingTheSearchBarClearsTheSearch) {
