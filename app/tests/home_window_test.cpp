@@ -17,6 +17,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -285,6 +286,15 @@ TEST_F(HomeWindow, LinksOpenOnlyWebAddresses) {
     EXPECT_TRUE(opened.isEmpty()) << "a help address that is no web page is not opened";
     QTest::mouseClick(root->findChild<QLabel *>(QStringLiteral("makerLink")), Qt::LeftButton);
     EXPECT_EQ(opened, QStringList{kMakerWebsite});
+}
+
+TEST_F(HomeWindow, TheCoreHearsOfTheMainWindowClosing) {
+    ASSERT_NE(start(), nullptr);
+    const std::size_t mark = core::control::journal().size();
+    QCloseEvent close;
+    close.ignore();  // the host, not Qt, ends the main window
+    QApplication::sendEvent(root, &close);
+    ASSERT_TRUE(pumpUntil([&] { return !callsOf("main_on_main_window_close", mark).empty(); }));
 }
 
 TEST_F(HomeWindow, APasswordRenewedWhileShownArrivesHidden) {

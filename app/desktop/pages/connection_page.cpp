@@ -241,6 +241,7 @@ ConnectionPage::ConnectionPage(ConnectionPageDeps deps, bool isAgentMode, std::f
 }
 
 ConnectionPage::~ConnectionPage() {
+    if (m_watchedWindow) m_watchedWindow->removeEventFilter(this);
     m_loader->clear();
     if (m_field) m_deps.registry.remove<ConnectionPageFields>();
     if (m_list) delete m_list;  // it lives over the window, not in this page
@@ -366,7 +367,24 @@ void ConnectionPage::showMoreMenu() {
     QObject::connect(m_menu, &PopupMenuRoute::closed, this, [this] { m_moreMenuOpen.setValue(false); });
 }
 
+void ConnectionPage::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    // The core hears of the main window's closing from the page that lives in it.
+    if (window() != m_watchedWindow) {
+        if (m_watchedWindow) m_watchedWindow->removeEventFilter(this);
+        m_watchedWindow = window();
+        m_watchedWindow->installEventFilter(this);
+    }
+}
+
 bool ConnectionPage::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == m_watchedWindow && event->type() == QEvent::Close) {
+        auto told = [](bridge::HarbinetImpl *core) -> QCoro::Task<> {
+            const auto closed = co_await core->mainOnMainWindowClose();
+            if (!closed) qCWarning(lcConnectionPage).noquote() << "main_on_main_window_close failed:" << closed.error().toString();
+        }(&m_deps.core);
+        Q_UNUSED(told);
+    }
     if (watched == m_field) {
         if (event->type() == QEvent::FocusIn) {
             // The focus a window hands its first field on activation is no user's choice:

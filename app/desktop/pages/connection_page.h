@@ -104,6 +104,7 @@ public:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     QWidget *buildIdCard();
@@ -130,5 +131,6 @@ private:
     PeerRefs m_options;
     ReactiveBool m_remoteIdFocused{false};
     bool m_userFocused = false;
+    QPointer<QWidget> m_watchedWindow;
     ReactiveBool m_moreMenuOpen{false};
 };
