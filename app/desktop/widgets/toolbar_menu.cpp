@@ -13,6 +13,7 @@
 #include <QRadioButton>
 #include <QSlider>
 #include <QToolButton>
+#include <QToolTip>
 #include <QWidgetAction>
 
 namespace {
@@ -32,6 +33,8 @@ QWidgetAction *rowAction(QMenu *menu, QWidget *row) {
 }
 
 constexpr int kEntryIconSize = 16;
+// An entry's own help text; QAction::toolTip() falls back to the text when there is none.
+constexpr const char *kHelpTextProperty = "helpText";
 
 // QMenu has no indent of its own: the text is pushed right by blanks of the menu's font.
 QString indented(const QMenu *menu, const MenuEntry &entry) {
@@ -53,11 +56,13 @@ QToolButton *stepButton(const QString &text, const QString &tooltip, QWidget *pa
 
 ToolbarMenu::ToolbarMenu(FFI &bundle, UiTimers &timers, Builder build, QWidget *parent)
     : QMenu(parent), m_bundle(&bundle), m_timers(timers), m_build(std::move(build)) {
-    setToolTipsVisible(true);
-    connect(this, &QMenu::hovered, this, [this] {
+    m_tooltipTimer = m_timers.make();
+    connect(this, &QMenu::hovered, this, [this](QAction *action) {
         QWidget *view = m_pointerView ? m_pointerView() : nullptr;
         if (m_bundle && view) m_bundle->inputModel().setLastMousePos(view->mapFromGlobal(QCursor::pos()).toPointF());
+        showTooltipLater(this, action);
     });
+    connect(this, &QMenu::aboutToHide, this, [this] { hideTooltip(); });
     connect(this, &QMenu::aboutToShow, this, [this] {
         auto building = rebuild();
         Q_UNUSED(building);
@@ -76,6 +81,29 @@ QCoro::Task<> ToolbarMenu::rebuild() {
     emit rebuilt();
 }
 
+void ToolbarMenu::showTooltipLater(QMenu *menu, QAction *action) {
+    hideTooltip();
+    const QString help = action ? action->property(kHelpTextProperty).toString() : QString();
+    if (help.isEmpty()) return;
+    const QPointer<QMenu> shownIn(menu);
+    const QPointer<QAction> hovered(action);
+    m_tooltipTimer->start(ToolbarTheme::kTooltipDelayMs, false, [this, shownIn, hovered] {
+        if (!shownIn || !hovered || shownIn->activeAction() != hovered) return;
+        m_shownTooltip = hovered->property(kHelpTextProperty).toString();
+        // Above the entry, so that the entries below stay in sight.
+        const QRect entry = shownIn->actionGeometry(hovered);
+        const QPoint above = shownIn->mapToGlobal(entry.topLeft() - QPoint(0, entry.height()));
+        QToolTip::showText(above, m_shownTooltip, shownIn, entry);
+    });
+}
+
+void ToolbarMenu::hideTooltip() {
+    m_tooltipTimer->stop();
+    if (m_shownTooltip.isEmpty()) return;
+    m_shownTooltip.clear();
+    QToolTip::hideText();
+}
+
 void ToolbarMenu::fill(QMenu *menu, const MenuEntries &entries) {
     QActionGroup *group = nullptr;
     for (const MenuEntry &entry : entries) {
@@ -86,7 +114,8 @@ void ToolbarMenu::fill(QMenu *menu, const MenuEntries &entries) {
             break;
         case MenuEntryKind::submenu: {
             QMenu *sub = menu->addMenu(entry.text);
-            sub->setToolTipsVisible(true);
+            connect(sub, &QMenu::hovered, this, [this, sub](QAction *action) { showTooltipLater(sub, action); });
+            connect(sub, &QMenu::aboutToHide, this, [this] { hideTooltip(); });
             fill(sub, entry.children);
             break;
         }
@@ -98,6 +127,7 @@ void ToolbarMenu::fill(QMenu *menu, const MenuEntries &entries) {
             if (!entry.icon.isEmpty())
                 action->setIcon(ToolbarTheme::icon(entry.icon, menu->palette().color(QPalette::Text), kEntryIconSize));
             action->setToolTip(entry.tooltip);
+            action->setProperty(kHelpTextProperty, entry.tooltip);
             if (entry.kind == MenuEntryKind::checkbox) {
                 action->setCheckable(true);
                 action->setChecked(entry.checked.value_or(false));

@@ -14,6 +14,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <memory>
 
 class FFI;
 
@@ -27,6 +28,8 @@ public:
     // The view whose coordinates the pointer positions over the menu are recorded in,
     // so that an item's action re-sends where the pointer was.
     void setPointerView(std::function<QWidget *()> view) { m_pointerView = std::move(view); }
+    // The help text shown above the hovered entry once it was hovered for 400 ms; empty: none.
+    const QString &shownTooltip() const { return m_shownTooltip; }
     // The records of the last opening.
     const MenuEntries &entries() const { return m_entries; }
     // Builds the records and fills the menu; the menu shows them once they are in.
@@ -39,6 +42,9 @@ private:
     void fill(QMenu *menu, const MenuEntries &entries);
     void addControl(QMenu *menu, const MenuEntry &entry);
     void run(const MenuEntry &entry, std::optional<bool> checked);
+    // The entry's help text above it after 400 ms of hovering.
+    void showTooltipLater(QMenu *menu, QAction *action);
+    void hideTooltip();
 
     QPointer<FFI> m_bundle;
     UiTimers &m_timers;
@@ -46,4 +52,6 @@ private:
     MenuEntries m_entries;
     int m_generation = 0;
     std::function<QWidget *()> m_pointerView;
+    std::unique_ptr<UiTimer> m_tooltipTimer;
+    QString m_shownTooltip;
 };

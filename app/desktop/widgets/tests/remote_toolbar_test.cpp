@@ -516,3 +516,30 @@ TEST_F(RemoteToolbarView, TheHandleBarFollowsItsDragAndStoresWhereItWasDropped) 
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RemoteToolbarView, AnEntrysHelpTextShowsAfter400msOfHovering) {
+    FFI &b = described(peerInfo({{1920, 1080}}));
+    MenuEntries entries{checkboxEntry(QStringLiteral("Privacy mode"), false, [](bool) -> QCoro::Task<> { co_return; },
+                                      QStringLiteral("privacy help")),
+                        buttonEntry(QStringLiteral("Plain"), []() -> QCoro::Task<> { co_return; })};
+    ToolbarMenu menu(b, timers, [entries]() -> QCoro::Task<MenuEntries> { co_return entries; });
+    await(menu.rebuild());
+    menu.popup(QPoint(100, 100));
+    drainPosted();
+    QAction *privacy = menu.actions().value(0);
+    QAction *plain = menu.actions().value(1);
+    ASSERT_TRUE(privacy && plain);
+    menu.setActiveAction(privacy);
+    timers.advance(ToolbarTheme::kTooltipDelayMs - 1);
+    EXPECT_TRUE(menu.shownTooltip().isEmpty());
+    timers.advance(1);
+    EXPECT_EQ(menu.shownTooltip(), QStringLiteral("privacy help"));
+    menu.setActiveAction(plain);
+    timers.advance(ToolbarTheme::kTooltipDelayMs);
+    EXPECT_TRUE(menu.shownTooltip().isEmpty()) << "an entry without help shows none";
+    menu.close();
+}
+
+}  // namespace
