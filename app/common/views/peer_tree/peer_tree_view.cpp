@@ -33,6 +33,8 @@ constexpr int kPanelParts = 11;
 constexpr double kPanelHeightShare = 0.42;
 constexpr int kPanelMinHeight = 180;
 constexpr int kPanelMaxHeight = 300;
+const QString kBadgeOnlineFill = QStringLiteral("#C8E6C9");   // green 100
+const QString kBadgeOfflineFill = QStringLiteral("#EEEEEE");  // grey 200
 const QString kRecentTitle = QStringLiteral("최근 세션");
 const QString kNoRecent = QStringLiteral("최근 연결 기록이 없습니다");
 const QString kRetry = QStringLiteral("다시 시도");
@@ -56,7 +58,9 @@ QWidget *badge(QWidget *icon, bool online) {
     auto *frame = new QFrame;
     frame->setObjectName(QStringLiteral("badge"));
     frame->setFixedSize(kBadgeSize, kBadgeSize);
-    frame->setStyleSheet(QStringLiteral("#badge { background: %1; border-radius: 4px; }").arg(online ? kPeerOnlineColor : kPeerOfflineColor));
+    // A light fill with a border of the state's colour, so the grey platform drawing shows.
+    frame->setStyleSheet(QStringLiteral("#badge { background: %1; border: 1px solid %2; border-radius: 4px; }")
+                             .arg(online ? kBadgeOnlineFill : kBadgeOfflineFill, online ? kPeerOnlineColor : kPeerOfflineColor));
     auto *layout = new QHBoxLayout(frame);
     layout->setContentsMargins(3, 3, 3, 3);
     if (icon) layout->addWidget(icon);
