@@ -381,6 +381,9 @@ void PeerTabPage::rebuildContent() {
     }
     if (wanted == m_contentTab && m_content) return;
     delete m_content;
+    // A tab whose view lists no peers must not keep the last list's, however it became
+    // current; a new list view hands over its own after this.
+    if (m_contentTab >= 0) model.setCurrentTabCachedPeers({});
     m_contentTab = wanted;
     if (wanted < 0) {
         auto *empty = new QWidget(this);

@@ -399,6 +399,10 @@ TEST_F(PeerViewsTest, DeleteOnDiscoveredRemovesEachPeerThenReloadsThenToasts) {
     EXPECT_EQ(calls, (std::vector<std::string>{"main_remove_discovered 100000000", "main_remove_discovered 100000001",
                                                "main_load_lan_peers"}));
     EXPECT_FALSE(tabModel->multiSelectionMode());
+    tabModel->setCurrentTab(PeerTabModel::kCustomRemoteTab);
+    drainPosted();
+    EXPECT_TRUE(tabModel->currentTabCachedPeers().empty()) << "a tab without a list keeps no peers";
+    EXPECT_EQ(page->action(QStringLiteral("select")), nullptr);
     bool toasted = false;
     for (QLabel *label : window->findChildren<QLabel *>()) toasted |= label->text() == ui.translated(QStringLiteral("Successful"));
     EXPECT_TRUE(toasted);
