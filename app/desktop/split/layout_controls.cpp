@@ -2,6 +2,7 @@
 
 #include "app/desktop/split/split_look.h"
 
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QWidgetAction>
@@ -40,9 +41,13 @@ QLabel *iconLabel(const QIcon &icon, int size) {
 // One row of the mode menu: icon, label and, for the current mode, a check mark. The
 // row leaves presses to the menu, which fires the row's action.
 QWidget *modeRow(const QWidget *context, RemoteLayoutMode mode, bool current) {
-    auto *row = new QWidget;
-    row->setObjectName(QStringLiteral("layout-mode-%1").arg(QString::fromStdString(toString(mode))));
+    auto *row = new QFrame;
+    row->setObjectName(QStringLiteral("layoutModeRow"));
+    row->setProperty("mode", QString::fromStdString(toString(mode)));
     row->setFixedHeight(RemoteLayoutButton::kItemHeight);
+    // The menu draws no hover for rows of their own: the row does.
+    row->setAttribute(Qt::WA_Hover);
+    row->setStyleSheet(QStringLiteral("#layoutModeRow:hover { background: palette(alternate-base); }"));
     auto *layout = new QHBoxLayout(row);
     layout->setContentsMargins(16, 0, 16, 0);
     layout->setSpacing(RemoteLayoutButton::kItemGap);
