@@ -120,13 +120,12 @@ TEST_F(RemoteSplitWindow, PanesOfDisplaysOneAndTwoStreamZeroOneAndTwoEachFromIts
     EXPECT_EQ(*session.textureModel().leasedDisplays(), (std::set<int>{0, 1, 2}));
     EXPECT_EQ(paneTitle(second->props().target, std::nullopt), kPeer + " · 모니터 3");
 
+    // The frame each display sent before the lease came as the session's one decoded image.
     const std::string sid = sessionOf(*screen, kPeer);
     ASSERT_TRUE(pumpUntil([&] {
         core::control::peerFrames(sid);
-        return first->video() && second->video() && !first->video()->frame().isNull() && !second->video()->frame().isNull();
+        return first->video() && second->video() && first->video()->showsTexture() && second->video()->showsTexture();
     }));
-    EXPECT_TRUE(first->video()->showsTexture());
-    EXPECT_TRUE(second->video()->showsTexture());
     EXPECT_EQ(first->video()->frame().size(), QSize(1280, 720));
     EXPECT_EQ(second->video()->frame().size(), QSize(1024, 768));
 
@@ -554,6 +553,33 @@ TEST_F(RemoteSplitWindow, HeadersAndTabsAreDraggedOntoEmptyPanes) {
     EXPECT_EQ(layout.activeIndex(), 2);
     ASSERT_TRUE(workspace.selectedPeer());
     EXPECT_EQ(*workspace.selectedPeer(), kPeer) << "the active pane's session is the selected tab";
+}
+
+// A session that waits for its first image again shows its own page over the first pane
+// that holds it, below the pane's header; its other panes show their own status.
+TEST_F(RemoteSplitWindow, ASessionWaitingForItsImageShowsItsPageOverItsFirstPane) {
+    RemoteTabPage *screen = open(Json{{"displays", displays({{1920, 1080}, {1280, 720}})}});
+    ASSERT_NE(screen, nullptr);
+    RemoteWorkspace &workspace = *screen->workspace();
+    workspace.changeMode(RemoteLayoutMode::sideBySide);
+    workspace.arrange(true);
+    RemoteSplitPane *first = workspace.pane(0);
+    RemoteSplitPane *second = workspace.pane(1);
+    ASSERT_TRUE(pumpUntil([&] { return first->ready() && second->ready(); }));
+    EXPECT_FALSE(workspace.pages().isShown(kPeer)) << "ready panes show video, not the page";
+
+    RemotePage &page = *screen->pageOf(kPeer);
+    page.ffi().ffiModel().waitForFirstImage().setValue(true);
+    ASSERT_TRUE(pumpUntil([&] { return workspace.pages().isShown(kPeer); }));
+    const QRect pane = first->geometry();
+    const QRect shown(page.parentWidget()->mapTo(&workspace, QPoint()), page.parentWidget()->size());
+    EXPECT_EQ(shown, QRect(pane.left() + 2, pane.top() + 34, pane.width() - 4, pane.height() - 36));
+    EXPECT_EQ(second->statusText(), pane_text::kReconnect);
+    EXPECT_FALSE(second->ready());
+
+    page.ffi().ffiModel().waitForFirstImage().setValue(false);
+    ASSERT_TRUE(pumpUntil([&] { return !workspace.pages().isShown(kPeer); }));
+    EXPECT_TRUE(pumpUntil([&] { return second->video() != nullptr; }));
 }
 
 }  // namespace

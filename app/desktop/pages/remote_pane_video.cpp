@@ -157,11 +157,11 @@ void RemotePaneVideo::layoutGeometry() {
     std::optional<LayoutRect> remote;
     if (session && m_pane.props().target) remote = paneRemoteRect(session->ffiModel().peerInfo(), m_pane.props().target->display);
     if (!remote) {
-        m_pane.setGeometryModel(std::nullopt);
+        m_pane.setPaneGeometry(std::nullopt);
         return;
     }
     const LayoutRect viewport{0, 0, double(width()), double(height())};
-    m_pane.setGeometryModel(RemotePaneGeometry(*remote, m_pane.pan(), viewport, m_pane.zoom()));
+    m_pane.setPaneGeometry(RemotePaneGeometry(*remote, m_pane.pan(), viewport, m_pane.zoom()));
 }
 
 void RemotePaneVideo::resizeEvent(QResizeEvent *event) {
@@ -172,7 +172,7 @@ void RemotePaneVideo::resizeEvent(QResizeEvent *event) {
 void RemotePaneVideo::paintEvent(QPaintEvent *) {
     QPainter painter(this);
     painter.fillRect(rect(), QColor::fromRgba(kBackground));
-    const auto &geometry = m_pane.geometry();
+    const auto &geometry = m_pane.paneGeometry();
     const QImage shown = frame();
     if (geometry && !shown.isNull()) {
         painter.setRenderHint(QPainter::SmoothPixmapTransform);

@@ -124,8 +124,8 @@ public:
     void setZoom(double zoom) { m_zoom = zoom; }
     LayoutPoint pan() const { return m_pan; }
     void setPan(LayoutPoint pan) { m_pan = pan; }
-    const std::optional<RemotePaneGeometry> &geometry() const { return m_geometry; }
-    void setGeometryModel(std::optional<RemotePaneGeometry> geometry) { m_geometry = std::move(geometry); }
+    const std::optional<RemotePaneGeometry> &paneGeometry() const { return m_geometry; }
+    void setPaneGeometry(std::optional<RemotePaneGeometry> geometry) { m_geometry = std::move(geometry); }
     bool hovered() const { return m_hovered; }
     void setHovered(bool hovered) { m_hovered = hovered; }
 
