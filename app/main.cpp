@@ -76,6 +76,7 @@ QCoro::Task<StartedWindow> harbinetMain(QStringList args, StartupHost startup) {
     PlatformFFI &hub = startup.hub ? *startup.hub : platformFFI();
     const HostBinding host = startup.host ? **startup.host : HostBinding::fromProcess();
     auto *w = new WindowContext(hub, host, thisWindowId().value_or(0), startup.timers);
+    w->nowMs = std::move(startup.nowMs);
     w->state.setWindowId(static_cast<int>(thisWindowId().value_or(0)));
     switch (launch.form) {
     case LaunchForm::session:

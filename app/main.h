@@ -40,6 +40,7 @@ struct StartupHost {
     std::function<QString(const char *)> environment;  // null: the process environment
     QString executablePath;                             // empty: the running executable
     UiTimers *timers = nullptr;                         // null: the window's Qt timers
+    std::function<qint64()> nowMs{};                    // null: the system's clock
 };
 
 // What start-up made; both null when the form starts no window.

@@ -164,6 +164,7 @@ SessionContext WindowContext::sessionContext() {
     c.registry = &registry;
     c.window = &sessionWindow;
     c.timers = &timers;
+    c.nowMs = nowMs;
     c.translate = ui.translate;
     c.pixelbufferRenderer = &pixelbuffers;
     c.windows = &windows;

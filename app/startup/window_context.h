@@ -113,6 +113,8 @@ public:
     PixelbufferRenderer pixelbuffers;
     // The custom and built-in mouse cursors every session of the window shares.
     WindowCursors cursors;
+    // The clock of the window's sessions; null: the system's (tests drive their own).
+    std::function<qint64()> nowMs{};
     // Read at every key sent; tests put in the lock state they need.
     std::function<KeyboardLocks()> keyboardLocks = readKeyboardLocks;
     // What the session dialogs use of this window: option helpers, the account server's

@@ -36,11 +36,19 @@ StartedWindow StartupHarness::start(const QStringList &args, QString executableP
     end();
     m_hub = std::make_unique<PlatformFFI>(testHubHost());
     HostBinding *binding = &m_binding;
-    m_started = await(harbinetMain(args, StartupHost{m_hub.get(), binding, {}, std::move(executablePath), m_timers.get()}));
+    std::function<qint64()> clock;
+    if (m_fakeClock) clock = [timers = m_timers.get()] { return timers->now(); };
+    m_started = await(harbinetMain(
+        args, StartupHost{m_hub.get(), binding, {}, std::move(executablePath), m_timers.get(), std::move(clock)}));
     return m_started;
 }
 
 FakeUiTimers &StartupHarness::useFakeTimers() {
     if (!m_timers) m_timers = std::make_unique<FakeUiTimers>();
     return *m_timers;
+}
+
+FakeUiTimers &StartupHarness::useFakeClock() {
+    m_fakeClock = true;
+    return useFakeTimers();
 }

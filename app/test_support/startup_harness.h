@@ -33,6 +33,8 @@ public:
     // The windows started from now on take their timers from these, which the test
     // advances by hand; made on the first call.
     FakeUiTimers &useFakeTimers();
+    // The same, and the windows' sessions read the time from their clock.
+    FakeUiTimers &useFakeClock();
 
     host::HostRuntime &host() { return *m_host; }
     HostBinding binding() const { return m_binding; }
@@ -48,5 +50,6 @@ private:
     std::unique_ptr<PlatformFFI> m_hub;
     // Outlives every window that uses them: a window's teardown may still make a timer.
     std::unique_ptr<FakeUiTimers> m_timers;
+    bool m_fakeClock = false;
     StartedWindow m_started;
 };

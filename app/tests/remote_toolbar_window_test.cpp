@@ -1,7 +1,9 @@
 // The remote toolbar as a remote window started through App's entry carries it: over the
 // session's page, with menus built from the session at every opening whose entries reach
-// the core, and the OS password entry opening its dialog in the session's dialog layer.
+// the core, and the OS password entry opening its dialog in the session's dialog layer,
+// which a privacy-mode switch keeps open through the first image for 3 s.
 #include "app/common/translation.h"
+#include "app/common/views/overlay.h"
 #include "app/common/views/overlay_dialog_manager.h"
 #include "app/common/views/session_window_ui.h"
 #include "app/desktop/pages/remote_page.h"
@@ -11,13 +13,19 @@
 #include "app/models/session/canvas_model.h"
 #include "app/models/session/screen_placement.h"
 #include "app/models/state_model.h"
+#include "app/models/toolbar/toolbar_menus.h"
+#include "app/startup/window_context.h"
 #include "app/test_support/event_pump.h"
 #include "app/test_support/startup_harness.h"
 #include "platform/core/control.h"
+#include "platform/core/stand_in.h"
 
 #include <QAction>
+#include <QPointer>
 #include <QTimer>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -34,13 +42,16 @@ int callCount(const std::string &operation) {
     return static_cast<int>(std::ranges::count(ops, operation));
 }
 
+// The remote page of a remote window started for the peer; null when none was made.
+RemotePage *openRemotePage(StartupHarness &harness) {
+    const StartedWindow started = harness.start({"multi_window", "2", R"({"type":1,"id":"123456789"})"});
+    auto *screen = started.root ? dynamic_cast<RemoteTabPage *>(started.root->findChild<QWidget *>("DesktopRemoteScreen")) : nullptr;
+    return screen ? screen->pageOf(kPeer) : nullptr;
+}
+
 TEST(RemoteToolbarWindow, ThePageCarriesTheToolbarWhoseMenusReachTheCore) {
     StartupHarness harness;
-    const StartedWindow started = harness.start({"multi_window", "2", R"({"type":1,"id":"123456789"})"});
-    ASSERT_NE(started.root, nullptr);
-    auto *screen = dynamic_cast<RemoteTabPage *>(started.root->findChild<QWidget *>("DesktopRemoteScreen"));
-    ASSERT_NE(screen, nullptr);
-    RemotePage *page = screen->pageOf(kPeer);
+    RemotePage *page = openRemotePage(harness);
     ASSERT_NE(page, nullptr);
     auto *bar = page->findChild<RemoteToolbar *>(QStringLiteral("RemoteToolbar"));
     ASSERT_NE(bar, nullptr);
@@ -238,6 +249,91 @@ TEST_F(ToolbarWindow, TheMonitorRowAndTheInputSourcesReachTheCore) {
     ASSERT_TRUE(pumpUntil([] { return callCount("main_set_input_source") == 1; }));
     ASSERT_TRUE(pumpUntil([&] { return bundle.context().state->getInputSource() == StateGlobal::kInputSourceUi; }));
     EXPECT_TRUE(actionOf(opened(QStringLiteral("Keyboard Settings")), "Input source 2")->isChecked());
+}
+
+// A privacy-mode switch from the toolbar: the first image within 3 s of it leaves the
+// session's open dialog on screen, in the layer that then holds the dialogs; later it is
+// closed as the connected page renders its dialogs afresh. Leaving the connected state
+// keeps the dialog in the layer that takes over.
+TEST(RemoteToolbarWindow, TheFirstImageWithinThreeSecondsOfAPrivacySwitchKeepsTheOpenDialogs) {
+    StartupHarness harness;
+    FakeUiTimers &clock = harness.useFakeClock();
+    core::control::reset();
+    core::control::resetAnswers();
+    core::control::addSimulatedPeer(kPeer.toStdString(), {{"features", {{"privacy_mode", true}}}});
+    RemotePage *page = openRemotePage(harness);
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return page->state() == RemotePageState::connected && page->toolbarState().initialised.value(); }));
+    auto *bar = page->findChild<RemoteToolbar *>(QStringLiteral("RemoteToolbar"));
+    ASSERT_NE(bar, nullptr);
+    ToolbarButton *display = bar->button(QStringLiteral("Display Settings"));
+    ToolbarButton *controls = bar->button(QStringLiteral("Control Actions"));
+    ASSERT_TRUE(display && controls);
+    OverlayDialogManager &dialogs = static_cast<OverlaySessionDialogs &>(page->ffi().dialogManager()).manager();
+    FfiModel &model = page->ffi().ffiModel();
+    const auto layerName = [&] { return page->dialogLayer() ? page->dialogLayer()->objectName() : QString(); };
+    const auto privacyToggles = [] {
+        return std::ranges::count_if(core::control::journal(), [](const core::control::Call &call) {
+            return call.operation == "session_toggle_option" && call.args.at(1) == "privacy-mode";
+        });
+    };
+
+    struct Case {
+        const char *name;
+        int imageAfterSwitchMs;
+        bool kept;
+    };
+    const Case cases[] = {{"at once", 0, true}, {"at 3 s", 3000, true}, {"after 3 s", 3001, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // A dialog of the session: the OS password entry's, in the connected layer.
+        await(controls->menu()->rebuild());
+        QAction *password = actionOf(*controls->menu(), "OS Password");
+        ASSERT_NE(password, nullptr);
+        password->trigger();
+        ASSERT_TRUE(pumpUntil([&] { return dialogs.tags().size() == 1; }));
+        auto *connected = qobject_cast<BlockableOverlay *>(page->dialogLayer());
+        ASSERT_NE(connected, nullptr);
+        const QPointer<QWidget> dialog = connected->overlay().entries().last();
+        ASSERT_TRUE(dialog);
+        ASSERT_TRUE(pumpUntil([&] { return dialog->isVisible(); })) << "the layer shows once it holds the dialog";
+
+        await(display->menu()->rebuild());
+        QAction *privacy = actionOf(*display->menu(), "Privacy mode");
+        ASSERT_NE(privacy, nullptr);
+        const auto toggles = privacyToggles();
+        privacy->trigger();
+        ASSERT_TRUE(pumpUntil([&] {
+            return PrivacyModeToggleTime::of(harness.context()->registry, clock.now()).lastMs() == clock.now();
+        }));
+        EXPECT_EQ(privacyToggles(), toggles + 1);
+
+        // The peer's video restarts: the first image is awaited again.
+        model.waitForFirstImage().setValue(true);
+        ASSERT_EQ(layerName(), "RemoteWaitingLayer");
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ASSERT_TRUE(dialog) << "the rebuilt layers keep the open dialog";
+        EXPECT_TRUE(page->dialogLayer()->isAncestorOf(dialog));
+        EXPECT_TRUE(dialog->isVisible());
+
+        clock.advance(c.imageAfterSwitchMs);
+        model.waitForFirstImage().setValue(false);
+        ASSERT_EQ(layerName(), "RemoteDialogLayer");
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(dialogs.tags().size(), c.kept ? 1 : 0);
+        if (c.kept) {
+            ASSERT_TRUE(dialog);
+            EXPECT_TRUE(page->dialogLayer()->isAncestorOf(dialog));
+            EXPECT_TRUE(pumpUntil([&] { return dialog->isVisible(); })) << "the layer shows while it holds the dialog";
+        } else {
+            EXPECT_TRUE(!dialog || dialog->isHidden());
+        }
+        dialogs.dismissAll();
+        ASSERT_TRUE(pumpUntil([&] { return !page->dialogLayer()->isVisible(); }));
+        // The next switch comes long after this one.
+        clock.advance(PrivacyModeToggleTime::kHourMs);
+    }
+    core::control::resetAnswers();
 }
 
 }  // namespace

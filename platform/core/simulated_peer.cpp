@@ -162,7 +162,7 @@ std::vector<json> greeting(const Session &session, const json &d, const std::str
              {"sas_enabled", false},
              {"displays", displayList(session).dump()},
              {"current_display", "0"},
-             {"features", json::object().dump()},
+             {"features", (d.contains("features") && d["features"].is_object() ? d["features"] : json::object()).dump()},
              {"resolutions", json::array().dump()},
              {"platform_additions", json::object().dump()}},
         json{{"name", "connection_ready"}, {"secure", "true"}, {"direct", "true"}, {"stream_type", ""}},

@@ -4,7 +4,8 @@
 // through the RGBA buffer or the pixel-buffer texture App registered. It leaves out
 // video coding, audio, clipboard, files and everything a peer does with the input it
 // gets: input calls are only kept for tests to read. In tests it moves only when
-// stepped; a description with "clock": "own" makes it send frames at its own rate.
+// stepped; a description with "clock": "own" makes it send frames at its own rate, and
+// one with "features" (an object) offers those features in its peer information.
 #pragma once
 
 #include <cstdint>

@@ -174,16 +174,18 @@ DialogFuture OverlayDialogManager::show(Builder builder, DialogShowOptions optio
     auto *mask = new DialogMask(maskColor, options.clickMaskDismiss, [closeFn] { closeFn(std::nullopt); });
     // The mask owns this function, so it may hold the mask itself; the set-state function
     // handed out can outlive it and checks.
-    mask->setBuild([mask, builder = std::move(builder), closeFn, overlay = QPointer<Overlay>(overlay)] {
-        if (!overlay) return;
+    // The dialog's overlay may change while it is open (moveDialogs): the build reads it.
+    dialog->m_overlay = overlay;
+    mask->setBuild([mask, builder = std::move(builder), closeFn, weak] {
+        const auto alive = weak.lock();
+        if (!alive || !alive->m_overlay) return;
         const QPointer<DialogMask> guard(mask);
         const SetState setState = [guard] {
             if (guard) guard->rebuild();
         };
-        mask->setView(builder(setState, closeFn, overlay->host()));
+        mask->setView(builder(setState, closeFn, alive->m_overlay->host()));
     });
     mask->rebuild();
-    dialog->m_overlay = overlay;
     dialog->m_entry = mask;
     overlay->insert(mask);
 
@@ -260,6 +262,15 @@ void OverlayDialogManager::dismissAll() {
         if (m_ui.backActions) m_ui.backActions->remove(entry.tag);
     }
     updateDialogOpen();
+}
+
+void OverlayDialogManager::moveDialogs(Overlay &from, Overlay &to) {
+    for (const Entry &entry : m_openDialogs) {
+        Dialog &dialog = *entry.dialog;
+        if (dialog.m_overlay != &from || !dialog.m_entry) continue;
+        from.moveEntry(dialog.m_entry, to);
+        dialog.m_overlay = &to;
+    }
 }
 
 bool OverlayDialogManager::existing(const QString &tag) const {

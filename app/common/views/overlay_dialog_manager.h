@@ -116,6 +116,9 @@ public:
     QString showLoading(const QString &text, std::function<void()> onCancel = {});
     void dismissByTag(const QString &tag);
     void dismissAll();
+    // The open dialogs shown in `from` go on in `to`, above what it holds, in the order
+    // they were shown: a page that rebuilds the layer hosting its dialogs keeps them.
+    void moveDialogs(Overlay &from, Overlay &to);
     bool existing(const QString &tag) const;
     // True exactly while a dialog is open; the remote views watch it.
     const ReactiveBool &dialogOpen() const { return m_dialogOpen; }

@@ -40,6 +40,14 @@ void Overlay::forget(QWidget *entry) {
     if (const QPointer<QWidget> gone = take(entry)) gone->deleteLater();
 }
 
+void Overlay::moveEntry(QWidget *entry, Overlay &target) {
+    const auto it = std::ranges::find_if(m_entries, [entry](const auto &e) { return e.first.data() == entry; });
+    if (it == m_entries.end() || !entry) return;
+    const OverlayPlacement placement = it->second;
+    m_entries.erase(it);
+    target.insert(entry, placement);
+}
+
 QList<QWidget *> Overlay::entries() const {
     QList<QWidget *> list;
     for (const auto &[entry, placement] : m_entries)

@@ -34,6 +34,8 @@ public:
     void remove(QWidget *entry);
     // The same without hiding: for a window being torn down, whose widgets may be half gone.
     void forget(QWidget *entry);
+    // Moves one of this overlay's entries to the top of `target`, with its placement.
+    void moveEntry(QWidget *entry, Overlay &target);
     // The entries from bottom to top.
     QList<QWidget *> entries() const;
 

@@ -408,13 +408,16 @@ void RemotePage::followMobileActions(RemotePageState now) {
 }
 
 bool RemotePage::rendersDialogsAfresh() {
-    if (!isViewCameraPage()) return !m_args.isWorkspaceVisible || m_args.isWorkspaceVisible();
     // Dialogs opened by a privacy-mode switch a moment ago stay on screen.
     const qint64 now = toolbar::nowMs(*m_ffi);
-    return now - PrivacyModeToggleTime::of(m_registry, now).lastMs() > kPrivacyModeSettleMs;
+    const bool settled = now - PrivacyModeToggleTime::of(m_registry, now).lastMs() > kPrivacyModeSettleMs;
+    if (isViewCameraPage()) return settled;
+    return settled && (!m_args.isWorkspaceVisible || m_args.isWorkspaceVisible());
 }
 
 void RemotePage::rebuildLayers() {
+    // The dialogs still open go on in the new layer: only a renewed state closes them.
+    const QPointer<Overlay> previous = m_blockable->key().overlay();
     for (QPointer<BlockableOverlay> *layer : {&m_waitingLayer, &m_connectingBlocker, &m_connectedLayer}) {
         if (*layer) (*layer)->deleteLater();
         *layer = nullptr;
@@ -440,6 +443,8 @@ void RemotePage::rebuildLayers() {
         break;
     }
     m_blockable->key().mount(&host->overlay());
+    OverlayDialogManager *dialogs = overlayDialogs(*m_ffi);
+    if (previous && dialogs) dialogs->moveDialogs(*previous, host->overlay());
     restack();
 }
 
