@@ -37,6 +37,7 @@ QWidget *homePage(WindowContext &w) {
     content.ui = &w.ui;
     content.helpers = &w.helpers;
     content.state = &w.state;
+    content.windows = &w.windows;
     if (w.account) content.login = w.account->login;
     content.connect = [&w](QString peerId, ConnectRequest request) {
         auto connecting = [](WindowContext *ctx, QString id, ConnectRequest r) -> QCoro::Task<> {

@@ -9,6 +9,7 @@
 #include "app/desktop/pages/connection_page.h"
 #include "app/desktop/pages/desktop_home_page.h"
 #include "app/desktop/views/material_mod_popup_menu.h"
+#include "app/models/state_model.h"
 #include "app/startup/window_context.h"
 #include "app/test_support/event_pump.h"
 #include "app/test_support/main_window_account.h"
@@ -295,6 +296,29 @@ TEST_F(HomeWindow, TheCoreHearsOfTheMainWindowClosing) {
     close.ignore();  // the host, not Qt, ends the main window
     QApplication::sendEvent(root, &close);
     ASSERT_TRUE(pumpUntil([&] { return !callsOf("main_on_main_window_close", mark).empty(); }));
+}
+
+// The frame's own events: full screen leaves no edge to drag, nor does a maximised frame
+// when full screen ends; minimising is remembered until the frame comes back.
+TEST_F(HomeWindow, TheConnectionPageFollowsTheFramesEvents) {
+    ASSERT_NE(start(), nullptr);
+    WindowContext &w = *harness.context();
+    const double edge = StateGlobal::kResizeEdgeSize;
+    const struct {
+        const char *event;
+        double edge;
+        bool minimized;
+    } steps[] = {
+        {"minimize", edge, true},         {"restore", edge, false},           {"minimize", edge, true},
+        {"enter-full-screen", 0, true},   {"leave-full-screen", edge, true},  {"maximize", 0, false},
+        {"enter-full-screen", 0, false},  {"leave-full-screen", 0, false},    {"move", 0, false},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.event);
+        emit w.windows.windowEvent(QString::fromLatin1(step.event));
+        EXPECT_EQ(w.state.resizeEdgeSize().value(), step.edge);
+        EXPECT_EQ(page->windowMinimized(), step.minimized);
+    }
 }
 
 TEST_F(HomeWindow, APasswordRenewedWhileShownArrivesHidden) {

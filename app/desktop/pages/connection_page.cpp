@@ -12,6 +12,8 @@
 #include "app/desktop/views/titled_view.h"
 #include "app/generated_bridge/bridge_generated.h"
 #include "app/models/dependency_registry.h"
+#include "app/models/state_model.h"
+#include "app/utils/platform_channel.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -237,6 +239,20 @@ ConnectionPage::ConnectionPage(ConnectionPageDeps deps, bool isAgentMode, std::f
             auto shown = showLastRemoteId();
             Q_UNUSED(shown);
         });
+    }
+    if (m_deps.windows) connect(m_deps.windows, &DesktopMultiWindow::windowEvent, this, &ConnectionPage::onWindowEvent);
+}
+
+void ConnectionPage::onWindowEvent(const QString &event) {
+    if (event == QLatin1String("enter-full-screen") || event == QLatin1String("leave-full-screen")) {
+        if (!m_deps.state) return;
+        // A full-screen or maximised frame has no edge to drag.
+        const bool edgeless = event == QLatin1String("enter-full-screen") || m_deps.state->maximized().value();
+        m_deps.state->resizeEdgeSize().setValue(edgeless ? 0 : StateGlobal::kResizeEdgeSize);
+    } else if (event == QLatin1String("minimize")) {
+        m_windowMinimized = true;
+    } else if (event == QLatin1String("maximize") || event == QLatin1String("restore")) {
+        m_windowMinimized = false;
     }
 }
 

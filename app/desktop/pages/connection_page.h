@@ -18,6 +18,7 @@
 #include <optional>
 
 class DependencyRegistry;
+class DesktopMultiWindow;
 class IDTextEditingController;
 class PopupMenuRoute;
 class QLabel;
@@ -25,6 +26,7 @@ class QLineEdit;
 class QListWidget;
 class QPushButton;
 class QToolButton;
+class StateGlobal;
 class UserModel;
 namespace bridge {
 class HarbinetImpl;
@@ -59,6 +61,10 @@ struct ConnectionPageDeps {
     std::function<QWidget *(QWidget *parent, bool isAgentMode, std::function<void()> settingsAction)> makePeerTabs{};
     std::function<QWidget *(QWidget *parent)> makeStatusBar{};
     bool outgoingOnly = false;
+    // The window's frame events and its shared state; without them the page ignores the
+    // frame's minimising and full screen.
+    DesktopMultiWindow *windows = nullptr;
+    StateGlobal *state = nullptr;
 };
 
 // One suggestion: the peer's platform block, its alias or ID with its online dot, its
@@ -101,6 +107,7 @@ public:
     AllPeersLoader &loader() { return *m_loader; }
     bool moreMenuOpen() const { return m_moreMenuOpen.value(); }
     QString remoteId() const;
+    bool windowMinimized() const { return m_windowMinimized; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -115,6 +122,7 @@ private:
     // With `rows` the suggestions, else the spinner while nothing is loaded.
     void placeList(bool rows);
     QCoro::Task<> showLastRemoteId();
+    void onWindowEvent(const QString &event);
 
     ConnectionPageDeps m_deps;
     bool m_agentMode;
@@ -133,4 +141,5 @@ private:
     bool m_userFocused = false;
     QPointer<QWidget> m_watchedWindow;
     ReactiveBool m_moreMenuOpen{false};
+    bool m_windowMinimized = false;
 };

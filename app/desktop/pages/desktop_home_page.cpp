@@ -219,7 +219,9 @@ void DesktopHomePage::buildContent() {
                             .tagColor = m_content.tagColor,
                             .makePeerTabs = m_content.makePeerTabs,
                             .makeStatusBar = {},
-                            .outgoingOnly = outgoingOnly};
+                            .outgoingOnly = outgoingOnly,
+                            .windows = m_content.windows,
+                            .state = m_content.state};
     deps.makeStatusBar = [this, website = m_content.website](QWidget *parent) -> QWidget * {
         return new OnlineStatusWidget(*m_content.ui,
                                       OnlineStatusDeps{m_content.ffi, m_content.helpers, m_content.state, &m_registry,

@@ -36,6 +36,7 @@ class QLineEdit;
 class QVBoxLayout;
 class ServerIdentity;
 class StateGlobal;
+class DesktopMultiWindow;
 class UiTimer;
 namespace bridge {
 class HarbinetImpl;
@@ -62,6 +63,8 @@ struct HomePageContent {
     const WindowUi *ui = nullptr;
     CommonHelpers *helpers = nullptr;
     StateGlobal *state = nullptr;
+    // The window's frame events, for the connection page.
+    DesktopMultiWindow *windows = nullptr;
     LoginContext login{};
     // The window's shared connect.
     std::function<void(QString peerId, ConnectRequest request)> connect{};
