@@ -65,6 +65,9 @@ PeerViewsContext *peerViewsOf(WindowContext &w) {
         menus->editAbTag = [own](QStringList tags, std::function<QCoro::Task<>(QStringList)> onSubmit) {
             editAbTagDialog(*own, std::move(tags), std::move(onSubmit));
         };
+        menus->deleteConfirm = [own](QString title, std::function<QCoro::Task<bool>()> onConfirm) {
+            deleteConfirmDialog(*own, std::move(onConfirm), std::move(title));
+        };
     }
     c.launchedForAgent = [] { return hasAgentIdInFilename(); };
     c.treeView = [window = &w](QWidget *parent) { return makePeerTreeView(*window, parent); };

@@ -74,24 +74,6 @@ void attachFavorites(WindowContext &w, WindowAccount &account) {
     QObject::connect(&account.user->accountPkid, &ReactiveBase::changed, loader, reload);
 }
 
-namespace {
-
-// The confirmation of a deletion: the question, "Cancel" and "OK".
-void confirmDelete(OverlayDialogManager &dialogs, QString title, std::function<QCoro::Task<>()> onConfirm) {
-    const WindowUi &ui = dialogs.ui();
-    msgBoxCommon(
-        dialogs, title, [] { return new QWidget; },
-        [&ui, onConfirm](OverlayDialogManager::Close close) {
-            return QList<QWidget *>{dialogButton(ui, QStringLiteral("Cancel"), [close] { close(std::nullopt); }, {.isOutline = true}),
-                                    dialogButton(ui, QStringLiteral("OK"), [close, onConfirm] {
-                                        close(std::nullopt);
-                                        onConfirm();
-                                    })};
-        });
-}
-
-}  // namespace
-
 void attachPeerMenus(WindowContext &w, WindowAccount &account, FFI &global) {
     auto requests = std::make_shared<UserAccountRequests>(w.accountNet, QPointer<UserModel>(account.user.get()));
     account.devices = std::make_unique<DeviceRegisterService>(requests);
@@ -120,9 +102,6 @@ void attachPeerMenus(WindowContext &w, WindowAccount &account, FFI &global) {
         return bundle && bundle->peerTabModel() ? bundle->peerTabModel()->currentTab() : 0;
     };
     s->rename = [&w](QString oldName, std::function<void(QString)> submit) { renameDialog(w.dialogs, oldName, std::move(submit)); };
-    s->deleteConfirm = [&w](QString title, std::function<QCoro::Task<>()> onConfirm) {
-        confirmDelete(w.dialogs, std::move(title), std::move(onConfirm));
-    };
     account.peerMenus = std::move(s);
 }
 

@@ -126,8 +126,9 @@ QCoro::Task<> forgetPassword(PeerMenuServices &s, Peer peer, PeerTabIndex tab) {
     else if (tab == PeerTabIndex::ab) s.errorToast(tr(s, "Failed"));
 }
 
-// The deletion by list, reporting success only when every step said so.
-QCoro::Task<> deleteConfirmed(PeerMenuServices &s, Peer peer, PeerTabIndex tab) {
+// The deletion by list, reporting success only when every step said so; a failure
+// answers false so the question stays open for another try.
+QCoro::Task<bool> deleteConfirmed(PeerMenuServices &s, Peer peer, PeerTabIndex tab) {
     bool done = false;
     switch (tab) {
     case PeerTabIndex::recent: {
@@ -153,20 +154,24 @@ QCoro::Task<> deleteConfirmed(PeerMenuServices &s, Peer peer, PeerTabIndex tab) 
         if (s.ab) {
             QStringList ids;
             ids.append(peer.id);
-            if (co_await s.ab->deletePeers(ids)) ok(s);
+            if (co_await s.ab->deletePeers(ids)) {
+                ok(s);
+                co_return true;
+            }
         }
-        co_return;
-    case PeerTabIndex::group: co_return;
+        co_return false;
+    case PeerTabIndex::group: co_return true;
     }
     if (done) ok(s);
     else failed(s);
+    co_return done;
 }
 
 void askDelete(PeerMenuServices &s, const Peer &peer, PeerTabIndex tab) {
     if (!s.deleteConfirm) return;
     const QString shown = peer.alias.isEmpty() ? formatID(peer.id) : peer.alias;
     s.deleteConfirm(tr(s, "Delete") + QStringLiteral(" \"") + shown + QStringLiteral("\"?"),
-                    [&s, peer, tab]() -> QCoro::Task<> { co_await deleteConfirmed(s, peer, tab); });
+                    [&s, peer, tab]() -> QCoro::Task<bool> { co_return co_await deleteConfirmed(s, peer, tab); });
 }
 
 void connectionEntries(PeerMenuServices &s, const Peer &peer, PeerTabIndex tab, PeerMenuEntries &into) {

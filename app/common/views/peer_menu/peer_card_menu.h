@@ -64,9 +64,10 @@ struct PeerMenuServices {
     // Set by the tree view while it exists: reloads its devices after one was removed.
     std::function<void()> reloadMyDevices;
     // The dialogs of the peer views: rename (old name, submit), delete confirmation
-    // (title, on confirm), add peers to a book, edit a peer's tags (tags, on submit).
+    // (title, on confirm: false keeps the question open), add peers to a book, edit a
+    // peer's tags (tags, on submit).
     std::function<void(QString oldName, std::function<void(QString)> submit)> rename;
-    std::function<void(QString title, std::function<QCoro::Task<>()> onConfirm)> deleteConfirm;
+    std::function<void(QString title, std::function<QCoro::Task<bool>()> onConfirm)> deleteConfirm;
     std::function<void(std::vector<Peer> peers)> addPeersToAb;
     std::function<void(QStringList tags, std::function<QCoro::Task<>(QStringList)> onSubmit)> editAbTag;
 };

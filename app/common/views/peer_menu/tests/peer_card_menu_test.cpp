@@ -56,7 +56,7 @@ protected:
             connected.push_back({id, request});
             co_return;
         };
-        services.deleteConfirm = [this](QString title, std::function<QCoro::Task<>()> confirm) {
+        services.deleteConfirm = [this](QString title, std::function<QCoro::Task<bool>()> confirm) {
             asked.append(title);
             confirmations.push_back(std::move(confirm));
         };
@@ -94,7 +94,7 @@ protected:
     PeerMenuServices services;
     std::vector<std::pair<QString, ConnectRequest>> connected;
     QStringList asked;
-    std::vector<std::function<QCoro::Task<>()>> confirmations;
+    std::vector<std::function<QCoro::Task<bool>()>> confirmations;
 };
 
 Peer peerOf(const char *id, const char *alias, const char *platform) {

@@ -10,8 +10,11 @@
 #include "app/test_support/startup_harness.h"
 #include "platform/core/control.h"
 
+#include <QMenu>
+#include <QPushButton>
 #include <QTabBar>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -24,29 +27,92 @@ bool called(const std::string &operation, const std::string &firstArgument = {})
     return false;
 }
 
-TEST(PeerTabsWindow, TheHomeShowsTheThreeTabsAndDiscoveredListsTheLocalNetwork) {
-    StartupHarness harness;
+PeerCard *cardOf(QWidget *page, const QString &id) {
+    for (PeerCard *card : page->findChildren<PeerCard *>())
+        if (card->peer().id == id) return card;
+    return nullptr;
+}
+
+// The running window's home page switched to Discovered, once the stand-in's peer shows.
+PeerTabPage *openDiscovered(StartupHarness &harness) {
     QWidget *root = harness.start({}).root;
-    ASSERT_NE(root, nullptr);
+    if (!root) return nullptr;
     auto *page = root->findChild<PeerTabPage *>();
-    ASSERT_NE(page, nullptr);
-    ASSERT_EQ(page->tabBar()->count(), 3);
+    if (!page) return nullptr;
     int discovered = -1;
     for (int i = 0; i < page->tabBar()->count(); ++i)
         if (page->tabBar()->tabData(i).toInt() == PeerTabModel::kDiscoveredTab) discovered = i;
-    ASSERT_GE(discovered, 0);
+    if (discovered < 0) return nullptr;
     QTest::mouseClick(page->tabBar(), Qt::LeftButton, {}, page->tabBar()->tabRect(discovered).center());
     PeerTabModel &tabs = *harness.context()->globalFFI()->peerTabModel();
-    ASSERT_TRUE(pumpUntil([&] { return tabs.currentTab() == PeerTabModel::kDiscoveredTab; }));
-    ASSERT_TRUE(pumpUntil([&] {
-        for (PeerCard *card : page->findChildren<PeerCard *>())
-            if (card->peer().id == QStringLiteral("987654321")) return true;
-        return false;
-    })) << "the stand-in's lan-mac";
+    if (!pumpUntil([&] { return tabs.currentTab() == PeerTabModel::kDiscoveredTab; })) return nullptr;
+    if (!pumpUntil([&] { return cardOf(page, QStringLiteral("987654321")) != nullptr; })) return nullptr;
+    return page;
+}
+
+int timesCalled(const std::string &operation) {
+    int times = 0;
+    for (const auto &call : core::control::journal()) times += call.operation == operation ? 1 : 0;
+    return times;
+}
+
+QPushButton *buttonOf(QWidget *dialog, const QString &text) {
+    for (QPushButton *button : dialog->findChildren<QPushButton *>())
+        if (button->text() == text) return button;
+    return nullptr;
+}
+
+TEST(PeerTabsWindow, TheHomeShowsTheThreeTabsAndDiscoveredListsTheLocalNetwork) {
+    StartupHarness harness;
+    PeerTabPage *page = openDiscovered(harness);
+    ASSERT_NE(page, nullptr) << "the stand-in's lan-mac on the Discovered tab";
+    ASSERT_EQ(page->tabBar()->count(), 3);
     EXPECT_TRUE(called("main_load_lan_peers"));
     EXPECT_TRUE(called("main_discover"));
     EXPECT_TRUE(pumpUntil([] { return called("query_onlines", "987654321"); }));
     EXPECT_TRUE(pumpUntil([] { return called("set_local_ui_option", "peer-tab-index"); }));
+}
+
+// A card's Delete asks in the peer views' own confirmation, which stays open while the
+// removal fails and closes once it succeeds.
+TEST(PeerTabsWindow, ACardsDeleteAsksInThePeerViewsConfirmationThatStaysOpenOnFailure) {
+    StartupHarness harness;
+    PeerTabPage *page = openDiscovered(harness);
+    ASSERT_NE(page, nullptr);
+    QWidget *root = page->window();
+    auto *more = cardOf(page, QStringLiteral("987654321"))->findChild<QToolButton *>(QStringLiteral("more"));
+    ASSERT_NE(more, nullptr);
+    QTest::mouseClick(more, Qt::LeftButton);
+    QMenu *menu = nullptr;
+    ASSERT_TRUE(pumpUntil([&] { return (menu = root->findChild<QMenu *>(QStringLiteral("peerCardMenu"))) != nullptr; }));
+    QAction *remove = nullptr;
+    QStringList offered;
+    for (QAction *action : menu->actions()) {
+        offered.append(action->text());
+        if (action->text() == harness.context()->ui.translated(QStringLiteral("Delete"))) remove = action;
+    }
+    ASSERT_NE(remove, nullptr) << offered.join(QStringLiteral(", ")).toStdString();
+    remove->trigger();
+    QWidget *dialog = nullptr;
+    ASSERT_TRUE(pumpUntil([&] { return (dialog = root->findChild<QWidget *>(QStringLiteral("deleteConfirmDialog"))) != nullptr; }));
+    const QPointer<QWidget> open(dialog);
+    const QString ok = harness.context()->ui.translated(QStringLiteral("OK"));
+
+    core::control::setReply("main_remove_discovered", core::control::Reply::ofError("io", "locked"));
+    ASSERT_NE(buttonOf(dialog, ok), nullptr);
+    const int loadsBefore = timesCalled("main_load_lan_peers");
+    QTest::mouseClick(buttonOf(dialog, ok), Qt::LeftButton);
+    ASSERT_TRUE(pumpUntil([&] { return timesCalled("main_load_lan_peers") > loadsBefore; }));
+    ASSERT_TRUE(called("main_remove_discovered", "987654321"));
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(open.isNull()) << "a failed removal keeps the question open";
+    EXPECT_TRUE(open->isVisible());
+
+    core::control::setReply("main_remove_discovered", core::control::Reply::ofValue(nullptr));
+    const int removalsBefore = timesCalled("main_remove_discovered");
+    QTest::mouseClick(buttonOf(dialog, ok), Qt::LeftButton);
+    EXPECT_TRUE(pumpUntil([&] { return open.isNull() || !open->isVisible(); }));
+    EXPECT_EQ(timesCalled("main_remove_discovered"), removalsBefore + 1);
 }
 
 }  // namespace
