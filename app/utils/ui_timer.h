@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class UiTimer {
 public:
@@ -19,8 +20,20 @@ public:
 
 class UiTimers {
 public:
-    virtual ~UiTimers() = default;
+    UiTimers() = default;
+    UiTimers(const UiTimers &) = delete;
+    UiTimers &operator=(const UiTimers &) = delete;
+    // Ends every delay still waiting on these timers (see `delay`).
+    virtual ~UiTimers();
     virtual std::unique_ptr<UiTimer> make() = 0;
+
+    // One delay waiting on these timers (defined beside `delay`).
+    struct Wait;
+
+private:
+    friend QCoro::Task<bool> delay(UiTimers &timers, int ms);
+    std::vector<std::shared_ptr<Wait>> m_waits;
+    bool m_ended = false;
 };
 
 // The window's real timers, on its Qt event loop.
@@ -29,5 +42,10 @@ public:
     std::unique_ptr<UiTimer> make() override;
 };
 
-// Resumes on the event loop after the timer of `ms` fired.
-QCoro::Task<> delay(UiTimers &timers, int ms);
+// Resumes on the event loop after the timer of `ms` fired, with true. When the timers end
+// first (they end with their window), the wait ends at once with false, and so does every
+// delay started on them from then on: a waiter left suspended would keep its whole chain
+// of coroutine frames for ever. A waiter given false touches nothing of its window, whose
+// objects are going or gone, and returns; a chain above it that awaits more than this one
+// step learns the same from it.
+QCoro::Task<bool> delay(UiTimers &timers, int ms);

@@ -116,9 +116,11 @@ QCoro::Task<> disposeSession(std::shared_ptr<FFI> bundle, QString peerId, Depend
     const bool closeSession = CloseSessionOnDispose::of(*registry, map).take(peerId);
     qCDebug(lcRemotePage).noquote() << (camera ? "VIEW CAMERA PAGE" : "REMOTE PAGE") + QStringLiteral(" dispose session ") + tag +
                                            " " + peerId;
-    if (camera) co_await ffi->textureModel().onViewCameraPageDispose(closeSession);
-    else co_await ffi->textureModel().onRemotePageDispose(closeSession);
-    if (!ffi) co_return;
+    bool released = false;
+    if (camera) released = co_await ffi->textureModel().onViewCameraPageDispose(closeSession);
+    else released = co_await ffi->textureModel().onRemotePageDispose(closeSession);
+    // The window ended during the wait: its models, which the steps below read, are going.
+    if (!released || !ffi) co_return;
     // A moved tab leaves the held keys to the window that takes the session over.
     if (closeSession) ffi->inputModel().enterOrLeave(false);
     ffi->imageModel().disposeImage();

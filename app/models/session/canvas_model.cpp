@@ -266,8 +266,7 @@ QCoro::Task<> RemoteCanvasModel::tryUpdateScrollStyle(int delayMs, std::optional
     if (style != kViewStyleOriginal && style != kViewStyleCustom) co_return;
     setScrollPercent(0, 0);
     if (UiTimers *timers = m_bundle->context().timers; delayMs > 0 && timers) {
-        co_await delay(*timers, delayMs);
-        if (!self) co_return;
+        if (!co_await delay(*timers, delayMs) || !self) co_return;
     }
     updateScrollPercent();
 }

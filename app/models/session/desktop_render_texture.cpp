@@ -105,10 +105,10 @@ void TextureModel::removeTextures(int display) {
     }
 }
 
-QCoro::Task<> TextureModel::destroyPixelbuffer(std::shared_ptr<PixelbufferTextureEntry> texture, bool unregister) {
-    if (texture->destroying || texture->textureKey == -1 || !texture->sessionId) co_return;
+QCoro::Task<bool> TextureModel::destroyPixelbuffer(std::shared_ptr<PixelbufferTextureEntry> texture, bool unregister) {
+    if (texture->destroying || texture->textureKey == -1 || !texture->sessionId) co_return true;
     QPointer<FFI> b(m_bundle.data());
-    if (!b) co_return;
+    if (!b) co_return true;
     texture->destroying = true;
     PixelbufferRenderer &renderer = m_renderer;
     const QString peer = b->id();
@@ -116,8 +116,10 @@ QCoro::Task<> TextureModel::destroyPixelbuffer(std::shared_ptr<PixelbufferTextur
         const auto withdrawn = b->context().hub->registerPixelbufferTexture(*texture->sessionId, static_cast<uint64_t>(texture->display), 0);
         if (!withdrawn) qCWarning(lcSession).noquote() << "session_register_pixelbuffer_texture failed:" << withdrawn.error().toString();
         // The core library may still be drawing the frame it began.
-        if (UiTimers *timers = b->context().timers) co_await delay(*timers, kReleaseDelayMs);
-        if (!b) co_return;  // the renderer went with the window
+        if (UiTimers *timers = b->context().timers) {
+            if (!co_await delay(*timers, kReleaseDelayMs)) co_return false;
+        }
+        if (!b) co_return true;  // the renderer went with the window
     }
     renderer.closeTexture(texture->textureKey);
     texture->textureKey = -1;
@@ -126,6 +128,7 @@ QCoro::Task<> TextureModel::destroyPixelbuffer(std::shared_ptr<PixelbufferTextur
                                         .arg(peer)
                                         .arg(texture->display)
                                         .arg(texture->textureId.value_or(-1));
+    co_return true;
 }
 
 QCoro::Task<> TextureModel::destroyGpu(std::shared_ptr<GpuTextureEntry> texture, bool) {
@@ -134,19 +137,20 @@ QCoro::Task<> TextureModel::destroyGpu(std::shared_ptr<GpuTextureEntry> texture,
     co_return;
 }
 
-QCoro::Task<> TextureModel::onRemotePageDispose(bool unregister) {
+QCoro::Task<bool> TextureModel::onRemotePageDispose(bool unregister) {
     QPointer<FFI> b(m_bundle.data());
-    if (!b) co_return;
+    if (!b) co_return true;
     const auto pixelbuffers = m_pixelbuffer;
     for (const auto &[display, texture] : pixelbuffers) {
-        co_await destroyPixelbuffer(texture, unregister);
-        if (!b) co_return;
+        if (!co_await destroyPixelbuffer(texture, unregister)) co_return false;
+        if (!b) co_return true;
     }
     const auto gpus = m_gpu;
     for (const auto &[display, texture] : gpus) {
         co_await destroyGpu(texture, unregister);
-        if (!b) co_return;
+        if (!b) co_return true;
     }
+    co_return true;
 }
 
 void TextureModel::setTextureType(int display, bool isGpu) {

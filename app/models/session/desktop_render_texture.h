@@ -66,8 +66,9 @@ public:
     void setRgbaTextureId(int display, int id);
     void setGpuTextureId(int display, int id);
     // The pages pass their close-session flag: a tab that moves keeps the registrations.
-    QCoro::Task<> onRemotePageDispose(bool unregister);
-    QCoro::Task<> onViewCameraPageDispose(bool unregister) { return onRemotePageDispose(unregister); }
+    // False when the window ended during a wait: the caller then touches nothing more.
+    QCoro::Task<bool> onRemotePageDispose(bool unregister);
+    QCoro::Task<bool> onViewCameraPageDispose(bool unregister) { return onRemotePageDispose(unregister); }
 
     // Set by the split workspace to the displays its panes show.
     void setLeasedDisplays(std::optional<std::set<int>> displays) { m_leasedDisplays = std::move(displays); }
@@ -81,7 +82,8 @@ public:
 private:
     void createTextures(int display);
     void removeTextures(int display);
-    QCoro::Task<> destroyPixelbuffer(std::shared_ptr<PixelbufferTextureEntry> texture, bool unregister);
+    // False when the window ended during its wait.
+    QCoro::Task<bool> destroyPixelbuffer(std::shared_ptr<PixelbufferTextureEntry> texture, bool unregister);
     QCoro::Task<> destroyGpu(std::shared_ptr<GpuTextureEntry> texture, bool unregister);
 
     FfiRef m_bundle;

@@ -192,7 +192,7 @@ QCoro::Task<> InputModel::updateKeyboardMode() {
 QCoro::Task<> InputModel::tapHidKey(int usbHid) {
     QPointer<InputModel> self(this);
     newKeyboardMode(kUiKeyMarker, static_cast<quint32>(usbHid), true);
-    co_await delay(timers(), kTapHidPressMs);
+    if (!co_await delay(timers(), kTapHidPressMs)) co_return;
     if (!self) co_return;
     newKeyboardMode(kUiKeyMarker, static_cast<quint32>(usbHid), false);
 }

@@ -411,7 +411,7 @@ QCoro::Task<> InputModel::onMobileApps() {
     QPointer<InputModel> self(this);
     co_await sendMouse(kDown, MouseButtons::wheel);
     if (!self) co_return;
-    co_await delay(timers(), kMobileAppsPressMs);
+    if (!co_await delay(timers(), kMobileAppsPressMs)) co_return;
     if (!self) co_return;
     co_await sendMouse(kUp, MouseButtons::wheel);
 }

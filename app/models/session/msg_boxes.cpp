@@ -58,7 +58,7 @@ QString privacyImplKey(bool driver, const nlohmann::ordered_json &supported) {
 QCoro::Task<> showPrivacyFailedDialog(QPointer<FFI> guard, QUuid sessionId, QString type, QString title, QString text,
                                       QString link, bool hasRetry) {
     if (!guard || !guard->context().timers) co_return;
-    co_await delay(*guard->context().timers, kPrivacyFailedWaitMs);
+    if (!co_await delay(*guard->context().timers, kPrivacyFailedWaitMs)) co_return;
     if (!guard || guard->id().isEmpty()) co_return;
     const bool driver = text == kInstallDriverFailed;
     if (text != kInstallPlugins && !driver) {
@@ -135,7 +135,7 @@ QCoro::Task<> queryAuditGuid(QPointer<FFI> guard, QUuid sessionId, QString peerI
             }
         }
         if (attempt < kAuditAttempts) {
-            co_await delay(*guard->context().timers, kAuditWaitsMs[attempt - 1]);
+            if (!co_await delay(*guard->context().timers, kAuditWaitsMs[attempt - 1])) co_return;
         }
     }
     logAudit(QStringLiteral("Failed to retrieve audit GUID after %1 attempts").arg(kAuditAttempts));

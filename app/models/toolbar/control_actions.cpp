@@ -66,7 +66,7 @@ QCoro::Task<> refreshAfterSecureDesktopSwitch(FFI &b) {
     for (const int at : kSecureDesktopRefreshMs) {
         if (at > waited) {
             if (!self->context().timers) co_return;
-            co_await delay(*self->context().timers, at - waited);
+            if (!co_await delay(*self->context().timers, at - waited)) co_return;
             waited = at;
         }
         if (!self) co_return;

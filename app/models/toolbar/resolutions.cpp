@@ -182,7 +182,7 @@ QCoro::Task<> changeResolution(FFI &b, std::shared_ptr<ScreenAdjustor> adjustor,
     const auto done = co_await b.context().hub->ffiBind().sessionChangeResolution(b.sessionId(), display, width, height);
     if (!done) qCDebug(lcResolution).noquote() << "session_change_resolution failed: " + done.error().toString();
     if (!self || !self->context().timers) co_return;
-    co_await delay(*self->context().timers, ScreenAdjustor::kCheckDelayMs);
+    if (!co_await delay(*self->context().timers, ScreenAdjustor::kCheckDelayMs)) co_return;
     if (!self || !adjustor) co_return;
     const auto rect = self->ffiModel().displaysRect();
     if (!rect || rect->width() != width || rect->height() != height) co_return;
