@@ -123,9 +123,13 @@ MenuEntries toolbarControls(FFI &b, ToolbarServices &services) {
                     logFailure(co_await core(x).sessionInputOsPassword(x.sessionId(), password), QStringLiteral("session_input_os_password"));
                     co_return;
                 }
-                co_await s->osPasswordDialog(x, true, QString(), [self] {
+                // Named before the co_await: GCC 12 destroys the call's temporaries twice, and
+                // the callback's copy of `self` with them.
+                std::function<void()> done = [self] {
                     if (self) editIconPressed(*self) = false;
-                });
+                };
+                std::optional<QString> none;
+                co_await s->osPasswordDialog(x, true, std::move(none), std::move(done));
             }));
             entry.onTrailing = onBundle(b, [s](FFI &x) -> QCoro::Task<> {
                 editIconPressed(x) = true;
@@ -133,9 +137,11 @@ MenuEntries toolbarControls(FFI &b, ToolbarServices &services) {
                 const auto stored = co_await core(x).sessionGetOption(x.sessionId(), QStringLiteral("os-password"));
                 if (!self) co_return;
                 QString password = stored ? stored->value_or(QString()) : QString();
-                co_await s->osPasswordDialog(x, false, std::move(password), [self] {
+                std::function<void()> done = [self] {
                     if (self) editIconPressed(*self) = false;
-                });
+                };
+                std::optional<QString> given = std::move(password);
+                co_await s->osPasswordDialog(x, false, std::move(given), std::move(done));
             });
         }
         out.push_back(entry);
