@@ -108,6 +108,30 @@ TEST_F(ToolbarActions, CtrlAltDelRefreshesAtOnceThenAfter700And1800ms) {
     EXPECT_TRUE(finish(std::move(running)));
 }
 
+// The weak references the session holds out, which its QPointers share.
+int weakReferences(QObject *object) {
+    QtSharedPointer::ExternalRefCountData *d = QtSharedPointer::ExternalRefCountData::getAndRef(object);
+    const int count = d->weakref.loadRelaxed() - 1;
+    d->weakref.deref();
+    return count;
+}
+
+TEST_F(ToolbarActions, TheOsPasswordEntriesGiveBackEveryWeakReferenceTheyTook) {
+    // One released too often frees the count's block while the page's dispose chain still
+    // guards the session with it.
+    FFI &b = described(peerInfo({{1920, 1080}}));
+    const MenuEntries entries = toolbarControls(b, services);
+    const MenuEntry *password = find(entries, QStringLiteral("OS Password"));
+    ASSERT_NE(password, nullptr);
+    const int before = weakReferences(&b);
+    await(activateEntry(*password, &b));
+    drainPosted();
+    EXPECT_EQ(weakReferences(&b), before);
+    await(activateTrailing(*password, &b));
+    drainPosted();
+    EXPECT_EQ(weakReferences(&b), before);
+}
+
 TEST_F(ToolbarActions, AScreenshotWaitsAtMost30Seconds) {
     FFI &b = described(peerInfo({{1920, 1080}}));
     const auto screenshotEntry = [&] { return *find(toolbarControls(b, services), b.ffiModel().screenshotPending()
