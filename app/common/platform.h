@@ -20,7 +20,7 @@ inline constexpr bool isWin10 = false;
 inline constexpr QSize imcomingOnlyHomeSize{280, 300};
 
 // The incoming-only home page adds the frame and the title bar to its content.
-inline constexpr QSize getIncomingOnlyHomeSize() {
-    return {imcomingOnlyHomeSize.width() + 2, imcomingOnlyHomeSize.height() + 38};
+inline constexpr QSize getIncomingOnlyHomeSize(QSize stored = imcomingOnlyHomeSize) {
+    return {stored.width() + 2, stored.height() + 38};
 }
 inline constexpr QSize getIncomingOnlySettingsSize() { return {768, 600}; }

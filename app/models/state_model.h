@@ -7,6 +7,7 @@
 #include "app/models/shell_core.h"
 
 #include <QHash>
+#include <QSize>
 #include <QUuid>
 #include <qcoro/qcorotask.h>
 
@@ -44,6 +45,10 @@ public:
     const ReactiveText &remoteConnectedPeerId() const { return m_remoteConnectedPeerId; }
     ReactiveBool &focused() { return m_focused; }
     ReactiveBool &portrait() { return m_portrait; }
+    // The incoming-only home page's content as last measured, which the window hugs;
+    // none before the first measure.
+    std::optional<QSize> incomingOnlyHomeSize() const { return m_incomingOnlyHomeSize; }
+    void setIncomingOnlyHomeSize(QSize size) { m_incomingOnlyHomeSize = size; }
     // The update check never reports an update here, so these keep their first values.
     const ReactiveText &updateUrl() const { return m_updateUrl; }
     const ReactiveText &newVersion() const { return m_newVersion; }
@@ -81,6 +86,7 @@ private:
     ReactiveText m_remoteConnectedPeerId;
     ReactiveBool m_focused{false};
     ReactiveBool m_portrait{false};
+    std::optional<QSize> m_incomingOnlyHomeSize;
     ReactiveText m_updateUrl;
     ReactiveText m_newVersion;
     ReactiveBool m_isUpdating{false};

@@ -7,7 +7,9 @@
 #include "app/desktop/home/online_status_widget.h"
 #include "app/desktop/home/server_identity.h"
 #include "app/desktop/pages/connection_page.h"
+#include "app/common/platform.h"
 #include "app/desktop/pages/desktop_home_page.h"
+#include "app/desktop/tabs/desktop_tab_controller.h"
 #include "app/desktop/views/material_mod_popup_menu.h"
 #include "app/models/state_model.h"
 #include "app/startup/window_context.h"
@@ -23,6 +25,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -318,6 +321,72 @@ TEST_F(HomeWindow, TheConnectionPageFollowsTheFramesEvents) {
         emit w.windows.windowEvent(QString::fromLatin1(step.event));
         EXPECT_EQ(w.state.resizeEdgeSize().value(), step.edge);
         EXPECT_EQ(page->windowMinimized(), step.minimized);
+    }
+}
+
+// An incoming-only window hugs its left pane after the first frame and 300 ms after the
+// pane is built anew while the home tab is shown; under another tab the pane's new size
+// waits for the way back home.
+TEST_F(HomeWindow, AnIncomingOnlyWindowHugsItsLeftPaneWhileTheHomeTabIsShown) {
+    core::control::setReply("is_incoming_only", Reply::ofValue(true));
+    ASSERT_NE(start(), nullptr);
+    WindowContext &w = *harness.context();
+    auto *scroll = root->findChild<QScrollArea *>(QStringLiteral("leftPane"));
+    ASSERT_NE(scroll, nullptr);
+    QWidget *pane = scroll->widget();
+    const auto hugs = [&] { return root->size() == getIncomingOnlyHomeSize(pane->sizeHint()); };
+    ASSERT_TRUE(pumpUntil(hugs)) << "after the first frame";
+    EXPECT_EQ(w.state.incomingOnlyHomeSize(), pane->sizeHint());
+
+    const QSize quitOnly = root->size();
+    core::control::setReply("main_get_error", Reply::ofValue("core failed"));
+    refreshOnce();
+    ASSERT_TRUE(pumpUntil([&] { return getIncomingOnlyHomeSize(pane->sizeHint()) != quitOnly; })) << "the card changes the pane's size";
+    EXPECT_EQ(root->size(), quitOnly) << "the fit waits 300 ms for the new card";
+    timers.advance(300);
+    EXPECT_TRUE(hugs()) << "the error card is in place";
+    const QSize withCard = root->size();
+
+    auto tabs = w.registry.find<DesktopTabController>();
+    ASSERT_TRUE(tabs.has_value());
+    TabInfo otherTab;
+    otherTab.key = QStringLiteral("other");
+    otherTab.label = otherTab.key;
+    otherTab.page = makeTabPage(new QWidget);
+    (*tabs)->add(std::move(otherTab));
+    ASSERT_TRUE((*tabs)->jumpToByKey(QStringLiteral("other")));
+    const QSize other = root->size();
+    ASSERT_NE(other, withCard);
+    core::control::setReply("main_get_error", Reply::ofValue(""));
+    refreshOnce();
+    timers.advance(300);
+    EXPECT_EQ(root->size(), other) << "another tab keeps its size";
+    ASSERT_TRUE((*tabs)->jumpTo(0));
+    EXPECT_EQ(root->size(), withCard) << "home takes the size last measured";
+}
+
+// The gear of an outgoing-only build rests grey at half opacity and takes the title
+// colour while the pointer is over it.
+TEST_F(HomeWindow, TheOutgoingOnlyGearTakesTheTitleColourUnderThePointer) {
+    core::control::setReply("is_outgoing_only", Reply::ofValue(true));
+    ASSERT_NE(start(), nullptr);
+    auto *gear = root->findChild<QToolButton *>(QStringLiteral("settingsGear"));
+    ASSERT_NE(gear, nullptr);
+    // Resting at half opacity the glyph's strokes are fainter than in the title colour.
+    const auto strongestAlpha = [&] {
+        const QImage glyph = gear->icon().pixmap(gear->iconSize()).toImage().convertToFormat(QImage::Format_ARGB32);
+        int strongest = 0;
+        for (int y = 0; y < glyph.height(); ++y)
+            for (int x = 0; x < glyph.width(); ++x) strongest = std::max(strongest, qAlpha(glyph.pixel(x, y)));
+        return strongest;
+    };
+    const int resting = strongestAlpha();
+    for (const bool over : {true, false}) {
+        SCOPED_TRACE(over ? "over" : "away");
+        QEvent crossing(over ? QEvent::Enter : QEvent::Leave);
+        QApplication::sendEvent(gear, &crossing);
+        EXPECT_EQ(home->settingsIconHover().value(), over);
+        EXPECT_EQ(strongestAlpha() > resting, over);
     }
 }
 

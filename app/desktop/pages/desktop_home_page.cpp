@@ -3,6 +3,7 @@
 #include "app/account/views/account_section.h"
 #include "app/common/formatter/id_formatter.h"
 #include "app/common/options.h"
+#include "app/common/platform.h"
 #include "app/common/translation.h"
 #include "app/common/views/toast.h"
 #include "app/common/widgets.h"
@@ -12,6 +13,7 @@
 #include "app/desktop/home/server_identity.h"
 #include "app/desktop/home/version_label.h"
 #include "app/desktop/pages/connection_page.h"
+#include "app/desktop/tabs/desktop_tab_controller.h"
 #include "app/desktop/views/titled_view.h"
 #include "app/generated_bridge/bridge_generated.h"
 #include "app/models/state_model.h"
@@ -47,10 +49,9 @@ const QString kCopied = QStringLiteral("Copied");
 constexpr int kIdPixelSize = 22;
 constexpr int kSettingsButton = 28;
 constexpr int kSettingsIcon = 18;
+constexpr double kGearRestOpacity = 0.5;
 constexpr int kCardButtonWidth = 150;
 constexpr int kSpinnerSize = 14;
-constexpr int kIncomingOnlyExtraWidth = 2;
-constexpr int kIncomingOnlyExtraHeight = 38;
 constexpr int kResizeAfterBuildMs = 300;
 constexpr QSize kLogoInPane{150, 36};  // inside the narrow pane, with its margins
 
@@ -151,6 +152,7 @@ DesktopHomePage::DesktopHomePage(ShellCore &core, DependencyRegistry &registry, 
     });
     connect(m_identity, &ServerIdentity::changed, this, &DesktopHomePage::updatePassword);
     connect(m_userExperienceMode.get(), &ReactiveBase::changed, this, &DesktopHomePage::buildContent);
+    connect(&m_settingsIconHover, &ReactiveBase::changed, this, &DesktopHomePage::paintGear);
     buildContent();
     if (m_content.ui->timers) {
         m_timer = m_content.ui->timers->make();
@@ -199,10 +201,7 @@ void DesktopHomePage::buildContent() {
 
     if (!agent) {
         row->addWidget(buildLeftPane(incomingOnly, outgoingOnly));
-        if (incomingOnly) {
-            QTimer::singleShot(kResizeAfterBuildMs, this, &DesktopHomePage::updateWindowSize);
-            return;
-        }
+        if (incomingOnly) return;
         auto *divider = new QFrame(body);
         divider->setFrameShape(QFrame::VLine);
         row->addWidget(divider);
@@ -281,18 +280,17 @@ QWidget *DesktopHomePage::buildLeftPane(bool incomingOnly, bool outgoingOnly) {
                                                  OnlineStatusDeps{m_content.ffi, m_content.helpers, m_content.state, &m_registry,
                                                                   QUrl(m_content.website.toString() + QStringLiteral("/pricing")), {},
                                                                   true},
-                                                 [this] {
-                                                     QTimer::singleShot(kResizeAfterBuildMs, this, &DesktopHomePage::updateWindowSize);
-                                                 },
+                                                 [this] { scheduleWindowSize(); },
                                                  pane));
     }
     if (outgoingOnly) {
         auto *gear = new QToolButton(pane);
         gear->setObjectName(QStringLiteral("settingsGear"));
         gear->setAutoRaise(true);
-        QColor grey(Qt::gray);
-        grey.setAlphaF(0.5);
-        gear->setIcon(QIcon(homeIcon(HomeIcon::settings, kSettingsIcon, grey)));
+        gear->installEventFilter(this);
+        m_gear = gear;
+        m_settingsIconHover.setValue(false);
+        paintGear();
         connect(gear, &QToolButton::clicked, this, [this] {
             if (m_content.openSettings) m_content.openSettings(SettingsTabKey::general);
         });
@@ -487,6 +485,8 @@ void DesktopHomePage::buildHelpCards() {
         });
         column->addWidget(quit, 0, Qt::AlignRight);
     }
+    // The left pane is built once its help cards are in place.
+    if (ffi.isIncomingOnly().value_or(false)) scheduleWindowSize();
 }
 
 QWidget *DesktopHomePage::buildInstallCard(const QString &title, const QString &text, const QString &button,
@@ -534,12 +534,42 @@ void DesktopHomePage::toast(const QString &key) {
     if (m_content.ui) showToast(*m_content.ui, m_content.ui->translated(key));
 }
 
+void DesktopHomePage::paintGear() {
+    if (!m_gear) return;
+    QColor grey(Qt::gray);
+    grey.setAlphaF(kGearRestOpacity);
+    const QColor colour = m_settingsIconHover.value() ? palette().color(QPalette::WindowText) : grey;
+    m_gear->setIcon(QIcon(homeIcon(HomeIcon::settings, kSettingsIcon, colour)));
+}
+
+bool DesktopHomePage::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == m_gear && (event->type() == QEvent::Enter || event->type() == QEvent::Leave))
+        m_settingsIconHover.setValue(event->type() == QEvent::Enter);
+    return QWidget::eventFilter(watched, event);
+}
+
+void DesktopHomePage::scheduleWindowSize() {
+    // Another tab sizes the window its own way; the home tab measures again when it
+    // builds while shown.
+    if (!isInHomePage(m_registry)) return;
+    if (!m_content.ui->timers) {
+        QTimer::singleShot(kResizeAfterBuildMs, this, &DesktopHomePage::updateWindowSize);
+        return;
+    }
+    if (!m_resizeTimer) m_resizeTimer = m_content.ui->timers->make();
+    m_resizeTimer->start(kResizeAfterBuildMs, false, [this] { updateWindowSize(); });
+}
+
 void DesktopHomePage::updateWindowSize() {
-    if (!m_leftPane || !isVisible()) return;
-    QWidget *frame = window();
+    if (!m_leftPane || !m_content.state) return;
+    StateGlobal &state = *m_content.state;
     const QSize content = m_leftPane->sizeHint();
-    const QSize wanted(content.width() + kIncomingOnlyExtraWidth, content.height() + kIncomingOnlyExtraHeight);
-    if (frame && frame->size() != wanted) frame->resize(wanted);
+    if (content == state.incomingOnlyHomeSize().value_or(imcomingOnlyHomeSize)) return;
+    state.setIncomingOnlyHomeSize(content);
+    // The home tab keeps the window at its size; another tab takes the stored size up
+    // when the home tab is selected again.
+    QWidget *frame = window();
+    if (frame != this && isInHomePage(m_registry)) frame->setFixedSize(getIncomingOnlyHomeSize(content));
 }
 
 QCoro::Task<> DesktopHomePage::refresh() {
@@ -636,6 +666,7 @@ void DesktopHomePage::showEvent(QShowEvent *event) {
     m_asked = true;
     // After the first frame, as the question belongs over a drawn home page.
     QTimer::singleShot(0, this, [this] {
+        if (m_content.ffi && m_content.ffi->isIncomingOnly().value_or(false)) updateWindowSize();
         auto asking = askOnFirstFrame();
         Q_UNUSED(asking);
     });

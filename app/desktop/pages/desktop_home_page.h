@@ -33,6 +33,7 @@ class OverlayDialogManager;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
+class QToolButton;
 class QVBoxLayout;
 class ServerIdentity;
 class StateGlobal;
@@ -118,11 +119,14 @@ public:
     HostPassword *hostPassword() const;
     // The titles or texts (translation keys) of the help cards shown, top to bottom.
     QStringList helpCardKeys() const { return m_cardKeys; }
+    // Whether the pointer is over the gear of an outgoing-only build.
+    const ReactiveBool &settingsIconHover() const { return m_settingsIconHover; }
 
     QCoro::Task<> setRemoteSupport(bool allowed);
 
 protected:
     void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void rebuild();
@@ -137,7 +141,10 @@ private:
                               bool helpLink);
     void updateTip();
     void updatePassword();
+    // Fits the window 300 ms after a build of the left pane or of the status text.
+    void scheduleWindowSize();
     void updateWindowSize();
+    void paintGear();
     QCoro::Task<> askOnFirstFrame();
     // The question itself; the failure's text, empty when none.
     QCoro::Task<QString> askUserExperienceMode(QString stored);
@@ -157,6 +164,7 @@ private:
 
     ServerIdentity *m_identity = nullptr;
     std::unique_ptr<UiTimer> m_timer;
+    std::unique_ptr<UiTimer> m_resizeTimer;
     bool m_refreshing = false;
     bool m_serviceStateLoaded = false;
     bool m_remoteSupportBusy = false;
@@ -175,4 +183,6 @@ private:
     QPointer<QWidget> m_cards;
     QPointer<QWidget> m_leftPane;
     QStringList m_cardKeys;
+    QPointer<QToolButton> m_gear;
+    ReactiveBool m_settingsIconHover{false};
 };

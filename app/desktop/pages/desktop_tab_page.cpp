@@ -98,9 +98,10 @@ DesktopTabPage::DesktopTabPage(DesktopTabPageDeps deps, QWidget *parent) : QWidg
 
     const auto incomingOnly = deps.core.isIncomingOnly();
     if (incomingOnly && *incomingOnly) {
-        m_controller->onSelected = [this](const QString &key) {
+        m_controller->onSelected = [this, state = &deps.state](const QString &key) {
             QWidget *frame = window();
-            const QSize size = key == kHome ? getIncomingOnlyHomeSize() : getIncomingOnlySettingsSize();
+            const QSize size = key == kHome ? getIncomingOnlyHomeSize(state->incomingOnlyHomeSize().value_or(imcomingOnlyHomeSize))
+                                            : getIncomingOnlySettingsSize();
             frame->resize(size);
             if (key == kHome) frame->setFixedSize(size);
             else {
