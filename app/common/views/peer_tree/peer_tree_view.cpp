@@ -18,11 +18,15 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedLayout>
+#include <QSvgWidget>
 
 namespace {
 
 constexpr int kBadgeSize = 18;
 constexpr int kBadgeIcon = 12;
+constexpr int kCategoryIcon = 16;
+constexpr int kCategoryPadding = 8;
+constexpr int kLockIcon = 32;
 constexpr int kStatusWidth = 50;
 constexpr int kNameParts = 5;
 constexpr int kIdParts = 4;
@@ -65,6 +69,14 @@ QWidget *badge(QWidget *icon, bool online) {
     layout->setContentsMargins(3, 3, 3, 3);
     if (icon) layout->addWidget(icon);
     return frame;
+}
+
+// The tree's own pictures, one per category, drawn in the category's colour.
+QSvgWidget *treeIcon(const QString &name, int size) {
+    auto *icon = new QSvgWidget(QStringLiteral(":/assets/peer_tree/%1.svg").arg(name));
+    icon->setFixedSize(size, size);
+    icon->setAttribute(Qt::WA_TransparentForMouseEvents);
+    return icon;
 }
 
 QLabel *statusCell(bool online) {
@@ -151,7 +163,8 @@ QWidget *PeerTreeView::buildLoginRequired() {
     auto *page = new QWidget(this);
     auto *column = new QVBoxLayout(page);
     column->addStretch();
-    for (const QString &text : {QStringLiteral("🔒"), translated(QStringLiteral("Login required")),
+    column->addWidget(treeIcon(QStringLiteral("lock"), kLockIcon), 0, Qt::AlignCenter);
+    for (const QString &text : {translated(QStringLiteral("Login required")),
                                 translated(QStringLiteral("Please login to view your peers"))}) {
         auto *label = plain(text, page);
         label->setAlignment(Qt::AlignCenter);
@@ -207,15 +220,24 @@ void PeerTreeView::resizeEvent(QResizeEvent *event) {
     if ((event->size().width() < kTreeNarrowWidth) != m_narrow && m_panel) rebuild();
 }
 
-QWidget *PeerTreeView::buildCategoryHeader(const QString &key, const QString &icon, const QString &color, int count,
-                                           const QString &label) {
+QWidget *PeerTreeView::buildCategoryHeader(const QString &key, const QString &icon, const QString &color, int count, const QString &label) {
     auto *header = new QPushButton;
     header->setObjectName(QStringLiteral("header-") + key);
     header->setFlat(true);
-    header->setStyleSheet(QStringLiteral("text-align: left; color: %1; font-weight: bold;").arg(color));
     const bool open = m_model->expanded(key);
-    header->setText((open ? QStringLiteral("▾ ") : QStringLiteral("▸ ")) + icon + QLatin1Char(' ') + label +
-                    (count > 0 ? QStringLiteral(" (%1)").arg(count) : QString()));
+    auto *row = new QHBoxLayout(header);
+    row->setContentsMargins(4, 0, 4, 0);
+    row->setSpacing(4);
+    auto *text = plain((open ? QStringLiteral("▾ ") : QStringLiteral("▸ ")), header);
+    auto *title = plain(label + (count > 0 ? QStringLiteral(" (%1)").arg(count) : QString()), header);
+    for (QLabel *part : {text, title}) {
+        part->setStyleSheet(QStringLiteral("color: %1; font-weight: bold;").arg(color));
+        part->setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    row->addWidget(text);
+    row->addWidget(treeIcon(icon, kCategoryIcon));
+    row->addWidget(title, 1);
+    header->setMinimumHeight(title->sizeHint().height() + kCategoryPadding);
     connect(header, &QPushButton::clicked, this, [this, key] { m_model->toggleCategory(key); });
     return header;
 }
@@ -267,7 +289,7 @@ QWidget *PeerTreeView::buildList() {
     column->addWidget(header);
 
     PeerTreeModel &m = *m_model;
-    column->addWidget(buildCategoryHeader(QStringLiteral("recentApi"), QStringLiteral("🕘"), QStringLiteral("#1E88E5"),
+    column->addWidget(buildCategoryHeader(QStringLiteral("recentApi"), QStringLiteral("recent"), QStringLiteral("#1E88E5"),
                                           static_cast<int>(m.recentSessions().size()), kRecentTitle));
     if (m.expanded(QStringLiteral("recentApi"))) {
         if (m.recentSessionsLoading() || m.recentSessions().empty())
@@ -280,12 +302,12 @@ QWidget *PeerTreeView::buildList() {
     std::vector<Peer> favourites;
     if (Peers *fav = m.window().favoritePeers())
         for (const PeerRef &p : fav->peers()) favourites.push_back(*p);
-    column->addWidget(buildCategoryHeader(QStringLiteral("favorites"), QStringLiteral("★"), QStringLiteral("#FFA000"),
+    column->addWidget(buildCategoryHeader(QStringLiteral("favorites"), QStringLiteral("favorites"), QStringLiteral("#FFA000"),
                                           static_cast<int>(favourites.size()), categoryLabel(TreeViewPeerType::favorite)));
     if (m.expanded(QStringLiteral("favorites")))
         for (const Peer &p : m.visiblePeers(favourites))
             if (roomForRow()) column->addWidget(buildPeerItem(p, TreeViewPeerType::favorite));
-    column->addWidget(buildCategoryHeader(QStringLiteral("mydevices"), QStringLiteral("▣"), QStringLiteral("#8E24AA"),
+    column->addWidget(buildCategoryHeader(QStringLiteral("mydevices"), QStringLiteral("mydevices"), QStringLiteral("#8E24AA"),
                                           static_cast<int>(m.myDevices().size()), categoryLabel(TreeViewPeerType::mydevices)));
     if (m.expanded(QStringLiteral("mydevices"))) {
         if (m.myDevicesLoading() || m.myDevices().empty())
@@ -298,7 +320,7 @@ QWidget *PeerTreeView::buildList() {
     std::vector<Peer> book;
     if (m.window().ab)
         for (const PeerRef &p : m.window().ab->currentAbPeers()) book.push_back(*p);
-    column->addWidget(buildCategoryHeader(QStringLiteral("addressbook"), QStringLiteral("☎"), QStringLiteral("#43A047"),
+    column->addWidget(buildCategoryHeader(QStringLiteral("addressbook"), QStringLiteral("addressbook"), QStringLiteral("#43A047"),
                                           static_cast<int>(book.size()), categoryLabel(TreeViewPeerType::addressbook)));
     if (m.expanded(QStringLiteral("addressbook")))
         for (const Peer &p : m.visiblePeers(book))
@@ -342,10 +364,11 @@ QWidget *PeerTreeView::buildSessionItem(const RecentSession &session) {
     auto *name = new QWidget;
     auto *nameRow = new QHBoxLayout(name);
     nameRow->setContentsMargins(0, 0, 0, 0);
-    nameRow->addWidget(badge(plain(QStringLiteral("↺")), online));
+    nameRow->addWidget(badge(treeIcon(QStringLiteral("session"), kBadgeIcon), online));
     nameRow->addWidget(elided(session.displayName(), online ? QStringLiteral("palette(text)") : kPeerOfflineColor), 1);
     auto *id = plain(formatTreePeerId(session.id));
     id->setObjectName(QStringLiteral("id"));
+    id->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     PeerListRow::Actions actions;
     actions.tap = [this, session] { m_model->selectSession(session); };
     actions.doubleTap = [this, session] { m_model->connectTo(session.id, session.alias); };
