@@ -29,6 +29,8 @@
 #include <QMouseEvent>
 #include <QToolButton>
 #include <QUrl>
+#include <QPointingDevice>
+#include <QWindow>
 #include <QPushButton>
 #include <QTest>
 #include <QWidgetAction>
@@ -222,6 +224,58 @@ TEST_F(RemoteSplitWindow, TheClickThatPicksAPaneStaysLocalAndThePickedPaneSendsI
         moved = true;
     }
     EXPECT_TRUE(moved) << "a position on the pane's own display";
+}
+
+// Touch goes the way of the click: the tap that picks a pane stays local, and the picked
+// pane's tap reaches the peer through the gestures at the middle of its own display.
+TEST_F(RemoteSplitWindow, TheTapThatPicksAPaneStaysLocalAndThePickedPaneTapsOnItsOwnDisplay) {
+    RemoteTabPage *screen = openTwoMonitorsSideBySide();
+    ASSERT_NE(screen, nullptr);
+    RemoteWorkspace &workspace = *screen->workspace();
+    ASSERT_EQ(workspace.layoutModel().activeIndex(), 0);
+    RemoteSplitPane *second = workspace.pane(1);
+    const std::string sid = sessionOf(*screen, kPeer);
+    ASSERT_TRUE(pumpUntil([&] {
+        core::control::peerFrames(sid);
+        return second->video() && second->ready();
+    }));
+    const auto sentMice = [&] {
+        std::vector<Json> sent;
+        for (const auto &call : core::control::peerInput(sid))
+            if (call.operation == "session_send_mouse") sent.push_back(Json::parse(call.args.at(1).get<std::string>()));
+        return sent;
+    };
+    RemotePaneVideo &video = *second->video();
+    const QPoint centre = video.rect().center();
+    QPointingDevice *device = QTest::createTouchDevice();
+    video.window()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(video.window()));
+    QWindow *window = video.window()->windowHandle();
+    const QPoint inWindow = video.mapTo(video.window(), centre);
+    const auto tap = [&] {
+        QTest::touchEvent(window, device).press(0, inWindow, window);
+        QTest::touchEvent(window, device).release(0, inWindow, window);
+        drainPosted();
+    };
+    const std::size_t before = sentMice().size();
+    tap();
+    EXPECT_EQ(workspace.layoutModel().activeIndex(), 1) << "the tap picked the pane";
+    ASSERT_TRUE(pumpUntil([&] { return second->body()->hasFocus() && second->inputActive(); }));
+    EXPECT_EQ(sentMice().size(), before) << "the picking tap reached the peer";
+
+    tap();
+    bool moved = false;
+    bool pressed = false;
+    ASSERT_TRUE(pumpUntil([&] {
+        for (const Json &event : sentMice()) {
+            if (event.value("type", "") == "down") pressed = true;
+            if (!event.contains("x")) continue;
+            EXPECT_NEAR(std::stoi(event["x"].get<std::string>()), 1920 + 640, 4) << event.dump();
+            EXPECT_NEAR(std::stoi(event["y"].get<std::string>()), 360, 4) << event.dump();
+            moved = true;
+        }
+        return moved && pressed;
+    })) << "the tap moved to and pressed on the pane's display";
 }
 
 // A pane whose video area was never laid out maps no position: its input model sends nothing.

@@ -1,5 +1,6 @@
 #include "app/desktop/pages/remote_pane_video.h"
 
+#include "app/common/views/gestures/touch_gestures.h"
 #include "app/common/views/remote_input.h"
 #include "app/desktop/pages/remote_split_pane.h"
 #include "app/generated_bridge/bridge_generated.h"
@@ -11,7 +12,10 @@
 #include <QEnterEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
+#include <QTabletEvent>
+#include <QTouchEvent>
 #include <QWheelEvent>
 
 #include <cmath>
@@ -43,6 +47,74 @@ void stopSystemKeyPropagate(FFI *session, bool stopped) {
     Q_UNUSED(done);
 }
 
+MouseButtons buttonOf(Qt::MouseButton button) { return button == Qt::RightButton ? MouseButtons::right : MouseButtons::left; }
+
+// What the touch gestures drive on a pane: its own input model, with positions mapped
+// through the pane's geometry instead of the session's canvas. The pane keeps its own
+// remote cursor position for pans; the session's target answers the rest (touch scale,
+// peer platform, clock). Drags into other windows belong to the single view.
+class PaneTouchTarget : public TouchGestureTarget {
+public:
+    PaneTouchTarget(RemoteSplitPane &pane, InputModel &input, FFI &session)
+        : m_pane(pane), m_input(&input), m_session(makeBundleTouchTarget(session)) {}
+
+    bool isInRemoteRect(QPointF local) const override { return remoteOf(local).has_value(); }
+    QCoro::Task<bool> move(QPointF local) override {
+        const auto remote = remoteOf(local);
+        if (!remote || !m_input) co_return false;
+        m_remote = *remote;
+        co_await m_input->moveMouse(remote->x(), remote->y());
+        co_return true;
+    }
+    QCoro::Task<> updatePan(QPointF delta, QPointF) override {
+        const auto &geometry = m_pane.paneGeometry();
+        if (!m_remote || !geometry || !(geometry->scale() > 0) || !m_input) co_return;
+        const LayoutRect &r = geometry->remoteRect();
+        const QPointF next(std::clamp(m_remote->x() + delta.x() / geometry->scale(), r.left, r.right()),
+                           std::clamp(m_remote->y() + delta.y() / geometry->scale(), r.top, r.bottom()));
+        m_remote = next;
+        co_await m_input->moveMouse(next.x(), next.y());
+    }
+    void trySetRemoteWindowCoords() override {}
+    void clearRemoteWindowCoords() override {}
+    QCoro::Task<> tap(Qt::MouseButton button) override {
+        if (m_input) co_await m_input->tap(buttonOf(button));
+    }
+    QCoro::Task<> tapDown(Qt::MouseButton button) override {
+        if (m_input) co_await m_input->tapDown(buttonOf(button));
+    }
+    QCoro::Task<> tapUp(Qt::MouseButton button) override {
+        if (m_input) co_await m_input->tapUp(buttonOf(button));
+    }
+    QCoro::Task<> sendMouse(QString type, Qt::MouseButton button) override {
+        if (m_input) co_await m_input->sendMouse(std::move(type), buttonOf(button));
+    }
+    void scroll(int amount) override {
+        if (!m_input) return;
+        auto scrolled = m_input->scroll(amount);
+        Q_UNUSED(scrolled);
+    }
+    QCoro::Task<> sendTouchScale(int value) override { return m_session->sendTouchScale(value); }
+    QString peerPlatform() const override { return m_session->peerPlatform(); }
+    qint64 nowMs() const override { return m_session->nowMs(); }
+
+private:
+    // A position in the video view on the pane's display; none while the view is not laid out.
+    std::optional<QPointF> remoteOf(QPointF local) const {
+        const RemotePaneVideo *video = m_pane.video();
+        const auto &geometry = m_pane.paneGeometry();
+        if (!video || !geometry || !video->isVisible() || video->width() <= 0 || video->height() <= 0) return std::nullopt;
+        const auto remote = geometry->toRemote({local.x(), local.y()}, false);
+        if (!remote) return std::nullopt;
+        return QPointF(remote->x, remote->y);
+    }
+
+    RemoteSplitPane &m_pane;
+    QPointer<InputModel> m_input;
+    std::unique_ptr<TouchGestureTarget> m_session;
+    std::optional<QPointF> m_remote;
+};
+
 }  // namespace
 
 std::optional<LayoutRect> paneRemoteRect(const PeerInfo &info, int display) {
@@ -61,6 +133,7 @@ RemotePaneVideo::RemotePaneVideo(RemoteSplitPane &pane, QWidget *parent) : QWidg
     setObjectName(QStringLiteral("RemotePaneVideo"));
     setMouseTracking(true);
     setAttribute(Qt::WA_OpaquePaintEvent);
+    setAttribute(Qt::WA_AcceptTouchEvents);
     m_fit = new QPushButton(this);
     m_fit->setObjectName(QStringLiteral("RemotePaneFit"));
     m_fit->setFlat(true);
@@ -114,6 +187,11 @@ void RemotePaneVideo::rebuild() {
     // A new target or session brings a new input model: the region follows it.
     if (input != m_regionInput) {
         m_region = input ? std::make_unique<RawPointerMouseRegion>(input) : nullptr;
+        m_touch.reset();
+        FFI *session = m_pane.props().session.data();
+        if (input && session && session->context().timers)
+            m_touch = std::make_unique<RawTouchGestureDetectorRegion>(std::make_unique<PaneTouchTarget>(m_pane, *input, *session),
+                                                                      false, *session->context().timers);
         m_regionInput = input;
     }
     followSources();
@@ -231,6 +309,17 @@ bool RemotePaneVideo::event(QEvent *event) {
     case QEvent::Wheel:
         handleWheel(*event);
         return true;
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TouchCancel:
+    case QEvent::TabletPress:
+    case QEvent::TabletMove:
+    case QEvent::TabletRelease:
+        // Taken whole, so no mouse event is made of it.
+        if (!handleTouch(*event)) return QWidget::event(event);
+        event->accept();
+        return true;
     default: break;
     }
     return QWidget::event(event);
@@ -265,6 +354,28 @@ bool RemotePaneVideo::handlePointer(QEvent &event) {
     }
     if (!canSend() || !m_region) return true;
     return m_region->handlePointerEvent(*this, event);
+}
+
+bool RemotePaneVideo::handleTouch(QEvent &event) {
+    const QEvent::Type type = event.type();
+    if (auto *touch = dynamic_cast<QTouchEvent *>(&event);
+        touch && touch->pointingDevice() && touch->pointingDevice()->type() == QInputDevice::DeviceType::TouchPad)
+        return false;  // a trackpad's touches come again as its pan and pinch
+    const bool begins = type == QEvent::TouchBegin || type == QEvent::TabletPress;
+    const bool ends = type == QEvent::TouchEnd || type == QEvent::TouchCancel || type == QEvent::TabletRelease;
+    if (begins && (!m_pane.props().active || !m_pane.focusedHere())) {
+        // The contact that picks a pane is the user's choice of pane, not input for the peer.
+        m_selectionTouch = true;
+        m_pane.select();
+        return true;
+    }
+    if (m_selectionTouch) {
+        if (ends) m_selectionTouch = false;
+        return true;
+    }
+    // A contact that ends always reaches the gestures, so none is left pressed there.
+    if ((canSend() || ends) && m_touch) m_touch->handleImageEvent(*this, event);
+    return true;
 }
 
 bool RemotePaneVideo::handleWheel(QEvent &event) {

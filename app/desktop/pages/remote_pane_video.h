@@ -3,7 +3,8 @@
 // session streams several displays (or renders to textures), else from the session's
 // decoded image when it is of this display; the peer's cursor on top, and the pointer
 // routed to the pane's own input model only while the pane may send (a press on an
-// inactive pane selects it and is never sent). Made by its RemoteSplitPane; UI thread only.
+// inactive pane selects it and is never sent); touch and stylus go through the touch
+// gestures onto the same input model, in this pane's display coordinates. Made by its RemoteSplitPane; UI thread only.
 #pragma once
 
 #include "app/models/remote_pane_geometry.h"
@@ -20,6 +21,7 @@ class FFI;
 class PeerInfo;
 class QPushButton;
 class RawPointerMouseRegion;
+class RawTouchGestureDetectorRegion;
 class RemoteSplitPane;
 
 // The shown display's rectangle in the peer's desktop coordinates: a "Linux" peer's
@@ -56,11 +58,15 @@ private:
     void followSources();
     bool handlePointer(QEvent &event);
     bool handleWheel(QEvent &event);
+    bool handleTouch(QEvent &event);
 
     RemoteSplitPane &m_pane;
     std::unique_ptr<RawPointerMouseRegion> m_region;
     const void *m_regionInput = nullptr;
+    std::unique_ptr<RawTouchGestureDetectorRegion> m_touch;
     bool m_selectionPointer = false;
+    // The touch or stylus contact that picked the pane, until it lifts.
+    bool m_selectionTouch = false;
     QPushButton *m_fit = nullptr;
     std::vector<QMetaObject::Connection> m_sources;
 };
