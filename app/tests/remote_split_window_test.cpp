@@ -438,11 +438,9 @@ TEST_F(RemoteSplitWindow, FilesDroppedOnAReadyPaneGoToThePeersDownloads) {
 // A header button first lifts the buttons the pane holds on the peer, then acts; Control
 // with the wheel zooms the active pane only and sends nothing.
 TEST_F(RemoteSplitWindow, HeaderButtonsReleaseHeldButtonsFirstAndTheWheelZoomsOnlyTheActivePane) {
-    RemoteTabPage *screen = open(Json{{"displays", displays({{1920, 1080}, {1280, 720}})}});
+    RemoteTabPage *screen = openTwoMonitorsSideBySide();
     ASSERT_NE(screen, nullptr);
     RemoteWorkspace &workspace = *screen->workspace();
-    workspace.changeMode(RemoteLayoutMode::sideBySide);
-    workspace.arrange(true);
     RemoteSplitPane *first = workspace.pane(0);
     RemoteSplitPane *second = workspace.pane(1);
     const std::string sid = sessionOf(*screen, kPeer);
@@ -612,11 +610,9 @@ TEST_F(RemoteSplitWindow, HeadersAndTabsAreDraggedOntoEmptyPanes) {
 // A session that waits for its first image again shows its own page over the first pane
 // that holds it, below the pane's header; its other panes show their own status.
 TEST_F(RemoteSplitWindow, ASessionWaitingForItsImageShowsItsPageOverItsFirstPane) {
-    RemoteTabPage *screen = open(Json{{"displays", displays({{1920, 1080}, {1280, 720}})}});
+    RemoteTabPage *screen = openTwoMonitorsSideBySide();
     ASSERT_NE(screen, nullptr);
     RemoteWorkspace &workspace = *screen->workspace();
-    workspace.changeMode(RemoteLayoutMode::sideBySide);
-    workspace.arrange(true);
     RemoteSplitPane *first = workspace.pane(0);
     RemoteSplitPane *second = workspace.pane(1);
     ASSERT_TRUE(pumpUntil([&] { return first->ready() && second->ready(); }));
