@@ -473,13 +473,8 @@ QCoro::Task<std::optional<QString>> AbModel::addPeersTo(std::vector<Json> peers,
     const QPointer<AbModel> self(this);
     for (Json &peer : peers) removeNonExistentTags(*target, peer);
     const auto answer = co_await target->addPeers(std::move(peers));
-    if (!live(self)) co_return answer;
-    co_await pullNonLegacyAfterChange(name);
-    if (!live(self)) co_return answer;
-    if (name == currentName.value()) co_await refreshTab();
-    if (!live(self)) co_return answer;
-    syncAllFromRecent = true;
-    saveCache();
+    const AfterEdit steps{.book = name, .refreshTab = true, .saveCache = true};
+    if (co_await afterEdit(self, target, steps)) syncAllFromRecent = true;
     co_return answer;
 }
 
@@ -488,13 +483,8 @@ QCoro::Task<bool> AbModel::deletePeers(QStringList ids) {
     const auto target = book(currentName.value());
     if (!target) co_return false;
     const bool deleted = co_await target->deletePeers(ids);
-    if (!live(self)) co_return deleted;
-    co_await pullNonLegacyAfterChange();
-    if (!live(self)) co_return deleted;
-    target->peers.refresh();
-    co_await refreshTab();
-    if (!live(self)) co_return deleted;
-    saveCache();
+    const AfterEdit steps{.refreshPeers = true, .refreshTab = true, .saveCache = true};
+    if (!co_await afterEdit(self, target, steps)) co_return deleted;
     if (legacyMode.value() && target->isPersonal()) scheduleReaddCheck(ids);
     callbackPeerUpdate();
     co_return deleted;
@@ -505,11 +495,8 @@ QCoro::Task<bool> AbModel::changeTagForPeers(QStringList ids, QStringList tags) 
     const auto target = book(currentName.value());
     if (!target) co_return false;
     const bool changed = co_await target->changeTagForPeers(std::move(ids), std::move(tags));
-    if (!live(self)) co_return changed;
-    co_await pullNonLegacyAfterChange();
-    if (!live(self)) co_return changed;
-    target->peers.refresh();
-    saveCache();
+    const AfterEdit steps{.refreshPeers = true, .saveCache = true};
+    co_await afterEdit(self, target, steps);
     co_return changed;
 }
 
@@ -518,10 +505,10 @@ QCoro::Task<bool> AbModel::addTags(QStringList tags) {
     const QPointer<AbModel> self(this);
     const auto target = book(currentName.value());
     if (!target) co_return false;
-    const bool added = co_await target->addTags(std::move(tags), {});
-    if (!live(self)) co_return added;
-    co_await pullNonLegacyAfterChange();
-    if (live(self)) saveCache();
+    const TagColors noColors;
+    const bool added = co_await target->addTags(std::move(tags), noColors);
+    const AfterEdit steps{.saveCache = true};
+    co_await afterEdit(self, target, steps);
     co_return added;
 }
 
@@ -530,11 +517,8 @@ QCoro::Task<bool> AbModel::changeAlias(QString id, QString alias) {
     const auto target = book(currentName.value());
     if (!target) co_return false;
     const bool changed = co_await target->changeAlias(std::move(id), std::move(alias));
-    if (!live(self)) co_return changed;
-    co_await pullNonLegacyAfterChange();
-    if (!live(self)) co_return changed;
-    target->peers.refresh();
-    saveCache();
+    const AfterEdit steps{.refreshPeers = true, .saveCache = true};
+    co_await afterEdit(self, target, steps);
     co_return changed;
 }
 
@@ -543,17 +527,31 @@ QCoro::Task<bool> AbModel::changeNote(QString id, QString note) {
     const auto target = book(currentName.value());
     if (!target) co_return false;
     const bool changed = co_await target->changeNote(std::move(id), std::move(note));
-    if (!live(self)) co_return changed;
-    co_await pullNonLegacyAfterChange();
-    if (live(self)) target->peers.refresh();
+    // Unlike the other edits no copy is written here: the next save takes the note along.
+    const AfterEdit steps{.refreshPeers = true};
+    co_await afterEdit(self, target, steps);
     co_return changed;
+}
+
+QCoro::Task<bool> AbModel::afterEdit(QPointer<AbModel> self, std::shared_ptr<BaseAb> target, AfterEdit steps) {
+    if (!live(self)) co_return false;
+    co_await self->pullNonLegacyAfterChange(steps.book);
+    if (!live(self)) co_return false;
+    if (steps.refreshPeers) target->peers.refresh();
+    if (steps.refreshTab && (!steps.book || *steps.book == self->currentName.value())) {
+        co_await self->refreshTab();
+        if (!live(self)) co_return false;
+    }
+    if (steps.saveCache) self->saveCache();
+    co_return true;
 }
 
 QCoro::Task<bool> AbModel::changeSharedPassword(QString abName, QString id, QString password) {
     const auto target = book(abName);
     if (!target) co_return false;
+    const QPointer<AbModel> self(this);
     const bool changed = co_await target->changeSharedPassword(std::move(id), std::move(password));
-    if (m_window.alive()) co_await target->pullAb(true);
+    if (live(self)) co_await target->pullAb(true);
     co_return changed;
 }
 

@@ -12,6 +12,7 @@
 #include "app/utils/ui_timer.h"
 
 #include <QObject>
+#include <QPointer>
 
 #include <map>
 #include <utility>
@@ -82,8 +83,8 @@ public:
     // re-pulled); false without either. The copy is saved in every case.
     virtual QCoro::Task<bool> changePersonalHashPassword(QString id, QString hash);
 
-    // The edits of the views. Each ends with a quiet re-pull of a non-legacy book, a
-    // refresh of what is shown and a saved copy, whatever the book answered.
+    // The edits of the views. Whatever the book answered, each ends with its steps of
+    // afterEdit: a quiet re-pull of a non-legacy book, then refreshes and a saved copy.
     quint32 getCurrentAbTagColor(const QString &tag) const;
     bool idContainByCurrent(const QString &id) const;
     // The error text, none on success.
@@ -138,6 +139,17 @@ private:
     QCoro::Task<> setFlagOption(QString key, bool on);
     void removeNonExistentTags(const BaseAb &book, nlohmann::ordered_json &peer) const;
     QCoro::Task<> pullAbSteps(std::optional<ForcePullAb> force, bool quiet);
+    // What an edit does once its book has answered, after the quiet re-pull of a
+    // non-legacy book, in this order.
+    struct AfterEdit {
+        std::optional<QString> book{};  // the edited book's name; none: the current book
+        bool refreshPeers = false;    // tell the edited book's peer list
+        bool refreshTab = false;      // when the edited book is the current one
+        bool saveCache = false;
+    };
+    // False when the model or its window went during a wait: nothing more was touched.
+    // Static, since the model may be gone by the time the book answers.
+    static QCoro::Task<bool> afterEdit(QPointer<AbModel> self, std::shared_ptr<BaseAb> target, AfterEdit steps);
     QCoro::Task<bool> getPersonalAbGuid();
     QCoro::Task<bool> getSharedAbProfiles(std::vector<AbProfile> &profiles);
     QCoro::Task<> refreshTab();

@@ -66,6 +66,12 @@ protected:
 
     Books() : AccountFixture(scenario()) {
         user = makeModel(true);
+        const AbWindow window = abWindow();
+        ab = std::make_shared<AbModel>(window);
+        groups = std::make_shared<GroupModel>(window);
+    }
+
+    AbWindow abWindow() {
         AbWindow window;
         window.hub = hub.get();
         window.account = std::make_shared<UserAccountRequests>(net, QPointer<UserModel>(user.get()));
@@ -73,8 +79,7 @@ protected:
         window.errorToast = [this](const QString &t) { toasts.append(QStringLiteral("red:") + t); };
         window.toast = [this](const QString &t) { toasts.append(t); };
         window.pickColor = [](const QString &, const QList<quint32> &used) { return 0xFF000000u + static_cast<quint32>(used.size()); };
-        ab = std::make_shared<AbModel>(window);
-        groups = std::make_shared<GroupModel>(window);
+        return window;
     }
 
     void logInDemo() { logIn(*user, QStringLiteral("demo"), QString::fromLatin1(kPassword)); }
@@ -478,6 +483,57 @@ TEST_F(Books, EditsOfTheCurrentBookKeepItsTagsAndNeverStoreUntagged) {
     EXPECT_EQ(ab->getCurrentAbTagColor(kUntagged), kUntaggedColor);
     EXPECT_EQ(ab->getCurrentAbTagColor(QStringLiteral("work")), 4278190335u);
     EXPECT_EQ(ab->getCurrentAbTagColor(QStringLiteral("unstored")), ab->getCurrentAbTagColor(QStringLiteral("unstored")));
+}
+
+std::vector<Json> onePeer(const std::string &id) {
+    std::vector<Json> peers;
+    peers.push_back(Json{{"id", id}});
+    return peers;
+}
+
+QCoro::Task<bool> addedWithoutError(QCoro::Task<std::optional<QString>> adding) {
+    const auto error = co_await std::move(adding);
+    co_return !error.has_value();
+}
+
+// The book's request is still out when the model goes: the book's answer still comes
+// back, and nothing of the model is touched after it (no re-pull, no copy written).
+TEST_F(Books, AnEditWhoseModelGoesDuringTheWaitAnswersAndTouchesNothingMore) {
+    logInDemo();
+    struct Case {
+        const char *name;
+        std::function<QCoro::Task<bool>(AbModel &)> edit;
+    };
+    const Case cases[] = {
+        {"changeTagForPeers", [](AbModel &m) { return m.changeTagForPeers({QStringLiteral("1100000")}, {QStringLiteral("work")}); }},
+        {"addTags", [](AbModel &m) { return m.addTags({QStringLiteral("spare")}); }},
+        {"changeAlias", [](AbModel &m) { return m.changeAlias(QStringLiteral("1100000"), QStringLiteral("renamed")); }},
+        {"changeNote", [](AbModel &m) { return m.changeNote(QStringLiteral("1100000"), QStringLiteral("a note")); }},
+        {"deletePeers", [](AbModel &m) { return m.deletePeers({QStringLiteral("1100001")}); }},
+        {"addPeersTo", [](AbModel &m) { return addedWithoutError(m.addPeersTo(onePeer("777000222"), kPersonalAbName)); }},
+        {"changeSharedPassword",
+         [](AbModel &m) { return m.changeSharedPassword(QStringLiteral("Shared 0"), QStringLiteral("300000001"), QStringLiteral("pw")); }},
+        {"changePersonalHashPassword", [](AbModel &m) { return m.changePersonalHashPassword(QStringLiteral("1100000"), QString()); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto model = std::make_shared<AbModel>(abWindow());
+        await(model->pullAb(ForcePullAb::listAndCurrent, false));
+        ASSERT_TRUE(settle([&] { return model->current().initialized; }));
+        ASSERT_TRUE(model->idContainByCurrent(QStringLiteral("1100000"))) << "the personal book's first peer";
+        drainPosted();
+        const auto pulls = queries("POST", "/api/ab/peers").size();
+        const auto saves = calls("main_save_ab").size();
+        const auto sent = server->requests().size();
+
+        QCoro::Task<bool> editing = c.edit(*model);
+        model.reset();
+        EXPECT_TRUE(await(std::move(editing))) << "the book's own answer";
+        drainPosted();
+        EXPECT_GT(server->requests().size(), sent) << "the edit itself still reached the server";
+        EXPECT_EQ(queries("POST", "/api/ab/peers").size(), pulls) << "no book was pulled again";
+        EXPECT_EQ(calls("main_save_ab").size(), saves) << "no copy was written";
+    }
 }
 
 TEST_F(Books, APasswordHashWithoutAPersonalOrLegacyBookIsRefusedAndTheCopyStillWritten) {
