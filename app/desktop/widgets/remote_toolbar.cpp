@@ -331,8 +331,8 @@ bool RemoteToolbar::eventFilter(QObject *watched, QEvent *event) {
         place();
         return true;
     }
-    if (watched == m_dragHandle) {
-        auto *mouse = static_cast<QMouseEvent *>(event);
+    // The handle also gets polish, enter and leave events: only mouse events are read as such.
+    if (auto *mouse = dynamic_cast<QMouseEvent *>(event); watched == m_dragHandle && mouse != nullptr) {
         if (event->type() == QEvent::MouseButtonPress && mouse->button() == Qt::LeftButton) {
             m_dragStart = mouse->globalPosition().toPoint();
             m_dragDx = 0;
