@@ -183,7 +183,11 @@ SessionContext WindowContext::sessionContext() {
         const KeyboardLocks locks = keyboardLocks ? keyboardLocks() : KeyboardLocks{};
         return lockModesOf(locks.caps, locks.num, locks.scroll);
     };
-    c.inputWindow.otherRemoteWindowCoords = [this]() -> QCoro::Task<std::optional<QList<RemoteWindowCoords>>> {
+    // A drag's window lookups resume on the host's answers, which can come after the window
+    // went: each step looks first.
+    const QPointer<QObject> window(this);
+    c.inputWindow.otherRemoteWindowCoords = [this, window]() -> QCoro::Task<std::optional<QList<RemoteWindowCoords>>> {
+        if (window.isNull()) co_return std::nullopt;
         const auto answer = co_await manager.getOtherRemoteWindowCoordsFromMain();
         if (!answer) {
             qCDebug(lcWindow).noquote() << "remote window coordinates: " + answer.error();
@@ -201,7 +205,8 @@ SessionContext WindowContext::sessionContext() {
         }
         co_return coords;
     };
-    c.inputWindow.frame = [this]() -> QCoro::Task<std::optional<QRectF>> {
+    c.inputWindow.frame = [this, window]() -> QCoro::Task<std::optional<QRectF>> {
+        if (window.isNull()) co_return std::nullopt;
         const auto frame = co_await windowFrame(&hostWindows, thisWindowId().value_or(0));
         if (!frame) co_return std::nullopt;
         co_return *frame;
