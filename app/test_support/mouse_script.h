@@ -7,7 +7,10 @@
 #include <QApplication>
 #include <QMouseEvent>
 #include <QPointingDevice>
+#include <QTest>
 #include <QWidget>
+
+#include <memory>
 
 class MouseScript {
 public:
@@ -42,3 +45,9 @@ private:
     const QPointingDevice *m_device;
     Qt::MouseButtons m_held;
 };
+
+// QTest's touch screens stay registered, and allocated, until deleted: one per test that
+// goes with it.
+inline std::unique_ptr<QPointingDevice> makeTouchDevice() {
+    return std::unique_ptr<QPointingDevice>(QTest::createTouchDevice());
+}

@@ -247,14 +247,14 @@ TEST_F(RemoteSplitWindow, TheTapThatPicksAPaneStaysLocalAndThePickedPaneTapsOnIt
     };
     RemotePaneVideo &video = *second->video();
     const QPoint centre = video.rect().center();
-    QPointingDevice *device = QTest::createTouchDevice();
+    const auto device = makeTouchDevice();
     video.window()->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(video.window()));
     QWindow *window = video.window()->windowHandle();
     const QPoint inWindow = video.mapTo(video.window(), centre);
     const auto tap = [&] {
-        QTest::touchEvent(window, device).press(0, inWindow, window);
-        QTest::touchEvent(window, device).release(0, inWindow, window);
+        QTest::touchEvent(window, device.get()).press(0, inWindow, window);
+        QTest::touchEvent(window, device.get()).release(0, inWindow, window);
         drainPosted();
     };
     const std::size_t before = sentMice().size();

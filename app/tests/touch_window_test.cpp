@@ -1,6 +1,7 @@
 #include "app/desktop/pages/remote_page.h"
 #include "app/desktop/pages/remote_tab_page.h"
 #include "app/test_support/event_pump.h"
+#include "app/test_support/mouse_script.h"
 #include "app/test_support/startup_harness.h"
 #include "platform/core/control.h"
 
@@ -41,14 +42,14 @@ TEST(TouchWindow, APinchOnTheRemoteViewSendsItsScaleSteps) {
     EXPECT_TRUE(sentTexts("get_local_kb_layout_type").empty());
 
     // Fingers 100 apart, a span of 50: 55 is scale 1.1, 65 is 1.3.
-    QPointingDevice *device = QTest::createTouchDevice();
+    const auto device = makeTouchDevice();
     const QPoint a(200, 200);
     const QPoint b(300, 200);
-    QTest::touchEvent(view, device).press(0, a).press(1, b);
-    QTest::touchEvent(view, device).stationary(0).move(1, b + QPoint(10, 0));
-    QTest::touchEvent(view, device).stationary(0).move(1, b + QPoint(30, 0));
-    QTest::touchEvent(view, device).stationary(0).release(1, b + QPoint(30, 0));
-    QTest::touchEvent(view, device).release(0, a);
+    QTest::touchEvent(view, device.get()).press(0, a).press(1, b);
+    QTest::touchEvent(view, device.get()).stationary(0).move(1, b + QPoint(10, 0));
+    QTest::touchEvent(view, device.get()).stationary(0).move(1, b + QPoint(30, 0));
+    QTest::touchEvent(view, device.get()).stationary(0).release(1, b + QPoint(30, 0));
+    QTest::touchEvent(view, device.get()).release(0, a);
     ASSERT_TRUE(pumpUntil([] { return sentTexts("session_send_pointer").size() >= 3; }));
     EXPECT_EQ(sentTexts("session_send_pointer"), (std::vector<std::string>{R"({"k":"touch","v":{"t":"scale","v":100}})",
                                                                             R"({"k":"touch","v":{"t":"scale","v":199}})",

@@ -1,5 +1,6 @@
 #include "app/common/views/gestures/touch_gestures.h"
 #include "app/test_support/fake_ui_timers.h"
+#include "app/test_support/mouse_script.h"
 #include "app/test_support/touch_script.h"
 
 #include <QPointingDevice>
@@ -269,9 +270,9 @@ TEST_F(TouchRegion, MouseInputActsNowhereHere) {
 TEST_F(TouchRegion, QtTouchEventsReachTheRecognisers) {
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-    QPointingDevice *device = QTest::createTouchDevice();
-    QTest::touchEvent(&view, device).press(0, QPoint(100, 100));
-    QTest::touchEvent(&view, device).release(0, QPoint(100, 100));
+    const auto device = makeTouchDevice();
+    QTest::touchEvent(&view, device.get()).press(0, QPoint(100, 100));
+    QTest::touchEvent(&view, device.get()).release(0, QPoint(100, 100));
     timers.advance(1000);
     EXPECT_EQ(journal, (Journal{"move 100,100", "down left", "up left"}));
     EXPECT_EQ(region->lastDeviceKind(), PointerDeviceKind::touch);
@@ -304,14 +305,14 @@ TEST_F(TouchRegion, AStylusTapsLikeAFingerAndItsEraserCountsAsTouchToo) {
 TEST_F(TouchRegion, ACancelledTouchSendsNothingAndItsIdServesTheNextTouch) {
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-    QPointingDevice *device = QTest::createTouchDevice();
-    QTest::touchEvent(&view, device).press(0, QPoint(100, 100));
-    QTouchEvent cancel(QEvent::TouchCancel, device);
+    const auto device = makeTouchDevice();
+    QTest::touchEvent(&view, device.get()).press(0, QPoint(100, 100));
+    QTouchEvent cancel(QEvent::TouchCancel, device.get());
     EXPECT_TRUE(region->handleImageEvent(view, cancel));
     timers.advance(1000);
     EXPECT_TRUE(journal.empty());
-    QTest::touchEvent(&view, device).press(0, QPoint(200, 100));
-    QTest::touchEvent(&view, device).release(0, QPoint(200, 100));
+    QTest::touchEvent(&view, device.get()).press(0, QPoint(200, 100));
+    QTest::touchEvent(&view, device.get()).release(0, QPoint(200, 100));
     timers.advance(1000);
     EXPECT_EQ(journal, (Journal{"move 200,100", "down left", "up left"}));
 }
