@@ -79,6 +79,9 @@ protected:
         window.errorToast = [this](const QString &t) { toasts.append(QStringLiteral("red:") + t); };
         window.toast = [this](const QString &t) { toasts.append(t); };
         window.pickColor = [](const QString &, const QList<quint32> &used) { return 0xFF000000u + static_cast<quint32>(used.size()); };
+        // As in a window: the books are gone with the window's network, before the core
+        // answers their last calls with errors.
+        window.alive = [flag = net.alive] { return *flag; };
         return window;
     }
 

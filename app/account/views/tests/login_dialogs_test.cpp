@@ -19,6 +19,12 @@ using core::control::Reply;
 class LoginDialogs : public AccountFixture {
 protected:
     LoginDialogs() { model = makeModel(true); }
+    ~LoginDialogs() override {
+        // A chain still waiting on a dialog (or on the dialog's posted answer) resumes and
+        // lets go of its state while the model and the window are there.
+        manager.dismissAll();
+        drainPosted();
+    }
 
     LoginContext context() {
         return LoginContext{model.get(), &manager, [this](const QUrl &url) {

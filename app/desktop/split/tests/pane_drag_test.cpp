@@ -266,8 +266,10 @@ namespace {
 
 // A window's drags put together over a tab view and two panes with their titles.
 struct SplitDragsFixture : ::testing::Test {
-    QWidget window;
+    // The drags, a child of the window, stop listening to the layout when they go: the
+    // layout outlives the window.
     RemoteLayoutModel layout;
+    QWidget window;
     QStringList calls;
     SplitDrags *drags = nullptr;
     QWidget *tab = new QWidget(&window);
