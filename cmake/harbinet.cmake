@@ -15,13 +15,12 @@ if(HARBINET_SANITIZE)
     -Wno-maybe-uninitialized)
   add_link_options(-fsanitize=address,undefined)
   set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
-else()
-  # Each test program carries the debug information of every library it links, which
-  # makes a build tree several gigabytes; compressed sections cut that by about two
-  # thirds and debuggers read them as they are. The sanitizer build keeps plain ones so
-  # its runtime symbolizer never has to inflate them.
-  add_link_options(-Wl,--compress-debug-sections=zlib)
 endif()
+# Each test program carries the debug information of every library it links, which makes
+# a build tree several gigabytes (the instrumented one over 30); compressed sections cut
+# that by about two thirds, and debuggers and the sanitizers' symbolizer read them as
+# they are.
+add_link_options(-Wl,--compress-debug-sections=zlib)
 
 # Code that runs asio coroutines links this: GCC 12 takes asio's matching frame
 # allocation and deallocation (its own operator new and sized delete) for a mismatch
