@@ -196,7 +196,7 @@ QCoro::Task<HttpResult> HttpService::sendRequest(QString url, HttpMethod method,
     // Neither this service nor its network may outlive a wait: only these locals are used after one.
     AccountNetwork *net = &m_net;
     const std::shared_ptr<bool> alive = net->alive;
-    HttpHeaders used = headers ? *headers : HttpHeaders{{QStringLiteral("Content-Type"), QStringLiteral("application/json")}};
+    HttpHeaders used = headers ? *headers : jsonHeaders();
     bool onCore = false;
     const auto flag = net->core->mainGetLocalOption(kUiHttpOnCore);
     if (option2bool(kUiHttpOnCore, flag.value_or(QString()))) {
@@ -275,9 +275,6 @@ QCoro::Task<HttpResult> httpDelete(AccountNetwork &net, QString url, std::option
                                            timeoutMs);
 }
 
-HttpHeaders getHttpHeaders(bridge::HarbinetImpl &core) {
-    return {{QStringLiteral("Authorization"),
-             QStringLiteral("Bearer ") + core.mainGetLocalOption(QStringLiteral("access_token")).value_or(QString())}};
-}
+HttpHeaders getHttpHeaders(bridge::HarbinetImpl &core) { return bearerHeaders(core, JsonBody::no); }
 
 QString decode_http_response(const HttpServiceResponse &response) { return QString::fromUtf8(response.bodyBytes); }

@@ -5,6 +5,7 @@
 // followed, so a token never reaches a plain listener. UI thread only.
 #pragma once
 
+#include "app/models/account_requests.h"
 #include "app/utils/ui_timer.h"
 #include "app/generated_bridge/bridge_generated.h"
 
@@ -24,8 +25,6 @@
 #include <memory>
 #include <optional>
 #include <vector>
-
-using HttpHeaders = QMap<QString, QString>;
 
 enum class HttpMethod { get, post, put, delete_ };
 // "get", "post", "put", "delete".
@@ -148,7 +147,8 @@ QCoro::Task<HttpResult> httpPut(AccountNetwork &net, QString url, std::optional<
 QCoro::Task<HttpResult> httpDelete(AccountNetwork &net, QString url, std::optional<HttpHeaders> headers = std::nullopt,
                                    std::optional<QString> body = std::nullopt, int timeoutMs = 0);
 
-// {"Authorization": "Bearer " + the local option "access_token"}, read now.
+// {"Authorization": "Bearer " + the local option "access_token"}, read now (bearerHeaders
+// of account_requests.h builds every account request's headers).
 HttpHeaders getHttpHeaders(bridge::HarbinetImpl &core);
 // The body as UTF-8, malformed sequences replaced.
 QString decode_http_response(const HttpServiceResponse &response);

@@ -30,14 +30,6 @@ std::optional<qint64> readMs(const QString &text) {
     return ok ? std::optional<qint64>(value) : std::nullopt;
 }
 
-HttpHeaders jsonHeaders() { return {{QStringLiteral("Content-Type"), QStringLiteral("application/json")}}; }
-
-HttpHeaders bearerHeaders(const QString &token, bool withJson) {
-    HttpHeaders h{{QStringLiteral("Authorization"), QStringLiteral("Bearer ") + token}};
-    if (withJson) h.insert(QStringLiteral("Content-Type"), QStringLiteral("application/json"));
-    return h;
-}
-
 QByteArray bytesOf(const OrderedJson &body) { return QByteArray::fromStdString(body.dump()); }
 
 QString statusText(int status) { return QStringLiteral("HTTP ") + QString::number(status); }
@@ -169,7 +161,7 @@ QCoro::Task<bool> UserModel::oneSessionCheck() {
     if (!self) co_return true;
     if (!snapshot.matches(m_generation, option(kAccessToken))) co_return isLogin();
     const auto reply = co_await directRequest(net(), HttpMethod::get, base + QStringLiteral("/api/session/status"),
-                                              bearerHeaders(snapshot.accessToken, false), std::nullopt,
+                                              bearerHeaders(snapshot.accessToken, JsonBody::no), std::nullopt,
                                               kSessionStatusTimeoutMs);
     if (!self) co_return true;
     if (!snapshot.matches(m_generation, option(kAccessToken))) co_return isLogin();
@@ -361,7 +353,7 @@ QCoro::Task<> UserModel::refreshUserSteps(int g) {
     const QString url = base + QStringLiteral("/api/userInfo");
     qCDebug(lcUser).noquote() << "UserModel: Refreshing user from " + url;
 
-    auto reply = co_await directRequest(net(), HttpMethod::get, url, bearerHeaders(token, true), std::nullopt,
+    auto reply = co_await directRequest(net(), HttpMethod::get, url, bearerHeaders(token), std::nullopt,
                                         kUserInfoTimeoutMs);
     if (!live() || option(kAccessToken) != token) co_return;
     if (!reply) co_return fail(reply.error());
@@ -372,7 +364,7 @@ QCoro::Task<> UserModel::refreshUserSteps(int g) {
         if (!live()) co_return;
         if (result == TokenRefreshResult::success) {
             token = option(kAccessToken);
-            reply = co_await directRequest(net(), HttpMethod::get, url, bearerHeaders(token, true), std::nullopt,
+            reply = co_await directRequest(net(), HttpMethod::get, url, bearerHeaders(token), std::nullopt,
                                            kUserInfoTimeoutMs);
             if (!live() || option(kAccessToken) != token) co_return;
             if (!reply) co_return fail(reply.error());
@@ -510,8 +502,7 @@ QCoro::Task<> UserModel::logOut(std::optional<QString> server) {
     if (server) base = *server;
     else base = co_await apiServer();
     if (!self) co_return;
-    HttpHeaders headers = getHttpHeaders(core());
-    headers.insert(QStringLiteral("Content-Type"), QStringLiteral("application/json"));
+    const HttpHeaders headers = bearerHeaders(core());
     const auto [id, uuid] = co_await deviceIds();
     if (!self) co_return;
     OrderedJson body = OrderedJson::object();

@@ -127,11 +127,7 @@ QCoro::Task<QString> BaseAb::apiBase() const {
     co_return base.value_or(QString());
 }
 
-QMap<QString, QString> BaseAb::headers() const {
-    return {{QStringLiteral("Authorization"),
-             QStringLiteral("Bearer ") + core().mainGetLocalOption(QStringLiteral("access_token")).value_or(QString())},
-            {QStringLiteral("Content-Type"), QStringLiteral("application/json")}};
-}
+QMap<QString, QString> BaseAb::headers() const { return bearerHeaders(core()); }
 
 void BaseAb::pullFailed(const QString &error, bool quiet) {
     if (!quiet) pullError.setValue(translate(QStringLiteral("pull_ab_failed_tip")) + QStringLiteral(": ") + translate(error));

@@ -200,8 +200,7 @@ QCoro::Task<bool> AbModel::getPersonalAbGuid() {
     bridge::HarbinetImpl &core = m_window.hub->ffiBind();
     const QString base = (co_await core.mainGetApiServer()).value_or(QString());
     if (!live(self)) co_return false;
-    QMap<QString, QString> headers{{QStringLiteral("Authorization"), QStringLiteral("Bearer ") + core.mainGetLocalOption(kAccessToken).value_or(QString())},
-                                   {QStringLiteral("Content-Type"), QStringLiteral("application/json")}};
+    HttpHeaders headers = bearerHeaders(core);
     setEmptyBody(headers);
     const auto reply = co_await m_window.account->send(AccountVerb::post, base + QStringLiteral("/api/ab/personal"), headers, std::nullopt);
     if (!live(self)) co_return false;
@@ -244,8 +243,7 @@ QCoro::Task<bool> AbModel::getSharedAbProfiles(std::vector<AbProfile> &profiles)
         query.addQueryItem(QStringLiteral("current"), QString::number(current));
         query.addQueryItem(QStringLiteral("pageSize"), QString::number(kPageSize));
         page.setQuery(query);
-        QMap<QString, QString> headers{{QStringLiteral("Authorization"), QStringLiteral("Bearer ") + core.mainGetLocalOption(kAccessToken).value_or(QString())},
-                                       {QStringLiteral("Content-Type"), QStringLiteral("application/json")}};
+        HttpHeaders headers = bearerHeaders(core);
         setEmptyBody(headers);
         const auto reply = co_await m_window.account->send(AccountVerb::post, page.toString(), headers, std::nullopt);
         if (!live(self)) co_return false;

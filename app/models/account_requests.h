@@ -1,7 +1,8 @@
 // What the address-book and group models use of the logged-in account: its requests to
 // the account server and the user model's state and recovery. The window's start-up
 // gives the real one over its user model and HTTP client (app/account); tests may give
-// their own. UI thread only.
+// their own. UI thread only. Also the headers every account request is sent with, here
+// at the bottom so that the models and the account side build them alike.
 #pragma once
 
 #include <QMap>
@@ -11,6 +12,23 @@
 #include <expected>
 #include <nlohmann/json.hpp>
 #include <optional>
+
+namespace bridge {
+class HarbinetImpl;
+}
+
+using HttpHeaders = QMap<QString, QString>;
+
+// Whether a request's body is JSON, which its "Content-Type" then says.
+enum class JsonBody { no, yes };
+// {"Authorization": "Bearer " + token}, with {"Content-Type": "application/json"} for a
+// JSON body. The token goes as given, also when it is empty.
+HttpHeaders bearerHeaders(const QString &token, JsonBody body = JsonBody::yes);
+// The same with the stored access token (the core's local option "access_token"), read now.
+HttpHeaders bearerHeaders(bridge::HarbinetImpl &core, JsonBody body = JsonBody::yes);
+// {"Content-Type": "application/json"}, with the bearer header only when there is a token
+// (for requests the server also answers without a login).
+HttpHeaders jsonHeaders(const QString &token = QString());
 
 struct AccountReply {
     int status = 0;
@@ -32,7 +50,7 @@ class AccountRequests {
 public:
     virtual ~AccountRequests() = default;
     // The address as given (the client makes it https and follows no redirect).
-    virtual QCoro::Task<AccountReplyResult> send(AccountVerb verb, QString url, QMap<QString, QString> headers,
+    virtual QCoro::Task<AccountReplyResult> send(AccountVerb verb, QString url, HttpHeaders headers,
                                                  std::optional<QString> body) = 0;
     // The logged-in user's name; empty when nobody is logged in.
     virtual QString userName() const = 0;

@@ -19,12 +19,6 @@ constexpr int kSuccessCode = 1;
 constexpr int kShownDevices = 5;
 const QString kExpiredMessage = QStringLiteral("인증이 만료되었습니다. 다시 로그인해주세요.");
 
-QMap<QString, QString> headersOf(const QString &token) {
-    QMap<QString, QString> headers{{QStringLiteral("Content-Type"), QStringLiteral("application/json")}};
-    if (!token.isEmpty()) headers.insert(QStringLiteral("Authorization"), QStringLiteral("Bearer ") + token);
-    return headers;
-}
-
 // The base with one query value, percent-encoded: a user name holding "&" or "#" must
 // not add a parameter or cut the address.
 QString withQuery(const QString &base, const QString &path, const QList<std::pair<QString, QString>> &items) {
@@ -227,7 +221,7 @@ QCoro::Task<DeviceListResponse> DeviceRegisterService::getRegisteredDevices(QStr
     // Only whether there is a token: no character of it reaches the log.
     qCDebug(lcDevices).noquote() << "  accessToken: " + QString(accessToken.isEmpty() ? "EMPTY" : "present");
     qCDebug(lcDevices).noquote() << "  Request URL: " + url;
-    const auto headers = headersOf(accessToken);
+    const auto headers = jsonHeaders(accessToken);
     const auto reply = co_await m_account->send(AccountVerb::get, url, headers, std::nullopt);
     DeviceListResponse r;
     r.error = kAccountHttpError;
@@ -288,7 +282,7 @@ QCoro::Task<DeviceRegisterResponse> DeviceRegisterService::updateDeviceMemo(QStr
     qCDebug(lcDevices).noquote() << "DeviceRegisterService: Updating memo - remoteId=" + remoteId + ", userId=" + userId;
     const QString body = memoBody(userPkid, userId, remoteId, memo);
     const QString url = apiServer + QStringLiteral("/api/device/memo");
-    const auto headers = headersOf(accessToken);
+    const auto headers = jsonHeaders(accessToken);
     const auto reply = co_await m_account->send(AccountVerb::post, url, headers, body);
     co_return readChangeReply(reply, QStringLiteral("Failed to update memo: "), kAccountUnauthorized, kExpiredMessage,
                               "DeviceRegisterService: Error updating memo - ");
@@ -299,7 +293,7 @@ QCoro::Task<DeviceRegisterResponse> DeviceRegisterService::unregisterDeviceSimpl
     qCDebug(lcDevices).noquote() << "DeviceRegisterService: Unregistering device (simple) - remoteId=" + remoteId + ", userId=" + userId;
     const QString body = unregisterBody(userId, remoteId);
     const QString url = forcedHttps(apiServer) + QStringLiteral("/api/device/remote/unregister");
-    const auto headers = headersOf(accessToken);
+    const auto headers = jsonHeaders(accessToken);
     const auto reply = co_await m_account->send(AccountVerb::post, url, headers, body);
     co_return readChangeReply(reply, QStringLiteral("Failed to unregister device: "), kPublicRegistrationDisabled,
                               QStringLiteral("서버에서 토큰 없는 원격자 등록 해제를 허용하지 않습니다."),
@@ -312,7 +306,7 @@ QCoro::Task<RecentSessionResponse> RecentSessionService::getRecentSessions(QStri
     qCDebug(lcDevices).noquote() << "  Request URL: " + url;
     qCDebug(lcDevices).noquote() << "  userId: " + userId;
     qCDebug(lcDevices).noquote() << "  limit: 5";
-    const auto headers = headersOf(accessToken);
+    const auto headers = jsonHeaders(accessToken);
     const auto reply = co_await m_account->send(AccountVerb::get, url, headers, std::nullopt);
     RecentSessionResponse r;
     if (!reply) {

@@ -27,11 +27,6 @@ std::optional<QString> textOf(const Json &object, const char *key) {
     return QString::fromStdString(it->is_string() ? it->get<std::string>() : it->dump());
 }
 
-QMap<QString, QString> headersOf(const QString &token) {
-    return {{QStringLiteral("Authorization"), QStringLiteral("Bearer ") + token},
-            {QStringLiteral("Content-Type"), QStringLiteral("application/json")}};
-}
-
 FavoriteResponse failed(QString error, std::optional<int> status) {
     FavoriteResponse r;
     r.error = std::move(error);
@@ -79,7 +74,7 @@ bool FavoriteResponse::isUnauthorized() const { return statusCode == kUnauthoriz
 QCoro::Task<FavoriteResponse> FavoriteService::getFavorites(QString token, QString base) {
     const QString url = base + kPath;
     qCInfo(lcFav).noquote() << "FavoriteService: getFavorites" << url;
-    const auto reply = co_await m_account->send(AccountVerb::get, url, headersOf(token), std::nullopt);
+    const auto reply = co_await m_account->send(AccountVerb::get, url, bearerHeaders(token), std::nullopt);
     if (!reply) co_return transportFailed("getFavorites", reply.error());
     if (reply->status != kOk) co_return failedStatus(reply->status);
     const auto body = decodeObject(reply->body);
@@ -103,7 +98,7 @@ QCoro::Task<FavoriteResponse> FavoriteService::addFavorite(QString token, QStrin
     qCInfo(lcFav).noquote() << "FavoriteService: addFavorite" << peerId;
     Json request{{"peer_id", peerId.toStdString()}};
     if (!displayName.isEmpty()) request["display_name"] = displayName.toStdString();
-    const auto reply = co_await m_account->send(AccountVerb::post, base + kPath, headersOf(token),
+    const auto reply = co_await m_account->send(AccountVerb::post, base + kPath, bearerHeaders(token),
                                                 QString::fromStdString(request.dump()));
     if (!reply) co_return transportFailed("addFavorite", reply.error());
     if (reply->status != kOk && reply->status != kCreated) co_return failedStatus(reply->status);
@@ -120,7 +115,7 @@ QCoro::Task<FavoriteResponse> FavoriteService::removeFavorite(QString token, QSt
     // The ID is one path segment whatever it holds: a "/", "?" or ".." in it must not
     // reach another address.
     const QString url = base + kPath + QLatin1Char('/') + QString::fromLatin1(QUrl::toPercentEncoding(peerId));
-    const auto reply = co_await m_account->send(AccountVerb::delete_, url, headersOf(token), std::nullopt);
+    const auto reply = co_await m_account->send(AccountVerb::delete_, url, bearerHeaders(token), std::nullopt);
     if (!reply) co_return transportFailed("removeFavorite", reply.error());
     if (reply->status != kOk && reply->status != kNoContent) co_return failedStatus(reply->status);
     FavoriteResponse r;

@@ -92,8 +92,7 @@ QCoro::Task<bool> GroupModel::getList(List list, std::vector<Json> &into) {
             query.addQueryItem(QStringLiteral("status"), QStringLiteral("1"));
         }
         page.setQuery(query);
-        const QMap<QString, QString> headers{
-            {QStringLiteral("Authorization"), QStringLiteral("Bearer ") + core.mainGetLocalOption(kAccessToken).value_or(QString())}};
+        const HttpHeaders headers = bearerHeaders(core, JsonBody::no);
         const auto reply = co_await account.send(AccountVerb::get, page.toString(), headers, std::nullopt);
         if (!live(self)) co_return false;
         if (!reply) co_return fail(reply.error());

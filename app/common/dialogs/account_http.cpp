@@ -29,16 +29,15 @@ AccountHttp::~AccountHttp() {
         if (!reply->isFinished()) reply->abort();
 }
 
-HttpHeaders AccountHttp::getHttpHeaders() const {
-    return {{QStringLiteral("Authorization"), QStringLiteral("Bearer ") + (m_accessToken ? m_accessToken() : QString())}};
+HttpHeaders AccountHttp::getHttpHeaders(JsonBody body) const {
+    return bearerHeaders(m_accessToken ? m_accessToken() : QString(), body);
 }
 
 QCoro::Task<std::expected<HttpResponse, QString>> AccountHttp::get(QString address, QUrlQuery query) {
     auto url = secureUrl(address);
     if (!url) co_return std::unexpected(url.error());
     url->setQuery(query);
-    HttpHeaders headers = getHttpHeaders();
-    headers.insert(QStringLiteral("Content-Type"), QStringLiteral("application/json"));
+    HttpHeaders headers = getHttpHeaders(JsonBody::yes);
     co_return co_await sendTo("GET", *url, {}, std::move(headers));
 }
 
@@ -81,8 +80,7 @@ QCoro::Task<DeviceRegisterResponse> checkRegisterLimit(AccountHttp &http, QStrin
                                                        QString userId, QString accessToken, QString userPkid) {
     QJsonObject body{{QStringLiteral("remote_id"), remoteId}, {QStringLiteral("user_id"), userId}};
     if (!userPkid.isEmpty()) body.insert(QStringLiteral("user_pkid"), userPkid);
-    HttpHeaders headers{{QStringLiteral("Content-Type"), QStringLiteral("application/json")}};
-    if (!accessToken.isEmpty()) headers.insert(QStringLiteral("Authorization"), QStringLiteral("Bearer ") + accessToken);
+    const HttpHeaders headers = jsonHeaders(accessToken);
     const auto reply = co_await http.post(address, QStringLiteral("/api/device/register/check"),
                                           QJsonDocument(body).toJson(QJsonDocument::Compact), headers);
     DeviceRegisterResponse response;
@@ -104,8 +102,7 @@ QCoro::Task<> updateAuditNoteByGuid(AccountHttp &http, QString apiServer, QStrin
         qCWarning(lcHttp).noquote() << "API server is empty, cannot update audit note";
         co_return;
     }
-    HttpHeaders headers = http.getHttpHeaders();
-    headers.insert(QStringLiteral("Content-Type"), QStringLiteral("application/json"));
+    const HttpHeaders headers = http.getHttpHeaders(JsonBody::yes);
     const QJsonObject body{{QStringLiteral("guid"), guid}, {QStringLiteral("note"), note}};
     const auto reply =
         co_await http.put(apiServer, QStringLiteral("/api/audit"), QJsonDocument(body).toJson(QJsonDocument::Compact), headers);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "app/account/account_address.h"
+#include "app/models/account_requests.h"
 #include "app/models/device_register_service.h"
 
 #include <QByteArray>
@@ -26,8 +27,6 @@ struct HttpResponse {
     QByteArray body{};
 };
 
-using HttpHeaders = QMap<QString, QString>;
-
 class AccountHttp {
 public:
     // accessToken: the local option "access_token".
@@ -40,7 +39,8 @@ public:
     // The certificates the window trusts (tests add their own authority).
     void setSslConfiguration(QSslConfiguration configuration) { m_ssl = std::move(configuration); }
 
-    HttpHeaders getHttpHeaders() const;
+    // The bearer header of the current token, with the JSON content type for a JSON body.
+    HttpHeaders getHttpHeaders(JsonBody body = JsonBody::no) const;
 
     // The whole address with the query, the bearer token and a JSON content type.
     QCoro::Task<std::expected<HttpResponse, QString>> get(QString address, QUrlQuery query);
