@@ -187,20 +187,18 @@ const AppTheme &MyTheme::darkTheme() {
     return theme;
 }
 
-namespace {
 // A subtree may carry its own palette: the window colour there tells which theme it shows.
-bool showsDark(const QWidget *widget) {
+bool MyTheme::isDark(const QWidget *widget) {
     const QPalette palette = widget ? widget->palette() : QApplication::palette();
     return palette.color(QPalette::Window).lightness() < 128;
 }
-}  // namespace
 
 const ColorThemeExtension &MyTheme::color(const QWidget *widget) {
-    return showsDark(widget) ? darkTheme().colors : lightTheme().colors;
+    return isDark(widget) ? darkTheme().colors : lightTheme().colors;
 }
 
 const TabbarTheme &MyTheme::tabbar(const QWidget *widget) {
-    return showsDark(widget) ? darkTheme().tabbar : lightTheme().tabbar;
+    return isDark(widget) ? darkTheme().tabbar : lightTheme().tabbar;
 }
 
 MyTheme::MyTheme(ShellCore &core, WindowThemeHost &host, bool isMainWindow, std::function<bool()> platformIsDark)

@@ -116,6 +116,8 @@ public:
     // The two themes, built once.
     static const AppTheme &lightTheme();
     static const AppTheme &darkTheme();
+    // Whether the widget shows the dark theme where it sits in the view tree.
+    static bool isDark(const QWidget *widget);
     // The colours of the theme in force where the widget sits in the view tree.
     static const ColorThemeExtension &color(const QWidget *widget);
     static const TabbarTheme &tabbar(const QWidget *widget);

@@ -4,6 +4,7 @@
 #include "app/common/dialogs/session_settings_dialogs.h"
 #include "app/common/views/dialog.h"
 #include "app/common/views/msg_box.h"
+#include "app/common/views/page_storage.h"
 #include "app/common/views/peer_tree/peer_tree_view.h"
 #include "app/common/views/toast.h"
 #include "app/models/peer_tab_model.h"
@@ -130,5 +131,7 @@ QWidget *makePeerTreeView(WindowContext &w, QWidget *parent) {
         Q_UNUSED(opened);
     };
     if (account->peerMenus) t.reloadMyDevicesHook = &account->peerMenus->reloadMyDevices;
+    auto storage = w.registry.find<PageStorage>();
+    t.pageStorage = storage ? *storage : w.registry.put(std::make_shared<PageStorage>());
     return new PeerTreeView(std::move(t), account->peerMenus.get(), parent);
 }

@@ -10,17 +10,42 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSvgWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 namespace {
 
 constexpr int kIconSize = 28;
+constexpr int kBadgePadding = 4;
+constexpr int kCheckSize = 12;
 constexpr int kLabelColumn = 88;
 constexpr int kMemoMinLines = 3;
 constexpr int kMemoMaxLines = 5;
 constexpr int kTitleLines = 2;
 QLabel *plain(const QString &text, QWidget *parent) { return peerPlainText(text, parent); }
+
+// The platform's picture in a rounded badge, green while online with a white check mark on
+// its lower right corner, grey while offline.
+QWidget *onlineBadge(const QString &platform, bool online, QWidget *parent) {
+    auto *badge = new QFrame(parent);
+    badge->setObjectName(QStringLiteral("onlineBadge"));
+    badge->setProperty("online", online);
+    badge->setFixedSize(kIconSize + 2 * kBadgePadding, kIconSize + 2 * kBadgePadding);
+    badge->setStyleSheet(QStringLiteral("#onlineBadge { background: %1; border-radius: 8px; }")
+                             .arg(online ? kPeerOnlineColor : kPeerOfflineColor));
+    auto *layout = new QHBoxLayout(badge);
+    layout->setContentsMargins(kBadgePadding, kBadgePadding, kBadgePadding, kBadgePadding);
+    layout->addWidget(getPlatformImage(platform, kIconSize));
+    if (online) {
+        auto *check = new QSvgWidget(QStringLiteral(":/assets/peer_tree/online_check.svg"), badge);
+        check->setObjectName(QStringLiteral("onlineCheck"));
+        check->setFixedSize(kCheckSize, kCheckSize);
+        check->move(badge->width() - kCheckSize, badge->height() - kCheckSize);
+        check->raise();
+    }
+    return badge;
+}
 
 QFrame *card(QWidget *parent, const QString &title) {
     auto *frame = new QFrame(parent);
@@ -65,13 +90,7 @@ QWidget *buildDeviceDetailPanel(PeerTreeView &view, QPlainTextEdit *memo) {
     auto *body = new QWidget;
     auto *column = new QVBoxLayout(body);
     auto *header = new QHBoxLayout;
-    auto *icon = new QFrame(body);
-    icon->setFixedSize(kIconSize + 8, kIconSize + 8);
-    icon->setStyleSheet(QStringLiteral("background: %1; border-radius: 8px;").arg(online ? kPeerOnlineColor : kPeerOfflineColor));
-    auto *iconLayout = new QHBoxLayout(icon);
-    iconLayout->setContentsMargins(4, 4, 4, 4);
-    if (peer && !peer->platform.isEmpty()) iconLayout->addWidget(getPlatformImage(peer->platform, kIconSize));
-    header->addWidget(icon);
+    header->addWidget(onlineBadge(peer ? peer->platform : QString(), online, body));
     auto *titles = new QVBoxLayout;
     auto *name = plain(title, body);
     name->setObjectName(QStringLiteral("title"));

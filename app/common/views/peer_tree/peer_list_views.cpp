@@ -1,22 +1,44 @@
 #include "app/common/views/peer_tree/peer_list_views.h"
 
+#include "app/common/theme.h"
+
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
 
 namespace {
 
 constexpr int kIndent = 27;
 constexpr int kHoverBar = 3;
 constexpr int kRowPadding = 6;
-const QString kSelected = QStringLiteral("#E3F2FD");     // blue 50
-const QString kOwnDevice = QStringLiteral("#E8F5E9");    // green 50
-const QString kPlain = QStringLiteral("#FFFFFF");
-const QString kHoverAccent = QStringLiteral("#1E88E5");  // blue 600
-const QString kHoverTint = QStringLiteral("rgba(30, 136, 229, 26)");  // the accent at 10 %
+constexpr qreal kDividerWidth = 0.5;
+
+struct ThemeRowColors {
+    QColor selected, ownDevice, plain, accent, divider;
+    qreal hoverOpacity;
+};
+const ThemeRowColors kLightRows{QColor(0xE3F2FD) /* blue 50 */,     QColor(0xE8F5E9) /* green 50 */,
+                                QColor(0xFFFFFF),                  QColor(0x1E88E5) /* blue 600 */,
+                                QColor(0xE0E0E0) /* grey 300 */,   0.10};
+const ThemeRowColors kDarkRows{QColor(0x0D47A1) /* blue 900 */,     QColor(0x2D4A3D),
+                               QColor(0x212121) /* grey 900 */,     QColor(0x4FC3F7) /* light blue 300 */,
+                               QColor(0x424242) /* grey 800 */,     0.20};
+
+QColor blend(const QColor &over, qreal opacity, const QColor &under) {
+    const auto mix = [opacity](int top, int bottom) { return qRound(top * opacity + bottom * (1 - opacity)); };
+    return QColor(mix(over.red(), under.red()), mix(over.green(), under.green()), mix(over.blue(), under.blue()));
+}
 
 }  // namespace
+
+PeerListRowColors peerListRowColors(bool dark, bool selected, bool ownDevice, bool hovered) {
+    const ThemeRowColors &theme = dark ? kDarkRows : kLightRows;
+    const QColor base = selected ? theme.selected : ownDevice ? theme.ownDevice : theme.plain;
+    return {hovered ? blend(theme.accent, theme.hoverOpacity, base) : base, hovered ? theme.accent : QColor(Qt::transparent),
+            theme.divider};
+}
 
 QLabel *peerPlainText(const QString &text, QWidget *parent) {
     auto *label = new QLabel(text, parent);
@@ -32,15 +54,26 @@ PeerListRow::PeerListRow(QList<QWidget *> cells, Actions actions, bool selected,
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(kIndent, kRowPadding, kRowPadding, kRowPadding);
     for (QWidget *cell : cells) row->addWidget(cell, cell->property("stretch").toInt());
-    restyle();
 }
 
-void PeerListRow::restyle() {
-    const QString background = m_selected ? kSelected : m_ownDevice ? kOwnDevice : kPlain;
-    setStyleSheet(QStringLiteral("#peerListRow { background: %1; border-left: %2px solid %3; border-bottom: 0.5px solid #E0E0E0; }")
-                      .arg(m_hovered ? kHoverTint : background)
-                      .arg(kHoverBar)
-                      .arg(m_hovered ? kHoverAccent : QStringLiteral("transparent")));
+PeerListRowColors PeerListRow::colors() const {
+    return peerListRowColors(MyTheme::isDark(this), m_selected, m_ownDevice, m_hovered);
+}
+
+void PeerListRow::paintEvent(QPaintEvent *) {
+    const PeerListRowColors shown = colors();
+    QPainter painter(this);
+    painter.fillRect(rect(), shown.background);
+    painter.fillRect(QRect(0, 0, kHoverBar, height()), shown.bar);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(shown.divider, kDividerWidth));
+    painter.drawLine(QPointF(0, height() - kDividerWidth / 2), QPointF(width(), height() - kDividerWidth / 2));
+}
+
+void PeerListRow::setHovered(bool hovered) {
+    if (hovered == m_hovered) return;  // only a change of the flag repaints
+    m_hovered = hovered;
+    update();
 }
 
 void PeerListRow::mousePressEvent(QMouseEvent *event) {
@@ -57,17 +90,11 @@ void PeerListRow::contextMenuEvent(QContextMenuEvent *event) {
 }
 
 void PeerListRow::enterEvent(QEnterEvent *event) {
-    if (!m_hovered) {
-        m_hovered = true;
-        restyle();
-    }
+    setHovered(true);
     QFrame::enterEvent(event);
 }
 
 void PeerListRow::leaveEvent(QEvent *event) {
-    if (m_hovered) {
-        m_hovered = false;
-        restyle();
-    }
+    setHovered(false);
     QFrame::leaveEvent(event);
 }

@@ -3,6 +3,7 @@
 // Owned by its Qt parent; UI thread only.
 #pragma once
 
+#include <QColor>
 #include <QFrame>
 #include <QPoint>
 
@@ -17,6 +18,14 @@ inline const QString kPeerOfflineColor = QStringLiteral("#9E9E9E");
 // A label for text from a peer or a server: plain text, never rich text, wrapping.
 QLabel *peerPlainText(const QString &text, QWidget *parent = nullptr);
 
+// A row's background (the hover tint blended in) and its left bar (transparent unless hovered).
+struct PeerListRowColors {
+    QColor background;
+    QColor bar;
+    QColor divider;
+};
+PeerListRowColors peerListRowColors(bool dark, bool selected, bool ownDevice, bool hovered);
+
 class PeerListRow : public QFrame {
     Q_OBJECT
 public:
@@ -30,6 +39,8 @@ public:
 
     bool selected() const { return m_selected; }
     bool hovered() const { return m_hovered; }
+    // What the row paints now, in the theme it sits in.
+    PeerListRowColors colors() const;
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
@@ -37,9 +48,10 @@ protected:
     void contextMenuEvent(QContextMenuEvent *event) override;
     void enterEvent(QEnterEvent *event) override;
     void leaveEvent(QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
 
 private:
-    void restyle();
+    void setHovered(bool hovered);
 
     Actions m_actions;
     bool m_selected;

@@ -23,6 +23,7 @@
 
 class AbModel;
 class FavoriteLoader;
+class PageStorage;
 class PlatformFFI;
 class UserModel;
 
@@ -62,6 +63,8 @@ struct PeerTreeWindow {
     std::function<QCoro::Task<>(QString id)> connect;
     // The slot the my-devices card's removal calls; set while the view exists.
     std::function<void()> *reloadMyDevicesHook = nullptr;
+    // The window's storage, where the list keeps its scroll offset; none keeps nothing.
+    PageStorage *pageStorage = nullptr;
 };
 
 class PeerTreeModel : public QObject {

@@ -3,6 +3,7 @@
 #include "app/common/views/peer_menu/peer_card_menu.h"
 #include "app/common/views/peer_tree/device_detail_panel.h"
 #include "app/common/views/peer_tree/peer_list_views.h"
+#include "app/common/views/page_storage.h"
 #include "app/common/widgets.h"
 #include "app/models/ab_model.h"
 
@@ -113,16 +114,22 @@ PeerTreeView::PeerTreeView(PeerTreeWindow window, PeerMenuServices *menus, QWidg
     m_split = new QBoxLayout(QBoxLayout::LeftToRight, m_listPage);
     m_split->setContentsMargins(0, 0, 0, 0);
     m_scroll = new QScrollArea(m_listPage);
-    m_scroll->setObjectName(QStringLiteral("peer-tree-list"));
+    m_scroll->setObjectName(kPeerTreeListKey);
     m_scroll->setWidgetResizable(true);
     m_split->addWidget(m_scroll, kListParts);
+    PageStorage *storage = m_model->window().pageStorage;
+    if (storage) m_restoreOffset = storage->scrollOffset(kPeerTreeListKey);
+    QScrollBar *bar = m_scroll->verticalScrollBar();
     // Rows are built as the list scrolls towards its end, a batch at a time.
-    connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
-        QScrollBar *bar = m_scroll->verticalScrollBar();
-        if (!m_rowsCut || m_rebuilding || value < bar->maximum() - bar->pageStep()) return;
-        m_rowLimit += kTreeRowBatch;
-        QMetaObject::invokeMethod(this, &PeerTreeView::rebuild, Qt::QueuedConnection);
+    connect(bar, &QScrollBar::valueChanged, this, [this, storage, bar](int value) {
+        if (storage && !m_rebuilding && !m_restoreOffset) storage->setScrollOffset(kPeerTreeListKey, value);
+        if (m_rowsCut && !m_rebuilding && value >= bar->maximum() - bar->pageStep()) buildMoreRows();
     });
+    // A rebuild restores once its new list is in place, after the old offset is back.
+    connect(bar, &QScrollBar::rangeChanged, this, [this] {
+        if (!m_rebuilding) restoreScroll();
+    });
+    connect(bar, &QScrollBar::actionTriggered, this, [this] { m_restoreOffset.reset(); });
     m_stack->addWidget(m_listPage);
     m_memoEdit = new QPlainTextEdit(this);
     m_memoEdit->setObjectName(QStringLiteral("memo"));
@@ -181,6 +188,7 @@ QWidget *PeerTreeView::buildLoginRequired() {
 
 void PeerTreeView::rebuild() {
     m_rebuilding = true;
+    m_moreRowsQueued = false;
     const bool login = m_model->loggedIn();
     m_stack->setCurrentWidget(login ? m_listPage : m_loginPage);
     if (login) {
@@ -190,6 +198,7 @@ void PeerTreeView::rebuild() {
         if (QWidget *old = m_scroll->takeWidget()) old->deleteLater();
         m_scroll->setWidget(buildList());
         m_scroll->verticalScrollBar()->setValue(scrolled);
+        restoreScroll();
         m_memoEdit->setParent(this);
         m_memoEdit->hide();
         if (m_panel) m_panel->deleteLater();
@@ -213,6 +222,21 @@ void PeerTreeView::rebuild() {
     }
     m_rebuilding = false;
     m_model->afterBuild();
+}
+
+void PeerTreeView::restoreScroll() {
+    if (!m_restoreOffset) return;
+    QScrollBar *bar = m_scroll->verticalScrollBar();
+    bar->setValue(std::min(*m_restoreOffset, bar->maximum()));
+    if (bar->value() == *m_restoreOffset) m_restoreOffset.reset();
+    else if (m_rowsCut && bar->maximum() > 0 && bar->value() == bar->maximum()) buildMoreRows();
+}
+
+void PeerTreeView::buildMoreRows() {
+    if (m_moreRowsQueued) return;
+    m_moreRowsQueued = true;
+    m_rowLimit += kTreeRowBatch;
+    QMetaObject::invokeMethod(this, &PeerTreeView::rebuild, Qt::QueuedConnection);
 }
 
 void PeerTreeView::resizeEvent(QResizeEvent *event) {
@@ -368,7 +392,6 @@ QWidget *PeerTreeView::buildSessionItem(const RecentSession &session) {
     nameRow->addWidget(elided(session.displayName(), online ? QStringLiteral("palette(text)") : kPeerOfflineColor), 1);
     auto *id = plain(formatTreePeerId(session.id));
     id->setObjectName(QStringLiteral("id"));
-    id->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     PeerListRow::Actions actions;
     actions.tap = [this, session] { m_model->selectSession(session); };
     actions.doubleTap = [this, session] { m_model->connectTo(session.id, session.alias); };

@@ -18,6 +18,8 @@ class QBoxLayout;
 struct PeerMenuServices;
 
 inline constexpr int kTreeNarrowWidth = 560;
+// The list's scroll offset is kept in the window's storage under this key.
+inline const QString kPeerTreeListKey = QStringLiteral("peer-tree-list");
 // How many rows the list builds at first, and how many more each time it nears its end.
 inline constexpr int kTreeRowBatch = 200;
 
@@ -46,6 +48,10 @@ private:
     void showContextMenu(QPoint globalPos, const Peer &peer, TreeViewPeerType category);
     // Whether one more row may be built now; counts it.
     bool roomForRow();
+    // Moves the list towards the offset the window kept, as far as the list reaches yet.
+    void restoreScroll();
+    // The next batch of rows, built once the current event is over.
+    void buildMoreRows();
 
     PeerMenuServices *m_menus;
     PeerTreeModel *m_model;
@@ -63,4 +69,8 @@ private:
     int m_rowsBuilt = 0;
     bool m_rowsCut = false;
     bool m_rebuilding = false;
+    bool m_moreRowsQueued = false;
+    // The kept offset while the list is still too short for it (its rows load or are built
+    // batch by batch); the user's own scrolling ends the wait.
+    std::optional<int> m_restoreOffset;
 };

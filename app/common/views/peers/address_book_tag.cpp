@@ -2,6 +2,7 @@
 
 #include "app/common/dialogs/session_settings_dialogs.h"
 #include "app/common/views/overlay_dialog_manager.h"
+#include "app/common/views/window_ui.h"
 #include "app/models/ab_model.h"
 
 #include <QColorDialog>
@@ -68,18 +69,25 @@ void AddressBookTag::paintEvent(QPaintEvent *) {
 }
 
 void AddressBookTag::mousePressEvent(QMouseEvent *event) {
-    m_menuAt = event->globalPosition().toPoint();
+    const bool primary = event->button() == Qt::LeftButton;
+    if (primary || event->button() == Qt::RightButton) m_menuAt = event->globalPosition().toPoint();
+    UiTimers *timers = m_context.ui ? m_context.ui->timers : nullptr;
+    if (primary && offersMenu() && timers) m_longPress.press(*timers, [this] { openMenu(); });
     QFrame::mousePressEvent(event);
 }
 
 void AddressBookTag::mouseReleaseEvent(QMouseEvent *event) {
-    if (!rect().contains(event->position().toPoint())) return;
+    const bool held = m_longPress.release();
+    if (held || !rect().contains(event->position().toPoint())) return;
     if (event->button() == Qt::LeftButton && m_onTap) m_onTap();
-    if (event->button() == Qt::RightButton && offersMenu()) {
-        QMenu *menu = buildMenu(this);
-        menu->setAttribute(Qt::WA_DeleteOnClose);
-        menu->popup(m_menuAt);
-    }
+    if (event->button() == Qt::RightButton) openMenu();
+}
+
+void AddressBookTag::openMenu() {
+    if (!offersMenu()) return;
+    QMenu *menu = buildMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(m_menuAt);
 }
 
 QMenu *AddressBookTag::buildMenu(QWidget *parent) {

@@ -3,6 +3,7 @@
 // UI thread only.
 #pragma once
 
+#include "app/common/views/peers/peer_card.h"
 #include "app/common/views/peers/peer_views_context.h"
 #include "app/models/ab_model.h"
 
@@ -34,6 +35,7 @@ protected:
 
 private:
     void rebuild();
+    void openMenu();
     void rename();
     void changeColor();
 
@@ -43,7 +45,9 @@ private:
     std::function<void()> m_onTap;
     bool m_showActionMenu;
     QLabel *m_label = nullptr;
+    // Where the last primary or secondary press was: the menu opens there.
     QPoint m_menuAt;
+    LongPress m_longPress;
 };
 
 // The current book's tag edits with what follows each: a quiet re-pull of a server book,

@@ -4,6 +4,7 @@
 #include "app/common/options.h"
 #include "app/common/views/dialog.h"
 #include "app/common/views/overlay_dialog_manager.h"
+#include "app/common/views/peers/address_book_chooser.h"
 #include "app/common/views/peers/address_book_tag.h"
 #include "app/common/views/peers/peer_card.h"
 #include "app/common/views/peers/peer_dialogs.h"
@@ -14,7 +15,6 @@
 #include "app/models/native_model.h"
 #include "app/models/shell_core.h"
 
-#include <QComboBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -176,26 +176,14 @@ QWidget *AddressBookView::buildLeftPanel(QWidget *parent) {
 
 QWidget *AddressBookView::buildChooser(QWidget *parent) {
     AbModel &ab = *m_context.ab;
-    QStringList names = ab.addressBookNames();
-    const bool personal = names.removeAll(kPersonalAbName) > 0;
-    std::sort(names.begin(), names.end(), [](const QString &a, const QString &b) { return a.toLower() < b.toLower(); });
-    if (personal) names.prepend(kPersonalAbName);
-    auto *chooser = new QComboBox(parent);
-    chooser->setObjectName(QStringLiteral("bookChooser"));
-    for (const QString &name : names) {
-        chooser->addItem(ab.translatedName(name), name);
-        chooser->setItemData(chooser->count() - 1, ab.translatedName(name), Qt::ToolTipRole);
-        if (name == kPersonalAbName && names.size() >= 2) chooser->insertSeparator(chooser->count());
-    }
-    chooser->setCurrentIndex(chooser->findData(ab.currentName.value()));
-    chooser->setEnabled(!(m_context.helpers && m_context.helpers->isOptionFixed(kCurrentAbNameOption)));
-    connect(chooser, &QComboBox::activated, this, [this, chooser](int index) {
-        const QString name = chooser->itemData(index).toString();
-        if (name.isEmpty()) return;
+    auto *chooser = new AddressBookChooser(ab.addressBookNames(), ab.currentName.value(),
+                                           [model = &ab](const QString &name) { return model->translatedName(name); },
+                                           m_context.tr(QStringLiteral("Search")), [this](const QString &name) {
         auto choosing = m_context.ab->setCurrentName(name);
         Q_UNUSED(choosing);
         if (m_context.ui && m_context.ui->setLocalUiOption) m_context.ui->setLocalUiOption(kCurrentAbNameOption, name);
-    });
+    }, parent);
+    chooser->setEnabled(!(m_context.helpers && m_context.helpers->isOptionFixed(kCurrentAbNameOption)));
     return chooser;
 }
 

@@ -21,6 +21,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace {
 
 constexpr int kGridRadius = 16;
@@ -218,6 +220,23 @@ QToolButton *buildMore(bool invert, QWidget *parent) {
                                : QStringLiteral("QToolButton{border-radius:14px;background:palette(base);}"
                                                 "QToolButton:hover{background:palette(window);}"));
     return more;
+}
+
+LongPress::LongPress() = default;
+LongPress::~LongPress() = default;
+
+void LongPress::press(UiTimers &timers, std::function<void()> onLongPress) {
+    m_fired = false;
+    if (!m_timer) m_timer = timers.make();
+    m_timer->start(peer_card::kLongPressMs, false, [this, onLongPress = std::move(onLongPress)] {
+        m_fired = true;
+        onLongPress();
+    });
+}
+
+bool LongPress::release() {
+    if (m_timer) m_timer->stop();
+    return std::exchange(m_fired, false);
 }
 
 PeerCard::PeerCard(const PeerViewsContext &context, PeerRef peer, PeerTabIndex tab, QWidget *parent)
@@ -441,21 +460,15 @@ void PeerCard::leaveEvent(QEvent *event) {
 }
 
 void PeerCard::mousePressEvent(QMouseEvent *event) {
-    m_longPressed = false;
-    if (event->button() == Qt::LeftButton && m_context.ui && m_context.ui->timers && m_context.tabModel) {
-        if (!m_longPress) m_longPress = m_context.ui->timers->make();
-        m_longPress->start(peer_card::kLongPressMs, false, [this] {
-            m_longPressed = true;
-            m_context.tabModel->select(*m_peer);
-        });
-    }
+    UiTimers *timers = m_context.ui ? m_context.ui->timers : nullptr;
+    if (event->button() == Qt::LeftButton && timers && m_context.tabModel)
+        m_longPress.press(*timers, [this] { m_context.tabModel->select(*m_peer); });
     QFrame::mousePressEvent(event);
 }
 
 void PeerCard::mouseReleaseEvent(QMouseEvent *event) {
-    if (m_longPress) m_longPress->stop();
-    const bool tap = event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && !m_longPressed;
-    m_longPressed = false;
+    const bool held = m_longPress.release();
+    const bool tap = event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && !held;
     if (tap && m_context.tabModel) m_context.tabModel->select(*m_peer);
     QFrame::mouseReleaseEvent(event);
 }

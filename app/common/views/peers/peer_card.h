@@ -18,6 +18,7 @@ class QLabel;
 class QPainter;
 class QToolButton;
 class UiTimer;
+class UiTimers;
 
 // What a card shows, apart from its widgets.
 namespace peer_card {
@@ -61,6 +62,21 @@ QWidget *accountGate(const PeerViewsContext &context, QWidget *parent);
 // The round More button; `invert` swaps its fill for the address book's tags header.
 QToolButton *buildMore(bool invert, QWidget *parent = nullptr);
 
+// A press held kLongPressMs on the window's timers: its action runs once, and the release
+// that follows is then no tap.
+class LongPress {
+public:
+    LongPress();
+    ~LongPress();
+    void press(UiTimers &timers, std::function<void()> onLongPress);
+    // Ends the wait; true when the press had already become a long press.
+    bool release();
+
+private:
+    std::unique_ptr<UiTimer> m_timer;
+    bool m_fired = false;
+};
+
 class PeerCard : public QFrame {
     Q_OBJECT
 public:
@@ -103,7 +119,6 @@ private:
     QWidget *m_border = nullptr;
     int m_dotsTop = 0;
     int m_dotsRight = 0;
-    // A press held this long selects as a tap does, and its release then does nothing more.
-    std::unique_ptr<UiTimer> m_longPress;
-    bool m_longPressed = false;
+    // A held press selects as a tap does, and its release then does nothing more.
+    LongPress m_longPress;
 };

@@ -4,6 +4,8 @@
 // account that has gone.
 #include "app/account/account_requests_of_user.h"
 #include "app/common/formatter/id_formatter.h"
+#include "app/common/theme.h"
+#include "app/common/views/page_storage.h"
 #include "app/common/views/peer_menu/peer_card_menu.h"
 #include "app/common/views/peer_tree/peer_list_views.h"
 #include "app/common/views/peer_tree/peer_tree_view.h"
@@ -12,6 +14,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QEnterEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -55,6 +58,7 @@ protected:
         w.recentSessions = recent.get();
         w.toast = [this](const QString &t) { toasts.append(t); };
         w.reloadMyDevicesHook = &hook;
+        w.pageStorage = &storage;
         return w;
     }
     void logInDemo() { logIn(*user, QStringLiteral("demo"), QStringLiteral("pw-demo-7731")); }
@@ -84,7 +88,14 @@ protected:
     std::shared_ptr<UserAccountRequests> account;
     std::unique_ptr<DeviceRegisterService> devices;
     std::unique_ptr<RecentSessionService> recent;
+    PeerListRow *rowOf(PeerTreeView &view, const char *id) {
+        for (PeerListRow *r : view.findChildren<PeerListRow *>())
+            if (r->property("key").toString().endsWith(QLatin1Char(':') + QLatin1String(id))) return r;
+        return nullptr;
+    }
+
     std::function<void()> hook;
+    PageStorage storage;
 };
 
 TEST(PeerTreeIds, AreGroupedFromTheRightAsEveryViewGroupsThem) {
@@ -249,6 +260,126 @@ TEST_F(PeerTree, ALongListBuildsItsRowsAsItScrolls) {
     ASSERT_TRUE(settle([&] { return bar->maximum() > 0; }));
     bar->setValue(bar->maximum());
     ASSERT_TRUE(settle([&] { return rows() == 2 * kTreeRowBatch; }));
+}
+
+TEST(PeerListRowColors, FollowTheThemeSelectionOwnDeviceAndHover) {
+    struct Case {
+        bool dark, selected, own, hovered;
+        QRgb background, bar;
+    } cases[] = {
+        {false, false, false, false, 0xFFFFFFFF, 0x00000000},  // plain: white
+        {false, true, true, false, 0xFFE3F2FD, 0x00000000},    // selected wins over own device: blue 50
+        {false, false, true, false, 0xFFE8F5E9, 0x00000000},   // own device: green 50
+        {true, false, false, false, 0xFF212121, 0x00000000},   // grey 900
+        {true, true, false, false, 0xFF0D47A1, 0x00000000},    // blue 900
+        {true, false, true, false, 0xFF2D4A3D, 0x00000000},
+        // Hover: blue 600 at 10 % over the background, light blue 300 at 20 % in the dark.
+        {false, false, false, true, 0xFFE9F3FC, 0xFF1E88E5},
+        {false, true, false, true, 0xFFCFE7FB, 0xFF1E88E5},
+        {true, false, false, true, 0xFF2A414C, 0xFF4FC3F7},
+        {true, false, true, true, 0xFF346262, 0xFF4FC3F7},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.dark << c.selected << c.own << c.hovered);
+        const PeerListRowColors colors = peerListRowColors(c.dark, c.selected, c.own, c.hovered);
+        EXPECT_EQ(colors.background.rgba(), c.background) << std::hex << colors.background.rgba();
+        EXPECT_EQ(colors.bar.rgba(), c.bar) << std::hex << colors.bar.rgba();
+    }
+}
+
+// The rows paint the theme they sit in: a selected row, this device's row, and the hover
+// bar on the left edge.
+TEST_F(PeerTree, RowsPaintTheirThemesColoursAndTheHoverBar) {
+    logInDemo();
+    for (const bool darkTheme : {false, true}) {
+        SCOPED_TRACE(darkTheme);
+        window->setPalette((darkTheme ? MyTheme::darkTheme() : MyTheme::lightTheme()).palette);
+        PeerTreeWindow w = treeWindow();
+        w.ownId = [] { return QStringLiteral("123 456 789"); };
+        PeerTreeView view(std::move(w), nullptr, window.get());
+        view.resize(900, 600);
+        view.show();
+        ASSERT_TRUE(settle([&] { return view.model().myDevicesLoaded(); }));
+        PeerListRow *row = rowOf(view, "234567891");
+        ASSERT_TRUE(row);
+        QTest::mouseClick(row, Qt::LeftButton);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        PeerListRow *selected = rowOf(view, "234567891");
+        PeerListRow *own = rowOf(view, "123456789");
+        ASSERT_TRUE(selected && own);
+        EXPECT_TRUE(selected->selected());
+        const auto painted = [](PeerListRow *r, QPoint at) { return r->grab().toImage().pixelColor(at).rgb(); };
+        EXPECT_EQ(painted(selected, {selected->width() / 2, 1}), peerListRowColors(darkTheme, true, false, false).background.rgb());
+        EXPECT_EQ(painted(own, {own->width() / 2, 1}), peerListRowColors(darkTheme, false, true, false).background.rgb());
+        QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+        QCoreApplication::sendEvent(own, &enter);
+        ASSERT_TRUE(own->hovered());
+        const PeerListRowColors hovered = peerListRowColors(darkTheme, false, true, true);
+        EXPECT_EQ(painted(own, {1, own->height() / 2}), hovered.bar.rgb()) << "the bar on the left edge";
+        EXPECT_EQ(painted(own, {own->width() / 2, 1}), hovered.background.rgb());
+    }
+}
+
+TEST_F(PeerTree, TheDetailBadgeIsGreenWithACheckMarkOnlineAndGreyWithoutOffline) {
+    logInDemo();
+    auto view = openView();
+    ASSERT_TRUE(settle([&] { return view->model().myDevicesLoaded(); }));
+    view->model().updateOnlineState({{"onlines", "123456789"}, {"offlines", "234567891"}});
+    for (const char *id : {"123456789", "234567891"}) {
+        SCOPED_TRACE(id);
+        const bool online = std::string(id) == "123456789";
+        view->model().selectPeer(device(*view, id), TreeViewPeerType::mydevices);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        auto *badge = view->findChild<QWidget *>(QStringLiteral("onlineBadge"));
+        ASSERT_TRUE(badge);
+        EXPECT_EQ(badge->property("online").toBool(), online);
+        auto *check = badge->findChild<QWidget *>(QStringLiteral("onlineCheck"));
+        EXPECT_EQ(check != nullptr, online);
+        if (check) {
+            EXPECT_EQ(check->geometry().bottomRight(), badge->rect().bottomRight()) << "on the lower right corner";
+        }
+    }
+}
+
+// The page builds the tree anew on each change of tab: the new one comes back at the
+// offset the last one was left at, also beyond the rows the list builds at first.
+TEST_F(PeerTree, ANewTreeComesBackAtTheKeptScrollOffset) {
+    Peers favourites(*hub, nullptr, QStringLiteral("load_fav_peers"), QStringLiteral("fav peer"));
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (int i = 0; i < 450; ++i) {
+        Peer p;
+        p.id = QString::number(100000000 + i);
+        list.push_back(p.toJson());
+    }
+    ASSERT_TRUE(await(hub->tryHandle({{"name", "load_fav_peers"}, {"peers", list.dump()}})).has_value());
+    logInDemo();
+    const auto open = [&] {
+        PeerTreeWindow w = treeWindow();
+        w.favoritePeers = [&favourites] { return &favourites; };
+        auto view = std::make_unique<PeerTreeView>(std::move(w), nullptr, window.get());
+        view->resize(900, 600);
+        view->show();
+        return view;
+    };
+    const auto barOf = [](PeerTreeView &view) { return view.findChild<QScrollArea *>(kPeerTreeListKey)->verticalScrollBar(); };
+    int kept = 0;
+    {
+        auto first = open();
+        ASSERT_TRUE(settle([&] { return first->model().myDevicesLoaded() && first->model().recentSessionsLoaded(); }));
+        QScrollBar *bar = barOf(*first);
+        ASSERT_TRUE(settle([&] { return bar->maximum() > 0; }));
+        bar->setValue(bar->maximum());  // the next batch of rows
+        ASSERT_TRUE(settle([&] { return first->findChildren<PeerListRow *>().size() >= 2 * kTreeRowBatch && bar->maximum() > bar->value(); }));
+        kept = bar->maximum() - bar->pageStep() / 2;
+        bar->setValue(kept);
+        ASSERT_EQ(storage.scrollOffset(kPeerTreeListKey), kept);
+    }
+    auto second = open();
+    QScrollBar *bar = barOf(*second);
+    EXPECT_TRUE(settle([&] { return bar->value() == kept; })) << bar->value() << " of " << kept;
+    // The user's own scrolling is kept from then on.
+    bar->triggerAction(QAbstractSlider::SliderToMinimum);
+    EXPECT_EQ(storage.scrollOffset(kPeerTreeListKey), 0);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // online queries on an injected clock, search and sort, the tag and group filters, and
 // the tab page with its multi-selection flows.
 #include "app/common/options.h"
+#include "app/common/views/peers/address_book_chooser.h"
 #include "app/common/views/peers/address_book_view.h"
 #include "app/common/views/peers/my_group_view.h"
 #include "app/common/views/peers/peer_card.h"
@@ -29,6 +30,7 @@
 #include <QTabBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QVariantAnimation>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -523,6 +525,95 @@ TEST_F(AddressBookViewTest, SwitchesAreFixedByTheirOptionAndOffIsNoOrEmptyByClie
     }
 }
 
+AddressBookTag *chipOf(QWidget &view, const QString &name) {
+    for (AddressBookTag *chip : view.findChildren<AddressBookTag *>())
+        if (chip->name() == name) return chip;
+    return nullptr;
+}
+
+TEST_F(AddressBookViewTest, ATagChipsLongPressOpensItsMenuWherePressedAndIsNoTap) {
+    sharedBook(2);
+    auto *view = show(new AddressBookView(context, window.get()));
+    AddressBookTag *work = chipOf(*view, QStringLiteral("work"));
+    ASSERT_NE(work, nullptr);
+    const QPoint at(4, 3);
+    QTest::mousePress(work, Qt::LeftButton, {}, at);
+    timers.advance(peer_card::kLongPressMs - 1);
+    EXPECT_EQ(work->findChild<QMenu *>(), nullptr) << "not yet a long press";
+    timers.advance(1);
+    QMenu *menu = work->findChild<QMenu *>();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_TRUE(menu->isVisible());
+    EXPECT_EQ(menu->pos(), work->mapToGlobal(at)) << "at the remembered pointer position";
+    QTest::mouseRelease(work, Qt::LeftButton, {}, at);
+    EXPECT_TRUE(ab->current().selectedTags.value().isEmpty()) << "the release after a long press is no tap";
+    menu->close();
+    deliverPosted();
+
+    // A short press is a tap; "Untagged" never has a menu, so its long press is a tap too.
+    QTest::mouseClick(work, Qt::LeftButton, {}, at);
+    EXPECT_EQ(ab->current().selectedTags.value(), QStringList{QStringLiteral("work")});
+    AddressBookTag *untagged = chipOf(*view, kUntagged);
+    ASSERT_NE(untagged, nullptr);
+    QTest::mousePress(untagged, Qt::LeftButton, {}, at);
+    timers.advance(peer_card::kLongPressMs);
+    EXPECT_EQ(untagged->findChild<QMenu *>(), nullptr);
+    QTest::mouseRelease(untagged, Qt::LeftButton, {}, at);
+    EXPECT_TRUE(ab->current().selectedTags.value().contains(kUntagged));
+}
+
+TEST_F(AddressBookViewTest, TheBookChoosersSearchKeepsBooksWhoseOwnNamesHoldTheText) {
+    AbWindow books;
+    books.hub = hub.get();
+    AddressBooks all;
+    for (const QString &name : {QStringLiteral("team"), QStringLiteral("Alpha"), QStringLiteral("beta")}) {
+        AbProfile profile;
+        profile.guid = name;
+        profile.name = name;
+        profile.rule = 2;
+        all.emplace_back(name, std::make_shared<Ab>(books, profile, false));
+    }
+    all.emplace_back(kPersonalAbName, std::make_shared<Ab>(books, AbProfile{}, true));
+    for (auto &[name, book] : all) book->initialized = true;
+    ab->addressBooks.setValue(all);
+    ab->currentName.setValue(QStringLiteral("team"));
+    auto *view = show(new AddressBookView(context, window.get()));
+    auto *chooser = view->findChild<AddressBookChooser *>();
+    ASSERT_NE(chooser, nullptr);
+    chooser->click();
+    ASSERT_NE(chooser->list(), nullptr);
+    EXPECT_TRUE(chooser->list()->isVisible());
+    EXPECT_EQ(chooser->searchField()->placeholderText(), ui.translated(QStringLiteral("Search")));
+    EXPECT_EQ(chooser->shownNames(), (QStringList{kPersonalAbName, "Alpha", "beta", "team"})) << "the personal book first";
+    struct Case {
+        const char *search;
+        QStringList shown;
+    } cases[] = {
+        {"BOOK", {kPersonalAbName}},  // the untranslated name, whatever the case
+        {"te", {"team"}},
+        {"a", {kPersonalAbName, "Alpha", "beta", "team"}},
+        {"zz", {}},
+        {"", {kPersonalAbName, "Alpha", "beta", "team"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.search);
+        chooser->searchField()->setText(QString::fromUtf8(c.search));
+        EXPECT_EQ(chooser->shownNames(), c.shown);
+    }
+    QTest::keyClicks(chooser->searchField(), QStringLiteral("alp"));
+    QTest::keyClick(chooser->searchField(), Qt::Key_Return);
+    drainPosted();
+    EXPECT_EQ(ab->currentName.value(), QStringLiteral("Alpha"));
+    EXPECT_EQ(localOptions.value(QStringLiteral("current-ab-name")), QStringLiteral("Alpha"));
+
+    core.fixedOptions.insert(QStringLiteral("current-ab-name"), true);
+    helpers = std::make_unique<CommonHelpers>(core, []() -> QCoro::Task<> { co_return; });
+    context.helpers = helpers.get();
+    AddressBookView fixed(context, window.get());
+    ASSERT_NE(fixed.findChild<AddressBookChooser *>(), nullptr) << "shown";
+    EXPECT_FALSE(fixed.findChild<AddressBookChooser *>()->isEnabled()) << "but it cannot change";
+}
+
 TEST_F(PeerViewsTest, AccessibleDevicesMarkTheUserAndATapOnTheChoiceUndoesIt) {
     AbWindow groupWindow;
     groupWindow.hub = hub.get();
@@ -579,6 +670,21 @@ TEST_F(PeerViewsTest, RefreshTurnsOnATapAndWhenLoadingStarts) {
     EXPECT_EQ(refresh.turns(), 1);
     loading.setValue(true);
     EXPECT_EQ(refresh.turns(), 2) << "a load that starts turns it once more";
+    // Each turn that ends while loading lasts adds one more; the turn in which loading
+    // ended is the last.
+    const auto endTurn = [&refresh] {
+        auto *spin = refresh.findChild<QVariantAnimation *>();
+        ASSERT_NE(spin, nullptr);
+        EXPECT_EQ(spin->duration(), RefreshWidget::kTurnMs);
+        spin->setCurrentTime(spin->duration());
+    };
+    endTurn();
+    EXPECT_EQ(refresh.turns(), 3);
+    endTurn();
+    EXPECT_EQ(refresh.turns(), 4);
+    loading.setValue(false);
+    endTurn();
+    EXPECT_EQ(refresh.turns(), 4);
 }
 
 TEST_F(PeerViewsTest, ClosingTheSearchBarClearsTheSearch) {
