@@ -1,17 +1,22 @@
 // The peer tabs as the running main window shows them: the three enabled tabs under the
 // home, the Discovered tab's cards of the core stand-in's local network with their
 // online query, and the stored choice of tab.
+#include "app/common/views/peer_tree/peer_tree_view.h"
 #include "app/common/views/peers/peer_card.h"
 #include "app/common/views/peers/peer_tab_page.h"
 #include "app/models/peer_tab_model.h"
 #include "app/models/session/model.h"
 #include "app/startup/window_context.h"
 #include "app/test_support/event_pump.h"
+#include "app/test_support/main_window_account.h"
 #include "app/test_support/startup_harness.h"
 #include "platform/core/control.h"
 
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTabBar>
 #include <QTest>
 #include <QToolButton>
@@ -31,6 +36,15 @@ PeerCard *cardOf(QWidget *page, const QString &id) {
     for (PeerCard *card : page->findChildren<PeerCard *>())
         if (card->peer().id == id) return card;
     return nullptr;
+}
+
+bool showTab(PeerTabPage *page, int tab) {
+    for (int i = 0; i < page->tabBar()->count(); ++i)
+        if (page->tabBar()->tabData(i).toInt() == tab) {
+            QTest::mouseClick(page->tabBar(), Qt::LeftButton, {}, page->tabBar()->tabRect(i).center());
+            return true;
+        }
+    return false;
 }
 
 // The running window's home page switched to Discovered, once the stand-in's peer shows.
@@ -113,6 +127,40 @@ TEST(PeerTabsWindow, ACardsDeleteAsksInThePeerViewsConfirmationThatStaysOpenOnFa
     QTest::mouseClick(buttonOf(dialog, ok), Qt::LeftButton);
     EXPECT_TRUE(pumpUntil([&] { return open.isNull() || !open->isVisible(); }));
     EXPECT_EQ(timesCalled("main_remove_discovered"), removalsBefore + 1);
+}
+
+// The page builds the tree view anew whenever its tab is shown again: the new one comes
+// back at the scroll offset the last one was left at, once its devices are in.
+TEST(PeerTabsWindow, TheTreeViewComesBackAtItsScrollOffsetAfterAnotherTab) {
+    using nlohmann::json;
+    StartupHarness harness;
+    json devices = json::array();
+    for (int i = 0; i < 60; ++i) devices.push_back({{"remote_id", std::to_string(400000000 + i)}, {"alias", "mac-" + std::to_string(i)}});
+    const json scenario{{"users", json::array({{{"name", "demo"}, {"password", "pw-tree-5521"}, {"user_pkid", "9"}}})},
+                        {"favorites", {{"demo", json::array({{{"peer_id", "345678912"}, {"display_name", "studio"}}})}}},
+                        {"registered_devices", {{"demo", devices}}}};
+    MainWindowAccount account{scenario, json{{"local", {{"enable-ui-http-on-core", "N"}}}}};
+    QWidget *root = harness.start({}).root;
+    ASSERT_NE(root, nullptr);
+    ASSERT_TRUE(MainWindowAccount::logInThroughHomePage(root, QStringLiteral("demo"), QStringLiteral("pw-tree-5521")));
+    FFI *global = harness.context()->globalFFI();
+    ASSERT_TRUE(pumpUntil([&] { return !global->favoritePeersModel()->peers().empty(); }));
+    auto *page = root->findChild<PeerTabPage *>();
+    ASSERT_NE(page, nullptr);
+    QPointer<PeerTreeView> tree = root->findChild<PeerTreeView *>();
+    ASSERT_TRUE(tree);
+    ASSERT_TRUE(pumpUntil([&] { return tree->model().myDevices().size() == devices.size(); }));
+    const auto barOf = [](PeerTreeView *view) { return view->findChild<QScrollArea *>(kPeerTreeListKey)->verticalScrollBar(); };
+    ASSERT_TRUE(pumpUntil([&] { return barOf(tree)->maximum() > 0; }));
+    const int kept = barOf(tree)->maximum() / 2;
+    ASSERT_GT(kept, 0);
+    barOf(tree)->setValue(kept);
+
+    ASSERT_TRUE(showTab(page, PeerTabModel::kDiscoveredTab));
+    ASSERT_TRUE(pumpUntil([&] { return tree.isNull(); })) << "another tab's view replaces the tree";
+    ASSERT_TRUE(showTab(page, PeerTabModel::kTreeViewTab));
+    ASSERT_TRUE(pumpUntil([&] { return (tree = root->findChild<PeerTreeView *>()) != nullptr; }));
+    EXPECT_TRUE(pumpUntil([&] { return barOf(tree)->value() == kept; })) << barOf(tree)->value() << " of " << kept;
 }
 
 }  // namespace
