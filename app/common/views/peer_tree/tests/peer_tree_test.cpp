@@ -30,6 +30,7 @@ using nlohmann::json;
 constexpr const char *kMemoPath = "/api/device/memo";
 constexpr const char *kListPath = "/api/device/list";
 constexpr int kKeyGapMs = 100;
+constexpr int kLongList = 450;
 
 class PeerTree : public AccountFixture {
 protected:
@@ -88,6 +89,16 @@ protected:
     std::shared_ptr<UserAccountRequests> account;
     std::unique_ptr<DeviceRegisterService> devices;
     std::unique_ptr<RecentSessionService> recent;
+    // More favourites than the list builds rows for at first.
+    void loadFavourites(int count) {
+        nlohmann::ordered_json list = nlohmann::ordered_json::array();
+        for (int i = 0; i < count; ++i) {
+            Peer p;
+            p.id = QString::number(100000000 + i);
+            list.push_back(p.toJson());
+        }
+        ASSERT_TRUE(await(hub->tryHandle({{"name", "load_fav_peers"}, {"peers", list.dump()}})).has_value());
+    }
     PeerListRow *rowOf(PeerTreeView &view, const char *id) {
         for (PeerListRow *r : view.findChildren<PeerListRow *>())
             if (r->property("key").toString().endsWith(QLatin1Char(':') + QLatin1String(id))) return r;
@@ -236,14 +247,8 @@ TEST_F(PeerTree, ARowsSecondaryTapOpensTheCardMenuOfItsList) {
 
 TEST_F(PeerTree, ALongListBuildsItsRowsAsItScrolls) {
     Peers favourites(*hub, nullptr, QStringLiteral("load_fav_peers"), QStringLiteral("fav peer"));
-    nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    for (int i = 0; i < 450; ++i) {
-        Peer p;
-        p.id = QString::number(100000000 + i);
-        list.push_back(p.toJson());
-    }
-    ASSERT_TRUE(await(hub->tryHandle({{"name", "load_fav_peers"}, {"peers", list.dump()}})).has_value());
-    ASSERT_EQ(favourites.peers().size(), 450u);
+    loadFavourites(kLongList);
+    ASSERT_EQ(favourites.peers().size(), std::size_t(kLongList));
     logInDemo();
     PeerTreeWindow w = treeWindow();
     w.favoritePeers = [&favourites] { return &favourites; };
@@ -345,13 +350,7 @@ TEST_F(PeerTree, TheDetailBadgeIsGreenWithACheckMarkOnlineAndGreyWithoutOffline)
 // offset the last one was left at, also beyond the rows the list builds at first.
 TEST_F(PeerTree, ANewTreeComesBackAtTheKeptScrollOffset) {
     Peers favourites(*hub, nullptr, QStringLiteral("load_fav_peers"), QStringLiteral("fav peer"));
-    nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    for (int i = 0; i < 450; ++i) {
-        Peer p;
-        p.id = QString::number(100000000 + i);
-        list.push_back(p.toJson());
-    }
-    ASSERT_TRUE(await(hub->tryHandle({{"name", "load_fav_peers"}, {"peers", list.dump()}})).has_value());
+    loadFavourites(kLongList);
     logInDemo();
     const auto open = [&] {
         PeerTreeWindow w = treeWindow();
