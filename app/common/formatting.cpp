@@ -51,6 +51,12 @@ QString formatDurationToTime(std::chrono::microseconds duration) {
            twoDigits(total % 60);
 }
 
+QString plainTextToolTip(const QString &text) {
+    if (text.isEmpty()) return {};
+    // A tooltip is rich text when it looks like it: this one always does, and escapes the rest.
+    return QStringLiteral("<p style='white-space:pre'>") + text.toHtmlEscaped() + QStringLiteral("</p>");
+}
+
 QString toCapitalized(const QString &text) {
     if (text.isEmpty()) return text;
     return text.left(1).toUpper() + text.mid(1);

@@ -16,6 +16,9 @@ QString readableFileSize(double bytes);
 // "hh:mm:ss" with whole hours that may pass 24; seconds are truncated.
 QString formatDurationToTime(std::chrono::microseconds duration);
 QString toCapitalized(const QString &text);
+// A tooltip that shows a peer's or a server's text as it stands, never as rich text; empty
+// for an empty text.
+QString plainTextToolTip(const QString &text);
 // Edges count as inside.
 bool isPointInRect(QPointF point, const QRectF &rect);
 

@@ -3,6 +3,7 @@
 #include "app/common/views/peer_menu/peer_card_menu.h"
 #include "app/common/views/peer_tree/device_detail_panel.h"
 #include "app/common/views/peer_tree/peer_list_views.h"
+#include "app/common/formatting.h"
 #include "app/common/views/page_storage.h"
 #include "app/common/widgets.h"
 #include "app/models/ab_model.h"
@@ -51,11 +52,12 @@ QLabel *plain(const QString &text, QWidget *parent = nullptr) {
     return label;
 }
 
-QLabel *elided(const QString &text, const QString &color) {
+// The name cell: in the theme's text colour while online, grey while offline.
+QLabel *nameCell(const QString &text, bool online) {
     auto *label = plain(text);
-    label->setStyleSheet(QStringLiteral("color: %1;").arg(color));
+    if (!online) label->setStyleSheet(QStringLiteral("color: %1;").arg(kPeerOfflineColor));
     label->setMinimumWidth(1);
-    label->setToolTip(text);
+    label->setToolTip(plainTextToolTip(text));
     return label;
 }
 
@@ -355,13 +357,12 @@ QWidget *PeerTreeView::buildList() {
 
 QWidget *PeerTreeView::buildPeerItem(const Peer &peer, TreeViewPeerType category) {
     const bool own = m_model->isOwnDevice(peer.id);
-    const QString colour = peer.online ? QStringLiteral("palette(text)") : kPeerOfflineColor;
     auto *name = new QWidget;
     auto *nameRow = new QHBoxLayout(name);
     nameRow->setContentsMargins(0, 0, 0, 0);
     nameRow->addWidget(badge(getPlatformImage(peer.platform, kBadgeIcon), peer.online));
     const QString shown = peerDisplayName(peer);
-    nameRow->addWidget(elided(shown.isEmpty() ? peer.id : shown, colour), 1);
+    nameRow->addWidget(nameCell(shown.isEmpty() ? peer.id : shown, peer.online), 1);
     if (own) {
         auto *mark = plain(kThisDevice);
         mark->setStyleSheet(QStringLiteral("color: %1; font-size: 10px;").arg(kPeerOnlineColor));
@@ -389,7 +390,7 @@ QWidget *PeerTreeView::buildSessionItem(const RecentSession &session) {
     auto *nameRow = new QHBoxLayout(name);
     nameRow->setContentsMargins(0, 0, 0, 0);
     nameRow->addWidget(badge(treeIcon(QStringLiteral("session"), kBadgeIcon), online));
-    nameRow->addWidget(elided(session.displayName(), online ? QStringLiteral("palette(text)") : kPeerOfflineColor), 1);
+    nameRow->addWidget(nameCell(session.displayName(), online), 1);
     auto *id = plain(formatTreePeerId(session.id));
     id->setObjectName(QStringLiteral("id"));
     PeerListRow::Actions actions;

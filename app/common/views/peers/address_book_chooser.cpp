@@ -1,5 +1,6 @@
 #include "app/common/views/peers/address_book_chooser.h"
 
+#include "app/common/formatting.h"
 #include "app/models/ab_books.h"
 
 #include <QLineEdit>
@@ -28,7 +29,7 @@ AddressBookChooser::AddressBookChooser(QStringList names, QString current, std::
     setObjectName(QStringLiteral("bookChooser"));
     const QString shown = m_translate(current);
     setText(fontMetrics().elidedText(shown, Qt::ElideRight, kShownNameWidth) + QStringLiteral("  ▾"));
-    setToolTip(shown.toHtmlEscaped());
+    setToolTip(plainTextToolTip(shown));
     setStyleSheet(QStringLiteral("text-align: left;"));
     connect(this, &QPushButton::clicked, this, &AddressBookChooser::openList);
 }
@@ -63,7 +64,7 @@ void AddressBookChooser::openList() {
     for (const QString &name : m_names) {
         auto *entry = new QListWidgetItem(m_translate(name), m_entries);
         entry->setData(kNameRole, name);
-        entry->setToolTip(m_translate(name).toHtmlEscaped());
+        entry->setToolTip(plainTextToolTip(m_translate(name)));
         entry->setSizeHint({0, kEntryHeight});
         if (name == kPersonalAbName && m_names.size() >= 2) {
             auto *divider = new QListWidgetItem(m_entries);

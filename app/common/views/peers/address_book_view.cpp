@@ -1,6 +1,7 @@
 #include "app/common/views/peers/address_book_view.h"
 
 #include "app/common/formatter/id_text_editing_controller.h"
+#include "app/common/formatting.h"
 #include "app/common/options.h"
 #include "app/common/views/dialog.h"
 #include "app/common/views/overlay_dialog_manager.h"
@@ -48,7 +49,7 @@ QLabel *plain(const QString &text, QWidget *parent) {
 QWidget *permissionItem(const QString &icon, const QString &text, QWidget *parent) {
     auto *item = new QSvgWidget(icon, parent);
     item->setFixedSize(kPermissionIcon, kPermissionIcon);
-    item->setToolTip(QStringLiteral("<p style='white-space:pre'>") + text.toHtmlEscaped() + QStringLiteral("</p>"));
+    item->setToolTip(plainTextToolTip(text));
     item->setProperty("text", text);
     return item;
 }

@@ -37,10 +37,6 @@ constexpr int kPlatformAlpha = 127;
 constexpr int kMoreSize = 28;
 constexpr int kMoreIcon = 18;
 
-QString escapedToolTip(const QString &text) {
-    if (text.isEmpty()) return {};
-    return QStringLiteral("<p style='white-space:pre'>") + text.toHtmlEscaped() + QStringLiteral("</p>");
-}
 
 constexpr int kNameSize = 13;
 
@@ -49,7 +45,7 @@ QLabel *plainLabel(const QString &text, QWidget *parent, int pixelSize = kNameSi
     QLabel *label = plainText(text, pixelSize, color);
     label->setParent(parent);
     label->setWordWrap(false);
-    label->setToolTip(escapedToolTip(text));
+    label->setToolTip(plainTextToolTip(text));
     label->setMinimumWidth(0);
     label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     return label;
@@ -248,7 +244,7 @@ PeerCard::PeerCard(const PeerViewsContext &context, PeerRef peer, PeerTabIndex t
     for (const QString &tag : peer_card::frontTags(m_peer->tags))
         m_tagColors.append(QColor::fromRgba(currentAbTagColor(m_context.ab.get(), tag)));
     m_tagsToolTip = peer_card::tagsToolTip(*m_peer, [this](const QString &t) { return m_context.tr(t); });
-    setToolTip(escapedToolTip(m_tagsToolTip));
+    setToolTip(plainTextToolTip(m_tagsToolTip));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     m_border = new HoverBorder(this);

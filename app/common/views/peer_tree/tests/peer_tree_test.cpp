@@ -132,8 +132,9 @@ TEST_F(PeerTree, ShowsTheAccountsDevicesAndSessionsAsPlainText) {
     ASSERT_TRUE(static_cast<bool>(hook)) << "the removal of a device can reload the list";
     bool shownPlain = false;
     for (QLabel *label : view->findChildren<QLabel *>())
-        if (label->text() == QStringLiteral("<b>office</b>")) shownPlain = label->textFormat() == Qt::PlainText;
-    EXPECT_TRUE(shownPlain) << "a server's alias is never rich text";
+        if (label->text() == QStringLiteral("<b>office</b>"))
+            shownPlain = label->textFormat() == Qt::PlainText && label->toolTip().contains(QStringLiteral("&lt;b&gt;office"));
+    EXPECT_TRUE(shownPlain) << "a server's alias is never rich text, nor in its tooltip";
 
     // A click rebuilds the list under the clicked row and header.
     PeerListRow *row = nullptr;
