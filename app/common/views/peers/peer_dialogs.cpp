@@ -22,7 +22,8 @@ Q_LOGGING_CATEGORY(lcPeerDialogs, "app.peers.dialogs")
 
 constexpr int kAddressBookTab = 4;
 
-QWidget *iconTitle(const PeerViewsContext &context, const QString &icon, const QString &text) {
+// The icon and, 10 to its right, the text as given, centred.
+QWidget *iconTitle(const QString &icon, const QString &text) {
     auto *title = new QWidget;
     auto *row = new QHBoxLayout(title);
     row->setContentsMargins(0, 0, 0, 0);
@@ -33,7 +34,7 @@ QWidget *iconTitle(const PeerViewsContext &context, const QString &icon, const Q
     row->addSpacing(10);
     auto *label = new QLabel(title);
     label->setTextFormat(Qt::PlainText);
-    label->setText(context.tr(text));
+    label->setText(text);
     row->addWidget(label);
     row->addStretch(1);
     return title;
@@ -214,7 +215,7 @@ QCoro::Task<> addPeersToAbDialog(const PeerViewsContext &context, std::vector<Pe
         };
         auto cancel = [close] { close(std::nullopt); };
         auto *dialog = new CustomAlertDialog(
-            {.title = iconTitle(*ctx, QStringLiteral(":/assets/peers/address_book.svg"), QStringLiteral("Add to address book")),
+            {.title = iconTitle(QStringLiteral(":/assets/peers/address_book.svg"), ctx->tr(QStringLiteral("Add to address book"))),
              .content = content,
              .actions = {dialogButton(ui, QStringLiteral("Cancel"), cancel, {.isOutline = true}),
                          dialogButton(ui, QStringLiteral("OK"), submit)},
@@ -246,20 +247,7 @@ void deleteConfirmDialog(const PeerViewsContext &context, std::function<QCoro::T
             Q_UNUSED(started);
         };
         auto cancel = [close] { close(std::nullopt); };
-        auto *heading = new QWidget;
-        auto *row = new QHBoxLayout(heading);
-        row->setContentsMargins(0, 0, 0, 0);
-        row->addStretch(1);
-        auto *symbol = new QSvgWidget(QStringLiteral(":/assets/peers/delete.svg"), heading);
-        symbol->setFixedSize(20, 20);
-        row->addWidget(symbol);
-        row->addSpacing(10);
-        auto *label = new QLabel(heading);
-        label->setTextFormat(Qt::PlainText);
-        label->setText(title);
-        row->addWidget(label);
-        row->addStretch(1);
-        auto *dialog = new CustomAlertDialog({.title = heading,
+        auto *dialog = new CustomAlertDialog({.title = iconTitle(QStringLiteral(":/assets/peers/delete.svg"), title),
                                               .content = new QWidget,
                                               .actions = {dialogButton(ui, QStringLiteral("Cancel"), cancel, {.isOutline = true}),
                                                           dialogButton(ui, QStringLiteral("OK"), submit)},
