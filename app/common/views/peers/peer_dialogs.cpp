@@ -146,7 +146,7 @@ struct AddToAbState {
     bool busy = false;
 };
 
-// Step 8: the peers to the book; true when it said no error.
+// The peers to the book; true when it said no error.
 QCoro::Task<bool> addTo(const PeerViewsContext *ctx, std::vector<Peer> peers, QString bookName) {
     const std::optional<QString> error = co_await ctx->ab->addPeersTo(peersForBook(peers), bookName);
     if (error) {
