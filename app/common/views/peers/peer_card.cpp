@@ -3,6 +3,7 @@
 #include "app/common/dialogs/dialog_parts.h"
 #include "app/common/formatter/id_formatter.h"
 #include "app/common/formatting.h"
+#include "app/common/views/peers/peer_tab_page.h"
 #include "app/common/widgets.h"
 #include "app/models/ab_model.h"
 #include "app/models/peer_tab_model.h"
@@ -254,8 +255,8 @@ PeerCard::PeerCard(const PeerViewsContext &context, PeerRef peer, PeerTabIndex t
 }
 
 bool PeerCard::keyBadge() const {
-    return m_context.tabModel && m_context.tabModel->currentTab() == 4 && m_context.ab && !m_context.ab->current().isPersonal() &&
-           !m_peer->password.isEmpty();
+    return m_context.tabModel && m_context.tabModel->currentTab() == PeerTabPage::kAddressBookTab && m_context.ab &&
+           !m_context.ab->current().isPersonal() && !m_peer->password.isEmpty();
 }
 
 void PeerCard::rebuild() {

@@ -3,6 +3,7 @@
 #include "app/common/views/dialog.h"
 #include "app/common/views/overlay_dialog_manager.h"
 #include "app/common/views/peers/address_book_tag.h"
+#include "app/common/views/peers/peer_tab_page.h"
 #include "app/models/ab_model.h"
 #include "app/models/peer_tab_model.h"
 
@@ -19,8 +20,6 @@
 namespace {
 
 Q_LOGGING_CATEGORY(lcPeerDialogs, "app.peers.dialogs")
-
-constexpr int kAddressBookTab = 4;
 
 // The icon and, 10 to its right, the text as given, centred.
 QWidget *iconTitle(const QString &icon, const QString &text) {
@@ -168,7 +167,7 @@ QCoro::Task<> addPeersToAbDialog(const PeerViewsContext &context, std::vector<Pe
         co_return;
     }
     QStringList candidates = ab.addressBooksCanWrite();
-    if (context.tabModel && context.tabModel->currentTab() == kAddressBookTab) candidates.removeAll(ab.currentName.value());
+    if (context.tabModel && context.tabModel->currentTab() == PeerTabPage::kAddressBookTab) candidates.removeAll(ab.currentName.value());
     if (candidates.isEmpty()) {
         qCDebug(lcPeerDialogs) << "no address book to add peers to, should not happen";
         co_return;
