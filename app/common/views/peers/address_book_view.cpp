@@ -39,13 +39,6 @@ constexpr int kPermissionIcon = 12;
 
 const QString kCurrentAbNameOption = QStringLiteral("current-ab-name");
 
-QLabel *plain(const QString &text, QWidget *parent) {
-    auto *label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setText(text);
-    return label;
-}
-
 QWidget *permissionItem(const QString &icon, const QString &text, QWidget *parent) {
     auto *item = new QSvgWidget(icon, parent);
     item->setFixedSize(kPermissionIcon, kPermissionIcon);
@@ -159,7 +152,7 @@ QWidget *AddressBookView::buildLeftPanel(QWidget *parent) {
     AbModel &ab = *m_context.ab;
     if (!ab.legacyMode.value() && ab.addressBookNames().contains(ab.currentName.value())) column->addWidget(buildChooser(panel));
     auto *header = new QHBoxLayout;
-    header->addWidget(plain(m_context.tr(QStringLiteral("Tags")), panel), 1);
+    header->addWidget(plainTextLabel(m_context.tr(QStringLiteral("Tags")), panel), 1);
     QToolButton *more = buildMore(true, panel);
     more->setObjectName(QStringLiteral("tagMenuButton"));
     connect(more, &QToolButton::pressed, this, [more] { more->setProperty("menuAt", QCursor::pos()); });
@@ -240,7 +233,7 @@ QWidget *AddressBookView::buildPermission(QWidget *parent) {
         const int rule = shared->profile().rule;
         const QString text = ShareRule::desc(rule, translate);
         if (rule >= ShareRule::read && rule <= ShareRule::fullControl) layout->addWidget(permissionItem(kRuleIcons[rule - 1], text, row));
-        else layout->addWidget(plain(text, row));
+        else layout->addWidget(plainTextLabel(text, row));
         if (!shared->profile().owner.isEmpty())
             layout->addWidget(permissionItem(QStringLiteral(":/assets/peers/person.svg"),
                                              m_context.tr(QStringLiteral("Owner")) + QStringLiteral(": ") + shared->profile().owner, row));
@@ -324,7 +317,7 @@ void AddressBookView::abAddTag() {
         auto *content = new QWidget;
         auto *column = new QVBoxLayout(content);
         column->setContentsMargins(0, 0, 0, 0);
-        column->addWidget(plain(ctx->tr(QStringLiteral("whitelist_sep")), content));
+        column->addWidget(plainTextLabel(ctx->tr(QStringLiteral("whitelist_sep")), content));
         auto *field = new QPlainTextEdit(content);
         field->setObjectName(QStringLiteral("tagText"));
         field->setPlainText(state->text);
@@ -357,7 +350,7 @@ void AddressBookView::abAddTag() {
             close(std::nullopt);
         };
         auto cancel = [close] { close(std::nullopt); };
-        auto *dialog = new CustomAlertDialog({.title = plain(ctx->tr(QStringLiteral("Add Tag")), nullptr),
+        auto *dialog = new CustomAlertDialog({.title = plainTextLabel(ctx->tr(QStringLiteral("Add Tag"))),
                                               .content = content,
                                               .actions = {dialogButton(*ctx->ui, QStringLiteral("Cancel"), cancel, {.isOutline = true}),
                                                           dialogButton(*ctx->ui, QStringLiteral("OK"), submit)},
@@ -389,7 +382,7 @@ void AddressBookView::addIdToCurrentAb() {
         idLayout->setContentsMargins(0, 0, 0, 0);
         idLayout->addWidget(id);
         if (!state->error.isEmpty()) {
-            QLabel *error = plain(state->error, idColumn);
+            QLabel *error = plainTextLabel(state->error, idColumn);
             error->setObjectName(QStringLiteral("error"));
             error->setWordWrap(true);
             error->setStyleSheet(QStringLiteral("color:red;"));
@@ -443,7 +436,7 @@ void AddressBookView::addIdToCurrentAb() {
                 }, false, chips));
             form->addRow(ctx->tr(QStringLiteral("Tags")), chips);
         }
-        if (state->shared) form->addRow(plain(ctx->tr(QStringLiteral("share_warning_tip")), content));
+        if (state->shared) form->addRow(plainTextLabel(ctx->tr(QStringLiteral("share_warning_tip")), content));
         if (state->busy) {
             auto *bar = new QProgressBar(content);
             bar->setRange(0, 0);
@@ -482,7 +475,7 @@ void AddressBookView::addIdToCurrentAb() {
             Q_UNUSED(started);
         };
         auto cancel = [close] { close(std::nullopt); };
-        auto *dialog = new CustomAlertDialog({.title = plain(ctx->tr(QStringLiteral("Add ID")), nullptr),
+        auto *dialog = new CustomAlertDialog({.title = plainTextLabel(ctx->tr(QStringLiteral("Add ID"))),
                                               .content = content,
                                               .actions = {dialogButton(*ctx->ui, QStringLiteral("Cancel"), cancel, {.isOutline = true}),
                                                           dialogButton(*ctx->ui, QStringLiteral("OK"), submit)},

@@ -37,13 +37,6 @@ private:
     std::function<void()> m_onTap;
 };
 
-QLabel *plain(const QString &text, QWidget *parent) {
-    auto *label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setText(text);
-    return label;
-}
-
 }  // namespace
 
 bool myGroupFilter(const GroupModel &group, const Peer &peer) {
@@ -166,16 +159,16 @@ void MyGroupView::rebuildList() {
             icon->setFixedSize(kGroupIcon, kGroupIcon);
             rowLayout->addWidget(icon);
         } else {
-            QLabel *circle = plain(name.left(1).toUpper(), row);
+            QLabel *circle = plainTextLabel(name.left(1).toUpper(), row);
             circle->setAlignment(Qt::AlignCenter);
             circle->setFixedSize(kUserCircle, kUserCircle);
             circle->setStyleSheet(QStringLiteral("background:%1;border-radius:10px;color:white;")
                                       .arg(QColor::fromRgba(str2color(name, kUserCircleAlpha)).name(QColor::HexArgb)));
             rowLayout->addWidget(circle);
         }
-        rowLayout->addWidget(plain(name, row), 1);
+        rowLayout->addWidget(plainTextLabel(name, row), 1);
         if (!deviceGroup && m_context.userName && name == m_context.userName->value()) {
-            QLabel *me = plain(m_context.tr(QStringLiteral("Me")), row);
+            QLabel *me = plainTextLabel(m_context.tr(QStringLiteral("Me")), row);
             me->setObjectName(QStringLiteral("me"));
             rowLayout->addWidget(me);
         }

@@ -205,6 +205,13 @@ QWidget *accountGate(const PeerViewsContext &context, QWidget *parent) {
     return nullptr;
 }
 
+QLabel *plainTextLabel(const QString &text, QWidget *parent) {
+    auto *label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    return label;
+}
+
 QToolButton *buildMore(bool invert, QWidget *parent) {
     auto *more = new QToolButton(parent);
     more->setObjectName(QStringLiteral("more"));

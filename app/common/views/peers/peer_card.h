@@ -59,6 +59,9 @@ QWidget *replaceBody(QWidget *host, QPointer<QWidget> &body);
 // while there is one; none otherwise.
 QWidget *accountGate(const PeerViewsContext &context, QWidget *parent);
 
+// A label that shows the text as plain text, never as rich text.
+QLabel *plainTextLabel(const QString &text, QWidget *parent = nullptr);
+
 // The round More button; `invert` swaps its fill for the address book's tags header.
 QToolButton *buildMore(bool invert, QWidget *parent = nullptr);
 

@@ -3,6 +3,7 @@
 #include "app/common/views/dialog.h"
 #include "app/common/views/overlay_dialog_manager.h"
 #include "app/common/views/peers/address_book_tag.h"
+#include "app/common/views/peers/peer_card.h"
 #include "app/common/views/peers/peer_tab_page.h"
 #include "app/models/ab_model.h"
 #include "app/models/peer_tab_model.h"
@@ -37,13 +38,6 @@ QWidget *iconTitle(const QString &icon, const QString &text) {
     row->addWidget(label);
     row->addStretch(1);
     return title;
-}
-
-QWidget *plainTitle(const QString &text) {
-    auto *label = new QLabel;
-    label->setTextFormat(Qt::PlainText);
-    label->setText(text);
-    return label;
 }
 
 QProgressBar *thinProgress(QWidget *parent) {
@@ -114,7 +108,7 @@ void editAbTagDialog(const PeerViewsContext &context, QStringList initialTags,
         column->setContentsMargins(0, 0, 0, 0);
         column->addWidget(chipRun(*ctx, state->offered, state->chosen, content));
         if (state->busy) column->addWidget(thinProgress(content));
-        auto *dialog = new CustomAlertDialog({.title = plainTitle(ctx->tr(QStringLiteral("Edit Tag"))),
+        auto *dialog = new CustomAlertDialog({.title = plainTextLabel(ctx->tr(QStringLiteral("Edit Tag"))),
                                               .content = content,
                                               .actions = {dialogButton(ui, QStringLiteral("Cancel"), cancel, {.isOutline = true}),
                                                           dialogButton(ui, QStringLiteral("OK"), submit)},
