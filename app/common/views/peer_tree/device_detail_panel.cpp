@@ -1,5 +1,6 @@
 #include "app/common/views/peer_tree/device_detail_panel.h"
 
+#include "app/common/formatter/id_formatter.h"
 #include "app/common/views/peer_tree/peer_list_views.h"
 #include "app/common/views/peer_tree/peer_tree_view.h"
 #include "app/common/widgets.h"
@@ -134,7 +135,7 @@ QWidget *buildDeviceDetailPanel(PeerTreeView &view, QPlainTextEdit *memo) {
     QFrame *info = card(body, QStringLiteral("장치 정보"));
     auto *grid = new QGridLayout;
     infoRow(grid, view.translated(QStringLiteral("Name")), title);
-    infoRow(grid, QStringLiteral("Velto ID"), formatTreePeerId(id));
+    infoRow(grid, QStringLiteral("Velto ID"), formatID(id));
     if (peer || session) infoRow(grid, view.translated(QStringLiteral("Remote Host")), peer ? peer->hostname : session->hostname);
     if (peer) infoRow(grid, QStringLiteral("운영체제"), peer->platform);
     if (peer) infoRow(grid, view.translated(QStringLiteral("Username")), peer->username);

@@ -15,7 +15,6 @@ Q_LOGGING_CATEGORY(lcTree, "app.peers.tree")
 
 using Json = nlohmann::ordered_json;
 
-constexpr int kIdGroup = 3;
 const QString kAccessToken = QStringLiteral("access_token");
 const QString kAccountCheck = QStringLiteral("계정 정보를 확인한 후 다시 로그인해 주세요.");
 const QString kAuthFailed = QStringLiteral("인증을 확인하지 못했습니다. 다시 로그인해 주세요.");
@@ -44,17 +43,6 @@ void eachLoadedList(const PeerTreeWindow &w, F &&visit) {
 }
 
 }  // namespace
-
-QString formatTreePeerId(const QString &id) {
-    if (id.size() <= kIdGroup) return id;
-    QString grouped;
-    const int head = static_cast<int>(id.size() % kIdGroup);
-    for (int i = 0; i < id.size(); ++i) {
-        if (i > 0 && (i - head) % kIdGroup == 0) grouped.append(QLatin1Char(' '));
-        grouped.append(id[i]);
-    }
-    return grouped;
-}
 
 QString peerDisplayName(const Peer &peer) {
     if (!peer.alias.isEmpty()) return peer.alias;

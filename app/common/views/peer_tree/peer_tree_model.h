@@ -37,9 +37,6 @@ inline const QString kTreeViewHandler = QStringLiteral("peer_tree_view");
 inline const QString kPasswordChangedToast = QStringLiteral("비밀번호가 변경되어 다시 로그인해주세요");
 inline const QString kMemoSaveFailedToast = QStringLiteral("메모를 저장하지 못했습니다");
 
-// An ID of more than three characters in groups of three from the right, as formatID
-// groups it, so an ID reads the same in every view.
-QString formatTreePeerId(const QString &id);
 // The alias, else the host name, else the ID.
 QString peerDisplayName(const Peer &peer);
 PeerTabIndex tabIndexOf(TreeViewPeerType type);

@@ -3,6 +3,7 @@
 #include "app/common/views/peer_menu/peer_card_menu.h"
 #include "app/common/views/peer_tree/device_detail_panel.h"
 #include "app/common/views/peer_tree/peer_list_views.h"
+#include "app/common/formatter/id_formatter.h"
 #include "app/common/formatting.h"
 #include "app/common/views/page_storage.h"
 #include "app/common/widgets.h"
@@ -368,7 +369,7 @@ QWidget *PeerTreeView::buildPeerItem(const Peer &peer, TreeViewPeerType category
         mark->setStyleSheet(QStringLiteral("color: %1; font-size: 10px;").arg(kPeerOnlineColor));
         nameRow->addWidget(mark);
     }
-    auto *id = plain(formatTreePeerId(peer.id));
+    auto *id = plain(formatID(peer.id));
     id->setObjectName(QStringLiteral("id"));
     id->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     const bool selected = m_model->selectedPeerId() == peer.id;
@@ -391,7 +392,7 @@ QWidget *PeerTreeView::buildSessionItem(const RecentSession &session) {
     nameRow->setContentsMargins(0, 0, 0, 0);
     nameRow->addWidget(badge(treeIcon(QStringLiteral("session"), kBadgeIcon), online));
     nameRow->addWidget(nameCell(session.displayName(), online), 1);
-    auto *id = plain(formatTreePeerId(session.id));
+    auto *id = plain(formatID(session.id));
     id->setObjectName(QStringLiteral("id"));
     PeerListRow::Actions actions;
     actions.tap = [this, session] { m_model->selectSession(session); };

@@ -109,17 +109,41 @@ protected:
     PageStorage storage;
 };
 
-TEST(PeerTreeIds, AreGroupedFromTheRightAsEveryViewGroupsThem) {
+TEST_F(PeerTree, IdsAreGroupedFromTheRightAsEveryViewGroupsThem) {
+    Peers favourites(*hub, nullptr, QStringLiteral("load_fav_peers"), QStringLiteral("fav peer"));
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const char *id : {"123", "1234", "12345678"}) {
+        Peer p;
+        p.id = QString::fromLatin1(id);
+        list.push_back(p.toJson());
+    }
+    ASSERT_TRUE(await(hub->tryHandle({{"name", "load_fav_peers"}, {"peers", list.dump()}})).has_value());
+    logInDemo();
+    PeerTreeWindow w = treeWindow();
+    w.favoritePeers = [&favourites] { return &favourites; };
+    PeerTreeView view(std::move(w), nullptr, window.get());
+    view.resize(900, 600);
+    view.show();
+    ASSERT_TRUE(settle([&] { return view.model().myDevicesLoaded() && view.model().recentSessionsLoaded(); }));
     struct Case {
         const char *id;
         const char *shown;
     };
-    const Case cases[] = {{"", ""}, {"123", "123"}, {"1234", "1 234"}, {"12345678", "12 345 678"}, {"123456789", "123 456 789"}};
+    const Case cases[] = {{"123", "123"}, {"1234", "1 234"}, {"12345678", "12 345 678"}, {"123456789", "123 456 789"},
+                          {"345678912", "345 678 912"}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.id);
-        EXPECT_EQ(formatTreePeerId(QString::fromLatin1(c.id)), QString::fromLatin1(c.shown));
-        EXPECT_EQ(formatTreePeerId(QString::fromLatin1(c.id)), formatID(QString::fromLatin1(c.id)));
+        PeerListRow *row = rowOf(view, c.id);
+        ASSERT_TRUE(row);
+        auto *id = row->findChild<QLabel *>(QStringLiteral("id"));
+        ASSERT_TRUE(id);
+        EXPECT_EQ(id->text(), QString::fromLatin1(c.shown));
+        EXPECT_EQ(id->text(), formatID(QString::fromLatin1(c.id)));
     }
+    view.model().selectPeer(device(view, "123456789"), TreeViewPeerType::mydevices);
+    auto *detail = view.findChild<QLabel *>(QStringLiteral("info-Velto ID"));
+    ASSERT_TRUE(detail);
+    EXPECT_EQ(detail->text(), QStringLiteral("123 456 789")) << "the detail panel groups it alike";
 }
 
 TEST_F(PeerTree, ShowsTheAccountsDevicesAndSessionsAsPlainText) {
