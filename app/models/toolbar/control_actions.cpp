@@ -55,9 +55,6 @@ Action onBundle(FFI &b, std::function<QCoro::Task<>(FFI &)> run) {
 
 int connTypeIndex(ConnType type) { return static_cast<int>(type); }
 
-// Named before a co_await: GCC 12 destroys a conditional's temporary in one twice.
-QString yesNo(bool on) { return on ? QStringLiteral("Y") : QStringLiteral("N"); }
-
 }  // namespace
 
 QCoro::Task<> refreshAfterSecureDesktopSwitch(FFI &b) {
@@ -425,15 +422,7 @@ MenuEntries monitorMenu(FFI &b, ToolbarServices &services) {
     MenuEntries out = monitorList(b, services, true);
     if (!b.ffiModel().peerInfo().isSupportMultiUiSession) return out;
     out.push_back(dividerEntry());
-    QPointer<FFI> self(&b);
-    const bool individual =
-        core(b).sessionGetDisplaysAsIndividualWindows(b.sessionId()).value_or(std::nullopt).value_or(QString()) == QLatin1String("Y");
-    out.push_back(checkboxEntry(tr(b, QStringLiteral("Show displays as individual windows")), individual, [self](bool on) -> QCoro::Task<> {
-        const QString value = yesNo(on);
-        if (!self) co_return;
-        logFailure(co_await core(*self).sessionSetDisplaysAsIndividualWindows(self->sessionId(), value),
-                   QStringLiteral("session_set_displays_as_individual_windows"));
-    }));
+    out.push_back(individualWindowsEntry(b));
     return out;
 }
 

@@ -47,8 +47,6 @@ void logFailure(const R &result, const char *operation) {
     if (!result) qCDebug(lcToolbar).noquote() << QString::fromLatin1(operation) + " failed: " + result.error().toString();
 }
 
-QString yesNo(bool value) { return value ? kYes : kNo; }
-
 bool platformAdditionTrue(FFI &b, const char *key) {
     const Json &additions = b.ffiModel().peerInfo().platformAdditions;
     const auto it = additions.find(key);
@@ -113,6 +111,20 @@ QString privacyModeState(FFI &b) {
 }
 
 int currentDisplay(FFI &b) { return b.ffiModel().peerInfo().currentDisplay; }
+
+QString yesNo(bool value) { return value ? kYes : kNo; }
+
+MenuEntry individualWindowsEntry(FFI &b) {
+    QPointer<FFI> self(&b);
+    const bool on = core(b).sessionGetDisplaysAsIndividualWindows(b.sessionId()).value_or(std::nullopt).value_or(QString()) == kYes;
+    return checkboxEntry(tr(b, QStringLiteral("Show displays as individual windows")), on, [self](bool value) -> QCoro::Task<> {
+        // Named before the co_await (GCC 12 destroys a temporary there twice).
+        const QString stored = yesNo(value);
+        if (!self) co_return;
+        logFailure(co_await core(*self).sessionSetDisplaysAsIndividualWindows(self->sessionId(), stored),
+                   "session_set_displays_as_individual_windows");
+    });
+}
 
 }  // namespace toolbar
 
@@ -262,12 +274,7 @@ QCoro::Task<MenuEntries> toolbarDisplayToggle(FFI &b, ToolbarServices &services)
                                     unlessViewOnly(toggler(QStringLiteral("lock-after-session-end"), {}))));
     if (info.isSupportMultiUiSession && privacyModeState(b).isEmpty() && info.displaysCount.value() > 1 &&
         core(b).mainGetUserDefaultOption(QStringLiteral("show_monitors_toolbar")).value_or(QString()) == kYes) {
-        const bool on = core(b).sessionGetDisplaysAsIndividualWindows(sid).value_or(std::nullopt).value_or(QString()) == kYes;
-        out.push_back(checkboxEntry(tr(b, QStringLiteral("Show displays as individual windows")), on, [self](bool value) -> QCoro::Task<> {
-            if (!self) co_return;
-            logFailure(co_await core(*self).sessionSetDisplaysAsIndividualWindows(self->sessionId(), yesNo(value)),
-                       "session_set_displays_as_individual_windows");
-        }));
+        out.push_back(individualWindowsEntry(b));
     }
     if (info.isSupportMultiUiSession) {
         const auto screens = co_await services.screenRectList(b);

@@ -48,6 +48,10 @@ qint64 nowMs(FFI &bundle);
 // The session's privacy-mode state; empty when off or not registered.
 QString privacyModeState(FFI &bundle);
 int currentDisplay(FFI &bundle);
+// The core's "Y" or "N" for a session option.
+QString yesNo(bool value);
+// "Show displays as individual windows", checked by the session's option, which it sets.
+MenuEntry individualWindowsEntry(FFI &bundle);
 }  // namespace toolbar
 
 QCoro::Task<MenuEntries> toolbarViewStyle(FFI &bundle);
