@@ -115,7 +115,7 @@ QWidget *buildDeviceDetailPanel(PeerTreeView &view, QPlainTextEdit *memo) {
     auto *copy = new QPushButton(QStringLiteral("ID 복사"), body);
     copy->setObjectName(QStringLiteral("copyId"));
     QObject::connect(copy, &QPushButton::clicked, &view, [&m, id] {
-        m.window().copyToClipboard(QString(id).remove(QLatin1Char(' ')));
+        m.window().copyToClipboard(trimID(id));
         m.window().toast(QStringLiteral("Velto ID가 복사되었습니다"));
     });
     column->addWidget(copy, 0, Qt::AlignLeft);

@@ -1,6 +1,7 @@
 #include "app/common/views/peer_tree/peer_tree_model.h"
 
 #include "app/account/user_model.h"
+#include "app/common/formatter/id_formatter.h"
 #include "app/models/ab_model.h"
 #include "app/models/favorite_service.h"
 #include "app/models/native_model.h"
@@ -22,8 +23,6 @@ const QString kDevicesFailed = QStringLiteral("관리장치를 불러오지 못�
 const QString kSessionsFailed = QStringLiteral("최근 세션을 불러오지 못했습니다.");
 const QStringList kCategories{QStringLiteral("recentApi"), QStringLiteral("favorites"), QStringLiteral("mydevices"),
                               QStringLiteral("addressbook")};
-
-QString withoutBlanks(QString id) { return id.remove(QLatin1Char(' ')); }
 
 QSet<QString> idSet(const Json &event, const char *key) {
     QSet<QString> ids;
@@ -433,8 +432,8 @@ void PeerTreeModel::sortPeersByDisplayName(std::vector<Peer> &peers) {
 }
 
 bool PeerTreeModel::isOwnDevice(const QString &id) const {
-    const QString own = withoutBlanks(m_window.ownId());
-    return !own.isEmpty() && withoutBlanks(id) == own;
+    const QString own = trimID(m_window.ownId());
+    return !own.isEmpty() && trimID(id) == own;
 }
 
 void PeerTreeModel::setSearchText(const QString &text) {
