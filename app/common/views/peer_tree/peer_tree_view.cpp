@@ -362,8 +362,7 @@ QWidget *PeerTreeView::buildPeerItem(const Peer &peer, TreeViewPeerType category
     auto *nameRow = new QHBoxLayout(name);
     nameRow->setContentsMargins(0, 0, 0, 0);
     nameRow->addWidget(badge(getPlatformImage(peer.platform, kBadgeIcon), peer.online));
-    const QString shown = peerDisplayName(peer);
-    nameRow->addWidget(nameCell(shown.isEmpty() ? peer.id : shown, peer.online), 1);
+    nameRow->addWidget(nameCell(peerDisplayName(peer), peer.online), 1);
     if (own) {
         auto *mark = plain(kThisDevice);
         mark->setStyleSheet(QStringLiteral("color: %1; font-size: 10px;").arg(kPeerOnlineColor));
