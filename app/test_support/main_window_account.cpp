@@ -1,13 +1,9 @@
 #include "app/test_support/main_window_account.h"
 
-#include "app/test_support/event_pump.h"
+#include "app/test_support/login_steps.h"
 
-#include <QAbstractButton>
 #include <QDir>
 #include <QFile>
-#include <QLineEdit>
-#include <QTest>
-#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -41,20 +37,8 @@ MainWindowAccount::~MainWindowAccount() {
     qunsetenv("HARBINET_ACCOUNT_CA");
 }
 
-QWidget *MainWindowAccount::shown(QWidget *root, const QString &name) {
-    for (QWidget *w : root->findChildren<QWidget *>(name))
-        if (w->isVisibleTo(root)) return w;
-    return nullptr;
-}
+QWidget *MainWindowAccount::shown(QWidget *root, const QString &name) { return shownChild(root, name); }
 
 bool MainWindowAccount::logInThroughHomePage(QWidget *root, const QString &user, const QString &password) {
-    auto *login = qobject_cast<QAbstractButton *>(shown(root, QStringLiteral("accountLogin")));
-    if (!login) return false;
-    login->click();
-    if (!pumpUntil([&] { return shown(root, QStringLiteral("loginDialog")) != nullptr; })) return false;
-    QTest::keyClicks(shown(root, QStringLiteral("username"))->findChild<QLineEdit *>(), user);
-    QTest::keyClicks(shown(root, QStringLiteral("password"))->findChild<QLineEdit *>(), password);
-    qobject_cast<QAbstractButton *>(shown(root, QStringLiteral("loginButton")))->click();
-    for (int turn = 0; turn < 5000 && !shown(root, QStringLiteral("accountLogout")); ++turn) QTest::qWait(1);
-    return shown(root, QStringLiteral("accountLogout")) != nullptr;
+    return logInThroughLoginDialog(root, user, password);
 }
