@@ -3,6 +3,7 @@
 #include "app/common/shared_state/shared_state.h"
 #include "app/models/session/canvas_model.h"
 #include "app/models/session/model.h"
+#include "app/models/toolbar/control_actions.h"
 
 #include <QDateTime>
 #include <QLoggingCategory>
@@ -273,7 +274,7 @@ QCoro::Task<MenuEntries> toolbarDisplayToggle(FFI &b, ToolbarServices &services)
         out.push_back(checkboxEntry(tr(b, QStringLiteral("Lock after session end")), toggleSync(b, QStringLiteral("lock-after-session-end")),
                                     unlessViewOnly(toggler(QStringLiteral("lock-after-session-end"), {}))));
     if (info.isSupportMultiUiSession && privacyModeState(b).isEmpty() && info.displaysCount.value() > 1 &&
-        core(b).mainGetUserDefaultOption(QStringLiteral("show_monitors_toolbar")).value_or(QString()) == kYes) {
+        showMonitorsToolbar(b)) {
         out.push_back(individualWindowsEntry(b));
     }
     if (info.isSupportMultiUiSession) {
