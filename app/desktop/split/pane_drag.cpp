@@ -254,12 +254,6 @@ RemotePaneDropTarget::~RemotePaneDropTarget() {
     if (m_scope) m_scope->removeTarget(this);
 }
 
-void RemotePaneDropTarget::setActions(std::function<bool(const RemotePaneDragData &)> canAccept,
-                                      std::function<void(const RemotePaneDragData &)> onAccept) {
-    m_canAccept = std::move(canAccept);
-    m_onAccept = std::move(onAccept);
-}
-
 bool RemotePaneDropTarget::highlighted() const { return m_alwaysHighlight || m_hovering; }
 
 void RemotePaneDropTarget::setHovering(bool hovering) {

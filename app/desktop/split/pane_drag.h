@@ -135,8 +135,6 @@ public:
     void accept(const RemotePaneDragData &data) const {
         if (m_onAccept) m_onAccept(data);
     }
-    void setActions(std::function<bool(const RemotePaneDragData &)> canAccept,
-                    std::function<void(const RemotePaneDragData &)> onAccept);
     bool highlighted() const;
     void setHovering(bool hovering);
     // Whether the pointer at this screen position is over the shown pane.

@@ -27,7 +27,8 @@ RemotePaneDragSource *SplitDrags::addTab(QWidget *tabView, const QString &peerId
 void SplitDrags::addPane(int index, QWidget *pane, QWidget *title) {
     if (index < 0 || index >= static_cast<int>(kPaneSlotCount)) return;
     const auto slot = static_cast<std::size_t>(index);
-    m_paneTargets[slot] = new RemotePaneDropTarget(
+    // Owned by the pane.
+    new RemotePaneDropTarget(
         *m_scope, pane,
         [this, index](const RemotePaneDragData &data) { return m_ops.canDrop && m_ops.canDrop(index, data); },
         [this, index](const RemotePaneDragData &data) {
@@ -51,11 +52,6 @@ void SplitDrags::updatePane(int index, const std::optional<RemotePaneTarget> &ta
 RemotePaneDragSource *SplitDrags::paneSource(int index) const {
     if (index < 0 || index >= static_cast<int>(kPaneSlotCount)) return nullptr;
     return m_paneSources[static_cast<std::size_t>(index)];
-}
-
-RemotePaneDropTarget *SplitDrags::paneTarget(int index) const {
-    if (index < 0 || index >= static_cast<int>(kPaneSlotCount)) return nullptr;
-    return m_paneTargets[static_cast<std::size_t>(index)];
 }
 
 void SplitDrags::followLayout() {

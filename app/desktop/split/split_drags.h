@@ -38,7 +38,6 @@ public:
     // What pane `index` shows now: none for an empty pane; a stale pane cannot be dragged.
     void updatePane(int index, const std::optional<RemotePaneTarget> &target, bool stale);
     RemotePaneDragSource *paneSource(int index) const;
-    RemotePaneDropTarget *paneTarget(int index) const;
 
 private:
     void followLayout();
@@ -49,5 +48,4 @@ private:
     ChangeNotifier::ListenerId m_listener = 0;
     std::vector<QPointer<RemotePaneDragSource>> m_tabSources;
     std::array<QPointer<RemotePaneDragSource>, kPaneSlotCount> m_paneSources{};
-    std::array<QPointer<RemotePaneDropTarget>, kPaneSlotCount> m_paneTargets{};
 };
