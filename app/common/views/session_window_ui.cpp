@@ -5,6 +5,7 @@
 #include "app/common/views/msg_box.h"
 #include "app/common/views/overlay.h"
 #include "app/common/views/toast.h"
+#include "app/models/session/model.h"
 
 #include <QClipboard>
 #include <QEvent>
@@ -12,6 +13,11 @@
 #include <QLoggingCategory>
 
 Q_DECLARE_LOGGING_CATEGORY(lcSession)
+
+OverlayDialogManager *overlayDialogs(FFI &bundle) {
+    auto *dialogs = dynamic_cast<OverlaySessionDialogs *>(&bundle.dialogManager());
+    return dialogs ? &dialogs->manager() : nullptr;
+}
 
 void SessionWindowUi::showWaitingForImage(SessionDialogs &dialogs, const QString &tag, const QString &type,
                                           const QString &title, const QString &text, std::function<void()> onCancel) {

@@ -26,6 +26,10 @@ private:
     OverlayDialogManager m_manager;
 };
 
+class FFI;
+// The session's dialog manager as the window's views have it; null in a window without views.
+OverlayDialogManager *overlayDialogs(FFI &bundle);
+
 class SessionWindowUi : public SessionWindow {
 public:
     SessionWindowUi(const WindowUi &ui, const DependencyRegistry &registry) : m_ui(ui), m_registry(registry) {}

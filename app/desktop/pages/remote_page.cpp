@@ -147,15 +147,6 @@ ReactiveBool *zoomCursorFlag(const DependencyRegistry &registry, const QString &
     return found ? static_cast<ReactiveBool *>(*found) : &fallback;
 }
 
-}  // namespace
-
-OverlayDialogManager *overlayDialogs(FFI &bundle) {
-    auto *dialogs = dynamic_cast<OverlaySessionDialogs *>(&bundle.dialogManager());
-    return dialogs ? &dialogs->manager() : nullptr;
-}
-
-namespace {
-
 // Where the page's dialogs go while none of its layers is there: the window's root overlay.
 OverlayKey *rootOverlayOf(OverlayDialogManager *dialogs) { return dialogs ? dialogs->ui().rootOverlay : nullptr; }
 

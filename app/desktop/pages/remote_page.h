@@ -55,10 +55,6 @@ struct RemotePageArgs {
     DesktopTabController *tabController = nullptr;
 };
 
-class OverlayDialogManager;
-// The session's dialog manager as the window's views have it; null in a window without views.
-OverlayDialogManager *overlayDialogs(FFI &bundle);
-
 class BlockableOverlay;
 class BlockableOverlayState;
 class CursorPaint;

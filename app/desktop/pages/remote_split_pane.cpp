@@ -1,9 +1,8 @@
 #include "app/desktop/pages/remote_split_pane.h"
 
 #include "app/common/theme.h"
-#include "app/common/views/overlay_dialog_manager.h"
+#include "app/common/views/session_window_ui.h"
 #include "app/common/views/remote_input.h"
-#include "app/desktop/pages/remote_page.h"
 #include "app/desktop/pages/remote_pane_video.h"
 #include "app/models/session/model.h"
 #include "app/utils/platform_channel.h"

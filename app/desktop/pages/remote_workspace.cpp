@@ -1,7 +1,6 @@
 #include "app/desktop/pages/remote_workspace.h"
 
-#include "app/common/views/overlay_dialog_manager.h"
-#include "app/desktop/pages/remote_page.h"
+#include "app/common/views/session_window_ui.h"
 #include "app/desktop/pages/retained_remote_pages.h"
 #include "app/desktop/tabs/desktop_tab_controller.h"
 #include "app/desktop/views/remote_transfer_progress.h"

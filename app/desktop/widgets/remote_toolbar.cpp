@@ -53,11 +53,6 @@ constexpr int kMonitorLabelSize = 10;
 const QColor kMapHighlight{0, 0, 0, 97};  // black at 38 %
 const QString kLogAnalysisKey = QStringLiteral("로그 분석");
 
-OverlayDialogManager *overlayOf(FFI &bundle) {
-    auto *dialogs = dynamic_cast<OverlaySessionDialogs *>(&bundle.dialogManager());
-    return dialogs ? &dialogs->manager() : nullptr;
-}
-
 // A screen icon with a display's label on its face.
 struct ScreenLabel {
     QSize box;
@@ -302,7 +297,7 @@ RemoteToolbar::RemoteToolbar(FFI &bundle, std::shared_ptr<ToolbarState> state, T
     if (auto privacy = PrivacyModeState::find(*bundle.context().registry, bundle.id())) connect(*privacy, &ReactiveBase::changed, this, rowChanged);
     if (auto display = CurrentDisplayState::find(*bundle.context().registry, bundle.id())) connect(*display, &ReactiveBase::changed, this, rowChanged);
     if (StateGlobal *global = bundle.context().state) connect(&global->fullscreen(), &ReactiveBase::changed, this, &RemoteToolbar::rebuild);
-    if (OverlayDialogManager *dialogs = overlayOf(bundle)) connect(&dialogs->mobileActionsVisible(), &ReactiveBase::changed, this, rowChanged);
+    if (OverlayDialogManager *dialogs = overlayDialogs(bundle)) connect(&dialogs->mobileActionsVisible(), &ReactiveBase::changed, this, rowChanged);
     page->installEventFilter(this);
 
     QTimer::singleShot(0, this, [this] {
@@ -409,7 +404,7 @@ void RemoteToolbar::rebuildRow() {
         Q_UNUSED(switching);
     });
     if (b.ffiModel().isPeerAndroid()) {
-        const QPointer<OverlayDialogManager> dialogs(overlayOf(b));
+        const QPointer<OverlayDialogManager> dialogs(overlayDialogs(b));
         const bool shown = dialogs && dialogs->mobileActionsVisible().value();
         ToolbarButton *mobile = addButton(QStringLiteral("Mobile Actions"), QStringLiteral("actions_mobile"), shown ? kActive : kInactiveColor,
                                           shown ? kActiveHover : kHoverInactiveColor);
