@@ -39,12 +39,27 @@ QColor tinted(QRgb colour, int alpha) {
     return c;
 }
 
-bool sessionShowsDialog(FFI &session) {
+}  // namespace
+
+bool sessionHasImage(FFI &session) {
+    FfiModel &model = session.ffiModel();
+    return model.peerInfo().isSet.value() && !model.waitForFirstImage().value();
+}
+
+bool sessionNeedsPage(FFI &session) {
+    if (!sessionHasImage(session)) return true;
     const OverlayDialogManager *dialogs = overlayDialogs(session);
     return dialogs && dialogs->dialogOpen().value();
 }
 
-}  // namespace
+void watchPageNeed(FFI &session, QObject *context, const std::function<void()> &again,
+                   std::vector<QMetaObject::Connection> &watches) {
+    FfiModel &model = session.ffiModel();
+    watches.push_back(QObject::connect(&model.peerInfo().isSet, &ReactiveBase::changed, context, again));
+    watches.push_back(QObject::connect(&model.waitForFirstImage(), &ReactiveBase::changed, context, again));
+    if (OverlayDialogManager *dialogs = overlayDialogs(session))
+        watches.push_back(QObject::connect(&dialogs->dialogOpen(), &ReactiveBase::changed, context, again));
+}
 
 QString paneTitle(const std::optional<RemotePaneTarget> &target, const std::optional<QString> &label) {
     if (!target) return pane_text::kEmpty;
@@ -227,12 +242,8 @@ void RemoteSplitPane::watchSession() {
     FFI *session = m_props.session.data();
     if (!session) return;
     const auto again = [this] { rebuild(); };
-    FfiModel &model = session->ffiModel();
-    m_sessionWatches.push_back(connect(&model, &FfiModel::changed, this, again));
-    m_sessionWatches.push_back(connect(&model.peerInfo().isSet, &ReactiveBase::changed, this, again));
-    m_sessionWatches.push_back(connect(&model.waitForFirstImage(), &ReactiveBase::changed, this, again));
-    if (OverlayDialogManager *dialogs = overlayDialogs(*session))
-        m_sessionWatches.push_back(connect(&dialogs->dialogOpen(), &ReactiveBase::changed, this, again));
+    m_sessionWatches.push_back(connect(&session->ffiModel(), &FfiModel::changed, this, again));
+    watchPageNeed(*session, this, again, m_sessionWatches);
     // A window that lost the focus holds no buttons on the peer.
     if (DesktopMultiWindow *windows = session->context().windows)
         m_sessionWatches.push_back(connect(windows, &DesktopMultiWindow::windowEvent, this, [this](const QString &event) {
@@ -242,12 +253,9 @@ void RemoteSplitPane::watchSession() {
 
 bool RemoteSplitPane::ready() const {
     FFI *session = m_props.session.data();
-    if (!session || session->closed() || !m_props.target || m_props.stale) return false;
-    FfiModel &model = session->ffiModel();
-    if (!model.peerInfo().isSet.value() || model.waitForFirstImage().value()) return false;
-    if (sessionShowsDialog(*session)) return false;
+    if (!session || session->closed() || !m_props.target || m_props.stale || sessionNeedsPage(*session)) return false;
     const int display = m_props.target->display;
-    return display >= 0 && display < model.peerInfo().displays.size();
+    return display >= 0 && display < session->ffiModel().peerInfo().displays.size();
 }
 
 bool RemoteSplitPane::focusedHere() const { return m_body->hasFocus(); }
@@ -345,9 +353,7 @@ void RemoteSplitPane::rebuildHeader() {
 bool RemoteSplitPane::videoShown() const {
     FFI *session = m_props.session.data();
     if (!session || !m_props.target || session->closed()) return false;
-    const PeerInfo &info = session->ffiModel().peerInfo();
-    return info.isSet.value() && !session->ffiModel().waitForFirstImage().value() && !m_props.stale &&
-           m_props.target->display < info.displays.size();
+    return sessionHasImage(*session) && !m_props.stale && m_props.target->display < session->ffiModel().peerInfo().displays.size();
 }
 
 void RemoteSplitPane::rebuildBody() {
@@ -369,9 +375,7 @@ void RemoteSplitPane::rebuildBody() {
         m_video->show();
         m_video->rebuild();
     } else {
-        const PeerInfo &info = session->ffiModel().peerInfo();
-        const bool connected = info.isSet.value() && !session->ffiModel().waitForFirstImage().value() && !session->closed();
-        if (connected) showStatus(pane_text::kMonitorChanged, true, false);
+        if (sessionHasImage(*session) && !session->closed()) showStatus(pane_text::kMonitorChanged, true, false);
         else showStatus(pane_text::kReconnect, false, true);
     }
     m_body->setFocusPolicy(m_paneInput && m_props.active && !m_props.stale ? Qt::StrongFocus : Qt::NoFocus);

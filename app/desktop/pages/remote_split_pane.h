@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <vector>
 
 class FFI;
 class InputModel;
@@ -72,6 +73,15 @@ inline const QString kReceiving = QStringLiteral("화면 수신 중…");
 inline const QString kClickToSelect = QStringLiteral("클릭하여 선택");
 inline const QString kFitToScreen = QStringLiteral("% · 화면 맞춤");
 }  // namespace pane_text
+
+// The peer's details and the session's first image are in.
+bool sessionHasImage(FFI &session);
+// The session's own page must lie over its panes: it connects, waits for its first image
+// or shows a dialog.
+bool sessionNeedsPage(FFI &session);
+// Runs `again` in `context` whenever what `sessionNeedsPage` reads changes.
+void watchPageNeed(FFI &session, QObject *context, const std::function<void()> &again,
+                   std::vector<QMetaObject::Connection> &watches);
 
 // The title of a pane's header: "빈 화면" for an empty pane, else the label (or the peer
 // ID) with the display number counted from 1.

@@ -149,14 +149,6 @@ QString RemoteWorkspace::peerLabel(const QString &peerId) {
     return label;
 }
 
-bool RemoteWorkspace::needsPage(FFI *session) const {
-    if (!session) return true;
-    FfiModel &model = session->ffiModel();
-    if (!model.peerInfo().isSet.value() || model.waitForFirstImage().value()) return true;
-    const OverlayDialogManager *dialogs = overlayDialogs(*session);
-    return dialogs && dialogs->dialogOpen().value();
-}
-
 // What the build reads of the sessions in panes: they build it again when it changes.
 void RemoteWorkspace::watchSessions() {
     for (auto &c : m_sessionWatches) disconnect(c);
@@ -165,12 +157,7 @@ void RemoteWorkspace::watchSessions() {
     for (const RemotePaneTarget &target : m_deps.layout.visibleTargets()) {
         FFI *session = m_deps.sessionOf ? m_deps.sessionOf(QString::fromStdString(target.peerId)) : nullptr;
         if (!session || !watched.insert(session).second) continue;
-        const auto again = [this] { scheduleRebuild(); };
-        FfiModel &model = session->ffiModel();
-        m_sessionWatches.push_back(connect(&model.peerInfo().isSet, &ReactiveBase::changed, this, again));
-        m_sessionWatches.push_back(connect(&model.waitForFirstImage(), &ReactiveBase::changed, this, again));
-        if (OverlayDialogManager *dialogs = overlayDialogs(*session))
-            m_sessionWatches.push_back(connect(&dialogs->dialogOpen(), &ReactiveBase::changed, this, again));
+        watchPageNeed(*session, this, [this] { scheduleRebuild(); }, m_sessionWatches);
     }
 }
 
@@ -192,7 +179,8 @@ void RemoteWorkspace::rebuild() {
         if (!slot) continue;
         const QString peer = QString::fromStdString(slot->peerId);
         if (overlays.contains(peer)) continue;
-        if (!needsPage(m_deps.sessionOf ? m_deps.sessionOf(peer) : nullptr)) continue;
+        FFI *session = m_deps.sessionOf ? m_deps.sessionOf(peer) : nullptr;
+        if (session && !sessionNeedsPage(*session)) continue;
         // The session's page takes the pane while the user answers there: the pane's own
         // input goes once the frame is done.
         afterFrame([self = QPointer<RemoteWorkspace>(this), i] {

@@ -116,8 +116,6 @@ private:
     void assign(int index, std::optional<RemotePaneTarget> target);
     RemoteSplitPaneActions paneActions(int index, const std::optional<RemotePaneTarget> &target);
     QString peerLabel(const QString &peerId);
-    // A pane's session is not ready to show video: its own page lies over the pane.
-    bool needsPage(FFI *session) const;
 
     RemoteWorkspaceDeps m_deps;
     RemoteLayoutModel::ListenerId m_layoutListener = 0;
