@@ -58,9 +58,9 @@ public:
     PaneTouchTarget(RemoteSplitPane &pane, InputModel &input, FFI &session)
         : m_pane(pane), m_input(&input), m_session(makeBundleTouchTarget(session)) {}
 
-    bool isInRemoteRect(QPointF local) const override { return remoteOf(local).has_value(); }
+    bool isInRemoteRect(QPointF local) const override { return m_pane.videoToRemote(local, false).has_value(); }
     QCoro::Task<bool> move(QPointF local) override {
-        const auto remote = remoteOf(local);
+        const auto remote = m_pane.videoToRemote(local, false);
         if (!remote || !m_input) co_return false;
         m_remote = *remote;
         co_await m_input->moveMouse(remote->x(), remote->y());
@@ -99,16 +99,6 @@ public:
     qint64 nowMs() const override { return m_session->nowMs(); }
 
 private:
-    // A position in the video view on the pane's display; none while the view is not laid out.
-    std::optional<QPointF> remoteOf(QPointF local) const {
-        const RemotePaneVideo *video = m_pane.video();
-        const auto &geometry = m_pane.paneGeometry();
-        if (!video || !geometry || !video->isVisible() || video->width() <= 0 || video->height() <= 0) return std::nullopt;
-        const auto remote = geometry->toRemote({local.x(), local.y()}, false);
-        if (!remote) return std::nullopt;
-        return QPointF(remote->x, remote->y);
-    }
-
     RemoteSplitPane &m_pane;
     QPointer<InputModel> m_input;
     std::unique_ptr<TouchGestureTarget> m_session;

@@ -227,13 +227,17 @@ void RemoteSplitPane::attachInput() {
     // Positions come in the window's coordinates; a video area not laid out yet maps none,
     // so the model drops the event.
     m_paneInput->paneToRemote = [this](QPointF position, bool allowOutside) -> std::optional<QPointF> {
-        if (!m_video || !m_geometry || !m_video->isVisible() || m_video->width() <= 0 || m_video->height() <= 0)
-            return std::nullopt;
-        const QPointF local = m_video->mapFrom(m_video->window(), position);
-        const auto remote = m_geometry->toRemote({local.x(), local.y()}, allowOutside);
-        if (!remote) return std::nullopt;
-        return QPointF(remote->x, remote->y);
+        if (!m_video) return std::nullopt;
+        return videoToRemote(m_video->mapFrom(m_video->window(), position), allowOutside);
     };
+}
+
+std::optional<QPointF> RemoteSplitPane::videoToRemote(QPointF local, bool allowOutside) const {
+    if (!m_video || !m_geometry || !m_video->isVisible() || m_video->width() <= 0 || m_video->height() <= 0)
+        return std::nullopt;
+    const auto remote = m_geometry->toRemote({local.x(), local.y()}, allowOutside);
+    if (!remote) return std::nullopt;
+    return QPointF(remote->x, remote->y);
 }
 
 void RemoteSplitPane::watchSession() {

@@ -136,6 +136,8 @@ public:
     void setPan(LayoutPoint pan) { m_pan = pan; }
     const std::optional<RemotePaneGeometry> &paneGeometry() const { return m_geometry; }
     void setPaneGeometry(std::optional<RemotePaneGeometry> geometry) { m_geometry = std::move(geometry); }
+    // A position in the video view on the pane's display; none while the view is not laid out.
+    std::optional<QPointF> videoToRemote(QPointF local, bool allowOutside) const;
     bool hovered() const { return m_hovered; }
     void setHovered(bool hovered) { m_hovered = hovered; }
 
