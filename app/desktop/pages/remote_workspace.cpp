@@ -64,7 +64,7 @@ RemoteWorkspace::RemoteWorkspace(RemoteWorkspaceDeps deps, QWidget *parent) : QW
     RemoteSessionSyncDeps sync;
     sync.layout = &m_deps.layout;
     sync.tabPeers = [this] { return tabPeers(); };
-    sync.sessionOf = [this](const QString &peerId) { return m_deps.sessionOf ? m_deps.sessionOf(peerId) : nullptr; };
+    sync.sessionOf = [this](const QString &peerId) { return sessionOf(peerId); };
     sync.afterFrame = [this](std::function<void()> step) { afterFrame(std::move(step)); };
     // In split view only the panes' own input models send the pointer.
     sync.setPointerEnabled = [](FFI &session, bool enabled) { session.inputModel().pointerEnabled = enabled; };
@@ -141,6 +141,10 @@ void RemoteWorkspace::scheduleRebuild() {
     });
 }
 
+FFI *RemoteWorkspace::sessionOf(const QString &peerId) const {
+    return m_deps.sessionOf ? m_deps.sessionOf(peerId) : nullptr;
+}
+
 QString RemoteWorkspace::peerLabel(const QString &peerId) {
     const auto it = m_labels.constFind(peerId);
     if (it != m_labels.constEnd()) return *it;
@@ -155,7 +159,7 @@ void RemoteWorkspace::watchSessions() {
     m_sessionWatches.clear();
     std::unordered_set<FFI *> watched;
     for (const RemotePaneTarget &target : m_deps.layout.visibleTargets()) {
-        FFI *session = m_deps.sessionOf ? m_deps.sessionOf(QString::fromStdString(target.peerId)) : nullptr;
+        FFI *session = sessionOf(QString::fromStdString(target.peerId));
         if (!session || !watched.insert(session).second) continue;
         watchPageNeed(*session, this, [this] { scheduleRebuild(); }, m_sessionWatches);
     }
@@ -179,7 +183,7 @@ void RemoteWorkspace::rebuild() {
         if (!slot) continue;
         const QString peer = QString::fromStdString(slot->peerId);
         if (overlays.contains(peer)) continue;
-        FFI *session = m_deps.sessionOf ? m_deps.sessionOf(peer) : nullptr;
+        FFI *session = sessionOf(peer);
         if (session && !sessionNeedsPage(*session)) continue;
         // The session's page takes the pane while the user answers there: the pane's own
         // input goes once the frame is done.
@@ -206,7 +210,7 @@ void RemoteWorkspace::rebuild() {
         props.active = i == layout.activeIndex();
         if (slot) {
             const QString peer = QString::fromStdString(slot->peerId);
-            props.session = m_deps.sessionOf ? m_deps.sessionOf(peer) : nullptr;
+            props.session = sessionOf(peer);
             props.stale = m_sync->isStale(*slot);
             props.label = peerLabel(peer);
             for (const RemotePaneTarget &other : layout.visibleTargets())
@@ -239,7 +243,7 @@ void RemoteWorkspace::rebuild() {
     QList<RemoteTransferProgressSource> sources;
     for (const TabInfo &tab : state.tabs) {
         if (!split && (!selectedPeer() || *selectedPeer() != tab.key)) continue;
-        FFI *session = m_deps.sessionOf ? m_deps.sessionOf(tab.key) : nullptr;
+        FFI *session = sessionOf(tab.key);
         if (!session) continue;
         sources.append({&session->fileModel().jobController(), split ? std::optional(peerLabel(tab.key)) : std::nullopt});
     }
@@ -305,7 +309,7 @@ void RemoteWorkspace::onLayoutChanged() {
 void RemoteWorkspace::suspendInput() {
     if (!m_deps.layout.isSplit()) {
         if (const auto peer = selectedPeer())
-            if (FFI *session = m_deps.sessionOf ? m_deps.sessionOf(*peer) : nullptr) session->inputModel().releasePaneInputs();
+            if (FFI *session = sessionOf(*peer)) session->inputModel().releasePaneInputs();
     }
     for (RemoteSplitPane *p : m_panes)
         if (p) p->suspendInput();
@@ -332,7 +336,7 @@ void RemoteWorkspace::arrange(bool monitors) {
     if (!monitors || !anchor) {
         for (const QString &peer : tabPeers()) targets.push_back({peer.toStdString(), m_sync->preferredDisplay(peer)});
     } else {
-        FFI *session = m_deps.sessionOf ? m_deps.sessionOf(*anchor) : nullptr;
+        FFI *session = sessionOf(*anchor);
         if (!session || !session->ffiModel().peerInfo().isSet.value()) return;
         const PeerInfo &info = session->ffiModel().peerInfo();
         if (info.isSupportMultiUiSession) {
@@ -350,7 +354,7 @@ void RemoteWorkspace::changeMode(RemoteLayoutMode mode) {
     RemoteLayoutModel &layout = m_deps.layout;
     suspendInput();
     const auto selected = selectedPeer();
-    FFI *selectedSession = selected && m_deps.sessionOf ? m_deps.sessionOf(*selected) : nullptr;
+    FFI *selectedSession = selected ? sessionOf(*selected) : nullptr;
     const int display = selectedSession ? selectedSession->ffiModel().peerInfo().currentDisplay : 0;
     if (mode == RemoteLayoutMode::single && layout.isSplit()) {
         expand(layout.panes()[static_cast<std::size_t>(layout.activeIndex())]);
@@ -408,7 +412,7 @@ void RemoteWorkspace::prepareForNewConnection(const QString &peerId, std::option
 void RemoteWorkspace::onTabSelected(const QString &peerId) {
     if (m_selectingTab) return;
     if (m_deps.layout.isSplit()) {
-        FFI *session = m_deps.sessionOf ? m_deps.sessionOf(peerId) : nullptr;
+        FFI *session = sessionOf(peerId);
         const int display = session ? session->ffiModel().peerInfo().currentDisplay : 0;
         m_deps.layout.selectPeer(peerId.toStdString(), std::max(0, display));
     }

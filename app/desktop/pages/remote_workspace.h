@@ -116,6 +116,7 @@ private:
     void assign(int index, std::optional<RemotePaneTarget> target);
     RemoteSplitPaneActions paneActions(int index, const std::optional<RemotePaneTarget> &target);
     QString peerLabel(const QString &peerId);
+    FFI *sessionOf(const QString &peerId) const;
 
     RemoteWorkspaceDeps m_deps;
     RemoteLayoutModel::ListenerId m_layoutListener = 0;
