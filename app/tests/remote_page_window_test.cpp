@@ -12,6 +12,7 @@
 #include "app/models/session/canvas_model.h"
 #include "app/native/display_sleep.h"
 #include "app/startup/window_context.h"
+#include "app/test_support/core_journal.h"
 #include "app/test_support/event_pump.h"
 #include "app/test_support/startup_harness.h"
 #include "platform/core/control.h"
@@ -48,12 +49,6 @@ protected:
     }
     static std::string sessionOf(RemotePage &page) {
         return page.ffi().sessionId().toString(QUuid::WithoutBraces).toStdString();
-    }
-    static std::vector<core::control::Call> calls(const std::string &operation) {
-        std::vector<core::control::Call> found;
-        for (auto &call : core::control::journal())
-            if (call.operation == operation) found.push_back(std::move(call));
-        return found;
     }
     // A dialog of the session, shown as its message boxes are.
     static QWidget *showDialog(RemotePage &page) {
@@ -217,7 +212,7 @@ TEST_F(RemotePageWindow, SendsDroppedFilesToThePeersDownloadsUnlessRefused) {
         drop(*page, {file, folder, paths.missing(QStringLiteral("vanished"))});
         EXPECT_TRUE(pumpUntil([&] { return toastShown(c.toast); }));
         drainPosted();
-        const auto sent = calls("session_send_files");
+        const auto sent = journalCalls("session_send_files");
         ASSERT_EQ(sent.size(), c.sent.size());
         for (std::size_t i = 0; i < sent.size(); ++i) {
             // Arguments: session, job, path, to, file number, hidden, remote, folder.

@@ -15,6 +15,7 @@
 #include "app/desktop/views/remote_transfer_progress.h"
 #include "app/models/session/remote_session_sync.h"
 #include "app/test_support/dropped_paths.h"
+#include "app/test_support/core_journal.h"
 #include "app/test_support/event_pump.h"
 #include "app/test_support/mouse_script.h"
 #include "app/test_support/startup_harness.h"
@@ -76,12 +77,6 @@ protected:
     static std::string sessionOf(RemoteTabPage &screen, const QString &peer) {
         return screen.pageOf(peer)->ffi().sessionId().toString(QUuid::WithoutBraces).toStdString();
     }
-    static std::vector<core::control::Call> calls(const std::string &operation) {
-        std::vector<core::control::Call> found;
-        for (auto &call : core::control::journal())
-            if (call.operation == operation) found.push_back(std::move(call));
-        return found;
-    }
     static Json displays(std::initializer_list<std::pair<int, int>> sizes) {
         Json list = Json::array();
         for (const auto &[w, h] : sizes) list.push_back(Json::array({w, h}));
@@ -110,14 +105,14 @@ TEST_F(RemoteSplitWindow, PanesOfDisplaysOneAndTwoStreamZeroOneAndTwoEachFromIts
     layout.assign(0, RemotePaneTarget{kPeer.toStdString(), 1});
     layout.assign(1, RemotePaneTarget{kPeer.toStdString(), 0});
     drainPosted();
-    ASSERT_TRUE(pumpUntil([&] { return !calls("session_switch_display").empty(); }));
-    EXPECT_EQ(calls("session_switch_display").back().args.at(kSwitchedDisplays), Json::array({0, 1}));
+    ASSERT_TRUE(pumpUntil([&] { return !journalCalls("session_switch_display").empty(); }));
+    EXPECT_EQ(journalCalls("session_switch_display").back().args.at(kSwitchedDisplays), Json::array({0, 1}));
     RemoteSplitPane *first = workspace.pane(0);
     RemoteSplitPane *second = workspace.pane(1);
     // The chooser of the second pane picks display 2.
     ASSERT_TRUE(second->actions().onSelectDisplay);
     second->actions().onSelectDisplay(2);
-    ASSERT_TRUE(pumpUntil([&] { return calls("session_switch_display").back().args.at(kSwitchedDisplays) == Json::array({0, 1, 2}); }));
+    ASSERT_TRUE(pumpUntil([&] { return journalCalls("session_switch_display").back().args.at(kSwitchedDisplays) == Json::array({0, 1, 2}); }));
     ASSERT_TRUE(session.textureModel().leasedDisplays());
     EXPECT_EQ(*session.textureModel().leasedDisplays(), (std::set<int>{0, 1, 2}));
     EXPECT_EQ(paneTitle(second->props().target, std::nullopt), kPeer + " · 모니터 3");
@@ -150,7 +145,7 @@ TEST_F(RemoteSplitWindow, GoingFromTwoToThreeDisplaysMakesThePanesStale) {
     workspace.changeMode(RemoteLayoutMode::sideBySide);
     workspace.arrange(true);
     drainPosted();
-    ASSERT_TRUE(pumpUntil([&] { return !calls("session_switch_display").empty(); }));
+    ASSERT_TRUE(pumpUntil([&] { return !journalCalls("session_switch_display").empty(); }));
     RemoteSplitPane *first = workspace.pane(0);
     ASSERT_TRUE(pumpUntil([&] { return first->ready(); }));
     EXPECT_TRUE(first->canDrag());
@@ -166,7 +161,7 @@ TEST_F(RemoteSplitWindow, GoingFromTwoToThreeDisplaysMakesThePanesStale) {
     drainPosted();
     EXPECT_FALSE(first->body()->hasFocus()) << "a stale pane takes no focus";
     EXPECT_EQ(first->body()->focusPolicy(), Qt::NoFocus);
-    EXPECT_EQ(calls("session_switch_display").size(), 1u) << "nothing new is streamed meanwhile";
+    EXPECT_EQ(journalCalls("session_switch_display").size(), 1u) << "nothing new is streamed meanwhile";
 
     // Its retry shows its own display again and ends the wait.
     auto *retry = first->findChild<QPushButton *>(QStringLiteral("RemoteSplitPaneRetry"));
@@ -289,7 +284,7 @@ TEST_F(RemoteSplitWindow, APaneNotLaidOutDropsEveryPointerEvent) {
     props.active = true;
     pane.setProps(props, {});
     ASSERT_NE(pane.paneInput(), nullptr);
-    const auto mouse = [] { return calls("session_send_mouse").size(); };
+    const auto mouse = [] { return journalCalls("session_send_mouse").size(); };
     const std::size_t before = mouse();
     InputModel &input = *pane.paneInput();
     input.onPointHoverImage({PointerKind::mouse, QPointF(20, 20), 0});
@@ -349,11 +344,11 @@ TEST_F(RemoteSplitWindow, AWindowTransferGivesTheFirstPanesDisplayBackAndEmpties
     layout.assign(0, RemotePaneTarget{kPeer.toStdString(), 2});
     layout.assign(3, RemotePaneTarget{kPeer.toStdString(), 0});
     ASSERT_TRUE(pumpUntil([&] {
-        return !calls("session_switch_display").empty() &&
-               calls("session_switch_display").back().args.at(kSwitchedDisplays) == Json::array({0, 2});
+        return !journalCalls("session_switch_display").empty() &&
+               journalCalls("session_switch_display").back().args.at(kSwitchedDisplays) == Json::array({0, 2});
     }));
     workspace.prepareForWindowTransfer(kPeer);
-    ASSERT_TRUE(pumpUntil([&] { return calls("session_switch_display").back().args.at(kSwitchedDisplays) == Json::array({2}); }));
+    ASSERT_TRUE(pumpUntil([&] { return journalCalls("session_switch_display").back().args.at(kSwitchedDisplays) == Json::array({2}); }));
     EXPECT_FALSE(session.textureModel().leasedDisplays());
     EXPECT_FALSE(layout.panes()[0]);
     EXPECT_FALSE(layout.panes()[3]);
@@ -424,8 +419,8 @@ TEST_F(RemoteSplitWindow, FilesDroppedOnAReadyPaneGoToThePeersDownloads) {
     QDropEvent dropped(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(body, &dropped);
     EXPECT_FALSE(pane->dropHighlighted());
-    ASSERT_TRUE(pumpUntil([&] { return !calls("session_send_files").empty(); }));
-    EXPECT_EQ(calls("session_send_files")[0].args.at(3), "velto-drop-downloads:notes.txt");
+    ASSERT_TRUE(pumpUntil([&] { return !journalCalls("session_send_files").empty(); }));
+    EXPECT_EQ(journalCalls("session_send_files")[0].args.at(3), "velto-drop-downloads:notes.txt");
 
     // An empty pane takes no files.
     RemoteSplitPane *empty = workspace.pane(1);
