@@ -197,6 +197,7 @@ void RemoteWorkspace::rebuild() {
                                     std::max(0, pane.height() - kOverlayInsetTop - RemoteSplitPane::kBorder)));
     }
 
+    const std::vector<RemotePaneTarget> shownTargets = layout.visibleTargets();
     for (int i = 0; i < static_cast<int>(kPaneSlotCount); ++i) {
         const bool visible = split && i < static_cast<int>(rects.size());
         if (!visible) {
@@ -213,7 +214,7 @@ void RemoteWorkspace::rebuild() {
             props.session = sessionOf(peer);
             props.stale = m_sync->isStale(*slot);
             props.label = peerLabel(peer);
-            for (const RemotePaneTarget &other : layout.visibleTargets())
+            for (const RemotePaneTarget &other : shownTargets)
                 if (other.peerId == slot->peerId && other != *slot) props.displaysElsewhere.insert(other.display);
         }
         p->setGeometry(toQt(rects[static_cast<std::size_t>(i)]));
@@ -221,7 +222,8 @@ void RemoteWorkspace::rebuild() {
         p->show();
     }
 
-    m_pages->setSelectedKey(split ? std::nullopt : selectedPeer());
+    const std::optional<QString> selected = selectedPeer();
+    m_pages->setSelectedKey(split ? std::nullopt : selected);
     m_pages->setRectangles(overlays);
     m_pages->setGeometry(rect());
     if (!split) {
@@ -242,7 +244,7 @@ void RemoteWorkspace::rebuild() {
     const bool tabBarShown = !m_deps.showTabBar || m_deps.showTabBar->value();
     QList<RemoteTransferProgressSource> sources;
     for (const TabInfo &tab : state.tabs) {
-        if (!split && (!selectedPeer() || *selectedPeer() != tab.key)) continue;
+        if (!split && selected != tab.key) continue;
         FFI *session = sessionOf(tab.key);
         if (!session) continue;
         sources.append({&session->fileModel().jobController(), split ? std::optional(peerLabel(tab.key)) : std::nullopt});
