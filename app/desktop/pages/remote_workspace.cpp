@@ -130,6 +130,12 @@ QStringList RemoteWorkspace::tabPeers() const {
     return peers;
 }
 
+void RemoteWorkspace::retainTabPeers(const QStringList &peers) {
+    std::unordered_set<std::string> tabs;
+    for (const QString &peer : peers) tabs.insert(peer.toStdString());
+    m_deps.layout.retainPeers(tabs);
+}
+
 void RemoteWorkspace::afterFrame(std::function<void()> step) { QTimer::singleShot(0, this, std::move(step)); }
 
 void RemoteWorkspace::scheduleRebuild() {
@@ -363,9 +369,7 @@ void RemoteWorkspace::changeMode(RemoteLayoutMode mode) {
         return;
     }
     const QStringList peers = tabPeers();
-    std::unordered_set<std::string> tabs;
-    for (const QString &peer : peers) tabs.insert(peer.toStdString());
-    layout.retainPeers(tabs);
+    retainTabPeers(peers);
     std::optional<RemotePaneTarget> initial;
     if (selected) initial = RemotePaneTarget{selected->toStdString(), std::max(0, display)};
     layout.setMode(mode, initial);
@@ -405,9 +409,7 @@ void RemoteWorkspace::prepareForNewConnection(const QString &peerId, std::option
     RemoteLayoutModel &layout = m_deps.layout;
     if (!layout.isSplit()) return;
     suspendInput();
-    std::unordered_set<std::string> tabs;
-    for (const QString &peer : tabPeers()) tabs.insert(peer.toStdString());
-    layout.retainPeers(tabs);
+    retainTabPeers(tabPeers());
     layout.placeNewPeer(peerId.toStdString(), display ? *display : m_sync->preferredDisplay(peerId));
 }
 

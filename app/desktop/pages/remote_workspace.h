@@ -117,6 +117,8 @@ private:
     RemoteSplitPaneActions paneActions(int index, const std::optional<RemotePaneTarget> &target);
     QString peerLabel(const QString &peerId);
     FFI *sessionOf(const QString &peerId) const;
+    // The panes keep only the peers of these tabs.
+    void retainTabPeers(const QStringList &peers);
 
     RemoteWorkspaceDeps m_deps;
     RemoteLayoutModel::ListenerId m_layoutListener = 0;
