@@ -7,6 +7,7 @@
 #include "app/desktop/pages/view_camera_tab_page.h"
 #include "app/models/session/canvas_model.h"
 #include "app/startup/window_context.h"
+#include "app/test_support/core_journal.h"
 #include "app/test_support/event_pump.h"
 #include "app/test_support/startup_harness.h"
 #include "platform/core/control.h"
@@ -33,13 +34,6 @@ constexpr std::size_t kAddCameraArg = 3;
 constexpr std::size_t kAddConnTokenArg = 11;
 constexpr int kWhiteLevel = 240;
 constexpr QSize kSmallWindow(640, 400);
-
-std::vector<core::control::Call> callsOf(const std::string &operation) {
-    std::vector<core::control::Call> found;
-    for (auto &call : core::control::journal())
-        if (call.operation == operation) found.push_back(std::move(call));
-    return found;
-}
 
 QStringList menuTexts(QMenu &menu) {
     QStringList texts;
@@ -76,15 +70,15 @@ TEST_F(CameraWindow, AnswersEveryMethodOfItsTable) {
     ViewCameraPage *first = screen->cameraPageOf(kPeer);
     ASSERT_NE(first, nullptr);
     EXPECT_TRUE(first->isViewCameraPage());
-    ASSERT_EQ(callsOf("session_add_sync").size(), 1u);
-    EXPECT_EQ(callsOf("session_add_sync")[0].args.at(kAddCameraArg), true) << "a camera session";
-    EXPECT_EQ(callsOf("session_add_sync")[0].args.at(kAddConnTokenArg), "tok-s3cret");
+    ASSERT_EQ(journalCalls("session_add_sync").size(), 1u);
+    EXPECT_EQ(journalCalls("session_add_sync")[0].args.at(kAddCameraArg), true) << "a camera session";
+    EXPECT_EQ(journalCalls("session_add_sync")[0].args.at(kAddConnTokenArg), "tok-s3cret");
 
     EXPECT_TRUE(call("new_view_camera", R"({"id":"987654321","password":"s3cret-pw2","connToken":"tok-s3cret2"})").is_null());
     ViewCameraPage *second = screen->cameraPageOf(kSecondPeer);
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(remoteCount(), 2);
-    EXPECT_EQ(callsOf("session_add_sync").back().args.at(kAddConnTokenArg), "tok-s3cret2");
+    EXPECT_EQ(journalCalls("session_add_sync").back().args.at(kAddConnTokenArg), "tok-s3cret2");
 
     const auto refused = await(harness.binding().invokeWindowMethod(0, "new_view_camera", R"({"id":"111222333","session_id":"not-a-uuid"})"));
     EXPECT_FALSE(refused.has_value()) << "a session ID that is not a UUID";
@@ -137,17 +131,17 @@ TEST_F(CameraWindow, AnswersEveryMethodOfItsTable) {
     EXPECT_EQ(screen->controller().length(), 1);
     EXPECT_EQ(remoteCount(), 1);
     drainPosted();
-    EXPECT_TRUE(callsOf("session_close").empty()) << "the moved camera session stays open";
+    EXPECT_TRUE(journalCalls("session_close").empty()) << "the moved camera session stays open";
 
     EXPECT_TRUE(call("rebuild", "").is_null());
     const std::string firstSession = sessionOf(*first);
     call("onDestroy", "");
     EXPECT_EQ(screen->controller().length(), 0);
     EXPECT_EQ(remoteCount(), 0);
-    ASSERT_TRUE(pumpUntil([&] { return !callsOf("session_close").empty(); }));
+    ASSERT_TRUE(pumpUntil([&] { return !journalCalls("session_close").empty(); }));
     drainPosted();
-    ASSERT_EQ(callsOf("session_close").size(), 1u);
-    EXPECT_EQ(callsOf("session_close")[0].args.at(0), firstSession);
+    ASSERT_EQ(journalCalls("session_close").size(), 1u);
+    EXPECT_EQ(journalCalls("session_close")[0].args.at(0), firstSession);
 
     EXPECT_TRUE(harness.log().has("[View Camera Page] call new_view_camera"));
     EXPECT_TRUE(harness.log().has("VIEW CAMERA PAGE dispose session "));

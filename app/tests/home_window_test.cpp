@@ -13,6 +13,7 @@
 #include "app/desktop/views/material_mod_popup_menu.h"
 #include "app/models/state_model.h"
 #include "app/startup/window_context.h"
+#include "app/test_support/core_journal.h"
 #include "app/test_support/event_pump.h"
 #include "app/test_support/main_window_account.h"
 #include "app/test_support/startup_harness.h"
@@ -57,15 +58,6 @@ json coreState() {
 }
 
 json scenario() { return {{"users", json::array({{{"name", "demo"}, {"password", kPassword.toStdString()}, {"user_pkid", "7"}}})}}; }
-
-// The calls of an operation since the journal held `from` calls.
-std::vector<core::control::Call> callsOf(const std::string &operation, std::size_t from = 0) {
-    std::vector<core::control::Call> found;
-    const auto calls = core::control::journal();
-    for (std::size_t i = from; i < calls.size(); ++i)
-        if (calls[i].operation == operation) found.push_back(calls[i]);
-    return found;
-}
 
 class HomeWindow : public ::testing::Test {
 protected:
@@ -156,10 +148,10 @@ TEST_F(HomeWindow, SuggestionsMatchIdsAndNamesAndTheListGrowsWithThem) {
     QTest::mouseClick(tile, Qt::LeftButton, {}, QPoint(5, 5));
     EXPECT_EQ(page->remoteIdField()->text(), QStringLiteral("100 000 001"));
     EXPECT_FALSE(page->remoteIdField()->hasFocus());
-    EXPECT_TRUE(callsOf("main_handle_relay_id").empty());
+    EXPECT_TRUE(journalCalls("main_handle_relay_id").empty());
     page->connectButton()->click();
-    ASSERT_TRUE(pumpUntil([] { return !callsOf("main_handle_relay_id").empty(); }));
-    EXPECT_EQ(callsOf("main_handle_relay_id").front().args[0], "100000001");
+    ASSERT_TRUE(pumpUntil([] { return !journalCalls("main_handle_relay_id").empty(); }));
+    EXPECT_EQ(journalCalls("main_handle_relay_id").front().args[0], "100000001");
 }
 
 TEST_F(HomeWindow, TheOwnIdGroupedOrNotGivesTheToastAndNoConnection) {
@@ -172,7 +164,7 @@ TEST_F(HomeWindow, TheOwnIdGroupedOrNotGivesTheToastAndNoConnection) {
     }
     page->onConnect({.isFileTransfer = true});
     for (int turn = 0; turn < 20; ++turn) QApplication::processEvents();
-    EXPECT_TRUE(callsOf("main_handle_relay_id").empty()) << "no window opens for the own ID";
+    EXPECT_TRUE(journalCalls("main_handle_relay_id").empty()) << "no window opens for the own ID";
 }
 
 TEST_F(HomeWindow, TheMoreMenuOffersTheOtherKindsAndTurnsItsGlyphWhileOpen) {
@@ -210,15 +202,15 @@ TEST_F(HomeWindow, TheRemoteSupportSwitchWritesItsOneKeyAfterTheAdministratorChe
         core::control::setReply("main_check_super_user_permission", Reply::ofValue(c.granted));
         toggle->click();
         ASSERT_TRUE(pumpUntil([&] { return !home->remoteSupportBusy(); }));
-        ASSERT_FALSE(callsOf("main_check_super_user_permission", mark).empty()) << "stopping and starting both ask for the administrator";
-        const auto writes = callsOf("main_set_option", mark);
+        ASSERT_FALSE(journalCalls("main_check_super_user_permission", mark).empty()) << "stopping and starting both ask for the administrator";
+        const auto writes = journalCalls("main_set_option", mark);
         if (c.written) {
             ASSERT_EQ(writes.size(), 1u) << c.written;
             EXPECT_EQ(writes[0].args, json::array({"stop-service", c.written}));
         } else {
             EXPECT_TRUE(writes.empty()) << "refused: nothing written";
         }
-        EXPECT_TRUE(callsOf("main_set_options", mark).empty()) << "never the whole option map";
+        EXPECT_TRUE(journalCalls("main_set_options", mark).empty()) << "never the whole option map";
         EXPECT_EQ(home->serviceStopped().value(), c.stoppedAfter);
         EXPECT_EQ(toggle->isChecked(), !c.stoppedAfter);
         const QString tip = root->findChild<QLabel *>(QStringLiteral("homeTip"))->text();
@@ -270,7 +262,7 @@ TEST_F(HomeWindow, HelpCardsShowTheFirstMissingPermissionAndGoOnceItIsGranted) {
     auto *configure = root->findChild<QPushButton *>(QStringLiteral("helpCardButton"));
     ASSERT_NE(configure, nullptr);
     configure->click();
-    const auto asked = callsOf("main_is_can_screen_recording");
+    const auto asked = journalCalls("main_is_can_screen_recording");
     ASSERT_FALSE(asked.empty());
     EXPECT_EQ(asked.back().args, json::array({true})) << "Configure asks with the system prompt";
     refreshOnce();
@@ -298,7 +290,7 @@ TEST_F(HomeWindow, TheCoreHearsOfTheMainWindowClosing) {
     QCloseEvent close;
     close.ignore();  // the host, not Qt, ends the main window
     QApplication::sendEvent(root, &close);
-    ASSERT_TRUE(pumpUntil([&] { return !callsOf("main_on_main_window_close", mark).empty(); }));
+    ASSERT_TRUE(pumpUntil([&] { return !journalCalls("main_on_main_window_close", mark).empty(); }));
 }
 
 // The frame's own events: full screen leaves no edge to drag, nor does a maximised frame

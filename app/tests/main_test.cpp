@@ -22,6 +22,7 @@
 #include "app/startup/window_context.h"
 #include "app/models/peer_model.h"
 #include "app/models/peer_tab_model.h"
+#include "app/test_support/core_journal.h"
 #include "app/test_support/event_pump.h"
 #include "app/test_support/fake_shell_core.h"
 #include "app/test_support/startup_harness.h"
@@ -342,14 +343,6 @@ TEST_F(Startup, LogsNoSecretOfAnyLaunchForm) {
     }
 }
 
-// The calls of one operation in the core's journal.
-std::vector<core::control::Call> callsOf(const std::string &operation) {
-    std::vector<core::control::Call> found;
-    for (const auto &call : core::control::journal())
-        if (call.operation == operation) found.push_back(call);
-    return found;
-}
-
 // A link that opens a session hides the main window; one that opens nothing leaves it
 // shown and active, whether it came as the launch argument or as the link the process was
 // opened with.
@@ -388,8 +381,8 @@ TEST_F(Startup, LinksThatArriveLaterReachTheMainWindowAndTheConnectionManager) {
     // The connection manager hands them to the core library.
     start({"--cm"});
     harness.host().receiveLink("harbinet://123456789?password=s3cret");
-    ASSERT_TRUE(pumpUntil([] { return !callsOf("send_url_scheme").empty(); }));
-    EXPECT_EQ(callsOf("send_url_scheme")[0].args.dump(), R"(["harbinet://123456789?password=s3cret"])");
+    ASSERT_TRUE(pumpUntil([] { return !journalCalls("send_url_scheme").empty(); }));
+    EXPECT_EQ(journalCalls("send_url_scheme")[0].args.dump(), R"(["harbinet://123456789?password=s3cret"])");
     for (const QString &line : harness.log().lines()) EXPECT_FALSE(line.contains("s3cret")) << line.toStdString();
 }
 
@@ -402,7 +395,7 @@ TEST_F(Startup, ConnectingToTheOwnIdShowsTheToastAndOpensNothing) {
     bool toast = false;
     for (QLabel *label : harness.root()->findChildren<QLabel *>()) toast = toast || label->text() == kCannotConnectToSelf;
     EXPECT_TRUE(toast);
-    EXPECT_TRUE(callsOf("main_handle_relay_id").empty()) << "nothing is opened";
+    EXPECT_TRUE(journalCalls("main_handle_relay_id").empty()) << "nothing is opened";
 }
 
 // Calls from other windows reach the window's own methods; closeConnection finds the tab
@@ -438,12 +431,12 @@ TEST_F(Startup, RemoteWindowConnectsItsFirstPeer) {
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(page->state(), RemotePageState::connecting);
     ASSERT_TRUE(pumpUntil([&] { return page->state() == RemotePageState::connected && !page->shownImage().isNull(); }));
-    EXPECT_TRUE(pumpUntil([&] { return !callsOf("set_cur_session_id").empty(); }));
+    EXPECT_TRUE(pumpUntil([&] { return !journalCalls("set_cur_session_id").empty(); }));
     EXPECT_TRUE(inOrder(core::control::journalOperations(), {"session_add_sync", "session_start", "set_cur_session_id"}));
-    const auto added = callsOf("session_add_sync");
+    const auto added = journalCalls("session_add_sync");
     ASSERT_EQ(added.size(), 1u);
     EXPECT_EQ(added[0].args.at(kAddPasswordArg), "pw") << "the core gets the password";
-    EXPECT_EQ(callsOf("set_cur_session_id")[0].args.at(0),
+    EXPECT_EQ(journalCalls("set_cur_session_id")[0].args.at(0),
               page->ffi().sessionId().toString(QUuid::WithoutBraces).toStdString());
     for (const QString &line : harness.log().lines()) EXPECT_FALSE(line.contains("pw")) << line.toStdString();
 }
@@ -507,7 +500,7 @@ TEST_F(Startup, RemoteWindowAnswersItsMethods) {
     call("new_remote_desktop", R"({"id":"123456789"})");
     EXPECT_EQ(screen->controller().length(), 2);
     EXPECT_EQ(screen->pageOf(QStringLiteral("123456789")), first);
-    EXPECT_EQ(callsOf("session_add_sync").size(), 2u) << "no second session for a peer with a tab";
+    EXPECT_EQ(journalCalls("session_add_sync").size(), 2u) << "no second session for a peer with a tab";
     const auto remotes = [&] { return (*RemoteCountState::find(harness.context()->registry))->value(); };
     EXPECT_EQ(remotes(), 2);
     const auto sid = [](RemotePage *page) { return page->ffi().sessionId().toString(QUuid::WithoutBraces).toStdString(); };
@@ -537,7 +530,7 @@ TEST_F(Startup, RemoteWindowAnswersItsMethods) {
     EXPECT_TRUE(nlohmann::json::parse(data.get<std::string>()).is_object());
     EXPECT_EQ(screen->controller().length(), 1);
     drainPosted();
-    EXPECT_TRUE(callsOf("session_close").empty());
+    EXPECT_TRUE(journalCalls("session_close").empty());
     EXPECT_TRUE(call("get_cached_session_data", R"({"id":"987654321","close":true})").is_null());
     EXPECT_EQ(remotes(), 1);
 
@@ -550,9 +543,9 @@ TEST_F(Startup, RemoteWindowAnswersItsMethods) {
     call("onDestroy", "");
     EXPECT_EQ(screen->controller().length(), 0);
     EXPECT_EQ(remotes(), 0);
-    ASSERT_TRUE(pumpUntil([&] { return !callsOf("session_close").empty(); }));
+    ASSERT_TRUE(pumpUntil([&] { return !journalCalls("session_close").empty(); }));
     drainPosted();
-    const auto closed = callsOf("session_close");
+    const auto closed = journalCalls("session_close");
     ASSERT_EQ(closed.size(), 1u);
     EXPECT_EQ(closed[0].args.at(0), firstSession);
 }
@@ -598,7 +591,7 @@ TEST_F(Startup, RemoteWindowsLastTabGoingClosesTheWindowInTwentyAttemptsAtMost) 
     stepTimers(timers, 40, RemoteTabPage::kCloseRetryMs);
     EXPECT_EQ(hostCommands(harness, "close"), 20) << "not 19, not 21";
     EXPECT_EQ(hostCommands(harness, "is_hidden"), 20);
-    EXPECT_TRUE(callsOf("session_close").empty()) << "the moved session stays open";
+    EXPECT_TRUE(journalCalls("session_close").empty()) << "the moved session stays open";
 }
 
 // A window that the host does hide on the close request ends the loop at its next attempt.
@@ -664,7 +657,7 @@ TEST_F(Startup, RemoteWindowsOnDestroyClosesEverySessionOnceWithoutTheCloseLoop)
     EXPECT_EQ(screen->controller().length(), 0);
     stepTimers(timers, 30, RemoteTabPage::kCloseRetryMs);
     std::vector<std::string> closed;
-    for (const auto &call : callsOf("session_close")) closed.push_back(call.args.at(0).get<std::string>());
+    for (const auto &call : journalCalls("session_close")) closed.push_back(call.args.at(0).get<std::string>());
     std::sort(closed.begin(), closed.end());
     std::sort(sessions.begin(), sessions.end());
     EXPECT_EQ(closed, sessions) << "each session closed once";
@@ -765,8 +758,8 @@ TEST_F(Startup, RemoteWindowsTabMenuCloseButtonAndCoordinates) {
     EXPECT_EQ(texts.mid(texts.size() - 3), (QStringList{"-", translate("Copy Fingerprint"), translate("Close")}));
     menuAction(menu.get(), "Hide Toolbar")->trigger();
     EXPECT_TRUE(page->toolbarState().hide.value());
-    ASSERT_TRUE(pumpUntil([&] { return !callsOf("session_toggle_option").empty(); }));
-    EXPECT_EQ(callsOf("session_toggle_option")[0].args.at(1), "hide-toolbar");
+    ASSERT_TRUE(pumpUntil([&] { return !journalCalls("session_toggle_option").empty(); }));
+    EXPECT_EQ(journalCalls("session_toggle_option")[0].args.at(1), "hide-toolbar");
 
     const HostBinding host = harness.binding();
     for (const char *peer : {R"({"id":"987654321"})", R"({"id":"111222333"})"})
@@ -839,8 +832,8 @@ TEST_F(Startup, SystemThemeFollowsTheBrightnessTheHostReports) {
     EXPECT_EQ(&w.theme.theme(), &MyTheme::darkTheme()) << "dark from the first frame";
 
     harness.host().brightness().set(false);
-    ASSERT_TRUE(pumpUntil([] { return !callsOf("main_change_theme").empty(); }));
-    EXPECT_EQ(callsOf("main_change_theme")[0].args.dump(), R"(["light"])");
+    ASSERT_TRUE(pumpUntil([] { return !journalCalls("main_change_theme").empty(); }));
+    EXPECT_EQ(journalCalls("main_change_theme")[0].args.dump(), R"(["light"])");
     EXPECT_EQ(&w.theme.theme(), &MyTheme::lightTheme());
     EXPECT_EQ(w.core.mainGetLocalOption("theme").value_or(""), "system") << "the preference stays";
 }
@@ -877,7 +870,7 @@ TEST_F(Startup, TerminalAdminLaunchSetsTheFlagAndLeavesItSet) {
     // The test's host starts no window process: the opening ends there.
     ASSERT_TRUE(pumpUntil([&] { return harness.log().has("Failed to open the session of a link"); }));
     EXPECT_FALSE(root->isVisible()) << "a session was opened";
-    const auto set = callsOf("main_set_env");
+    const auto set = journalCalls("main_set_env");
     ASSERT_EQ(set.size(), 1u);
     EXPECT_EQ(set[0].args.dump(), R"(["IS_TERMINAL_ADMIN","Y"])");
 }
