@@ -63,12 +63,13 @@ protected:
         return w;
     }
     void logInDemo() { logIn(*user, QStringLiteral("demo"), QStringLiteral("pw-demo-7731")); }
-    std::unique_ptr<PeerTreeView> openView(PeerMenuServices *menus = nullptr) {
-        auto view = std::make_unique<PeerTreeView>(treeWindow(), menus, window.get());
+    std::unique_ptr<PeerTreeView> openView(PeerTreeWindow w, PeerMenuServices *menus = nullptr) {
+        auto view = std::make_unique<PeerTreeView>(std::move(w), menus, window.get());
         view->resize(900, 600);
         view->show();
         return view;
     }
+    std::unique_ptr<PeerTreeView> openView(PeerMenuServices *menus = nullptr) { return openView(treeWindow(), menus); }
     Peer device(PeerTreeView &view, const char *id) {
         for (const Peer &p : view.model().myDevices())
             if (p.id == QLatin1String(id)) return p;
@@ -91,10 +92,15 @@ protected:
     std::unique_ptr<RecentSessionService> recent;
     // More favourites than the list builds rows for at first.
     void loadFavourites(int count) {
+        QStringList ids;
+        for (int i = 0; i < count; ++i) ids.append(QString::number(100000000 + i));
+        loadFavourites(ids);
+    }
+    void loadFavourites(const QStringList &ids) {
         nlohmann::ordered_json list = nlohmann::ordered_json::array();
-        for (int i = 0; i < count; ++i) {
+        for (const QString &id : ids) {
             Peer p;
-            p.id = QString::number(100000000 + i);
+            p.id = id;
             list.push_back(p.toJson());
         }
         ASSERT_TRUE(await(hub->tryHandle({{"name", "load_fav_peers"}, {"peers", list.dump()}})).has_value());
@@ -111,19 +117,12 @@ protected:
 
 TEST_F(PeerTree, IdsAreGroupedFromTheRightAsEveryViewGroupsThem) {
     Peers favourites(*hub, nullptr, QStringLiteral("load_fav_peers"), QStringLiteral("fav peer"));
-    nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    for (const char *id : {"123", "1234", "12345678"}) {
-        Peer p;
-        p.id = QString::fromLatin1(id);
-        list.push_back(p.toJson());
-    }
-    ASSERT_TRUE(await(hub->tryHandle({{"name", "load_fav_peers"}, {"peers", list.dump()}})).has_value());
+    loadFavourites(QStringList{QStringLiteral("123"), QStringLiteral("1234"), QStringLiteral("12345678")});
     logInDemo();
     PeerTreeWindow w = treeWindow();
     w.favoritePeers = [&favourites] { return &favourites; };
-    PeerTreeView view(std::move(w), nullptr, window.get());
-    view.resize(900, 600);
-    view.show();
+    const auto opened = openView(std::move(w));
+    PeerTreeView &view = *opened;
     ASSERT_TRUE(settle([&] { return view.model().myDevicesLoaded() && view.model().recentSessionsLoaded(); }));
     struct Case {
         const char *id;
