@@ -88,10 +88,7 @@ bool PeerSearchBar::eventFilter(QObject *watched, QEvent *event) {
 }
 
 PeerSortDropdown::PeerSortDropdown(const PeerViewsContext &context, QWidget *parent) : QWidget(parent), m_context(context) {
-    if (!kPeerSortTypes.contains(m_context.shared->peerSort.value())) {
-        m_context.shared->peerSort.setValue(kPeerSortTypes.first());
-        if (m_context.ui && m_context.ui->setLocalUiOption) m_context.ui->setLocalUiOption(kPeerSortingOption, kPeerSortTypes.first());
-    }
+    m_context.fixPeerSort();
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     m_button = hoverAction(QStringLiteral(":/assets/peers/sort.svg"), m_context.tr(QStringLiteral("Sort by")), this);
@@ -115,10 +112,7 @@ QMenu *PeerSortDropdown::buildMenu(QWidget *parent) {
         entry->setChecked(key == m_context.shared->peerSort.value());
         entry->setData(key);
         group->addAction(entry);
-        connect(entry, &QAction::triggered, this, [this, key] {
-            m_context.shared->peerSort.setValue(key);
-            if (m_context.ui && m_context.ui->setLocalUiOption) m_context.ui->setLocalUiOption(kPeerSortingOption, key);
-        });
+        connect(entry, &QAction::triggered, this, [this, key] { m_context.setPeerSort(key); });
     }
     return menu;
 }

@@ -2,6 +2,7 @@
 
 #include "app/common/formatting.h"
 #include "app/common/views/toast.h"
+#include "app/common/views/window_ui.h"
 #include "app/models/ab_model.h"
 #include "app/models/group_model.h"
 
@@ -31,6 +32,17 @@ Peers *PeerViewsContext::peersOf(PeerTabIndex tab) const {
     case PeerTabIndex::recent: break;
     }
     return recent.get();
+}
+
+void PeerViewsContext::setPeerSort(const QString &key) const {
+    if (ui && ui->setLocalUiOption) ui->setLocalUiOption(kPeerSortingOption, key);
+    shared->peerSort.setValue(key);
+}
+
+bool PeerViewsContext::fixPeerSort() const {
+    if (kPeerSortTypes.contains(shared->peerSort.value())) return false;
+    setPeerSort(kPeerSortTypes.first());
+    return true;
 }
 
 quint32 currentAbTagColor(const AbModel *ab, const QString &tag) {

@@ -90,6 +90,10 @@ struct PeerViewsContext {
     void errorToast(const QString &text) const;
     // The peer list of a kind: the address book's and the accessible devices' are their models'.
     Peers *peersOf(PeerTabIndex tab) const;
+    // Stores the sort key in "peer-sorting", then shows it in every view of the window.
+    void setPeerSort(const QString &key) const;
+    // A key that is none of kPeerSortTypes becomes "Remote ID"; true when it was rewritten.
+    bool fixPeerSort() const;
     bool loggedIn() const { return userName && !userName->value().isEmpty(); }
 };
 

@@ -140,12 +140,8 @@ void PeersView::setWindowActive(bool active) {
 }
 
 void PeersView::rebuild() {
-    if (!kPeerSortTypes.contains(m_context.shared->peerSort.value())) {
-        // Rewritten first and stored; the change of the key rebuilds every view once.
-        if (m_context.ui && m_context.ui->setLocalUiOption) m_context.ui->setLocalUiOption(kPeerSortingOption, kPeerSortTypes.first());
-        m_context.shared->peerSort.setValue(kPeerSortTypes.first());
-        return;
-    }
+    // Rewritten first and stored; the change of the key rebuilds every view once.
+    if (m_context.fixPeerSort()) return;
     for (auto &[index, card] : m_cards) delete card;
     m_cards.clear();
     const PeerRefs none;
