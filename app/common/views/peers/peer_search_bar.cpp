@@ -118,7 +118,7 @@ QMenu *PeerSortDropdown::buildMenu(QWidget *parent) {
 }
 
 RefreshWidget::RefreshWidget(const ReactiveBool *loading, std::function<void()> onTap, QWidget *parent)
-    : QWidget(parent), m_loading(loading), m_onTap(std::move(onTap)) {
+    : QWidget(parent), m_loading(loading), m_onTap(std::move(onTap)), m_icon(QStringLiteral(":/assets/peers/refresh.svg")) {
     setObjectName(QStringLiteral("refresh"));
     setAttribute(Qt::WA_Hover);
     setFixedSize(sizeHint());
@@ -174,5 +174,5 @@ void RefreshWidget::paintEvent(QPaintEvent *) {
     painter.translate(width() / 2.0, height() / 2.0);
     // Drawn upside down (two quarter turns), then turned by the animation.
     painter.rotate(180 + m_angle);
-    QIcon(QStringLiteral(":/assets/peers/refresh.svg")).paint(&painter, QRect(-kIconSize / 2, -kIconSize / 2, kIconSize, kIconSize));
+    m_icon.paint(&painter, QRect(-kIconSize / 2, -kIconSize / 2, kIconSize, kIconSize));
 }

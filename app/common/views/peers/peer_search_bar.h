@@ -5,6 +5,7 @@
 
 #include "app/common/views/peers/peer_views_context.h"
 
+#include <QIcon>
 #include <QPointer>
 #include <QVariantAnimation>
 #include <QWidget>
@@ -74,4 +75,6 @@ private:
     int m_turns = 0;
     double m_angle = 0;
     QPointer<QVariantAnimation> m_spin;
+    // Read once: the spin repaints it at every frame.
+    QIcon m_icon;
 };
