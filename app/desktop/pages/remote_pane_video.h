@@ -46,7 +46,6 @@ public:
     bool canSend() const;
     // Lays out again from the pane's zoom and pan, and follows the session's sources.
     void rebuild();
-    QPushButton *fitButton() const { return m_fit; }
 
 protected:
     bool event(QEvent *event) override;

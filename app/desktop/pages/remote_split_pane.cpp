@@ -298,10 +298,7 @@ void RemoteSplitPane::suspendInput() {
 bool RemoteSplitPane::eventFilter(QObject *watched, QEvent *event) {
     if (watched == m_title && event->type() == QEvent::MouseButtonRelease) {
         auto *mouse = static_cast<QMouseEvent *>(event);
-        if (mouse->button() == Qt::LeftButton && m_title->rect().contains(mouse->position().toPoint())) {
-            select();
-            emit titleClicked();
-        }
+        if (mouse->button() == Qt::LeftButton && m_title->rect().contains(mouse->position().toPoint())) select();
     } else if (watched == m_title && event->type() == QEvent::Resize) {
         rebuildHeader();
     }

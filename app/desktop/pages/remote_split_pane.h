@@ -144,10 +144,6 @@ public:
     // Rebuilds the header and the body from the props and the session's state.
     void rebuild();
 
-signals:
-    // The header's title was clicked (the pane becomes active and focused).
-    void titleClicked();
-
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
