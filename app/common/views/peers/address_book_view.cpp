@@ -242,8 +242,7 @@ QWidget *AddressBookView::buildPermission(QWidget *parent) {
 }
 
 QCoro::Task<> AddressBookView::setSwitch(QString key, bool on) {
-    const bool custom = m_context.helpers && m_context.helpers->isCustomClient();
-    const QString value = on ? QStringLiteral("Y") : custom ? QStringLiteral("N") : QString();
+    const QString value = m_context.localSwitchValue(on);
     if (m_context.core) co_await m_context.core->mainSetLocalOption(key, value);
 }
 

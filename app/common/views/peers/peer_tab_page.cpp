@@ -277,8 +277,7 @@ QWidget *PeerTabPage::buildRightActions() {
                                             auto toggling = [](QPointer<PeerTabPage> self) -> QCoro::Task<> {
                                                 const PeerViewsContext &c = self->m_context;
                                                 const bool hidden = c.shared->hideAbTagsPanel.value();
-                                                const bool custom = c.helpers && c.helpers->isCustomClient();
-                                                const QString value = hidden ? (custom ? QStringLiteral("N") : QString()) : QStringLiteral("Y");
+                                                const QString value = c.localSwitchValue(!hidden);
                                                 if (c.core) co_await c.core->mainSetLocalOption(kHideAbTagsPanelOption, value);
                                                 if (self) self->m_context.shared->hideAbTagsPanel.setValue(!hidden);
                                             };

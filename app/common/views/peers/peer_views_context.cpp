@@ -1,6 +1,7 @@
 #include "app/common/views/peers/peer_views_context.h"
 
 #include "app/common/formatting.h"
+#include "app/common/options.h"
 #include "app/common/views/toast.h"
 #include "app/common/views/window_ui.h"
 #include "app/models/ab_model.h"
@@ -43,6 +44,11 @@ bool PeerViewsContext::fixPeerSort() const {
     if (kPeerSortTypes.contains(shared->peerSort.value())) return false;
     setPeerSort(kPeerSortTypes.first());
     return true;
+}
+
+QString PeerViewsContext::localSwitchValue(bool on) const {
+    if (on) return QStringLiteral("Y");
+    return helpers ? helpers->defaultOptionNo() : QString();
 }
 
 quint32 currentAbTagColor(const AbModel *ab, const QString &tag) {

@@ -94,6 +94,9 @@ struct PeerViewsContext {
     void setPeerSort(const QString &key) const;
     // A key that is none of kPeerSortTypes becomes "Remote ID"; true when it was rewritten.
     bool fixPeerSort() const;
+    // What a local on/off switch stores: "Y", else the client's default "no" (empty for an
+    // ordinary build, "N" for a custom client).
+    QString localSwitchValue(bool on) const;
     bool loggedIn() const { return userName && !userName->value().isEmpty(); }
 };
 
