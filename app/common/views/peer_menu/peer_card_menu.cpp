@@ -21,8 +21,11 @@ const QString kAccessToken = QStringLiteral("access_token");
 const QString kBeta = QStringLiteral(" (beta)");
 const QString kWindows = QStringLiteral("Windows");
 const QString kAndroid = QStringLiteral("Android");
-// The address-book tab in the peer tab page's numbering.
-constexpr int kAddressBookTab = 3;
+// The current book leaves the "Add to address book" candidates only while the selected tab
+// index equals the address books' place among the peer lists (PeerTabIndex::ab, 3). The
+// tab page numbers its address-book tab 4, so there the current book stays a candidate:
+// kept as the menus have always behaved.
+constexpr int kCurrentBookLeavesCandidatesTab = static_cast<int>(PeerTabIndex::ab);
 
 QString tr(const PeerMenuServices &s, const char *text) { return s.translate(QString::fromLatin1(text)); }
 
@@ -267,7 +270,7 @@ QCoro::Task<> addressBookEntries(PeerMenuServices &s, const Peer &peer, PeerMenu
         }));
     }
     QStringList candidates = s.ab->addressBooksCanWrite();
-    if (s.selectedTab() == kAddressBookTab) candidates.removeAll(bookName);
+    if (s.selectedTab() == kCurrentBookLeavesCandidatesTab) candidates.removeAll(bookName);
     if (!candidates.isEmpty()) into.append(addToAbEntry(s, peer));
     into.append(button(tr(s, "Exist in"), [&s, id = peer.id]() -> QCoro::Task<> {
         existInDialog(s, id);
