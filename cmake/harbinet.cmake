@@ -7,12 +7,10 @@ include(GoogleTest)
 # rather than at build time. Undefined behaviour stays recoverable at compile time only
 # so that a suppression of a third-party fault can take effect.
 if(HARBINET_SANITIZE)
-  # GCC 12's flow analysis warns of "maybe uninitialized" values in Qt's and the
-  # standard library's inlined code once the sanitizers instrument it; the normal
-  # build keeps that warning.
   # -O1 keeps the instrumented build's compile time within reach and its stacks readable.
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -O1
-    -Wno-maybe-uninitialized)
+  # float-cast-overflow is part of Clang's undefined set: a double that does not fit the
+  # integer it is cast to stops the program like any other undefined behaviour.
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -O1)
   add_link_options(-fsanitize=address,undefined)
   set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
 endif()
@@ -22,17 +20,20 @@ endif()
 # they are.
 add_link_options(-Wl,--compress-debug-sections=zlib)
 
-# Code that runs asio coroutines links this: GCC 12 takes asio's matching frame
-# allocation and deallocation (its own operator new and sized delete) for a mismatch
-# once a coroutine grows large or inlines differently (-O1 in the sanitizer build). The
-# warning is a known false alarm there, so only those targets and their users drop it.
+# Code that runs asio coroutines links this: Boost 1.74's Asio recognises C++20
+# coroutines only under GCC and MSVC, so under Clang over libstdc++ it is told that
+# co_await and <coroutine> are there.
 add_library(harbinet_asio_coroutines INTERFACE)
-target_compile_options(harbinet_asio_coroutines INTERFACE -Wno-mismatched-new-delete)
+target_compile_definitions(harbinet_asio_coroutines INTERFACE BOOST_ASIO_HAS_CO_AWAIT
+  BOOST_ASIO_HAS_STD_COROUTINE)
 
 # Every target shares one warning set and repo-root-relative includes, so an
 # include line reads the same from anywhere in the tree.
+# libstdc++ 12's stable sorts call its own get_temporary_buffer, deprecated since C++17,
+# and Clang reports that at the caller's instantiation, outside the system header.
 function(harbinet_target target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow=local
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow
+    -Wno-deprecated-declarations
     $<$<BOOL:${HARBINET_WERROR}>:-Werror>)
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
 endfunction()

@@ -75,7 +75,7 @@ public:
     const QString &loadEvent() const { return m_loadEvent; }
     const PeerRefs &peers() const { return m_peers; }
     const QStringList &ids() const { return m_ids; }
-    UpdateEvent event() const { return m_event; }
+    UpdateEvent updateEvent() const { return m_event; }
 
     // The handlers' work, for the hub.
     void updatePeers(const nlohmann::ordered_json &event);

@@ -252,7 +252,7 @@ TEST_F(Startup, MainWindowsPeerListsFollowTheCoresEvents) {
     core::control::emitGlobal(R"({"name":"load_recent_peers","peers":"[{\"id\":\"1\"},{\"id\":\"2\"}]"})");
     ASSERT_TRUE(pumpUntil([&] { return recent.peers().size() == 2; }));
     core::control::emitGlobal(R"({"name":"callback_query_onlines","onlines":"1,2","offlines":"2"})");
-    ASSERT_TRUE(pumpUntil([&] { return recent.event() == UpdateEvent::online; }));
+    ASSERT_TRUE(pumpUntil([&] { return recent.updateEvent() == UpdateEvent::online; }));
     EXPECT_TRUE(recent.peers()[0]->online);
     EXPECT_FALSE(recent.peers()[1]->online) << "named in both: offline";
     // The stand-in discovers its neighbour, which answers the online query.

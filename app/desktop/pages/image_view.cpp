@@ -202,7 +202,7 @@ void ImagePaint::layoutScrollbars(RemoteCanvasModel &canvas) {
     const QSizeF image(canvas.getDisplayWidth() * s, canvas.getDisplayHeight() * s);
     const ScrollSpan across = scrollSpan(view.width(), image.width());
     const ScrollSpan down = scrollSpan(view.height(), image.height());
-    const auto attach = [this](std::optional<ScrollAxis> &axis, QScrollBar *bar, const ScrollSpan &span, double viewport) {
+    const auto attach = [](std::optional<ScrollAxis> &axis, QScrollBar *bar, const ScrollSpan &span, double viewport) {
         if (!span.scrolls) {
             axis.reset();
             bar->hide();

@@ -119,7 +119,7 @@ TEST_F(PeerLists, LoadThenOnlineAnswers) {
     QSignalSpy spy(&recent, &Peers::changed);
     dispatch(load("load_recent_peers", R"([{"id":"1"},{"id":"2"},{"id":"3"},{"id":"2"}])"));
     ASSERT_EQ(spy.count(), 1);
-    EXPECT_EQ(recent.event(), UpdateEvent::load);
+    EXPECT_EQ(recent.updateEvent(), UpdateEvent::load);
     EXPECT_EQ(flags(recent), (std::vector<bool>{false, false, false, false}));
 
     struct Step {
@@ -141,7 +141,7 @@ TEST_F(PeerLists, LoadThenOnlineAnswers) {
         EXPECT_EQ(flags(recent), s.expected) << s.on << " / " << (s.off ? s.off : "(none)");
         EXPECT_EQ(spy.count(), s.notifies ? 1 : 0) << s.on;
         if (s.notifies) {
-            EXPECT_EQ(recent.event(), UpdateEvent::online);
+            EXPECT_EQ(recent.updateEvent(), UpdateEvent::online);
         }
     }
 
@@ -154,7 +154,7 @@ TEST_F(PeerLists, LoadThenOnlineAnswers) {
 
     dispatch(load("load_recent_peers", ""));
     EXPECT_TRUE(recent.peers().empty());
-    EXPECT_EQ(recent.event(), UpdateEvent::load);
+    EXPECT_EQ(recent.updateEvent(), UpdateEvent::load);
 }
 
 TEST_F(PeerLists, UndecodablePeersEmptyTheListAndLogNoSecret) {

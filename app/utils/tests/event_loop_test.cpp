@@ -13,8 +13,8 @@ namespace {
 // The loop's timer, ticked by the test.
 class ManualTimer : public LoopTimer {
 public:
-    void start(std::chrono::milliseconds period, std::function<void()> onTick) override {
-        this->period = period;
+    void start(std::chrono::milliseconds every, std::function<void()> onTick) override {
+        period = every;
         callback = std::move(onTick);
         active = true;
         ++starts;

@@ -35,9 +35,9 @@ public:
     OverlayDialogManager &dialogManager() override { return m_manager; }
     DialogPeerInfo peerInfo() const override { return info; }
     bool recordingNotePending() const override { return notePending; }
-    void updateRecordingStatus(bool recording) override {
-        if (recording) notePending = true;
-        this->recording = recording;
+    void updateRecordingStatus(bool started) override {
+        if (started) notePending = true;
+        recording = started;
     }
     void markRecordingNoteSaved() override { notePending = false; }
     void enterOrLeave(bool enter) override { entered = enter; }

@@ -425,7 +425,7 @@ QWidget *PeerCard::selectionOrMore(QWidget *parent) {
     PeerTabModel *model = m_context.tabModel;
     if (!model || !model->multiSelectionMode()) {
         QToolButton *more = buildMore(false, parent);
-        connect(more, &QToolButton::pressed, this, [this, more] { more->setProperty("menuAt", QCursor::pos()); });
+        connect(more, &QToolButton::pressed, this, [more] { more->setProperty("menuAt", QCursor::pos()); });
         connect(more, &QToolButton::released, this, [this, more] { showMenu(more->property("menuAt").toPoint()); });
         return more;
     }

@@ -166,7 +166,7 @@ void PeersView::rebuild() {
         m_context.tabModel->setCurrentTabCachedPeers(std::move(cached));
     }
     m_stack->setCurrentIndex(1);
-    const bool loaded = m_peers->event() == UpdateEvent::load;
+    const bool loaded = m_peers->updateEvent() == UpdateEvent::load;
     layoutCards();
     if (loaded) {
         m_shownIds.clear();
