@@ -18,7 +18,8 @@ endif()
 # a build tree several gigabytes (the instrumented one over 30); compressed sections cut
 # that by about two thirds, and debuggers and the sanitizers' symbolizer read them as
 # they are.
-add_link_options(-Wl,--compress-debug-sections=zlib)
+# LLVM's linker links these programs in a fraction of the GNU linker's time and memory.
+add_link_options(-fuse-ld=lld -Wl,--compress-debug-sections=zlib)
 
 # Code that runs asio coroutines links this: Boost 1.74's Asio recognises C++20
 # coroutines only under GCC and MSVC, so under Clang over libstdc++ it is told that

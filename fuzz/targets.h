@@ -1,6 +1,6 @@
 // The fuzz targets: each takes one input of any bytes, feeds it to one reader of outside
 // input, and aborts (through `fuzz_check`) when the reader breaks one of its promises.
-// fuzz_<name> programs hand them to AFL++; fuzz_replay runs each stored input once.
+// fuzz_<name> programs hand them to libFuzzer; fuzz_replay runs each stored input once.
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,4 @@
-// The entry AFL++'s libFuzzer-style driver calls; HARBINET_FUZZ_TARGET names the target.
+// The entry libFuzzer calls; HARBINET_FUZZ_TARGET names the target.
 #include "fuzz/targets.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
