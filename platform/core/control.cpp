@@ -10,7 +10,9 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <thread>
+#include <utility>
 
 #include "platform/core/calls.h"
 #include "platform/core/control_state.h"
@@ -132,12 +134,30 @@ void loadScenarioFromEnvironment(ControlState &s) {
     else if (auto error = applyScenario(s, scenario)) std::fprintf(stderr, "core: scenario %s: %s\n", path, error->c_str());
 }
 
+// The journal file outlives the run: a credential command keeps only its name there, and
+// a PIN or a proxy password does not go there at all.
+json fileForm(const std::string &operation, json args) {
+    constexpr std::string_view kCredentialCommands[] = {"credential-permanent:set:", "credential-permanent:check:",
+                                                        "credential-users:set:"};
+    constexpr std::pair<std::string_view, std::size_t> kSecretArgs[] = {
+        {"main_set_unlock_pin", 0}, {"main_set_socks", 2}};
+    if (!args.is_array()) return args;
+    if (operation.starts_with("main_get_common") && !args.empty() && args[0].is_string()) {
+        const std::string command = args[0].get<std::string>();
+        for (std::string_view prefix : kCredentialCommands)
+            if (command.starts_with(prefix)) args[0] = std::string(prefix);
+    }
+    for (const auto &[name, index] : kSecretArgs)
+        if (operation == name && index < args.size()) args[index] = "(not kept)";
+    return args;
+}
+
 void journalCall(const std::string &operation, json args) {
     ControlState &s = state();
     std::lock_guard lock(s.mutex);
     if (!s.journalFile.empty()) {
         std::ofstream out(s.journalFile, std::ios::app);
-        out << json{{"operation", operation}, {"args", args}}.dump() << '\n';
+        out << json{{"operation", operation}, {"args", fileForm(operation, args)}}.dump() << '\n';
     }
     s.journal.push_back({operation, std::move(args)});
 }

@@ -46,6 +46,7 @@ StandIn::StandIn() : m_answers(answers::makeTable()) {}
 void StandIn::reset() {
     // Its workers read this stand-in's members: they end before the lock is taken.
     m_accounts.reset();
+    m_sync.reset();
     std::lock_guard lock(m_mutex);
     m_sessionPeers.clear();
     m_cameraSessions.clear();

@@ -19,6 +19,7 @@
 #include "platform/core/control.h"
 #include "platform/core/operation_call.h"
 #include "platform/core/option_store.h"
+#include "platform/core/service_sync.h"
 #include "platform/core/simulated_peer.h"
 
 namespace core {
@@ -50,6 +51,8 @@ public:
     // The operation's own answer; a value in the JSON form of buildMessage, or a failure.
     control::Reply answer(const CallArgs &args);
     OptionStore store() const { return OptionStore(OptionStore::defaultFile()); }
+    // This process's copy of the service's configuration, kept in step over its socket.
+    ServiceSync &serviceSync() { return m_sync; }
 
     // A camera session's peer sends its camera pattern.
     void addSession(const std::string &sessionId, std::string peerId, bool camera = false);
@@ -78,6 +81,7 @@ private:
     std::map<std::string, nlohmann::json> m_simulatedPeers;
     SimulatedPeers m_peers;
     AccountCalls m_accounts;
+    ServiceSync m_sync;
     int32_t m_textureKey = 0;
     std::string m_systemId;
     std::string m_computerName;

@@ -1,6 +1,8 @@
 #include "platform/core/answers/kit.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 
 namespace core::answers {
 
@@ -36,8 +38,32 @@ Handler fixedFlag(bool v) {
 }
 
 json readState(StandIn &core) {
-    auto state = core.store().read();
+    OptionStore store = core.store();
+    core.serviceSync().refresh(store);
+    auto state = store.read();
     return state ? std::move(*state) : json::object();
+}
+
+Reply changeService(StandIn &core, const PatchBuilder &build, Reply done, const AfterChange &after, bool keptLocally) {
+    OptionStore store = core.store();
+    auto changed = core.serviceSync().change(store, build, after, keptLocally);
+    if (!changed) return failure(changed.error());
+    return done;
+}
+
+json optionPatches(const std::map<std::string, std::string> &options) {
+    // The service stores these two even at their default, so that a later change of the
+    // default does not change what the user chose.
+    constexpr std::string_view kStoredAtDefault[] = {"allow-auto-record-incoming", "allow-auto-record-outgoing"};
+    constexpr std::string_view kKey = "key";
+    json changes = json::object();
+    for (const auto &[key, v] : options) {
+        const auto d = kServiceDefaults.find(key);
+        const bool atDefault = d != kServiceDefaults.end() && d->second == v &&
+                               std::find(std::begin(kStoredAtDefault), std::end(kStoredAtDefault), key) == std::end(kStoredAtDefault);
+        changes[key] = key == kKey || (!v.empty() && !atDefault) ? json(v) : json(nullptr);
+    }
+    return json::array({json{{"config2", {{"options", std::move(changes)}}}}});
 }
 
 Reply writeState(StandIn &core, const std::function<void(json &)> &change, Reply done) {
@@ -89,7 +115,21 @@ std::string localOption(const json &state, const std::string &key) {
 }
 
 Reply setServiceOption(StandIn &core, const std::string &key, const std::string &v) {
-    return writeState(core, [&](json &s) { storeOption(objectAt(s, {"service"}), key, v, kServiceDefaults); });
+    const json patches = optionPatches({{key, v}});
+    return changeService(core, [&](const json &, const json &) -> std::expected<json, std::string> { return patches; });
+}
+
+json serviceRecord(const json &state, std::string_view record, std::string_view member) {
+    const json pair = ownPair(state);
+    const json &fields = pair[std::string(record)];
+    const auto it = fields.find(std::string(member));
+    return it == fields.end() ? json() : *it;
+}
+
+std::optional<json> socksOf(const json &state) {
+    const json socks = serviceRecord(state, "config2", "socks");
+    if (!socks.is_object()) return std::nullopt;
+    return json::array({socks.value("proxy", ""), socks.value("username", ""), socks.value("password", "")});
 }
 
 std::string sessionScope(StandIn &core, const CallArgs &a) {
@@ -118,8 +158,8 @@ std::string derivedId(const std::string &seed) {
 }
 
 std::string myId(const StandIn &core, const json &state) {
-    const std::string stored = textAt(state, {"device", "id"});
-    return stored.empty() ? derivedId(core.systemId()) : stored;
+    const json id = serviceRecord(state, "config", "id");
+    return id.is_string() && !id.get<std::string>().empty() ? id.get<std::string>() : derivedId(core.systemId());
 }
 
 std::string homeDir() {

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,8 +44,15 @@ Reply optionalText(const std::optional<std::string> &v);
 Handler fixedText(std::string v);
 Handler fixedFlag(bool v);
 
+// The state, with the copy of the service's configuration brought in step first.
 json readState(StandIn &core);
 Reply writeState(StandIn &core, const std::function<void(json &)> &change, Reply done = nothing());
+// Changes values the service keeps (see ServiceSync::change); `done` answers a change made.
+Reply changeService(StandIn &core, const PatchBuilder &build, Reply done = nothing(), const AfterChange &after = {},
+                    bool keptLocally = true);
+// A change of service options, as merge patches: an empty value removes the key (but "key"
+// keeps its empty value), and so does a key's default.
+json optionPatches(const std::map<std::string, std::string> &options);
 
 // The text at a path of objects; the empty text where the path or the text is missing.
 std::string textAt(const json &state, std::initializer_list<std::string_view> path);
@@ -57,6 +65,10 @@ void storeOption(json &scope, const std::string &key, const std::string &v, cons
 std::string serviceOption(const json &state, const std::string &key);
 std::string localOption(const json &state, const std::string &key);
 Reply setServiceOption(StandIn &core, const std::string &key, const std::string &v);
+// A member of the copy of the service's records ("config" or "config2").
+json serviceRecord(const json &state, std::string_view record, std::string_view member);
+// The service's proxy: [address, user name, password], or nothing when none is set.
+std::optional<json> socksOf(const json &state);
 
 // The per-peer scope a session's options live in; a session that was never added keeps
 // its own scope so that it cannot change a real peer's settings.
@@ -66,6 +78,7 @@ Reply setSessionOption(StandIn &core, const CallArgs &a, const std::string &key,
 
 // A stable nine-digit ID from a seed: the same device gets the same ID in every window.
 std::string derivedId(const std::string &seed);
+// The service's ID; until the service has given one, an ID derived from the device.
 std::string myId(const StandIn &core, const json &state);
 std::string homeDir();
 

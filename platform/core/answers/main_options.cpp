@@ -1,13 +1,17 @@
 // Service, local, default, peer and peer UI options; the environment and the command channel.
 #include <cstdlib>
-#include <sodium.h>
 
 #include "platform/core/answers/kit.h"
+#include "service/libs/zub_common/src/credentials.h"
+#include "service/libs/zub_common/src/passwords.h"
 
 namespace core::answers {
 namespace {
 
 constexpr std::string_view kUsersRevisionStart = "0";
+// The service keeps no revision of its remote users: the stand-in numbers the lists it
+// wrote, so that a window writing over a list it never saw is refused.
+constexpr const char *kUsersRevision = "remote-users-revision";
 
 // The few texts App's own table leaves to the core library; every other name comes back
 // as it was asked.
@@ -24,19 +28,76 @@ json serviceOptions(const json &state) {
     return all;
 }
 
-std::string hashSecret(const std::string &secret) {
-    char hashed[crypto_pwhash_STRBYTES];
-    if (sodium_init() < 0 ||
-        crypto_pwhash_str(hashed, secret.data(), secret.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                          crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
-        return {};
-    return hashed;
+// The salt every credential record of this device carries: the service's, or a new one
+// while it has none.
+std::string saltOf(const json &pair) {
+    const std::string salt = pair["config"].value("salt", "");
+    return salt.empty() ? zub_common::random_password(zub_common::kSaltLength) : salt;
 }
 
-bool secretMatches(const std::string &hashed, const std::string &secret) {
-    return !hashed.empty() && sodium_init() >= 0 &&
-           crypto_pwhash_str_verify(hashed.c_str(), secret.data(), secret.size()) == 0;
+// The permanent password as a credential record; a changed password also ends every
+// device's trust (the empty text removes the password).
+std::expected<json, std::string> passwordPatches(const json &pair, const std::string &password, bool &changed) {
+    const std::string stored = pair["config"].value("password", "");
+    changed = !(password.empty() ? stored.empty() : zub_common::verify_credential(stored, password));
+    json config = json::object();
+    if (password.empty()) {
+        config["password"] = "";
+    } else {
+        const std::string salt = saltOf(pair);
+        auto record = zub_common::make_credential(password, std::nullopt, salt);
+        if (!record) return std::unexpected(record.error().message);
+        config["password"] = *record;
+        config["salt"] = salt;
+    }
+    json patch{{"config", std::move(config)}};
+    if (changed) patch["config2"] = {{"trusted_devices", ""}};
+    return json::array({std::move(patch)});
 }
+
+// The remote users as App lists them; their connection passwords are credential records.
+json usersOf(const json &state) {
+    json users = json::array();
+    const json stored = serviceRecord(state, "config2", "remote_users");
+    if (stored.is_array())
+        for (const json &user : stored)
+            if (user.is_object())
+                users.push_back({{"id", user.value("id", "")}, {"name", user.value("name", "")},
+                                 {"connectionPassword", user.value("connection_password", "")}});
+    return users;
+}
+
+// A revision of another type fails the call: the state file is shared with other programs.
+std::string usersRevision(const json &state) { return state.value(kUsersRevision, std::string(kUsersRevisionStart)); }
+
+// The service's remote users from App's list. A connection password App sends in the
+// clear is stored as a credential record, never as it came.
+std::expected<json, std::string> usersPatches(const json &pair, const json &users) {
+    json stored = json::array();
+    std::optional<std::string> salt;
+    for (const json &user : users) {
+        if (!user.is_object()) return std::unexpected(std::string("a registered user is not a JSON object"));
+        const auto text = [&](const char *key) {
+            const auto it = user.find(key);
+            return it != user.end() && it->is_string() ? it->get<std::string>() : std::string();
+        };
+        std::string password = text("connectionPassword");
+        if (!password.empty() && !zub_common::is_credential_text(password)) {
+            if (!salt) salt = saltOf(pair);
+            auto record = zub_common::make_credential(password, std::nullopt, *salt);
+            if (!record) return std::unexpected(record.error().message);
+            password = std::move(*record);
+        }
+        stored.push_back({{"id", text("id")}, {"name", text("name")}, {"connection_password", std::move(password)}});
+    }
+    json patch{{"config2", {{"remote_users", std::move(stored)}}}};
+    if (salt) patch["config"] = {{"salt", *salt}};
+    return json::array({std::move(patch)});
+}
+
+Reply usersReply(const json &state) { return value(json{{"revision", usersRevision(state)}, {"value", usersOf(state).dump()}}.dump()); }
+
+Reply errorReply(std::string message) { return value(json{{"error", std::move(message)}}.dump()); }
 
 // The command channel: the permanent password and the registered remote users.
 Reply commonCommand(StandIn &core, const std::string &command) {
@@ -45,38 +106,40 @@ Reply commonCommand(StandIn &core, const std::string &command) {
     constexpr std::string_view getUsers = "credential-users:get";
     constexpr std::string_view setUsers = "credential-users:set:";
     if (command.starts_with(setPassword)) {
-        // Kept as a salted hash: the check below is all that ever reads it back.
-        const std::string hashed = hashSecret(command.substr(setPassword.size()));
-        if (hashed.empty()) return value(json{{"error", "cannot hash the password"}}.dump());
-        auto written = core.store().update([&](json &s) { objectAt(s, {"device"})["permanent-password"] = hashed; });
-        return value((written ? json::object() : json{{"error", written.error()}}).dump());
+        const std::string password = command.substr(setPassword.size());
+        bool changed = false;
+        const Reply stored = changeService(
+            core, [&](const json &pair, const json &) { return passwordPatches(pair, password, changed); }, nothing(),
+            [&](json &s) {
+                if (changed) s["trusted-devices"] = json::array();
+            });
+        return stored.kind == Reply::Kind::Error ? errorReply(stored.message) : value(json::object().dump());
     }
     if (command.starts_with(checkPassword)) {
-        const json state = readState(core);
-        return value(secretMatches(textAt(state, {"device", "permanent-password"}), command.substr(checkPassword.size())) ? "true" : "false");
+        const json stored = serviceRecord(readState(core), "config", "password");
+        const bool matches = stored.is_string() && zub_common::verify_credential(stored.get<std::string>(), command.substr(checkPassword.size()));
+        return value(matches ? "true" : "false");
     }
-    if (command == getUsers) {
-        const json state = readState(core);
-        const json users = state.value("registered-users", json{{"revision", kUsersRevisionStart}, {"value", "[]"}});
-        return value(users.dump());
-    }
+    if (command == getUsers) return usersReply(readState(core));
     if (command.starts_with(setUsers)) {
         const json request = json::parse(command.substr(setUsers.size()), nullptr, false);
         if (request.is_discarded() || !request.is_object() || !request.value("users", json()).is_array())
-            return value(json{{"error", "the users request is not a JSON object with a users list"}}.dump());
-        json reply;
-        auto written = core.store().update([&](json &s) {
-            const json current = s.value("registered-users", json{{"revision", kUsersRevisionStart}, {"value", "[]"}});
-            if (request.value("revision", "") != current.value("revision", "")) {
-                reply = json{{"error", "the users were changed meanwhile"}};
-                return;
-            }
-            const std::string next = std::to_string(std::atoll(current.value("revision", "0").c_str()) + 1);
-            reply = json{{"revision", next}, {"value", request["users"].dump()}};
-            s["registered-users"] = reply;
-        });
-        if (!written) reply = json{{"error", written.error()}};
-        return value(reply.dump());
+            return errorReply("the users request is not a JSON object with a users list");
+        const json revision = request.value("revision", json());
+        std::optional<Reply> reply;
+        const Reply stored = changeService(
+            core,
+            [&](const json &pair, const json &state) -> std::expected<json, std::string> {
+                if (revision != usersRevision(state)) return std::unexpected(std::string("the users were changed meanwhile"));
+                return usersPatches(pair, request["users"]);
+            },
+            nothing(),
+            [&](json &s) {
+                s[kUsersRevision] = std::to_string(std::atoll(usersRevision(s).c_str()) + 1);
+                reply = usersReply(s);
+            });
+        if (stored.kind == Reply::Kind::Error) return errorReply(stored.message);
+        return reply ? *reply : errorReply("the users were not stored");
     }
     return value("");
 }
@@ -94,12 +157,13 @@ void addMainOptions(Table &t) {
     t.emplace("main_set_options", [](StandIn &c, const CallArgs &a) {
         const json options = json::parse(a.text("json"), nullptr, false);
         if (options.is_discarded() || !options.is_object()) return failure("the options are not a JSON object");
-        return writeState(c, [&](json &s) {
-            json &service = objectAt(s, {"service"});
-            service = json::object();
-            for (const auto &[k, v] : options.items())
-                if (v.is_string()) storeOption(service, k, v.get<std::string>(), kServiceDefaults);
-        });
+        // Every stored option goes, then the object's texts come in by the rule of one write.
+        std::map<std::string, std::string> given;
+        for (const auto &[k, v] : options.items())
+            if (v.is_string()) given[k] = v.get<std::string>();
+        json patches = json::array({json{{"config2", {{"options", nullptr}}}}});
+        for (const json &patch : optionPatches(given)) patches.push_back(patch);
+        return changeService(c, [&](const json &, const json &) -> std::expected<json, std::string> { return patches; });
     });
     const auto getLocal = [](std::string_view arg) {
         return [arg](StandIn &c, const CallArgs &a) { return value(localOption(readState(c), a.text(arg))); };

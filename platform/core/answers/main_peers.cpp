@@ -48,7 +48,10 @@ void emitLanPeers(StandIn &c) {
 }  // namespace
 
 void addMainPeers(Table &t) {
-    t.emplace("main_get_proxy_status", [](StandIn &c, const CallArgs &) { return value(!serviceOption(readState(c), "proxy-url").empty()); });
+    t.emplace("main_get_proxy_status", [](StandIn &c, const CallArgs &) {
+        const auto socks = socksOf(readState(c));
+        return value(socks && !(*socks)[0].get<std::string>().empty());
+    });
     t.emplace("main_get_api_server", [](StandIn &c, const CallArgs &) { return value(serviceOption(readState(c), "api-server")); });
     t.emplace("main_load_recent_peers", [](StandIn &c, const CallArgs &) {
         control::emitGlobal(json{{"name", "load_recent_peers"}, {"peers", recentPeers(readState(c), json::array()).dump()}}.dump());

@@ -44,11 +44,18 @@ void addMainSecurity(Table &t) {
     });
     // Only its presence is asked for; the password itself is never handed out.
     t.emplace("main_get_permanent_password", [](StandIn &c, const CallArgs &) {
-        return value(textAt(readState(c), {"device", "permanent-password"}).empty() ? "" : "********");
+        const json stored = serviceRecord(readState(c), "config", "password");
+        return value(stored.is_string() && !stored.get<std::string>().empty() ? "********" : "");
     });
-    t.emplace("main_get_unlock_pin", [](StandIn &c, const CallArgs &) { return value(textAt(readState(c), {"device", "unlock-pin"})); });
+    t.emplace("main_get_unlock_pin", [](StandIn &c, const CallArgs &) {
+        const json pin = serviceRecord(readState(c), "config2", "unlock_pin");
+        return value(pin.is_string() ? pin : json(""));
+    });
     t.emplace("main_set_unlock_pin", [](StandIn &c, const CallArgs &a) {
-        return writeState(c, [&](json &s) { storeOption(objectAt(s, {"device"}), "unlock-pin", a.text("pin")); }, value(""));
+        const json patches = json::array({json{{"config2", {{"unlock_pin", a.text("pin")}}}}});
+        const Reply stored = changeService(c, [&](const json &, const json &) -> std::expected<json, std::string> { return patches; }, value(""));
+        // The caller shows the failure's text.
+        return stored.kind == Reply::Kind::Error ? value(stored.message) : stored;
     });
     t.emplace("main_max_encrypt_len", [](StandIn &, const CallArgs &) { return value(kMaxEncryptLen); });
     t.emplace("main_generate2fa", [](StandIn &c, const CallArgs &) {
@@ -82,19 +89,16 @@ void addMainSecurity(Table &t) {
     t.emplace("main_is_share_rdp", [](StandIn &c, const CallArgs &) { return value(serviceOption(readState(c), "share-rdp") == "Y"); });
     t.emplace("main_set_share_rdp", [](StandIn &c, const CallArgs &a) { return setServiceOption(c, "share-rdp", a["enable"] == true ? "Y" : ""); });
     t.emplace("main_is_using_public_server", [](StandIn &c, const CallArgs &) { return value(serviceOption(readState(c), "custom-rendezvous-server").empty()); });
-    t.emplace("main_get_socks", [](StandIn &c, const CallArgs &) {
-        const json s = readState(c);
-        const std::string proxy = serviceOption(s, "proxy-url");
-        if (proxy.empty()) return value(json::array());
-        return value(json::array({proxy, serviceOption(s, "proxy-username"), serviceOption(s, "proxy-password")}));
-    });
+    t.emplace("main_get_socks", [](StandIn &c, const CallArgs &) { return value(socksOf(readState(c)).value_or(json::array())); });
     t.emplace("main_set_socks", [](StandIn &c, const CallArgs &a) {
-        return writeState(c, [&](json &s) {
-            json &service = objectAt(s, {"service"});
-            storeOption(service, "proxy-url", a.text("proxy"));
-            storeOption(service, "proxy-username", a.text("username"));
-            storeOption(service, "proxy-password", a.text("password"));
-        });
+        const std::string proxy = a.text("proxy"), username = a.text("username"), password = a.text("password");
+        // Three empty texts: no proxy.
+        const json socks = proxy.empty() && username.empty() && password.empty()
+                               ? json(nullptr)
+                               : json{{"proxy", proxy}, {"username", username}, {"password", password}};
+        // Replaced whole: a merge would keep members of the old proxy.
+        const json patches = json::array({json{{"config2", {{"socks", nullptr}}}}, json{{"config2", {{"socks", socks}}}}});
+        return changeService(c, [&](const json &, const json &) -> std::expected<json, std::string> { return patches; });
     });
 }
 

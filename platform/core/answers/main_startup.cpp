@@ -24,8 +24,7 @@ constexpr int kNotReady = -1;
 // service is what makes the device reachable. HARBINET_SERVICE_SOCKET names another socket
 // (tests).
 bool serviceReachable() {
-    const char *given = std::getenv("HARBINET_SERVICE_SOCKET");
-    const std::string socket = given ? std::string(given) : fmt::format("/tmp/{}-service/ipc_service", kAppName);
+    const std::string socket = serviceSocketPath();
     struct stat info {};
     if (::stat(socket.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode)) return false;
     std::ifstream pidFile(socket + ".pid");
@@ -53,9 +52,17 @@ void addMainStartup(Table &t) {
     });
     t.emplace("main_get_my_id", [](StandIn &c, const CallArgs &) { return value(myId(c, readState(c))); });
     t.emplace("main_get_uuid", [](StandIn &c, const CallArgs &) { return value(c.systemId()); });
+    // The service owns the ID: a change waits for its acknowledgement and is never kept
+    // locally, so the outcome reports whether the service took it.
     t.emplace("main_change_id", [](StandIn &c, const CallArgs &a) {
-        return writeState(c, [&](json &s) { objectAt(s, {"device"})["id"] = a.text("newId"); });
+        c.serviceSync().setAsyncStatus(" ");
+        const json patches = json::array({json{{"config", {{"id", a.text("newId")}}}}});
+        const Reply changed = changeService(
+            c, [&](const json &, const json &) -> std::expected<json, std::string> { return patches; }, nothing(), {}, false);
+        c.serviceSync().setAsyncStatus(changed.kind == Reply::Kind::Error ? changed.message : "");
+        return nothing();
     });
+    t.emplace("main_get_async_status", [](StandIn &c, const CallArgs &) { return value(c.serviceSync().asyncStatus()); });
     t.emplace("main_hide_dock", fixedFlag(true));
     t.emplace("main_is_installed", fixedFlag(true));
     t.emplace("main_is_installed_daemon", fixedFlag(true));
