@@ -39,13 +39,18 @@ function(harbinet_target target)
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
 endfunction()
 
+# The core stand-in keeps its copy of the service's configuration in step with the
+# service on this machine; tests meet no service unless they start one of their own.
+set(HARBINET_TEST_NO_SERVICE "HARBINET_SERVICE_SOCKET=${PROJECT_BINARY_DIR}/no-service/ipc_service")
+
 # harbinet_add_test(name SOURCES a.cpp ... LIBS lib ...): a GoogleTest program with a plain main.
 function(harbinet_add_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   harbinet_target(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30
+    PROPERTIES ENVIRONMENT "${HARBINET_TEST_NO_SERVICE}")
 endfunction()
 
 # harbinet_add_qt_test(...): the same, with a main that makes a QApplication on the
@@ -56,5 +61,5 @@ function(harbinet_add_qt_test name)
   harbinet_target(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} Qt6::Widgets GTest::gtest GTest::gmock)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${HARBINET_TEST_NO_SERVICE}")
 endfunction()

@@ -266,7 +266,7 @@ TEST_F(CoreStandIn, AValueOfTheWrongTypeFailsTheCallNotTheWindow) {
         {"a list where the peers are an object", json{{"peers", json::array()}},
          [] { wire_session_get_option(kPort, bytes(kSessionBytes), bytes("view-only")); }, "[1, CORE, "},
         {"a number where the users' revision is a text",
-         json{{"registered-users", {{"revision", 3}, {"value", "[]"}}}},
+         json{{"remote-users-revision", 3}},
          [] { wire_main_get_common(kPort, bytes(R"(credential-users:set:{"revision":"3","users":[]})")); }, "[1, CORE, "},
         {"a simulated peer whose size is a text", json{{"simulated-peers", {{"123456789", {{"width", "wide"}}}}}},
          [] { wire_session_start(kPort, bytes(kSessionBytes), bytes("123456789")); }, "[1, CORE, session_start failed: "},

@@ -57,6 +57,8 @@ void CoreStandIn::SetUp() {
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     m_dir = pattern;
     ::setenv("HARBINET_CORE_DIR", m_dir.c_str(), 1);
+    // No service of this machine answers the stand-in in these tests.
+    ::setenv("HARBINET_SERVICE_SOCKET", (m_dir / "no-service").c_str(), 1);
     core::control::reset();
     core::control::resetAnswers();
     clearPosted();
