@@ -52,7 +52,8 @@ json coreState() {
     }
     peers["100000001"]["options"]["alias"] = "Office";
     return {{"local", {{"enable-ui-http-on-core", "N"}, {"user-experience-prompt-completed", "1"}}},
-            {"device", {{"id", kOwnId.toStdString()}}},
+            // The device's ID, as the core keeps it from the service.
+            {"service-config", {{"config", {{"id", kOwnId.toStdString()}}}}},
             {"recent", recent},
             {"peers", peers}};
 }
