@@ -140,6 +140,16 @@ public:
         return fetched ? *fetched : ipc::SyncConfigPayload{};
     }
 
+    // As if the service had trusted devices (it keeps them in this one text).
+    void setTrustedDevices(const std::string &text) const {
+        auto client = ipc::IpcClient::connect(socketPath(m_app));
+        ASSERT_TRUE(client.has_value());
+        auto fetched = client->fetch_config();
+        ASSERT_TRUE(fetched.has_value());
+        fetched->config2.trusted_devices = text;
+        ASSERT_TRUE(client->push_config(*fetched).has_value());
+    }
+
     // The service settings file, where the options are kept.
     stdfs::path settingsFile() const {
         ::setenv("HOME", m_home.c_str(), 1);
@@ -277,13 +287,24 @@ TEST_F(ServiceSync, ThePermanentPasswordIsACredentialRecordAndNeverLogged) {
     ASSERT_FALSE(core::control::loadScenario(json{{"journal_file", journal.string()}}).has_value());
     m_service->start();
     EXPECT_EQ(call([] { wire_main_get_permanent_password(kPort); }), "");
+    EXPECT_EQ(common("credential-permanent:check:" + std::string(kPassword)), "false") << "none is set";
+    m_service->setTrustedDevices("trusted-before");
     EXPECT_EQ(common("credential-permanent:set:" + std::string(kPassword)), "{}");
+    EXPECT_EQ(m_service->pair().config2.trusted_devices, "") << "a new password ends every device's trust";
+    m_service->setTrustedDevices("trusted-after");
+    EXPECT_EQ(common("credential-permanent:set:" + std::string(kPassword)), "{}");
+    EXPECT_EQ(m_service->pair().config2.trusted_devices, "trusted-after") << "the same password keeps it";
     const std::string record = m_service->pair().config.password;
     EXPECT_TRUE(record.starts_with("velto-credential-v1:")) << record;
     EXPECT_TRUE(zub_common::verify_credential(record, kPassword));
     EXPECT_EQ(common("credential-permanent:check:" + std::string(kPassword)), "true");
     EXPECT_EQ(common("credential-permanent:check:Abcdefg2"), "false");
     EXPECT_EQ(call([] { wire_main_get_permanent_password(kPort); }), "********") << "only whether one is set";
+    // The PIN and the proxy password stay out of the journal file too.
+    EXPECT_EQ(syncResult(wire_main_set_unlock_pin(bytes("8642"))), "[, true]");
+    call([] { wire_main_set_socks(kPort, bytes("socks5://127.0.0.1:1080"), bytes("kim"), bytes("proxy-secret")); });
+    EXPECT_EQ(readAll(journal).find("8642"), std::string::npos);
+    EXPECT_EQ(readAll(journal).find("proxy-secret"), std::string::npos);
     m_service->stop();
     for (const auto &[where, text] : {std::pair<std::string, std::string>{"the service's log", m_service->logText()},
                                       {"the service's files", everyFile(m_dir / "home")},
