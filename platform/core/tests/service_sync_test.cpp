@@ -99,18 +99,22 @@ public:
         stdfs::create_directories(m_log);
         const std::string program = (g_folder / "bin/service").string();
         const char *path = std::getenv("PATH");
-        const std::string tools = fmt::format("{}:{}", HARBINET_MACOS_TOOLS_DIR, path ? path : "/usr/bin:/bin");
+        // Made before the fork: the child of a process with threads only opens and executes.
+        std::vector<std::string> environment{"HOME=" + m_home.string(), "ZUB_LOG_DIR=" + m_log.string(),
+                                             "HARBINET_TEST_APP_NAME=" + m_app,
+                                             fmt::format("PATH={}:{}", HARBINET_MACOS_TOOLS_DIR, path ? path : "/usr/bin:/bin")};
+        std::vector<char *> envp;
+        for (std::string &entry : environment) envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        const std::string console = (m_log / "console.txt").string();
         m_pid = ::fork();
         if (m_pid == 0) {
             ::prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlives a test that failed
-            ::setenv("HOME", m_home.c_str(), 1);
-            ::setenv("ZUB_LOG_DIR", m_log.c_str(), 1);
-            ::setenv("HARBINET_TEST_APP_NAME", m_app.c_str(), 1);
-            ::setenv("PATH", tools.c_str(), 1);
-            const int console = ::open((m_log / "console.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-            ::dup2(console, STDOUT_FILENO);
-            ::dup2(console, STDERR_FILENO);
-            ::execl(program.c_str(), program.c_str(), static_cast<char *>(nullptr));
+            const int out = ::open(console.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+            ::dup2(out, STDOUT_FILENO);
+            ::dup2(out, STDERR_FILENO);
+            char *const argv[] = {const_cast<char *>(program.c_str()), nullptr};
+            ::execve(program.c_str(), argv, envp.data());
             ::_exit(127);
         }
         ASSERT_GT(m_pid, 0);
@@ -348,11 +352,11 @@ TEST_F(ServiceSync, AWriteWithoutTheServiceReachesItWhenItStarts) {
 TEST_F(ServiceSync, AHostByAnotherNameIsRefused) {
     m_service->start();
     const stdfs::path output = m_dir / "refused.txt";
+    const std::string program = (g_folder / "bin/harbinet_host").string();
     const pid_t child = ::fork();
     if (child == 0) {
         const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(out, STDERR_FILENO);
-        const std::string program = (g_folder / "bin/harbinet_host").string();
         ::execl(program.c_str(), program.c_str(), kRefusedWrite.data(), static_cast<char *>(nullptr));
         ::_exit(127);
     }
