@@ -60,6 +60,40 @@ asio::awaitable<Result<void>> connect_socket(stream_protocol::socket &socket, st
 
 }  // namespace
 
+bool PartialFrameBudget::take(std::size_t bytes) {
+    std::size_t held = held_.load(std::memory_order_acquire);
+    do {
+        if (bytes > cap_ || held > cap_ - bytes) return false;
+    } while (!held_.compare_exchange_weak(held, held + bytes, std::memory_order_acq_rel));
+    return true;
+}
+
+PartialFrameHold &PartialFrameHold::operator=(PartialFrameHold &&other) noexcept {
+    if (this != &other) {
+        release();
+        budget_ = std::move(other.budget_);
+        bytes_ = std::exchange(other.bytes_, 0);
+    }
+    return *this;
+}
+
+void PartialFrameHold::limit_by(std::shared_ptr<PartialFrameBudget> budget) {
+    release();
+    budget_ = std::move(budget);
+}
+
+bool PartialFrameHold::hold(std::size_t bytes) {
+    if (!budget_ || bytes_ != 0 || bytes == 0) return true;
+    if (!budget_->take(bytes)) return false;
+    bytes_ = bytes;
+    return true;
+}
+
+void PartialFrameHold::release() {
+    if (budget_ && bytes_ != 0) budget_->give_back(bytes_);
+    bytes_ = 0;
+}
+
 IpcConnection::IpcConnection(stream_protocol::socket stream)
     : stream_(std::move(stream)), codec_(make_ipc_codec()) {}
 
@@ -95,6 +129,14 @@ asio::awaitable<Result<void>> ipc_connection_send(IpcConnection &connection, con
     co_return co_await connection.flush();
 }
 
+asio::awaitable<Result<void>> ipc_connection_send_frame(IpcConnection &connection, std::span<const std::uint8_t> frame) {
+    if (connection.write_buffer_.size() > kWriteHighWaterMark) {
+        if (auto flushed = co_await connection.flush(); !flushed) co_return flushed;
+    }
+    connection.write_buffer_.insert(connection.write_buffer_.end(), frame.begin(), frame.end());
+    co_return co_await connection.flush();
+}
+
 asio::awaitable<Result<std::optional<Data>>> ipc_connection_next(IpcConnection &connection) {
     auto &c = connection;
     const auto reset = [] { return std::unexpected(Error{std::string(kResetByPeer)}); };
@@ -112,11 +154,18 @@ asio::awaitable<Result<std::optional<Data>>> ipc_connection_next(IpcConnection &
                 co_return std::unexpected(Error{frame.error().message});
             }
             if (*frame) {
+                c.partial_.release();
                 const std::string_view text(reinterpret_cast<const char *>((*frame)->data()), (*frame)->size());
                 if (!zub_common::is_valid_utf8(text)) co_return std::optional<Data>{};
                 auto message = ipc_data_from_json(text);
                 if (!message) co_return std::optional<Data>{};
                 co_return std::optional<Data>{std::move(*message)};
+            }
+            if (const auto &body = c.codec_.state(); body && !c.partial_.hold(body->length)) {
+                // Refused as an over-size frame is: what arrived of it cannot be skipped.
+                c.errored_ = true;
+                c.eof_ = true;
+                co_return std::unexpected(Error{std::string(kPartialFramesFull)});
             }
             c.readable_ = false;
             if (c.eof_) {

@@ -15,6 +15,12 @@ namespace ipc {
 // up to 1 GiB and make the service hold all of it while it arrives.
 inline constexpr std::size_t kMaxIpcFrameSize = 4 * 1024 * 1024;
 
+// The most that the frames still arriving may announce together over all the connections
+// of one server. Each connection may be part way through a frame of up to kMaxIpcFrameSize;
+// without a total, many admitted connections holding partial frames would make the service
+// hold all of them at once. Four frames of the largest size.
+inline constexpr std::size_t kMaxIpcPartialFrameBytes = 4 * kMaxIpcFrameSize;
+
 // The codec of one IPC connection: waiting for a header, frames up to kMaxIpcFrameSize,
 // headers on. A larger announced frame fails with "Too big packet" before any of it is
 // buffered.

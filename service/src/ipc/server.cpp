@@ -162,6 +162,8 @@ asio::awaitable<void> ipc_accept_loop(stream_protocol::acceptor acceptor, std::s
     auth::PeerAuthorizer authorizer(std::move(settings.peer_check));
     auto reactions = std::make_shared<OptionReactions>(
         settings.tls_caches ? settings.tls_caches : std::make_shared<zub_common::TlsCaches>());
+    const auto partial_frames =
+        settings.partial_frames ? settings.partial_frames : std::make_shared<PartialFrameBudget>();
     const bool protected_channel = fs::is_protected_ipc_postfix(postfix);
     const AcceptWait wait = settings.accept_wait ? settings.accept_wait : AcceptWait(wait_on_timer);
     std::uint64_t failures = 0;
@@ -186,6 +188,7 @@ asio::awaitable<void> ipc_accept_loop(stream_protocol::acceptor acceptor, std::s
         retry = kAcceptRetryFirst;
         if (protected_channel && !authorizer.ipc_authorize_peer(socket.native_handle(), postfix)) continue;
         IpcConnection connection = ipc_connection_new(std::move(socket));
+        connection.limit_partial_frames(partial_frames);
         asio::co_spawn(acceptor.get_executor(), ipc_connection_loop(std::move(connection), postfix, reactions),
                        [postfix](std::exception_ptr escaped) {
                            if (!escaped) return;

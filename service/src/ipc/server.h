@@ -35,6 +35,9 @@ struct ServerSettings {
     auth::PeerCheckSettings peer_check;
     AcceptWait accept_wait;  // empty: the runtime's steady timer
     std::shared_ptr<zub_common::TlsCaches> tls_caches;  // empty: the server's own
+    // What the admitted connections' partial frames may hold together; empty: a budget of
+    // the server's own with the cap kMaxIpcPartialFrameBytes.
+    std::shared_ptr<PartialFrameBudget> partial_frames;
 };
 
 // The failures in a row after which the accept failure is logged: the first, and then at

@@ -4,6 +4,8 @@
 // from what is on disk, so a concurrent writer in another process keeps its keys.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -20,7 +22,9 @@ namespace zub_common {
 
 inline constexpr std::string_view kConfigLog = "zub_common::config";
 
-// A reader-writer lock around one record, filled by `load` at first use.
+// A reader-writer lock around one record, filled by `load` at first use. Its generation
+// grows with every write and reset, so a reader may keep something made from the record
+// for as long as the generation it read before the record stays the current one.
 template <class T>
 class ConfigStore {
 public:
@@ -46,18 +50,24 @@ public:
         return f(std::as_const(loaded()));
     }
 
-    // Runs `f` on the record with the write lock held; saves happen inside.
+    // Runs `f` on the record with the write lock held; saves happen inside. The generation
+    // moves on before the lock is released, whatever `f` did.
     template <class F>
     auto write(F &&f) {
         std::unique_lock lock(mutex_);
+        const NextGeneration next{generation_};
         return f(loaded());
     }
 
     // Forgets the copy; the next use reads the file again.
     void reset() {
         std::unique_lock lock(mutex_);
+        const NextGeneration next{generation_};
         value_.reset();
     }
+
+    // Read before the record: a change made after this read gives a later generation.
+    std::uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
 
 private:
     T &loaded() {
@@ -65,8 +75,14 @@ private:
         return *value_;
     }
 
+    struct NextGeneration {
+        std::atomic<std::uint64_t> &generation;
+        ~NextGeneration() { generation.fetch_add(1, std::memory_order_acq_rel); }
+    };
+
     std::shared_mutex mutex_;
     std::optional<T> value_;
+    std::atomic<std::uint64_t> generation_{0};
     Loader load_;
 };
 

@@ -209,21 +209,52 @@ void Config::set_key_confirmed(bool value) {
 
 Config Config::snapshot() { return CURRENT_CONFIG.read(); }
 
+std::optional<KeyPair> replaced_key_pair() {
+    std::lock_guard lock(KEY_PAIR_CACHE.mutex);
+    return KEY_PAIR_CACHE.replaced;
+}
+
+namespace {
+
+void set_cached_key_pair(KeyPair pair, std::optional<KeyPair> replaced) {
+    std::lock_guard lock(KEY_PAIR_CACHE.mutex);
+    KEY_PAIR_CACHE.pair = std::move(pair);
+    KEY_PAIR_CACHE.replaced = std::move(replaced);
+}
+
+}  // namespace
+
 bool Config::apply_sync(Config copy) {
-    return CURRENT_CONFIG.write([&](Config &config) {
+    // Where the UUID cannot be read the key pair is the sealing key: a copy with another pair
+    // seals what it stores under the pair it brings, the one the next start opens with.
+    std::optional<KeyPair> sealed_before;
+    const bool applied = CURRENT_CONFIG.write([&](Config &config) {
         // A readable password from the other side never replaces a credential record.
         if (is_credential_text(config.password) && !copy.password.empty() && !is_credential_text(copy.password)) {
             copy.password = config.password;
             copy.salt = config.salt;
         }
         if (copy == config) return false;
+        const KeyPair in_use = current_key_pair();
+        const std::optional<KeyPair> replaced_before = replaced_key_pair();
+        const bool new_pair = !copy.key_pair.first.empty() && copy.key_pair != in_use;
+        if (new_pair) {
+            // Values held sealed in memory (they did not open at start) are carried over.
+            copy.enc_id = reseal_stored_secret(copy.enc_id, in_use, copy.key_pair);
+            copy.password = reseal_stored_secret(copy.password, in_use, copy.key_pair);
+            set_cached_key_pair(copy.key_pair, in_use);
+        }
         if (auto saved = Config::save(copy, true); !saved) {
+            if (new_pair) set_cached_key_pair(in_use, replaced_before);
             log_error(kConfigLog, "Configuration sync was not committed: {}", saved.error().message);
             return false;
         }
         config = std::move(copy);
+        if (new_pair) sealed_before = in_use;
         return true;
     });
+    if (sealed_before) reseal_service_settings(*sealed_before, current_key_pair());
+    return applied;
 }
 
 }  // namespace zub_common

@@ -108,7 +108,8 @@ std::optional<std::vector<unsigned char>> base64_decode(std::string_view text) {
     return bytes;
 }
 
-Result<std::vector<unsigned char>> stored_secret_box(const std::vector<unsigned char> &input, BoxDirection direction) {
+Result<std::vector<unsigned char>> stored_secret_box(const std::vector<unsigned char> &input, BoxDirection direction,
+                                                     const KeyPair *given) {
     if (sodium_init() < 0) return fail("crypto initialization failed");
     std::array<unsigned char, crypto_secretbox_KEYBYTES> key{};
     // On a machine whose UUID cannot be read the key follows the host's key pair; the
@@ -116,6 +117,8 @@ Result<std::vector<unsigned char>> stored_secret_box(const std::vector<unsigned 
     if (auto uuid = read_platform_uuid()) {
         std::memcpy(key.data(), uuid->data(), std::min(uuid->size(), key.size()));
         sodium_memzero(uuid->data(), uuid->size());
+    } else if (given != nullptr) {
+        std::memcpy(key.data(), given->second.data(), std::min(given->second.size(), key.size()));
     } else {
         KeyPair pair = Config::current_key_pair();
         std::memcpy(key.data(), pair.second.data(), std::min(pair.second.size(), key.size()));
@@ -149,11 +152,13 @@ std::optional<std::vector<unsigned char>> sealed_box_of(std::string_view text) {
 
 bool has_stored_secret_form(std::string_view text) { return sealed_box_of(text).has_value(); }
 
-OpenedSecret open_stored_secret(std::string_view text, std::string_view current_version) {
+namespace {
+
+OpenedSecret open_with(std::string_view text, std::string_view current_version, const KeyPair *pair) {
     OpenedSecret result{std::string(text), false, !text.empty()};
     const auto sealed = sealed_box_of(text);
     if (!sealed) return result;
-    auto plain = stored_secret_box(*sealed, BoxDirection::Open);
+    auto plain = stored_secret_box(*sealed, BoxDirection::Open, pair);
     if (!plain) {
         // Sealed under the other key: writing it back, or sealing it again, would lose it.
         result.needs_store = false;
@@ -165,6 +170,26 @@ OpenedSecret open_stored_secret(std::string_view text, std::string_view current_
     result.opened = true;
     result.needs_store = current_version != kStoredSecretVersion;
     return result;
+}
+
+}  // namespace
+
+OpenedSecret open_stored_secret(std::string_view text, std::string_view current_version) {
+    return open_with(text, current_version, nullptr);
+}
+
+OpenedSecret open_stored_secret_under(std::string_view text, const KeyPair &pair) {
+    return open_with(text, kStoredSecretVersion, &pair);
+}
+
+std::string reseal_stored_secret(std::string_view text, const KeyPair &from, const KeyPair &to) {
+    OpenedSecret opened = open_stored_secret_under(text, from);
+    if (!opened.opened || opened.text.empty()) return std::string(text);
+    auto sealed = stored_secret_box(std::vector<unsigned char>(opened.text.begin(), opened.text.end()),
+                                    BoxDirection::Seal, &to);
+    sodium_memzero(opened.text.data(), opened.text.size());
+    if (!sealed) return std::string(text);
+    return fmt::format("{}{}", kStoredSecretVersion, base64_encode(sealed->data(), sealed->size()));
 }
 
 OpenedSecret open_stored_field(std::string_view text, std::string_view field) {

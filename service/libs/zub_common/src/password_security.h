@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "service/libs/zub_common/src/config_records.h"
 #include "service/libs/zub_common/src/error.h"
 
 namespace zub_common {
@@ -47,8 +48,20 @@ bool has_stored_secret_form(std::string_view text);
 Result<std::string> seal_stored_secret(std::string_view text, std::string_view version = kStoredSecretVersion,
                                        std::size_t max_chars = kMaxSecretChars);
 
+// The value of a stored-secret text sealed under the key that `pair` gives where the UUID
+// cannot be read: what the host's key pair will be, not what it is now.
+OpenedSecret open_stored_secret_under(std::string_view text, const KeyPair &pair);
+
+// A stored-secret text sealed under the key of `from`, sealed again under the key of `to`
+// (the same key while the UUID can be read). A text that is not sealed, or does not open
+// under `from`'s key, comes back unchanged.
+std::string reseal_stored_secret(std::string_view text, const KeyPair &from, const KeyPair &to);
+
 enum class BoxDirection { Seal, Open };
-Result<std::vector<unsigned char>> stored_secret_box(const std::vector<unsigned char> &input, BoxDirection direction);
+// Under the key of the host's current key pair where the UUID cannot be read, or of `pair`
+// when given.
+Result<std::vector<unsigned char>> stored_secret_box(const std::vector<unsigned char> &input, BoxDirection direction,
+                                                     const KeyPair *pair = nullptr);
 
 // Standard Base64 with "=" fill, and its strict reverse.
 std::string base64_encode(const unsigned char *bytes, std::size_t size);

@@ -6,6 +6,7 @@
 
 #include "service/libs/zub_common/src/config.h"
 #include "service/libs/zub_common/src/config_io.h"
+#include "service/libs/zub_common/src/host_config.h"
 #include "service/libs/zub_common/src/password_security.h"
 #include "service/libs/zub_common/src/text.h"
 #include "service/libs/zub_common/src/trusted_devices.h"
@@ -80,7 +81,38 @@ Result<void> Config::set_socks(std::optional<Socks5Server> socks) {
 
 Config2 Config2::snapshot() { return CURRENT_CONFIG2.read(); }
 
+void reseal_service_settings(const KeyPair &from, const KeyPair &to) {
+    CURRENT_CONFIG2.write([&](Config2 &current) {
+        // The file's record is read under the new key, where its sealed values no longer
+        // open; each goes from what memory holds: the PIN and proxy password readable (or
+        // held sealed, then opened under the old key), the trusted devices resealed.
+        const auto readable = [&](const std::string &field) {
+            if (!has_stored_secret_form(field)) return field;
+            OpenedSecret opened = open_stored_secret_under(field, from);
+            return opened.opened ? std::move(opened.text) : field;
+        };
+        const std::string pin = readable(current.unlock_pin);
+        const std::optional<std::string> proxy_password =
+            current.socks ? std::optional(readable(current.socks->password)) : std::nullopt;
+        const std::string devices = reseal_stored_secret(current.trusted_devices, from, to);
+        (void)update_config2_locked(
+            current,
+            [&](Config2 &record) {
+                record.unlock_pin = pin;
+                if (record.socks && proxy_password) record.socks->password = *proxy_password;
+                record.trusted_devices = devices;
+            },
+            true);
+    });
+    forget_cached_trusted_devices();
+}
+
 bool Config2::apply_sync(Config2 copy) {
+    // A copy taken before a synchronisation replaced the key pair holds the trusted devices
+    // sealed under the pair replaced.
+    if (const auto before = replaced_key_pair();
+        before && has_stored_secret_form(copy.trusted_devices) && !open_stored_secret(copy.trusted_devices).opened)
+        copy.trusted_devices = reseal_stored_secret(copy.trusted_devices, *before, Config::current_key_pair());
     bool replaced_devices = false;
     const bool applied = CURRENT_CONFIG2.write([&](Config2 &config) {
         if (copy == config) return false;

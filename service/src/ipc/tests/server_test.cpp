@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sodium.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -14,7 +16,10 @@
 
 #include "service/libs/zub_common/src/config.h"
 #include "service/libs/zub_common/src/config_paths.h"
+#include "service/libs/zub_common/src/host_config.h"
 #include "service/libs/zub_common/src/tls.h"
+#include "service/libs/zub_common/src/trusted_devices.h"
+#include "service/test_support/stand_in_ioreg.h"
 #include "service/test_support/temp_home.h"
 #include "service/src/ipc/client.h"
 #include "service/src/ipc/server.h"
@@ -84,6 +89,39 @@ bool closed_unanswered_after(const std::string &path, std::string_view bytes) {
     return n <= 0;
 }
 
+int connect_to(const std::string &path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::copy(path.begin(), path.end(), address.sun_path);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+    return fd;
+}
+
+void send_text(int fd, std::string_view bytes) {
+    EXPECT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+}
+
+// Whether the service has closed the connection; never waits.
+bool closed_now(int fd) {
+    pollfd watched{fd, POLLIN, 0};
+    if (::poll(&watched, 1, 0) <= 0) return false;
+    char byte = 0;
+    const ssize_t n = ::recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+// Waits, on the service's own progress, until `done` holds; false when it never does.
+template <class F>
+bool eventually(F done) {
+    // A bound for a service that never gets there, not a measure of how fast it does.
+    const auto give_up = std::chrono::steady_clock::now() + 30s;
+    while (!done())
+        if (std::chrono::steady_clock::now() > give_up) return false;
+        else std::this_thread::yield();
+    return true;
+}
+
 // The service's server on a thread of its own, started on the test's thread first so
 // that its socket is there when the constructor returns.
 class RunningServer {
@@ -133,11 +171,18 @@ protected:
     ServerSettings settings() {
         return ServerSettings{.peer_check = {.console_device = console_, .clock = [this] { return now_.load(); }},
                               .accept_wait = {},
-                              .tls_caches = tls_caches_};
+                              .tls_caches = tls_caches_,
+                              .partial_frames = partial_frames_};
     }
     void start_server() {
         server_ = std::make_unique<RunningServer>(settings());
         ASSERT_TRUE(server_->started()) << log();
+    }
+    // What a new process starts from: the files stay, everything held in memory goes (the
+    // test's own application name is kept).
+    void restart() {
+        zub_common::reset_config_state();
+        zub_common::APPLICATION_NAME.set(fmt::format("IpcServerTest{}", ::getpid()));
     }
     IpcClient client() {
         auto connected = IpcClient::connect(socket_path_);
@@ -155,6 +200,7 @@ protected:
     std::atomic<std::chrono::steady_clock::time_point> now_{std::chrono::steady_clock::time_point{}};
     std::unique_ptr<RunningServer> server_;
     std::shared_ptr<zub_common::TlsCaches> tls_caches_ = std::make_shared<zub_common::TlsCaches>();
+    std::shared_ptr<PartialFrameBudget> partial_frames_ = std::make_shared<PartialFrameBudget>();
 };
 
 TEST_F(IpcServer, StartsHardenedAndAnswersTheConfigurationToEachClient) {
@@ -205,6 +251,158 @@ TEST_F(IpcServer, APushIsAppliedAcknowledgedAndReactedTo) {
     ASSERT_TRUE(peer.fetch_config().has_value());
     EXPECT_EQ(tls_caches_->tls_type("wss://relay.example:443"), std::nullopt);
     EXPECT_EQ(count(log(), "server restart"), 1u) << log();
+}
+
+// The answer is kept between requests: it must still be the frame the records make, and
+// follow every change, whichever way it was made.
+TEST_F(IpcServer, EveryAnswerIsTheFrameOfTheRecordsAsTheyAreAtTheRequest) {
+    start_server();
+    auto codec = make_ipc_codec();
+    const auto frame_of_records = [&] {
+        zub_common::Bytes out;
+        const Data records{Data::SyncConfig{SyncConfigPayload{zub_common::Config::snapshot(), zub_common::Config2::snapshot()}}};
+        EXPECT_TRUE(encode_ipc_frame(codec, records, out).has_value());
+        return std::string(out.begin(), out.end());
+    };
+    const int fd = connect_to(socket_path_);
+    const std::string request = frame(R"({"t":"SyncConfig"})");
+    const auto answer = [&] {
+        send_text(fd, request);
+        // The answer's own header says how long it is; the expected frame is as long.
+        const std::string expected = frame_of_records();
+        std::string got(expected.size(), '\0');
+        std::size_t at = 0;
+        while (at < got.size()) {
+            const ssize_t n = ::recv(fd, got.data() + at, got.size() - at, 0);
+            if (n <= 0) break;
+            at += static_cast<std::size_t>(n);
+        }
+        got.resize(at);
+        return std::pair{got, expected};
+    };
+    IpcClient peer = client();
+    struct Step {
+        std::string_view why;
+        std::function<void()> change;
+        std::function<bool(const SyncConfigPayload &)> seen;
+    };
+    const Step steps[] = {
+        {"as started", [] {}, [](const SyncConfigPayload &) { return true; }},
+        {"asked again", [] {}, [](const SyncConfigPayload &) { return true; }},
+        {"a push",
+         [&] {
+             auto pushed = peer.fetch_config();
+             ASSERT_TRUE(pushed.has_value());
+             pushed->config2.options["test-pushed-option"] = "pushed";
+             pushed->config.keys_confirmed["peer"] = true;
+             ASSERT_TRUE(peer.push_config(*pushed).has_value());
+         },
+         [](const SyncConfigPayload &p) {
+             return p.config2.options.at("test-pushed-option") == "pushed" && p.config.keys_confirmed.at("peer");
+         }},
+        {"a setting of the service's own", [] { zub_common::Config2::set_nat_type(2); },
+         [](const SyncConfigPayload &p) { return p.config2.nat_type == 2; }},
+        {"the host identity's own", [] { zub_common::Config::set_key_confirmed(true); },
+         [](const SyncConfigPayload &p) { return p.config.key_confirmed; }},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.why);
+        step.change();
+        const auto [got, expected] = answer();
+        EXPECT_EQ(got, expected);
+        const auto fetched = peer.fetch_config();
+        ASSERT_TRUE(fetched.has_value());
+        EXPECT_TRUE(step.seen(*fetched));
+    }
+    ::close(fd);
+}
+
+// Each connection may be part way through a frame of up to the size limit; together they
+// hold no more than the named total, and a frame that would pass it is refused.
+TEST_F(IpcServer, PartialFramesOverAllConnectionsStayWithinTheirTotal) {
+    start_server();
+    constexpr std::size_t kFrame = 1024 * 1024;
+    constexpr std::size_t kConnections = 64;
+    constexpr std::size_t kHeld = kMaxIpcPartialFrameBytes / kFrame;
+    ASSERT_EQ(partial_frames_->cap(), kMaxIpcPartialFrameBytes);
+    // A request padded to the frame's length: whitespace after a JSON text is allowed.
+    std::string request = R"({"t":"SyncConfig"})";
+    request.resize(kFrame, ' ');
+    const std::string framed = frame(request);
+    const std::size_t started = framed.size() - kFrame + 16;  // the header and a little more
+    std::vector<int> fds;
+    for (std::size_t i = 0; i < kConnections; ++i) {
+        fds.push_back(connect_to(socket_path_));
+        send_text(fds.back(), std::string_view(framed).substr(0, started));
+    }
+    const auto closed = [&] { return static_cast<std::size_t>(std::ranges::count_if(fds, closed_now)); };
+    ASSERT_TRUE(eventually([&] { return closed() == kConnections - kHeld; })) << closed() << log();
+    EXPECT_EQ(partial_frames_->held(), kHeld * kFrame);
+    EXPECT_EQ(count(log(), "ipc '_service' connection closed: refused a frame past the total of partial frames"),
+              kConnections - kHeld)
+        << log();
+
+    // A held frame that completes is answered, and gives its share back.
+    const auto open = std::ranges::find_if(fds, [](int fd) { return !closed_now(fd); });
+    ASSERT_NE(open, fds.end());
+    send_text(*open, std::string_view(framed).substr(started));
+    char byte = 0;
+    EXPECT_EQ(::recv(*open, &byte, 1, 0), 1);
+    EXPECT_TRUE(eventually([&] { return partial_frames_->held() == (kHeld - 1) * kFrame; }));
+    const int late = connect_to(socket_path_);
+    send_text(late, std::string_view(framed).substr(0, started));
+    EXPECT_TRUE(eventually([&] { return partial_frames_->held() == kHeld * kFrame; }));
+    EXPECT_FALSE(closed_now(late));
+    // Connections that go give their shares back.
+    ::close(late);
+    for (int fd : fds) ::close(fd);
+    EXPECT_TRUE(eventually([&] { return partial_frames_->held() == 0; }));
+    EXPECT_TRUE(client().fetch_config().has_value());
+}
+
+// Without the platform UUID the host key pair is the sealing key: a push that brings a new
+// pair must leave everything stored sealed under the pair the next start opens with.
+TEST_F(IpcServer, APushOfANewKeyPairKeepsTheSealedValuesOpenAfterARestart) {
+    zub_common::testing::StandInIoreg ioreg;
+    ioreg.fail(true);
+    using zub_common::Config;
+    using zub_common::Config2;
+    const std::string id = Config::current_id();
+    ASSERT_FALSE(id.empty());
+    zub_common::wait_for_background_saves();  // the key pair the ID was sealed under is stored
+    Config older = Config::snapshot();
+    older.password = "older password";  // an older readable password, stored sealed
+    ASSERT_TRUE(Config::save(older, true));
+    restart();
+    ASSERT_EQ(Config::permanent_password(), "older password");
+    ASSERT_TRUE(Config2::set_unlock_pin("2468"));
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    const std::vector<zub_common::TrustedDevice> devices{{{1, 2, 3}, now, "987654321", "laptop", "Linux"}};
+    zub_common::store_trusted_devices(devices);
+    ASSERT_EQ(zub_common::trusted_devices(), devices);
+
+    start_server();
+    IpcClient peer = client();
+    auto pushed = peer.fetch_config();
+    ASSERT_TRUE(pushed.has_value());
+    std::vector<std::uint8_t> secret(crypto_sign_SECRETKEYBYTES), public_key(crypto_sign_PUBLICKEYBYTES);
+    crypto_sign_keypair(public_key.data(), secret.data());
+    const zub_common::KeyPair pair{secret, public_key};
+    ASSERT_NE(pushed->config.key_pair, pair);
+    pushed->config.key_pair = pair;
+    ASSERT_TRUE(peer.push_config(*pushed).has_value());
+    EXPECT_EQ(zub_common::trusted_devices(), devices);  // in this run too
+    server_.reset();
+
+    restart();
+    EXPECT_EQ(Config::current_key_pair(), pair);
+    EXPECT_EQ(Config::current_id(), id);
+    EXPECT_EQ(Config::permanent_password(), "older password");
+    EXPECT_EQ(Config2::current_unlock_pin(), "2468");
+    EXPECT_EQ(zub_common::trusted_devices(), devices);
+    EXPECT_EQ(log().find("does not open"), std::string::npos) << log();
 }
 
 TEST_F(IpcServer, OtherMessagesAndUnreadableFramesCloseTheConnectionUnanswered) {
