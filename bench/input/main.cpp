@@ -1,21 +1,24 @@
 // Input path: a key press and a mouse move delivered to a remote view (its key scope and
 // pointer region over a session bundle's input model, under "Input source 2") until the
-// core stand-in has the session's input call, beside a bare Qt delivery of the same
-// event to an empty widget, interleaved event by event. Prints the median and the 99th
-// percentile of each over 10,000 events and the ratios; exits non-zero when an event
-// does not reach the core.
+// core stand-in has the session's input call, beside its floor: a bare Qt delivery of the
+// same event to an empty widget plus the same bridge call made directly, with the
+// arguments App sent for that event, until the core has it. Interleaved event by event.
+// Prints the median and the 99th percentile of each over 10,000 events and App's path
+// over the floor; exits non-zero when an event does not reach the core.
 #include <QApplication>
 #include <QDir>
 #include <QKeyEvent>
 #include <QLoggingCategory>
 #include <QMouseEvent>
 #include <QTemporaryDir>
+#include <QUuid>
 #include <QWidget>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <string_view>
 #include <vector>
 
 #include "app/common/views/remote_input.h"
@@ -86,25 +89,47 @@ double timedBare(const std::function<void()> &deliver) {
     return microsSince(start);
 }
 
-bool run(const char *name, const std::function<void(QWidget *, int)> &send, QWidget *remote, QWidget *bare) {
+// The bridge call App made for one event, made again directly from the arguments the core
+// recorded for it.
+using DirectCall = std::function<void(const nlohmann::json &args)>;
+
+bool run(const char *name, const std::function<void(QWidget *, int)> &send, const char *operation,
+         const DirectCall &direct, QWidget *remote, QWidget *bare) {
     std::vector<double> app;
     std::vector<double> base;
+    std::vector<double> bridge;
+    std::vector<double> floor;
     for (int i = 0; i < kWarmUp + kEvents; ++i) {
         const auto toCore = timedToCore([&] { send(remote, i); });
-        if (!toCore) {
-            std::fprintf(stderr, "bench input: a %s never reached the core\n", name);
+        const auto calls = control::journal();
+        const auto call = std::ranges::find(calls, std::string_view(operation), &control::Call::operation);
+        if (!toCore || call == calls.end()) {
+            std::fprintf(stderr, "bench input: a %s never reached the core as %s\n", name, operation);
             return false;
         }
+        const nlohmann::json args = call->args;
         const double plain = timedBare([&] { send(bare, i); });
+        const auto directly = timedToCore([&] { direct(args); });
+        if (!directly) {
+            std::fprintf(stderr, "bench input: the direct %s never reached the core\n", operation);
+            return false;
+        }
         if (i < kWarmUp) continue;
         app.push_back(*toCore);
         base.push_back(plain);
+        bridge.push_back(*directly);
+        floor.push_back(plain + *directly);
     }
     const Figures a = figuresOf(app);
     const Figures b = figuresOf(base);
-    std::printf("%-10s to the core: median %.2f us, p99 %.2f us | bare Qt delivery: median %.2f us, p99 %.2f us | ratio %.1f "
-                "(median), %.1f (p99)\n",
-                name, a.median, a.p99, b.median, b.p99, a.median / b.median, a.p99 / b.p99);
+    const Figures d = figuresOf(bridge);
+    const Figures f = figuresOf(floor);
+    std::printf("%-10s to the core: median %.2f us, p99 %.2f us | bare Qt delivery: median %.2f us, p99 %.2f us | direct "
+                "bridge call: median %.2f us, p99 %.2f us\n"
+                "%-10s over the floor (Qt delivery + direct call: median %.2f us, p99 %.2f us): ratio %.1f (median), %.1f "
+                "(p99); over the bare delivery alone %.1f (median)\n",
+                name, a.median, a.p99, b.median, b.p99, d.median, d.p99, "", f.median, f.p99, a.median / f.median,
+                a.p99 / f.p99, a.median / b.median);
     return true;
 }
 
@@ -155,9 +180,22 @@ int main(int argc, char **argv) {
         QMouseEvent event(QEvent::MouseMove, at, to->mapToGlobal(at), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
         QCoreApplication::sendEvent(to, &event);
     };
-    std::printf("input path: %d events each after %d to warm up, each beside one bare delivery to an empty widget\n", kEvents,
-                kWarmUp);
-    const bool keys = run("key press", keyPress, &remote, &bare);
-    const bool moves = run("mouse move", mouseMove, &remote, &bare);
+    const QUuid session = bundle.inputModel().sessionId();
+    auto &bridge = hub.ffiBind();
+    const DirectCall keyCall = [&](const nlohmann::json &args) {
+        auto sent = bridge.sessionHandleUiKeyEvent(session, QString::fromStdString(args.at(1).get<std::string>()),
+                                                   args.at(2).get<int32_t>(), args.at(3).get<int32_t>(),
+                                                   args.at(4).get<bool>());
+        Q_UNUSED(sent);
+    };
+    const DirectCall mouseCall = [&](const nlohmann::json &args) {
+        auto sent = bridge.sessionSendMouse(session, QString::fromStdString(args.at(1).get<std::string>()));
+        Q_UNUSED(sent);
+    };
+    std::printf("input path: %d events each after %d to warm up, each beside one bare delivery to an empty widget and\n"
+                "the same bridge call made directly\n",
+                kEvents, kWarmUp);
+    const bool keys = run("key press", keyPress, "session_handle_ui_key_event", keyCall, &remote, &bare);
+    const bool moves = run("mouse move", mouseMove, "session_send_mouse", mouseCall, &remote, &bare);
     return keys && moves ? 0 : 1;
 }

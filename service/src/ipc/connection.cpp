@@ -133,8 +133,16 @@ asio::awaitable<Result<void>> ipc_connection_send_frame(IpcConnection &connectio
     if (connection.write_buffer_.size() > kWriteHighWaterMark) {
         if (auto flushed = co_await connection.flush(); !flushed) co_return flushed;
     }
-    connection.write_buffer_.insert(connection.write_buffer_.end(), frame.begin(), frame.end());
-    co_return co_await connection.flush();
+    if (!connection.write_buffer_.empty()) {
+        connection.write_buffer_.insert(connection.write_buffer_.end(), frame.begin(), frame.end());
+        co_return co_await connection.flush();
+    }
+    // Nothing queued before it: written from where it is, without a copy.
+    error_code ec;
+    co_await asio::async_write(connection.stream_, asio::buffer(frame.data(), frame.size()),
+                               redirect_error(use_awaitable, ec));
+    if (ec) co_return std::unexpected(system_error(ec));
+    co_return Result<void>{};
 }
 
 asio::awaitable<Result<std::optional<Data>>> ipc_connection_next(IpcConnection &connection) {

@@ -109,7 +109,8 @@ asio::awaitable<Result<IpcConnection>> ipc_connect_path(std::string path, std::u
 
 // Writes the message as one frame and flushes it.
 asio::awaitable<Result<void>> ipc_connection_send(IpcConnection &connection, const Data &message);
-// The same for a frame already encoded (header included); the bytes are copied at once.
+// The same for a frame already encoded (header included); its bytes must stay as they are
+// until the send completes.
 asio::awaitable<Result<void>> ipc_connection_send_frame(IpcConnection &connection, std::span<const std::uint8_t> frame);
 // The next message; none when a frame arrived that holds no readable message (the
 // connection stays usable). The end of the stream reads as "reset by the peer", a frame

@@ -63,6 +63,7 @@ SyncAnswerCache &sync_answer_cache() {
 }
 
 asio::awaitable<void> reply_with_records(IpcConnection &connection, std::source_location where) {
+    // Held here while it is written: a change meanwhile replaces the cache's frame, not this one.
     auto frame = sync_answer_cache().current();
     Result<void> sent;
     if (!frame)
