@@ -449,8 +449,9 @@ int run_staged(const stdfs::path &folder, const Settings &settings) {
     fmt::print("{} clients at once, {} round trips each:\n", settings.clients, settings.client_rounds);
     print_crowd("service", service_crowd);
     print_crowd("raw echo", raw_crowd);
-    fmt::print("  ratio of the medians {:.1f}\n",
-               raw_crowd.median_ms > 0 ? service_crowd.median_ms / raw_crowd.median_ms : 0.0);
+    fmt::print("  ratio of the medians {:.1f}, of the slowest clients {:.1f}\n",
+               raw_crowd.median_ms > 0 ? service_crowd.median_ms / raw_crowd.median_ms : 0.0,
+               raw_crowd.slowest_client_ms > 0 ? service_crowd.slowest_client_ms / raw_crowd.slowest_client_ms : 0.0);
     return 0;
 }
 
