@@ -29,6 +29,13 @@ Q_LOGGING_CATEGORY(lcWindow, "app.main")
 
 using Json = nlohmann::ordered_json;
 
+// The manager and this window's control outlive every session event that asks for it.
+QCoro::Task<> closeAllSubWindowsAndThis(HarbinetMultiWindowManager &manager, WindowController self) {
+    co_await manager.closeAllSubWindows();
+    const auto closed = co_await self.close();
+    if (!closed) qCWarning(lcWindow).noquote() << "closing this window failed:" << closed.error();
+}
+
 }  // namespace
 
 HostTabWindow::HostTabWindow(WindowContext &w, qint64 ownId) : m_w(w), m_control(w.host, ownId) {}
@@ -138,6 +145,17 @@ WindowContext::WindowContext(PlatformFFI &hubRef, HostBinding hostBinding, qint6
     dialogWindow.registry = &registry;
     dialogWindow.setClipboardText = [this](const QString &text) { return sessionWindow.setClipboardText(text); };
     dialogWindow.downloadServer = QString::fromLatin1(kDownloadServer);
+    sessionWindow.setLinks({.handleUriLink = [this](const QString &url) { return connector.handleUriLink({}, std::nullopt, url); },
+                            .closeAllSubWindowsAndThis =
+                                [this] {
+                                    auto closing = ::closeAllSubWindowsAndThis(manager, ownWindow());
+                                    Q_UNUSED(closing);
+                                },
+                            .windowOnTop =
+                                [this] {
+                                    auto brought = handler.windowOnTop();
+                                    Q_UNUSED(brought);
+                                }});
     connector.setBringMainToFront([this] {
         auto brought = handler.windowOnTop();
         Q_UNUSED(brought);

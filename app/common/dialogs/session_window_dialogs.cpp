@@ -132,6 +132,11 @@ QCoro::Task<bool> SessionWindowDialogs::showEndOfConnectionNote(FFI &bundle, QSt
     co_return true;
 }
 
+void SessionWindowDialogs::showWindowsSessionsDialog(FFI &bundle, const QString &title, const QString &text,
+                                                     QUuid sessionId, const QString &sessionsJson) {
+    ::showWindowsSessionsDialog(m_dialogWindow, title, text, overlayManager(bundle), sessionId, sessionsJson);
+}
+
 void SessionWindowDialogs::showPrivacyModeSetup(FFI &bundle, bool driver, std::function<void()> onConfirm) {
     showPrivacyModeSetupDialog(m_dialogWindow, overlayManager(bundle), driver, std::move(onConfirm));
 }
@@ -167,4 +172,14 @@ QCoro::Task<> SessionWindowDialogs::handlePrinterRequest(FFI &bundle, SessionEve
 
 QCoro::Task<> SessionWindowDialogs::handleScreenshot(FFI &bundle, SessionEvent event, QUuid sessionId) {
     co_await ::handleScreenshot(m_dialogWindow, overlayManager(bundle), sessionId, std::move(event));
+}
+
+bool SessionWindowDialogs::handleUriLink(const QString &url) { return m_links.handleUriLink && m_links.handleUriLink(url); }
+
+void SessionWindowDialogs::closeAllSubWindowsAndThis() {
+    if (m_links.closeAllSubWindowsAndThis) m_links.closeAllSubWindowsAndThis();
+}
+
+void SessionWindowDialogs::windowOnTop() {
+    if (m_links.windowOnTop) m_links.windowOnTop();
 }

@@ -10,11 +10,23 @@
 
 #include <QObject>
 
+#include <functional>
 #include <map>
 #include <memory>
 
 class FFI;
 class BundleDialogSession;
+
+// The window-level calls a session's events ask for, filled by the window's start-up once
+// its connector and window manager exist; an empty one does nothing.
+struct SessionWindowLinks {
+    // False when the link is not one the app handles.
+    std::function<bool(const QString &)> handleUriLink{};
+    // Closes every sub-window, then this window.
+    std::function<void()> closeAllSubWindowsAndThis{};
+    // Brings the main window to the front.
+    std::function<void()> windowOnTop{};
+};
 
 class SessionWindowDialogs : public SessionWindowUi {
 public:
@@ -27,11 +39,17 @@ public:
     void showPrompt(FFI &bundle, SessionPrompt prompt) override;
     void showLoading(FFI &bundle, const QString &text, std::function<void()> onCancel) override;
     QCoro::Task<bool> showEndOfConnectionNote(FFI &bundle, QString type, QString title, QString text) override;
+    void showWindowsSessionsDialog(FFI &bundle, const QString &title, const QString &text, QUuid sessionId,
+                                   const QString &sessionsJson) override;
     void showPrivacyModeSetup(FFI &bundle, bool driver, std::function<void()> onConfirm) override;
     QCoro::Task<std::expected<SessionHttpAnswer, QString>> authorizedGet(QString address, QUrlQuery query) override;
     bool localBoolOption(const QString &key) override;
     QCoro::Task<> handlePrinterRequest(FFI &bundle, SessionEvent event, QUuid sessionId) override;
     QCoro::Task<> handleScreenshot(FFI &bundle, SessionEvent event, QUuid sessionId) override;
+    bool handleUriLink(const QString &url) override;
+    void closeAllSubWindowsAndThis() override;
+    void windowOnTop() override;
+    void setLinks(SessionWindowLinks links) { m_links = std::move(links); }
 
     // The session as its dialogs see it; lives as long as the bundle.
     DialogSession &dialogSession(FFI &bundle);
@@ -40,6 +58,7 @@ public:
 
 private:
     SessionDialogWindow &m_dialogWindow;
+    SessionWindowLinks m_links;
     std::map<const FFI *, std::unique_ptr<BundleDialogSession>> m_sessions;
 };
 

@@ -76,10 +76,8 @@ private:
 }  // namespace
 
 void SessionWindowUi::showToast(const QString &type, const QString &text, int durationMs) {
-    // The loading indicator of an empty toast is not built: nothing is shown for it.
-    if (text.isEmpty()) return;
     removeToast(m_ui, m_toast);  // one at a time
-    QWidget *toast = ::showToast(m_ui, text, durationMs);
+    QWidget *toast = text.isEmpty() ? showLoadingToast(m_ui, durationMs) : ::showToast(m_ui, text, durationMs);
     m_toast = toast;
     if (!toast) return;
     toast->setAttribute(Qt::WA_TransparentForMouseEvents, false);

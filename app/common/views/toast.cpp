@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
+#include <QProgressBar>
 
 #include <memory>
 
@@ -17,6 +18,8 @@ constexpr int kRadius = 20;
 constexpr int kShadowBlur = 10;
 // Vertically 0.8 of the way from the centre to the bottom edge.
 constexpr double kVerticalAlign = 0.8;
+constexpr QSize kLoadingSize{160, 48};
+constexpr int kLoadingBarHeight = 6;
 
 // Keeps the toast at its place while the window's size changes, and owns its timer.
 class Toast : public QLabel {
@@ -40,6 +43,31 @@ protected:
 private:
     std::unique_ptr<UiTimer> m_timer;
 };
+
+// Puts the toast into the overlay at its place, for its timeout.
+QWidget *present(Overlay *overlay, Toast *toast, int timeoutMs) {
+    return present(overlay, toast, timeoutMs);
+}
+
+QWidget *showLoadingToast(const WindowUi &ui, int timeoutMs) {
+    Overlay *overlay = ui.rootOverlay ? ui.rootOverlay->overlay() : nullptr;
+    if (!overlay || !ui.timers) return nullptr;
+    auto *toast = new Toast(QString(), ui.timers->make());
+    toast->setObjectName(QStringLiteral("loadingToast"));
+    toast->setAttribute(Qt::WA_TransparentForMouseEvents);
+    toast->setFixedSize(kLoadingSize);
+    auto *row = new QHBoxLayout(toast);
+    auto *bar = new QProgressBar(toast);
+    bar->setRange(0, 0);  // no end: it only says that something is under way
+    bar->setTextVisible(false);
+    bar->setFixedHeight(kLoadingBarHeight);
+    row->addWidget(bar);
+    const ToastColors colors = ui.toastColors ? ui.toastColors() : ToastColors{Qt::darkGray, Qt::white};
+    toast->setStyleSheet(QStringLiteral("QLabel#loadingToast { background: %1; border-radius: %2px; }")
+                             .arg(colors.background.name(QColor::HexArgb))
+                             .arg(kRadius));
+    return present(overlay, toast, timeoutMs);
+}
 
 }  // namespace
 
@@ -80,12 +108,25 @@ QWidget *showToast(const WindowUi &ui, const QString &text, int timeoutMs) {
     toast->setStyleSheet(QStringLiteral("QLabel#toast { %1 border-radius: %2px; padding: 10px 24px; }")
                              .arg(sheet)
                              .arg(kRadius));
-    overlay->insert(toast, OverlayPlacement::placed);
-    overlay->host()->installEventFilter(toast);
-    toast->place();
-    const QPointer<Overlay> guard(overlay);
-    toast->timer().start(timeoutMs, false, [guard, toast] {
-        if (guard) guard->remove(toast);
-    });
-    return toast;
+    return present(overlay, toast, timeoutMs);
+}
+
+QWidget *showLoadingToast(const WindowUi &ui, int timeoutMs) {
+    Overlay *overlay = ui.rootOverlay ? ui.rootOverlay->overlay() : nullptr;
+    if (!overlay || !ui.timers) return nullptr;
+    auto *toast = new Toast(QString(), ui.timers->make());
+    toast->setObjectName(QStringLiteral("loadingToast"));
+    toast->setAttribute(Qt::WA_TransparentForMouseEvents);
+    toast->setFixedSize(kLoadingSize);
+    auto *row = new QHBoxLayout(toast);
+    auto *bar = new QProgressBar(toast);
+    bar->setRange(0, 0);  // no end: it only says that something is under way
+    bar->setTextVisible(false);
+    bar->setFixedHeight(kLoadingBarHeight);
+    row->addWidget(bar);
+    const ToastColors colors = ui.toastColors ? ui.toastColors() : ToastColors{Qt::darkGray, Qt::white};
+    toast->setStyleSheet(QStringLiteral("QLabel#loadingToast { background: %1; border-radius: %2px; }")
+                             .arg(colors.background.name(QColor::HexArgb))
+                             .arg(kRadius));
+    return present(overlay, toast, timeoutMs);
 }

@@ -12,3 +12,5 @@ inline constexpr int kToastDefaultTimeoutMs = 3000;
 bool isSuccessToast(const QString &text);
 // Shows the text as it is (callers translate it); without a root overlay, nothing.
 QWidget *showToast(const WindowUi &ui, const QString &text, int timeoutMs = kToastDefaultTimeoutMs);
+// The loading indicator in the toast's place, for the timeout.
+QWidget *showLoadingToast(const WindowUi &ui, int timeoutMs);

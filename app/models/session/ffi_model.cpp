@@ -703,11 +703,11 @@ void FfiModel::handleSwitchDisplay(const SessionEvent &event, QUuid sessionId, c
     shown.scale = info.scaleOfDisplay(d);
     info.displays[d] = shown;
     const bool single = !info.isSupportMultiUiSession;
-    if (single || d == info.currentDisplay) updateCurDisplay(sessionId);
-    if (single) {
-        setCurrentDisplayState(peerId, d);
-        handleResolutions(event.contains("resolutions") ? event["resolutions"] : SessionEvent());
-    }
+    const bool shownOne = single || d == info.currentDisplay;
+    if (shownOne) updateCurDisplay(sessionId);
+    if (single) setCurrentDisplayState(peerId, d);
+    // The shown display's resolutions, also for a peer with several UI sessions.
+    if (shownOne) handleResolutions(event.contains("resolutions") ? event["resolutions"] : SessionEvent());
     info.refresh();
     emit changed();
 }
@@ -998,7 +998,8 @@ void FfiModel::handleSyncPeerOption(const SessionEvent &event, const QString &pe
             Q_UNUSED(updated);
         }
     } else if (key == QLatin1String("input_source")) {
-        logNotBuilt("StateGlobal", "getInputSource");
+        // The key gate reads the cached source: a peer's change must not leave it stale.
+        if (FFI *b = m_bundle.data(); b && b->context().state) b->context().state->getInputSource(true);
     }
 }
 

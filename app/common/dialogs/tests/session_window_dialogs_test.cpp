@@ -10,6 +10,7 @@
 #include "app/test_support/test_https_server.h"
 
 #include <QBuffer>
+#include <QComboBox>
 #include <QListWidget>
 #include <QRegularExpression>
 #include <QRadioButton>
@@ -411,4 +412,34 @@ TEST_F(ScreenshotCaptureTest, TheSimulatedPeersScreenshotOpensInTheEditor) {
     ASSERT_TRUE(settle([&] { return editor() && !editor()->image().isNull(); }));
     EXPECT_EQ(editor()->image().size(), QSize(480, 270));
     grabWindow(QStringLiteral("screenshot-editor"));
+}
+
+// Events the window's own dialogs answer: a peer with several Windows user sessions
+// offers the picker, whose choice goes to the core; an empty toast shows the loading
+// indicator in the toast's place, a text toast its text.
+TEST_F(SessionWindowDialogsTest, SessionEventsReachTheWindowsPickerAndToasts) {
+    const json sessions = json::array({json{{"sid", "1"}, {"name", "Console"}}, json{{"sid", "7"}, {"name", "RDP"}}});
+    deliver({{"name", "set_multiple_windows_session"}, {"windows_sessions", sessions.dump()}});
+    auto *choice = find<QComboBox>(QStringLiteral("sessions"));
+    ASSERT_NE(choice, nullptr) << "without the picker the connection cannot go on";
+    choice->setCurrentIndex(1);
+    find<QAbstractButton>(QStringLiteral("connect"))->click();
+    ASSERT_TRUE(settle([&] { return !calls("session_send_selected_session_id").empty(); }));
+    EXPECT_EQ(calls("session_send_selected_session_id").back().args, json::array({bid(), "7"}));
+
+    struct Case {
+        const char *text;
+        const char *shown;  // the toast's object name
+    };
+    for (const Case &c : {Case{"", "loadingToast"}, Case{"hi", "toast"}}) {
+        SCOPED_TRACE(c.shown);
+        core::control::emitSession(bid(), json::array({0, json{{"name", "toast"}, {"text", c.text}}.dump()}));
+        ASSERT_TRUE(settle([&] { return find(QString::fromLatin1(c.shown)) != nullptr; }));
+        settle();
+        EXPECT_EQ(window->findChildren<QWidget *>(QString::fromLatin1(c.text[0] ? "loadingToast" : "toast")).size(), 0)
+            << "one toast at a time";
+        timers.advance(2000);  // the default duration
+        settle();
+        EXPECT_EQ(find(QString::fromLatin1(c.shown)), nullptr);
+    }
 }
