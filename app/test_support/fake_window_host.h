@@ -34,7 +34,8 @@ public:
     }
     QCoro::Task<HostResult<HostJson>> invokeMethod(qint64 windowId, QString method, Json argument) override {
         calls.push_back({"invoke", windowId, method, argument});
-        if (failing.contains(method)) co_return std::unexpected(method + QStringLiteral(" failed"));
+        if (failing.contains(method) || failingWindows.contains(windowId))
+            co_return std::unexpected(method + QStringLiteral(" failed"));
         const auto it = handlers.find(windowId);
         co_return HostJson{it == handlers.end() ? Json() : it->second(method, argument)};
     }
@@ -70,6 +71,8 @@ public:
     std::map<qint64, QRectF> frames;
     std::set<qint64> maximized;
     std::set<QString> failing;
+    // Windows whose every method call fails, as a window that went away does.
+    std::set<qint64> failingWindows;
 };
 
 class FakeWindowCore : public WindowCore {

@@ -315,7 +315,11 @@ QCoro::Task<HostResult<QList<QString>>> HarbinetMultiWindowManager::getOtherRemo
     for (qint64 id : ids) {
         if (id == windowId || !m_activeWindows.contains(id)) continue;
         HostResult<HostJson> reply = co_await m_host.invokeMethod(id, QStringLiteral("remote_window_coords"), "");
-        if (!reply) co_return std::unexpected(reply.error());
+        // A window that cannot answer is left out; the others' coordinates still count.
+        if (!reply) {
+            qCDebug(lcWindows).noquote() << "remote_window_coords of window" << id << "failed:" << reply.error();
+            continue;
+        }
         if (reply->value.is_string()) coords.append(QString::fromStdString(reply->value.get<std::string>()));
     }
     co_return coords;

@@ -265,6 +265,17 @@ TEST_F(Manager, OtherRemoteWindowCoordsLeaveOutTheAskerAndHiddenWindows) {
     EXPECT_EQ(*await(manager.getOtherRemoteWindowCoords(1)), (QList<QString>{"2"}));
 }
 
+TEST_F(Manager, OtherRemoteWindowCoordsKeepTheAnswersOfTheWindowsThatAnswer) {
+    core.localOptions["enable-open-new-connections-in-tabs"] = "N";
+    for (const char *peer : {"1", "2", "3"}) await(manager.newRemoteDesktop(peer, false, std::nullopt));
+    for (qint64 id : {1, 2, 3})
+        host.handlers[id] = [id](const QString &, const Json &) -> Json { return Json(std::to_string(id)); };
+    host.failingWindows = {2};  // one window that fails must not empty the list
+    const auto coords = await(manager.getOtherRemoteWindowCoords(0));
+    ASSERT_TRUE(coords.has_value());
+    EXPECT_EQ(*coords, (QList<QString>{"1", "3"}));
+}
+
 TEST_F(Manager, CoordsFromMainAreDecodedOrTheWholeCallFails) {
     struct Case {
         Json reply;
