@@ -133,6 +133,7 @@ std::optional<QCursor> buildCursorOfCache(RemoteCursorModel &model, CursorData *
         custom.registerCursor(key, record->data, static_cast<int>(record->width * record->scale),
                               static_cast<int>(record->height * record->scale), record->hotx, record->hoty);
         model.addKey(key);
+        model.noteKeyOfId(record->id, key);
     }
     return custom.cursor(key);
 }

@@ -262,6 +262,7 @@ void RemoteCursorModel::clear() {
     releaseRegisteredCursors();
     m_currentCursorId.reset();
     m_cursorDataCache.clear();
+    m_cursorOrder.clear();
 }
 
 void RemoteCursorModel::updateLastCursorId(SessionEvent event) {
@@ -306,8 +307,28 @@ QCoro::Task<> RemoteCursorModel::updateCursorData(SessionEvent event) {
         const QImage raster = decoded->convertToFormat(QImage::Format_RGBA8888);
         m_cursorDataCache.insert_or_assign(id, CursorData{m_peerId, id, raster, 1.0, *png, *hotx, *hoty, *hotx, *hoty, *width, *height});
         m_imageCache.insert_or_assign(id, CachedCursorImage{*decoded, *hotx, *hoty});
+        keepWithinBound(id);
     }
     updateCurrentCursor();
+}
+
+void RemoteCursorModel::keepWithinBound(const QString &id) {
+    std::erase(m_cursorOrder, id);
+    m_cursorOrder.push_back(id);
+    while (m_cursorOrder.size() > kMaxCursorIds) {
+        const auto oldest = std::ranges::find_if(m_cursorOrder, [this](const QString &kept) { return kept != m_id; });
+        if (oldest == m_cursorOrder.end()) return;
+        m_imageCache.erase(*oldest);
+        m_cursorDataCache.erase(*oldest);
+        if (const auto keys = m_keysOfId.find(*oldest); keys != m_keysOfId.end()) {
+            for (const QString &key : keys->second) {
+                if (!m_registeredKeys.erase(key)) continue;
+                m_cursors.custom().deleteCursor(key);
+            }
+            m_keysOfId.erase(keys);
+        }
+        m_cursorOrder.erase(oldest);
+    }
 }
 
 bool RemoteCursorModel::updateCurrentCursor() {
@@ -328,13 +349,20 @@ void RemoteCursorModel::updateCursorId() {
                                                currentCursorData() ? QStringLiteral("not null") : QStringLiteral("null"));
 }
 
-void RemoteCursorModel::disposeImages() { m_imageCache.clear(); }
+void RemoteCursorModel::disposeImages() {
+    m_imageCache.clear();
+    std::erase_if(m_cursorOrder, [this](const QString &id) { return !m_cursorDataCache.contains(id); });
+}
 
 void RemoteCursorModel::releaseRegisteredCursors() {
-    // This model's own registrations only: a key another tab shows keeps its cursor.
+    // This model's own registrations only: a key another tab shows keeps its cursor. The
+    // keys go with their registrations: the built-in cursors' keys are shared and counted,
+    // so a key kept here would be released again by the next clear, taking the cursor
+    // from a tab that still shows it, and would never be registered again for this one.
     for (const QString &key : std::set<QString>(m_registeredKeys)) {
         qCDebug(lcSession).noquote() << "deleting cursor with key " + key;
         m_cursors.custom().deleteCursor(key);
     }
     m_registeredKeys.clear();
+    m_keysOfId.clear();
 }

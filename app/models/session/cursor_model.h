@@ -5,6 +5,7 @@
 // window's maker; UI thread only.
 #pragma once
 
+#include "app/models/session/cached_peer_data.h"
 #include "app/models/session/cursor_images.h"
 #include "app/models/session/remote_coords.h"
 #include "app/models/session/session_slots.h"
@@ -21,6 +22,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <vector>
 
 class RemoteCanvasModel;
 
@@ -39,6 +41,9 @@ public:
     // The peer chooses a cursor's size: larger ones are refused before anything is allocated.
     static constexpr int kMaxCursorSide = 512;
     static constexpr int kBytesPerPixel = 4;
+    // The peer picks the cursor ids: at most this many are kept, the one least recently
+    // sent going first, never the current one.
+    static constexpr std::size_t kMaxCursorIds = CachedPeerData::kMaxCursorIds;
 
     // `logicalWindowSize` is the view size used once the bundle is gone.
     RemoteCursorModel(FfiRef bundle, WindowCursors &cursors, std::function<QSizeF()> logicalWindowSize = {});
@@ -89,6 +94,8 @@ public:
     void updateCursorId();
     void disposeImages();
     void addKey(const QString &key) { m_registeredKeys.insert(key); }
+    // Which cached id a registered key shows, so that dropping the id releases its keys.
+    void noteKeyOfId(const QString &id, const QString &key) { m_keysOfId[id].insert(key); }
     const std::set<QString> &registeredKeys() const { return m_registeredKeys; }
     WindowCursors &cursors() { return m_cursors; }
 
@@ -119,6 +126,8 @@ private:
     QPointF toRemote(QPointF local, double adjustY) const;
     bool updateCurrentCursor();
     void releaseRegisteredCursors();
+    // Marks the id as the most recently sent and drops the oldest beyond the bound.
+    void keepWithinBound(const QString &id);
     qint64 nowMs() const;
 
     FfiRef m_bundle;
@@ -129,6 +138,9 @@ private:
     std::optional<QString> m_currentCursorId;
     std::map<QString, CursorData> m_cursorDataCache;
     std::set<QString> m_registeredKeys;
+    // The ids of both caches, the least recently sent first.
+    std::vector<QString> m_cursorOrder;
+    std::map<QString, std::set<QString>> m_keysOfId;
     double m_x = kNoPosition;
     double m_y = kNoPosition;
     QString m_id = QStringLiteral("-1");

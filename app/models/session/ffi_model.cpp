@@ -481,7 +481,20 @@ QCoro::Task<> FfiModel::handleCachedPeerData(CachedPeerData cached, QString peer
 }
 
 QCoro::Task<> FfiModel::handleCursorData(SessionEvent event) {
-    m_cached.cursorDataList.push_back(event);
+    // One entry per id, the newest in its place: the peer picks the ids and the count.
+    const QString id = text(event, "id");
+    std::vector<SessionEvent> &list = m_cached.cursorDataList;
+    std::erase_if(list, [&id](const SessionEvent &kept) { return text(kept, "id") == id; });
+    list.push_back(event);
+    const QString current = text(m_cached.lastCursorId, "id");
+    while (list.size() > CachedPeerData::kMaxCursorIds) {
+        const auto oldest = std::ranges::find_if(list, [&](const SessionEvent &kept) {
+            const QString keptId = text(kept, "id");
+            return keptId != current && keptId != id;
+        });
+        if (oldest == list.end()) break;
+        list.erase(oldest);
+    }
     FFI *b = m_bundle.data();
     if (!b) co_return;
     co_await b->cursorModel().handleCursorData(std::move(event));

@@ -304,6 +304,53 @@ TEST_F(Cursor, CursorIdsSwitchBetweenCachedImages) {
     EXPECT_TRUE(log.has(QStringLiteral("WARNING: updateCursorId 9, cache is null. without notifyListeners()")));
 }
 
+// The peer picks the ids: the caches keep one entry per id and a bounded number of ids,
+// the least recently sent going first with its registered cursor, never the current one.
+TEST_F(Cursor, PeerCursorIdsAreBoundedAndTheCurrentOneStays) {
+    FFI &b = viewBundle();
+    RemoteCursorModel &cursor = cursorOf(b);
+    const std::size_t bound = RemoteCursorModel::kMaxCursorIds;
+    takeCursor(cursor, cursorData("current", 2, 2, 16));
+    const auto shown = buildCursorOfCache(cursor, cursor.currentCursorData(), 1.0);
+    ASSERT_TRUE(shown);
+    const QString currentKey = cursor.currentCursorData()->key();
+    takeCursor(cursor, cursorData("old", 2, 2, 16));
+    const auto oldShown = buildCursorOfCache(cursor, cursor.currentCursorData(), 1.0);
+    ASSERT_TRUE(oldShown);
+    const QString oldKey = cursor.currentCursorData()->key();
+    cursor.updateLastCursorId(nlohmann::ordered_json{{"id", "current"}});
+    cursor.handleCursorId({});
+    // The same id again replaces its entry.
+    takeCursor(cursor, cursorData("old", 2, 2, 16));
+    cursor.updateLastCursorId(nlohmann::ordered_json{{"id", "current"}});
+    EXPECT_EQ(cursor.imageCache().size(), 2u);
+    for (std::size_t i = 0; i < bound; ++i) {
+        const nlohmann::ordered_json e = nlohmann::ordered_json::parse(cursorData("n" + std::to_string(i), 1, 1, 4).dump());
+        await(cursor.handleCursorData(e));  // data only: "current" stays the shown id
+    }
+    EXPECT_EQ(cursor.imageCache().size(), bound);
+    EXPECT_EQ(cursor.cursorDataCache().size(), bound);
+    EXPECT_TRUE(cursor.imageCache().contains(QStringLiteral("current"))) << "the current cursor is never dropped";
+    EXPECT_FALSE(cursor.imageCache().contains(QStringLiteral("old")));
+    EXPECT_FALSE(cursors.custom().cursor(oldKey).has_value()) << "a dropped id releases its registered cursor";
+    EXPECT_TRUE(cursors.custom().cursor(currentKey).has_value());
+}
+
+// The record a window hands over holds the last cursor_data of each id, bounded alike.
+TEST_F(Cursor, TheHandOverRecordKeepsOneCursorEntryPerIdWithinTheBound) {
+    FFI &b = viewBundle();
+    startOn(b);
+    const auto &list = b.ffiModel().cachedPeerData().cursorDataList;
+    emitEvent(b, {{"name", "cursor_id"}, {"id", "keep"}});
+    emitEvent(b, cursorData("keep", 1, 1, 4));
+    for (std::size_t i = 0; i < CachedPeerData::kMaxCursorIds + 3; ++i) emitEvent(b, cursorData("n" + std::to_string(i), 1, 1, 4));
+    emitEvent(b, cursorData("n5", 1, 1, 4));
+    ASSERT_TRUE(pumpUntil([&] { return !list.empty() && list.back()["id"] == "n5"; }));
+    EXPECT_EQ(list.size(), CachedPeerData::kMaxCursorIds);
+    EXPECT_EQ(std::ranges::count_if(list, [](const auto &e) { return e["id"] == "n5"; }), 1) << "the newest replaces its id's entry";
+    EXPECT_EQ(std::ranges::count_if(list, [](const auto &e) { return e["id"] == "keep"; }), 1) << "the current cursor's entry stays";
+}
+
 TEST_F(Cursor, TheSimulatedPeersCursorReachesTheModelThroughTheSession) {
     const QString simulated = QStringLiteral("123456789");
     initSharedStates(registry, simulated);
