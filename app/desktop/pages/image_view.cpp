@@ -70,20 +70,20 @@ bool useTextureRendering(bool textureRender, int currentDisplay) {
     return textureRender || currentDisplay == PeerInfo::kAllDisplays;
 }
 
-double placedPainterScale(const PeerInfo &info, double scale) {
+double placedPainterScale(const PeerInfo &info, double scale, bool linuxCorrection) {
     const QList<PeerDisplay> shown = info.getCurDisplays();
-    if (info.platform != kLinux || shown.isEmpty() || shown.first().scale <= 1) return scale;
+    if (!linuxCorrection || info.platform != kLinux || shown.isEmpty() || shown.first().scale <= 1) return scale;
     return scale / shown.first().scale;
 }
 
 std::vector<TextureBox> textureBoxes(const PeerInfo &info, const std::optional<QRect> &displaysRect, double scale,
-                                     QPointF origin) {
+                                     QPointF origin, bool linuxCorrection) {
     if (!displaysRect) return {};
     std::vector<TextureBox> boxes;
     const QList<PeerDisplay> shown = info.getCurDisplays();
     for (int i = 0; i < shown.size(); ++i) {
         const PeerDisplay &d = shown[i];
-        const double extent = info.platform == kLinux && d.scale > 1 ? scale / d.scale : scale;
+        const double extent = linuxCorrection && info.platform == kLinux && d.scale > 1 ? scale / d.scale : scale;
         boxes.push_back({.texture = info.currentDisplay == PeerInfo::kAllDisplays ? i : info.currentDisplay,
                          .box = QRectF((d.x - displaysRect->left()) * scale + origin.x(),
                                        (d.y - displaysRect->top()) * scale + origin.y(), d.width * extent,
@@ -261,7 +261,7 @@ void ImagePaint::paintPlaced(QPainter &painter, RemoteCanvasModel &canvas) {
     }
     const auto &frame = m_ffi.imageModel().image();
     if (!frame) return;
-    const double s = placedPainterScale(m_ffi.ffiModel().peerInfo(), canvas.scale());
+    const double s = placedPainterScale(m_ffi.ffiModel().peerInfo(), canvas.scale(), linuxCorrection());
     ImagePainter{.image = &*frame, .x = canvas.x() / s, .y = canvas.y() / s, .scale = s}.paint(painter);
 }
 
@@ -282,12 +282,14 @@ void ImagePaint::paintScrolled(QPainter &painter, RemoteCanvasModel &canvas) {
         ImagePainter{.image = &*frame, .x = 0, .y = 0, .scale = s}.paint(painter);
 }
 
+bool ImagePaint::linuxCorrection() const { return m_ffi.connType() != ConnType::viewCamera; }
+
 void ImagePaint::paintTextures(QPainter &painter, RemoteCanvasModel &canvas, QPointF origin) {
     const PeerInfo &info = m_ffi.ffiModel().peerInfo();
     TextureModel &textures = m_ffi.textureModel();
     // Shown at the original size the pixels stay sharp; otherwise they are smoothed.
     painter.setRenderHint(QPainter::SmoothPixmapTransform, canvas.viewStyle().style != kViewStyleOriginal);
-    for (const TextureBox &box : textureBoxes(info, m_ffi.ffiModel().displaysRect(), canvas.scale(), origin)) {
+    for (const TextureBox &box : textureBoxes(info, m_ffi.ffiModel().displaysRect(), canvas.scale(), origin, linuxCorrection())) {
         const int id = textures.ensureControl(box.texture).textureId.value();
         // No texture yet (-1) or no frame in it: the black background shows.
         PixelbufferTexture *texture = textures.pixelbufferRenderer().texture(id);

@@ -34,8 +34,9 @@ enum class ImageLayout { placed, scrolled };
 ImageLayout imageLayoutFor(bool imageOverflow, ScrollStyle style);
 // Textures when the user chose them or all displays are shown at once.
 bool useTextureRendering(bool textureRender, int currentDisplay);
-// A "Linux" peer's first shown display with a scale above 1 divides the canvas scale.
-double placedPainterScale(const PeerInfo &info, double scale);
+// A "Linux" peer's first shown display with a scale above 1 divides the canvas scale;
+// `linuxCorrection` false (the camera's view) keeps the scale.
+double placedPainterScale(const PeerInfo &info, double scale, bool linuxCorrection = true);
 
 // Where one shown display's texture is drawn: the index of its texture and its box.
 struct TextureBox {
@@ -46,7 +47,7 @@ struct TextureBox {
 // One box per shown display, in display order, relative to the displays' rectangle and
 // placed at `origin`; none while that rectangle is unknown.
 std::vector<TextureBox> textureBoxes(const PeerInfo &info, const std::optional<QRect> &displaysRect, double scale,
-                                     QPointF origin);
+                                     QPointF origin, bool linuxCorrection = true);
 
 // One axis of the scroll-view layout: scrolled when the image is longer than the view,
 // else centred by a whole-pixel gap that leaves an odd pixel on the far side.
@@ -102,6 +103,8 @@ private:
     void paintScrolled(QPainter &painter, RemoteCanvasModel &canvas);
     void paintTextures(QPainter &painter, RemoteCanvasModel &canvas, QPointF origin);
     void followTextures();
+    // The camera's picture is no desktop: the "Linux" display-scale corrections do not apply.
+    bool linuxCorrection() const;
     void layoutScrollbars(RemoteCanvasModel &canvas);
     void detachAxes();
     void applyCursor();

@@ -3,13 +3,16 @@
 #include "app/models/session/quality_models.h"
 #include "app/models/toolbar/quality_rows.h"
 
+#include <QEvent>
 #include <QGridLayout>
 #include <QLabel>
 
+#include <algorithm>
+
 namespace {
 
-constexpr int kMargin = 8;
-constexpr int kTopOffset = 60;
+// From the top and from the right of the page.
+constexpr int kMargin = 10;
 const QColor kBackground(33, 33, 33, 150);
 const QColor kLabel(210, 210, 210);
 const QColor kDelay(Qt::green);
@@ -41,7 +44,18 @@ QualityMonitorView::QualityMonitorView(QualityMonitorModel &model, QWidget *pare
     m_grid->setColumnStretch(1, kSpacerWeight);
     m_grid->setColumnStretch(2, kSlotWeight);
     connect(&model, &QualityMonitorModel::changed, this, &QualityMonitorView::rebuild);
+    if (parent) parent->installEventFilter(this);
     rebuild();
+}
+
+bool QualityMonitorView::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == parentWidget() && event->type() == QEvent::Resize) place();
+    return QFrame::eventFilter(watched, event);
+}
+
+void QualityMonitorView::place() {
+    if (!parentWidget()) return;
+    move(std::max(0, parentWidget()->width() - width() - kMargin), kMargin);
 }
 
 void QualityMonitorView::rebuild() {
@@ -58,6 +72,6 @@ void QualityMonitorView::rebuild() {
         ++line;
     }
     adjustSize();
-    move(kMargin, kTopOffset);
+    place();
     raise();
 }

@@ -14,7 +14,12 @@ public:
     QualityMonitorView(QualityMonitorModel &model, QWidget *parent);
     void rebuild();
 
+protected:
+    // Keeps its place at the page's top right while the page's size changes.
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
+    void place();
     QualityMonitorModel &m_model;
     QGridLayout *m_grid;
 };

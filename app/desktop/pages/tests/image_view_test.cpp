@@ -107,12 +107,15 @@ TEST(ImagePaint, TextureBoxesPlaceEachShownDisplay) {
     info.platform = QStringLiteral("Linux");  // a scaled Linux display is drawn at its own size
     boxes = textureBoxes(info, rect, 0.5, {});
     EXPECT_EQ(boxes[1].box.size(), QSizeF(320, 180));
+    boxes = textureBoxes(info, rect, 0.5, {}, false);  // a camera's picture has no display scale
+    EXPECT_EQ(boxes[1].box.size(), QSizeF(640, 360));
     info.currentDisplay = 1;  // one display shown: its own texture index
     boxes = textureBoxes(info, QRect(1920, 0, 1280, 720), 1, {});
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].texture, 1);
     EXPECT_EQ(boxes[0].box.topLeft(), QPointF(0, 0));
     EXPECT_DOUBLE_EQ(placedPainterScale(info, 1), 0.5);
+    EXPECT_DOUBLE_EQ(placedPainterScale(info, 1, false), 1) << "the camera's view keeps the scale";
     info.platform = QStringLiteral("Mac OS");
     EXPECT_DOUBLE_EQ(placedPainterScale(info, 1), 1);
 }

@@ -4,6 +4,8 @@
 // steps itself, so every run draws the same pictures. scripts/run --headless calls it.
 #include "app/common/shared_state/shared_state.h"
 #include "app/desktop/widgets/remote_toolbar.h"
+#include "app/models/session/canvas_model.h"
+#include "app/models/session/cursor_model.h"
 #include "app/models/session/model.h"
 #include "app/test_support/event_pump.h"
 #include "app/test_support/fake_ui_timers.h"
@@ -64,6 +66,13 @@ int main(int argc, char **argv) {
     context.registry = &registry;
     context.window = &window;
     context.timers = &timers;
+    // The remote window's own canvas and cursor models, as its start-up makes them.
+    WindowCursors cursors;
+    const auto pageSize = [] { return QSizeF(kPageWidth, kPageHeight); };
+    context.makers.canvas = [pageSize](FfiRef b) {
+        return std::make_unique<RemoteCanvasModel>(b, CanvasWindow{.logicalSize = pageSize, .devicePixelRatio = {}, .topPadding = {}});
+    };
+    context.makers.cursor = [&cursors, pageSize](FfiRef b) { return std::make_unique<RemoteCursorModel>(b, cursors, pageSize); };
     FFI bundle(context);
     bundle.start(kPeer);
     const std::string sid = bundle.sessionId().toString(QUuid::WithoutBraces).toStdString();
