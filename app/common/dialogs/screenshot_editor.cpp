@@ -448,6 +448,19 @@ QFuture<QImage> decodeOffThread(QByteArray png) {
     });
 }
 
+// Encoding a large screenshot would stall the window as well: the exports run there too,
+// on copies of the image and strokes.
+QFuture<std::expected<QByteArray, QString>> encodePngOffThread(QImage image, std::vector<EditorStroke> strokes,
+                                                              std::optional<QRect> crop) {
+    return QtConcurrent::run([image = std::move(image), strokes = std::move(strokes), crop] {
+        return exportScreenshotPng(image, strokes, crop);
+    });
+}
+
+QFuture<std::expected<ScreenshotRgba, QString>> exportRgbaOffThread(QImage image, std::vector<EditorStroke> strokes) {
+    return QtConcurrent::run([image = std::move(image), strokes = std::move(strokes)] { return exportScreenshotRgba(image, strokes); });
+}
+
 }  // namespace
 
 QCoro::Task<> ScreenshotEditor::load() {
@@ -482,17 +495,20 @@ QCoro::Task<> ScreenshotEditor::run(std::function<QCoro::Task<Outcome>()> action
 void ScreenshotEditor::applyCrop() {
     const std::optional<QRect> crop = effectiveCropRect(m_edit.cropRect, m_image.size());
     if (!crop) return;
-    run([this, crop]() -> QCoro::Task<Outcome> {
-        const auto png = exportScreenshotPng(m_image, m_edit.strokes, crop);
-        if (!png) co_return std::unexpected(png.error());
-        QPointer<ScreenshotEditor> self(this);
-        QImage cropped = co_await decodeOffThread(*png);
-        if (!self) co_return Outcome{};
-        if (cropped.isNull()) co_return std::unexpected(QStringLiteral("Exception: Invalid image data"));
-        m_image = std::move(cropped);
-        m_edit.clear();
-        co_return Outcome{};
-    });
+    run([this, area = *crop] { return cropTo(area); });
+}
+
+QCoro::Task<ScreenshotEditor::Outcome> ScreenshotEditor::cropTo(QRect crop) {
+    QPointer<ScreenshotEditor> self(this);
+    const auto png = co_await encodePngOffThread(m_image, m_edit.strokes, crop);
+    if (!self) co_return Outcome{};
+    if (!png) co_return std::unexpected(png.error());
+    QImage cropped = co_await decodeOffThread(*png);
+    if (!self) co_return Outcome{};
+    if (cropped.isNull()) co_return std::unexpected(QStringLiteral("Exception: Invalid image data"));
+    m_image = std::move(cropped);
+    m_edit.clear();
+    co_return Outcome{};
 }
 
 void ScreenshotEditor::undo() {
@@ -502,32 +518,44 @@ void ScreenshotEditor::undo() {
 }
 
 void ScreenshotEditor::reset() {
-    run([this]() -> QCoro::Task<Outcome> {
-        QPointer<ScreenshotEditor> self(this);
-        co_await load();
-        if (!self) co_return Outcome{};
-        co_return m_error ? Outcome(std::unexpected(*m_error)) : Outcome{};
-    });
+    run([this] { return resetImage(); });
+}
+
+QCoro::Task<ScreenshotEditor::Outcome> ScreenshotEditor::resetImage() {
+    QPointer<ScreenshotEditor> self(this);
+    co_await load();
+    if (!self) co_return Outcome{};
+    co_return m_error ? Outcome(std::unexpected(*m_error)) : Outcome{};
 }
 
 void ScreenshotEditor::copy() {
-    run([this]() -> QCoro::Task<Outcome> {
-        auto rgba = exportScreenshotRgba(m_image, m_edit.strokes);
-        if (!rgba) co_return std::unexpected(rgba.error());
-        const Outcome copied = co_await m_onCopy(std::move(*rgba));
-        if (!copied) co_return std::unexpected(kHostFailure + copied.error());
-        co_return Outcome{};
-    });
+    run([this] { return copyImage(); });
+}
+
+QCoro::Task<ScreenshotEditor::Outcome> ScreenshotEditor::copyImage() {
+    QPointer<ScreenshotEditor> self(this);
+    auto rgba = co_await exportRgbaOffThread(m_image, m_edit.strokes);
+    if (!self) co_return Outcome{};
+    if (!rgba) co_return std::unexpected(rgba.error());
+    const CopyRgba onCopy = m_onCopy;  // the editor may close while the host copies
+    const Outcome copied = co_await onCopy(std::move(*rgba));
+    if (!copied) co_return std::unexpected(kHostFailure + copied.error());
+    co_return Outcome{};
 }
 
 void ScreenshotEditor::save() {
-    run([this]() -> QCoro::Task<Outcome> {
-        auto png = exportScreenshotPng(m_image, m_edit.strokes);
-        if (!png) co_return std::unexpected(png.error());
-        const Outcome saved = co_await m_onSave(std::move(*png));
-        if (!saved) co_return std::unexpected(kHostFailure + saved.error());
-        co_return Outcome{};
-    });
+    run([this] { return saveImage(); });
+}
+
+QCoro::Task<ScreenshotEditor::Outcome> ScreenshotEditor::saveImage() {
+    QPointer<ScreenshotEditor> self(this);
+    auto png = co_await encodePngOffThread(m_image, m_edit.strokes, std::nullopt);
+    if (!self) co_return Outcome{};
+    if (!png) co_return std::unexpected(png.error());
+    const SavePng onSave = m_onSave;
+    const Outcome saved = co_await onSave(std::move(*png));
+    if (!saved) co_return std::unexpected(kHostFailure + saved.error());
+    co_return Outcome{};
 }
 
 void ScreenshotEditor::chooseTool(ScreenshotTool tool) {

@@ -144,6 +144,10 @@ private:
     QCoro::Task<> load();
     // Runs one rendering action unless one runs; its failure becomes the error text.
     QCoro::Task<> run(std::function<QCoro::Task<Outcome>()> action);
+    QCoro::Task<Outcome> cropTo(QRect crop);
+    QCoro::Task<Outcome> resetImage();
+    QCoro::Task<Outcome> copyImage();
+    QCoro::Task<Outcome> saveImage();
     void refresh();
     void fitToWindow();
 
