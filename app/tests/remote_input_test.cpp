@@ -32,6 +32,7 @@ constexpr Key kTab{Qt::Key_Tab, 23, "\t", 0x2B};
 constexpr Key kRightAlt{Qt::Key_Alt, 108, "", 0xE6};
 constexpr Key kLeftShift{Qt::Key_Shift, 50, "", 0xE1};
 constexpr Key kRightShift{Qt::Key_Shift, 62, "", 0xE5};
+constexpr Key kLeftControl{Qt::Key_Control, 37, "", 0xE0};
 
 const QString kPeer = QStringLiteral("123456789");
 constexpr int kWindowWidth = 1602;
@@ -135,8 +136,9 @@ TEST_F(RemoteInput, KeysReachTheCoreWithUsageCharacterAndLocks) {
                                }));
 }
 
-// Right Alt held while the pointer leaves the view is released once on the peer; the
-// sides of Shift count apart.
+// Right Alt held while the pointer leaves the view is released once on the peer; one
+// flag serves both sides of Shift, and a release the view-only gate held back brings no
+// cleared flag back.
 TEST_F(RemoteInput, AModifierHeldWhileLeavingIsReleasedOnce) {
     enter({100, 100});
     clearJournal();
@@ -149,10 +151,21 @@ TEST_F(RemoteInput, AModifierHeldWhileLeavingIsReleasedOnce) {
     key(QEvent::KeyPress, kLeftShift);
     key(QEvent::KeyPress, kRightShift);
     key(QEvent::KeyRelease, kLeftShift);
-    EXPECT_TRUE(page->ffi().inputModel().shift()) << "the right Shift is still down";
+    EXPECT_FALSE(page->ffi().inputModel().shift()) << "releasing either side clears the one flag";
     clearJournal();
     leave();
     EXPECT_EQ(newInputCalls(true), (std::vector<json>{{"key", "", kRightShift.usage, 10, false}}));
+
+    enter({100, 100});
+    key(QEvent::KeyPress, kLeftShift);
+    page->ffi().ffiModel().setViewOnly(kPeer, true);
+    leave();  // the gate keeps the release back
+    EXPECT_FALSE(page->ffi().inputModel().shift());
+    page->ffi().ffiModel().setViewOnly(kPeer, false);
+    enter({100, 100});  // the owed release goes now
+    key(QEvent::KeyPress, kLeftControl);
+    EXPECT_TRUE(page->ffi().inputModel().ctrl());
+    EXPECT_FALSE(page->ffi().inputModel().shift()) << "a stale slot must not bring Shift back";
 }
 
 // A press with no move since the pointer came in moves the peer's pointer there first;

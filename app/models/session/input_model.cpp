@@ -114,27 +114,34 @@ bool InputModel::handleKeyEvent(const UiKeyEvent &event) {
     return true;
 }
 
-// Each side of a modifier counts on its own: the flag stays while either side is held.
-void InputModel::syncModifierFlags() {
-    const auto held = [this](ModifierSlot a, ModifierSlot b) { return m_keysToRelease[a].has_value() || m_keysToRelease[b].has_value(); };
-    m_shift = held(ModifierSlot::leftShift, ModifierSlot::rightShift);
-    m_ctrl = held(ModifierSlot::leftControl, ModifierSlot::rightControl);
-    m_alt = held(ModifierSlot::leftAlt, ModifierSlot::rightAlt);
-    m_command = held(ModifierSlot::leftMeta, ModifierSlot::rightMeta) || m_keysToRelease[ModifierSlot::superKey].has_value();
+// One flag serves both sides of a modifier: releasing either side clears it.
+bool &InputModel::modifierFlag(ModifierSlot slot) {
+    switch (slot) {
+    case ModifierSlot::leftShift:
+    case ModifierSlot::rightShift: return m_shift;
+    case ModifierSlot::leftControl:
+    case ModifierSlot::rightControl: return m_ctrl;
+    case ModifierSlot::leftAlt:
+    case ModifierSlot::rightAlt: return m_alt;
+    case ModifierSlot::leftMeta:
+    case ModifierSlot::rightMeta:
+    case ModifierSlot::superKey: return m_command;
+    }
+    return m_command;
 }
 
 void InputModel::handleKeyDownEventModifiers(const UiKeyEvent &event) {
     const auto slot = modifierSlotOf(event);
     if (!slot) return;
+    modifierFlag(*slot) = true;
     m_keysToRelease[*slot] = UiKeyEvent{KeyEventKind::up, event.usbHid, event.logicalKey, std::nullopt, event.timestamp};
-    syncModifierFlags();
 }
 
 void InputModel::handleKeyUpEventModifiers(const UiKeyEvent &event) {
     const auto slot = modifierSlotOf(event);
     if (!slot) return;
+    modifierFlag(*slot) = false;
     m_keysToRelease[*slot].reset();
-    syncModifierFlags();
 }
 
 void InputModel::newKeyboardMode(QString character, quint32 usbHid, bool down) {

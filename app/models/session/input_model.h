@@ -221,7 +221,7 @@ public:
 private:
     bool isViewCamera() const;
     bool inputSourceUi() const;
-    void syncModifierFlags();
+    bool &modifierFlag(ModifierSlot slot);
     int lockModes() const;
     bool imageGate() const;
     void sendMouseJson(const nlohmann::ordered_json &map);
