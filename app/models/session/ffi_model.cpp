@@ -545,9 +545,9 @@ QCoro::Task<> FfiModel::handlePeerInfo(SessionEvent event, QString peerId, bool 
     info.username = text(event, "username");
     info.hostname = text(event, "hostname");
     info.localIp = text(event, "local_ip");
-    // An unreadable time-out is unknown (-1), as in the auto_disconnect_status event.
+    // Unlike the auto_disconnect_status event, peer_info counts an unreadable time-out as 0.
     setAutoDisconnectStatus(isTrue(event, "auto_disconnect_enabled"),
-                            static_cast<int>(intMember(event, "auto_disconnect_timeout_seconds").value_or(-1)));
+                            static_cast<int>(intMember(event, "auto_disconnect_timeout_seconds").value_or(0)));
 
     info.platform = text(event, "platform");
     info.sasEnabled = isTrue(event, "sas_enabled");
@@ -600,8 +600,10 @@ QCoro::Task<> FfiModel::handlePeerInfo(SessionEvent event, QString peerId, bool 
         }
     }
 
-    // Read last: the session option is the one wait of this handler, and the frames that
-    // follow the event need the displays above already.
+    // Read last: the session option is the one wait of this handler, and frames are not
+    // queued behind it. Read before the displays, a first frame that came during the wait
+    // would be followed by the awaiting-first-frame flag set again, and a peer whose
+    // screen stays still would keep the waiting layer over its image.
     if (isPeerAndroid()) {
         m_touchMode = true;
     } else {

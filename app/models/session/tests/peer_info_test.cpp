@@ -331,9 +331,9 @@ TEST_F(PeerInfoEvents, PeerInfoFillsTheRecordAndTheCache) {
     EXPECT_EQ(peer.resolutions, (QList<Resolution>{{640, 480}}));
     EXPECT_TRUE(peer.isSet.value());
     EXPECT_TRUE(b.elevationModel().canElevate);
-    // An unreadable time-out is unknown, as in the auto_disconnect_status event.
+    // peer_info reads an unreadable time-out as 0 (the status event reads it as -1).
     EXPECT_TRUE(b.ffiModel().autoDisconnectEnabled().value());
-    EXPECT_EQ(b.ffiModel().autoDisconnectSeconds().value(), -1);
+    EXPECT_EQ(b.ffiModel().autoDisconnectSeconds().value(), 0);
     const auto &cached = b.ffiModel().cachedPeerData().peerInfo;
     EXPECT_FALSE(cached.contains("resolutions"));
     EXPECT_EQ(cached["username"], "ann");
