@@ -38,9 +38,11 @@ Json redactJson(const Json &value) {
     }
     if (value.is_string()) {
         const std::string &text = value.get_ref<const std::string &>();
-        if (text.empty() || text.front() != '{') return value;
+        // A JSON text may start with blanks, and a list may hold the maps with secrets.
+        const auto first = text.find_first_not_of(" \t\r\n");
+        if (first == std::string::npos || (text[first] != '{' && text[first] != '[')) return value;
         const Json inner = Json::parse(text, nullptr, false);
-        if (inner.is_discarded() || !inner.is_object()) return value;
+        if (inner.is_discarded() || !inner.is_structured()) return value;
         return redactJson(inner).dump();
     }
     return value;

@@ -18,6 +18,12 @@ TEST(LogRedaction, HidesPasswordsAndTokensWhereverTheyTravel) {
     EXPECT_EQ(redactJson(Json(R"({"id":"1","switch_uuid":"s","password":null})")).dump(),
               R"("{\"id\":\"1\",\"switch_uuid\":\"***\",\"password\":null}")");
     EXPECT_EQ(redactJson(Json("1,222,uuid,RemoteDesktop")), Json("1,222,uuid,RemoteDesktop"));
+    // JSON texts led by blanks, and lists of records, lose their secrets as well.
+    for (const char *text : {" \n{\"password\":\"s3cret\"}", R"([{"connToken":"s3cret"}])", R"(  [["s", {"switch_uuid":"s3cret"}]])"}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(redactJson(Json(text)).dump().find("s3cret"), std::string::npos);
+    }
+    EXPECT_EQ(redactJson(Json("[not json")), Json("[not json")) << "a text that only looks like JSON stays";
 
     const QString link = redactLink("harbinet://123?PASSWORD=secret&key=k&switch_uuid=swtok");
     EXPECT_FALSE(link.contains("secret"));
