@@ -80,9 +80,15 @@ TEST_F(CameraWindow, AnswersEveryMethodOfItsTable) {
     EXPECT_EQ(remoteCount(), 2);
     EXPECT_EQ(journalCalls("session_add_sync").back().args.at(kAddConnTokenArg), "tok-s3cret2");
 
+    const auto raised = [&] {
+        return std::ranges::count_if(harness.log().lines(), [](const QString &line) { return line.contains(QStringLiteral("on top")); });
+    };
+    drainPosted();
+    const auto raisedBefore = raised();
     const auto refused = await(harness.binding().invokeWindowMethod(0, "new_view_camera", R"({"id":"111222333","session_id":"not-a-uuid"})"));
     EXPECT_FALSE(refused.has_value()) << "a session ID that is not a UUID";
     EXPECT_EQ(screen->controller().length(), 2);
+    EXPECT_TRUE(pumpUntil([&] { return raised() > raisedBefore; })) << "the frame step, already scheduled, still runs";
 
     ASSERT_TRUE(screen->controller().jumpToByKey(kPeer));
     struct Case {

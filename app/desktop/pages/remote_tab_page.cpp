@@ -488,10 +488,20 @@ QCoro::Task<HostResult<HostJson>> RemoteTabPage::newRemoteDesktop(WindowMethodCa
     const std::optional<ScreenRect> screen = parseParamScreenRect(record);
     const int tabsBefore = m_controller->length();
     prepareForNewConnection(peerId, *display);
+    // The camera window schedules its frame step before it reads the rest of the call, so
+    // that step runs even for a call refused below; a refused remote-desktop call places
+    // nothing.
+    if (isCamera()) schedulePlacement(peerId, tabsBefore, *display, screen);
     if (const auto added = addRemoteTab(record); !added) co_return std::unexpected(method + QStringLiteral(": ") + added.error());
-    // A refused call places nothing. After this call has answered: out of full screen,
-    // the new session's frame, then the window to the front.
-    later(0, [this, peerId, tabsBefore, display = *display, screen] {
+    if (!isCamera()) schedulePlacement(peerId, tabsBefore, *display, screen);
+    co_return HostJson{};
+}
+
+// After the call has answered: out of full screen, the new session's frame, then the
+// window to the front.
+void RemoteTabPage::schedulePlacement(const QString &peerId, int tabsBefore, std::optional<int> display,
+                                      std::optional<ScreenRect> screen) {
+    later(0, [this, peerId, tabsBefore, display, screen] {
         auto placing = [](QPointer<RemoteTabPage> self, QString peer, int before, std::optional<int> shown,
                           std::optional<ScreenRect> rect) -> QCoro::Task<> {
             if (self->m_deps.state.fullscreen().value()) {
@@ -504,12 +514,11 @@ QCoro::Task<HostResult<HostJson>> RemoteTabPage::newRemoteDesktop(WindowMethodCa
                 if (!self) co_return;
             }
             self->later(0, [self] {
-                if (self->m_deps.bringToFront) self->m_deps.bringToFront();
+                if (self && self->m_deps.bringToFront) self->m_deps.bringToFront();
             });
         }(QPointer<RemoteTabPage>(this), peerId, tabsBefore, display, screen);
         Q_UNUSED(placing);
     });
-    co_return HostJson{};
 }
 
 void RemoteTabPage::prepareForNewConnection(const QString &peerId, std::optional<int> display) {

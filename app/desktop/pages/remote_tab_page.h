@@ -128,6 +128,7 @@ private:
     QCoro::Task<HostJson> remoteWindowCoords();
     HostJson cachedSessionData(const nlohmann::ordered_json &argument);
     void prepareForNewConnection(const QString &peerId, std::optional<int> display);
+    void schedulePlacement(const QString &peerId, int tabsBefore, std::optional<int> display, std::optional<ScreenRect> screen);
     // Sets the window-wide remote count to the number of tabs.
     int updateRemoteCount();
     void syncRecordingStates();
