@@ -173,9 +173,8 @@ void InputModel::enterOrLeave(bool enter) {
         if (release) handleKeyEvent(*release);
     m_movedSinceEnter = false;
     if (!enter) resetModifiers();
+    // A cancelled timer leaves the running flag as it was: the next pan end waits for it.
     if (m_flingTimer) m_flingTimer->stop();
-    // A cancelled fling runs no more steps: it must not count as running.
-    m_flingRunning = false;
     if (!m_bundle) return;
     bridge::HarbinetImpl &core = m_bundle->context().hub->ffiBind();
     if (!inputSourceUi()) {

@@ -426,6 +426,5 @@ void InputModel::releasePaneInputs(bool leave) {
     }
     m_lastButtons = 0;
     if (m_flingTimer) m_flingTimer->stop();
-    m_flingRunning = false;
     if (leave) enterOrLeave(false);
 }

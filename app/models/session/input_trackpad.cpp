@@ -8,6 +8,7 @@
 #include "app/models/session/model.h"
 
 #include <QPointer>
+#include <QThread>
 
 #include <cmath>
 
@@ -167,12 +168,11 @@ void InputModel::flingStep(double vx, double vy) {
     startFling(vx, vy);
 }
 
-// Fling steps run on this thread, so none can run while this waits: the fling is ended
-// here at once rather than by blocking the thread for it.
+// A blocking wait: no fling step runs while it sleeps, and the running flag keeps its value.
 void InputModel::waitLastFlingDone() {
     if (m_flingRunning) m_flingStopped = true;
+    for (int waited = 0; m_flingRunning && waited < kFlingWaitSteps; ++waited) QThread::msleep(kFlingWaitStepMs);
     if (m_flingTimer) m_flingTimer->stop();
-    m_flingRunning = false;
 }
 
 void InputModel::handlePointerEvent(const QString &type, QPointF position) {

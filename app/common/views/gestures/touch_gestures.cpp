@@ -209,7 +209,9 @@ QCoro::Task<> RawTouchGestureDetectorRegion::onOneFingerPanEnd(DragEndDetails) {
 
 void RawTouchGestureDetectorRegion::onTwoFingerScaleStart(const ScaleStartDetails &) {
     m_lastTapDownDetails.reset();
-    // Every pinch measures its steps from its own start.
+    // Every pinch measures its steps from its own start: measured from the last scale of
+    // the pinch before, its first step would undo that whole pinch on the peer (-1000
+    // after a pinch to 2.0) though the fingers barely moved.
     m_lastScale = 1;
 }
 

@@ -148,7 +148,8 @@ TEST_F(Input, TrackpadPansScaleByPlatformAndPinchesSendThousandths) {
 }
 
 // A fast pan keeps scrolling every 30 ms at 0.97 of its speed until a step truncates to
-// zero; leaving the view cancels it, and a cancelled fling no longer counts as running.
+// zero; leaving the view cancels it, and the cancelled fling still counts as running, so
+// the next pan end waits for it and then sends its own steps.
 TEST_F(Input, AFlingDecaysEvery30MsAndStopsWhenTheViewIsLeft) {
     FFI &b = peerOn("Mac OS");
     InputModel &input = b.inputModel();
@@ -163,11 +164,18 @@ TEST_F(Input, AFlingDecaysEvery30MsAndStopsWhenTheViewIsLeft) {
     EXPECT_EQ(mouseTexts().size(), 3u);
     EXPECT_EQ(mouseTexts().back(), R"({"type": "trackpad", "x": "0", "y": "2"})");
     input.enterOrLeave(false);
-    EXPECT_FALSE(input.flingRunning());
+    EXPECT_TRUE(input.flingRunning()) << "a cancelled timer leaves the flag as it was";
     const auto sent = mouseTexts().size();
     timers.advance(InputModel::kFlingStepMs * 10);
     settle();
     EXPECT_EQ(mouseTexts().size(), sent);
+    input.onPointerPanZoomStart({});
+    input.onPointerPanZoomUpdate({{}, {0, 3}, 1.0});
+    input.onPointerPanZoomEnd({});
+    EXPECT_TRUE(input.flingRunning()) << "the new fast pan flings";
+    timers.advance(InputModel::kFlingStepMs);
+    settle();
+    EXPECT_GT(mouseTexts().size(), sent + 1) << "the new pan's step and its fling's first step";
 }
 
 TEST_F(Input, TrackpadSpeedOutside10To1000IsReadAs100) {
