@@ -354,6 +354,36 @@ TEST_F(RemoteSplitWindow, AWindowTransferGivesTheFirstPanesDisplayBackAndEmpties
     EXPECT_FALSE(layout.panes()[3]);
 }
 
+// "Move tab to new window" gives the lease back before the main window is asked to move
+// the tab (this window has no main window to move it: only the menu's own step shows).
+TEST_F(RemoteSplitWindow, MovingATabToANewWindowGivesTheLeaseBackFirst) {
+    RemoteTabPage *screen = open(Json{{"displays", displays({{1920, 1080}, {1280, 720}})}});
+    ASSERT_NE(screen, nullptr);
+    const QString other = QStringLiteral("222222222");
+    ASSERT_TRUE(screen->addRemoteTab(Json{{"type", 1}, {"id", other.toStdString()}}));
+    RemoteWorkspace &workspace = *screen->workspace();
+    workspace.changeMode(RemoteLayoutMode::quad);
+    RemoteLayoutModel &layout = workspace.layoutModel();
+    layout.assign(0, RemotePaneTarget{kPeer.toStdString(), 1});
+    layout.assign(1, RemotePaneTarget{kPeer.toStdString(), 0});
+    ASSERT_TRUE(pumpUntil([&] {
+        return !journalCalls("session_switch_display").empty() &&
+               journalCalls("session_switch_display").back().args.at(kSwitchedDisplays) == Json::array({0, 1});
+    }));
+    QWidget *root = screen->window();
+    std::unique_ptr<QMenu> menu(screen->tabMenu(kPeer, root));
+    ASSERT_NE(menu, nullptr);
+    QAction *move = nullptr;
+    for (QAction *a : menu->actions())
+        if (a->text() == translate("Move tab to new window")) move = a;
+    ASSERT_NE(move, nullptr);
+    move->trigger();
+    EXPECT_TRUE(pumpUntil([&] { return journalCalls("session_switch_display").back().args.at(kSwitchedDisplays) == Json::array({1}); }))
+        << "the first pane's display streams alone again";
+    EXPECT_FALSE(layout.panes()[0]);
+    EXPECT_FALSE(layout.panes()[1]);
+}
+
 // One transfer panel for the sessions the workspace shows: the selected one alone, every
 // tab's in a split, 16 pixels above the bottom, 42 in full screen.
 TEST_F(RemoteSplitWindow, TheTransferPanelListsTheShownSessionsAboveTheFloatingControls) {

@@ -384,8 +384,10 @@ QMenu *buildRemoteTabMenu(RemoteTabShared &shared, const RemoteTabMenuDeps &deps
                                  .arg(peerId, sessionId.toString(QUuid::WithoutBraces),
                                       deps.camera ? QStringLiteral("ViewCamera") : QStringLiteral("RemoteDesktop"));
         QObject::connect(menu->addAction(translate(QStringLiteral("Move tab to new window"))), &QAction::triggered, menu,
-                         [move = deps.moveTabToNewWindow, text, closeMenu] {
+                         [move = deps.moveTabToNewWindow, prepare = deps.prepareForWindowTransfer, peerId, text, closeMenu] {
                              if (!move) return closeMenu();
+                             // The lease goes back before the main window is asked to move the tab.
+                             if (prepare) prepare(peerId);
                              [](auto moving, auto close) -> QCoro::Task<> {
                                  co_await std::move(moving);
                                  close();

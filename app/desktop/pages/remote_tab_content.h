@@ -125,6 +125,8 @@ struct RemoteTabMenuDeps {
     std::function<QCoro::Task<>(QString peerId)> closeTab;
     // A camera window's menu: no restart, lock or Ctrl+Alt+Del; its tabs move as camera tabs.
     bool camera = false;
+    // Gives the peer's displays back to its single session before the tab moves.
+    std::function<void(const QString &peerId)> prepareForWindowTransfer{};
 };
 
 // The context menu of a peer's tab; null until the peer information is in.

@@ -88,7 +88,10 @@ RemoteTabPage::RemoteTabPage(SessionPageKind kind, const Json &record, RemoteTab
         registry(), *m_controller, m_secondTick, m_connectedSince, hooks.nowMs,
         [](const QString &text) { return translate(text); }, !isCamera()});
     m_menuDeps = RemoteTabMenuDeps{hooks.dialogWindow, m_deps.windowId, hooks.moveTabToNewWindow, hooks.showToast,
-                                   [this](QString peerId) { return closeTab(std::move(peerId)); }, isCamera()};
+                                   [this](QString peerId) { return closeTab(std::move(peerId)); }, isCamera(),
+                                   [this](const QString &peerId) {
+                                       if (m_workspace) m_workspace->prepareForWindowTransfer(peerId);
+                                   }};
 
     DesktopTabOptions options =
         sessionWindowTabOptions(m_deps.dialogs, m_deps.core, *m_controller, *style(), m_deps.bringMainWindowToFront);
