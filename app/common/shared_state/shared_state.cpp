@@ -11,12 +11,6 @@ public:
     static QString tag(const QString &id) { return QStringLiteral("shared_states_holders_") + id; }
 };
 
-// Resets each state for the peer's first page, or only fills in missing ones.
-template <class... States>
-void openStates(DependencyRegistry &registry, const QString &id, bool reset) {
-    ((reset ? States::init(registry, id) : States::ensure(registry, id)), ...);
-}
-
 }  // namespace
 
 QString PeerBoolOption::tag(const QString &option, const QString &id) {
@@ -52,20 +46,27 @@ void initSharedStates(DependencyRegistry &registry, const QString &id) {
     auto *holders = registry.isRegistered<SharedStatesHolders>(holdersTag)
                         ? *registry.find<SharedStatesHolders>(holdersTag)
                         : registry.put(std::make_shared<SharedStatesHolders>(), holdersTag);
-    // A second page of a peer that is already open only fills in what is missing:
-    // resetting would take the first page's display and unread count from under it.
-    const bool reset = ++holders->count == 1;
-    openStates<PrivacyModeState, BlockInputState, CurrentDisplayState, KeyboardEnabledState, ShowRemoteCursorState,
-               ShowRemoteCursorLockState, RemoteCursorMovedState, FingerprintState>(registry, id, reset);
-    if (reset) PeerBoolOption::init(registry, kZoomCursorOption, id, zoomCursorInitial);
-    else PeerBoolOption::ensure(registry, kZoomCursorOption, id, zoomCursorInitial);
-    openStates<UnreadChatCountState>(registry, id, reset);
+    ++holders->count;
+    // A page built again for the peer starts from the initial values; the privacy-mode
+    // key keeps its value (its init does not reset it).
+    PrivacyModeState::init(registry, id);
+    BlockInputState::init(registry, id);
+    CurrentDisplayState::init(registry, id);
+    KeyboardEnabledState::init(registry, id);
+    ShowRemoteCursorState::init(registry, id);
+    ShowRemoteCursorLockState::init(registry, id);
+    RemoteCursorMovedState::init(registry, id);
+    FingerprintState::init(registry, id);
+    PeerBoolOption::init(registry, kZoomCursorOption, id, zoomCursorInitial);
+    UnreadChatCountState::init(registry, id);
 }
 
 void removeSharedStates(DependencyRegistry &registry, const QString &id) {
     const QString holdersTag = SharedStatesHolders::tag(id);
     if (auto holders = registry.find<SharedStatesHolders>(holdersTag)) {
-        if (--(*holders)->count > 0) return;  // another page of the peer still reads them
+        // Another page of the peer still reads them: removed now, its handlers would find
+        // none and drop the peer's events (keyboard permission, block input, display).
+        if (--(*holders)->count > 0) return;
         registry.remove<SharedStatesHolders>(holdersTag);
     }
     PrivacyModeState::remove(registry, id);

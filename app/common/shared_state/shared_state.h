@@ -79,8 +79,8 @@ public:
 
 inline const QString kZoomCursorOption = QStringLiteral("zoom-cursor");
 
-// Registers (or resets) the ten states of the peer for a page that opens. While another
-// page of the same peer is open, the states already there are left as they are.
+// Registers (or resets) the ten states of the peer for a page that opens, the privacy-mode
+// key excepted, which keeps its value. They stay until the peer's last page goes.
 void initSharedStates(DependencyRegistry &registry, const QString &id);
 // Drops the page's hold on the states; the last page of the peer removes them.
 void removeSharedStates(DependencyRegistry &registry, const QString &id);

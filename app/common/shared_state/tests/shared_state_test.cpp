@@ -55,13 +55,20 @@ TEST(SharedStates, PageOpenedAgainAfterItClosedStartsFresh) {
     EXPECT_EQ((*UnreadChatCountState::find(registry, kPeer))->value(), 0);
 }
 
+// A page built again for a peer resets its states, the privacy-mode key excepted; they
+// stay until the peer's last page closes.
 TEST(SharedStates, TwoPagesOfOnePeerShareTheirStates) {
     DependencyRegistry registry;
     initSharedStates(registry, kPeer);
-    (*CurrentDisplayState::find(registry, kPeer))->setValue(1);
+    (*CurrentDisplayState::find(registry, kPeer))->setValue(2);
+    (*UnreadChatCountState::find(registry, kPeer))->setValue(4);
+    (*PrivacyModeState::find(registry, kPeer))->setValue(QStringLiteral("privacy_mode_impl_mag"));
 
     initSharedStates(registry, kPeer);  // a second page of the same peer opens
-    EXPECT_EQ((*CurrentDisplayState::find(registry, kPeer))->value(), 1);
+    EXPECT_EQ((*CurrentDisplayState::find(registry, kPeer))->value(), 0);
+    EXPECT_EQ((*UnreadChatCountState::find(registry, kPeer))->value(), 0);
+    EXPECT_EQ((*PrivacyModeState::find(registry, kPeer))->value(), QStringLiteral("privacy_mode_impl_mag"));
+    (*CurrentDisplayState::find(registry, kPeer))->setValue(1);
 
     removeSharedStates(registry, kPeer);  // one of them closes
     ASSERT_TRUE(CurrentDisplayState::find(registry, kPeer).has_value());
