@@ -46,8 +46,11 @@ bool keepsPanels(const QString &appType) {
 
 // A new session from the main window becomes a tab of this window, which comes to the
 // front. The record arrives as its JSON text.
-void addSessionMethods(WindowContext &w, QPointer<SessionKindTabPage> page, qint64 id) {
+// The remote and camera windows answer only their own kind's method (their tab page's
+// table); the other kinds' methods reach them as unknown methods and raise nothing.
+void addSessionMethods(WindowContext &w, QPointer<SessionKindTabPage> page, qint64 id, bool remoteOrCamera) {
     for (const char *name : kNewSessionMethods) {
+        if (remoteOrCamera) continue;
         w.methods.add(QString::fromLatin1(name), [&w, page, id](WindowMethodCall call) -> QCoro::Task<HostResult<HostJson>> {
             const Json &argument = call.argument;
             const Json record = argument.is_string() ? Json::parse(argument.get<std::string>(), nullptr, false) : argument;
@@ -131,7 +134,7 @@ QCoro::Task<> runMultiWindow(WindowContext &w, Json record, QString appType) {
     if (!screen) co_return;
     auto *page = dynamic_cast<SessionKindTabPage *>(screen);
     if (page) w.registry.put(page->sharedController());
-    addSessionMethods(w, page, id);
+    addSessionMethods(w, page, id, dynamic_cast<RemoteTabPage *>(screen) != nullptr);
     if (auto *remote = dynamic_cast<RemoteTabPage *>(screen)) {
         w.registry.put(remote->sharedController());
         QPointer<RemoteTabPage> guarded(remote);

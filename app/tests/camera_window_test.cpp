@@ -89,6 +89,16 @@ TEST_F(CameraWindow, AnswersEveryMethodOfItsTable) {
     EXPECT_FALSE(refused.has_value()) << "a session ID that is not a UUID";
     EXPECT_EQ(screen->controller().length(), 2);
     EXPECT_TRUE(pumpUntil([&] { return raised() > raisedBefore; })) << "the frame step, already scheduled, still runs";
+    // Another kind's new-session method is no method of this window: no tab, nothing raised.
+    drainPosted();
+    const auto raisedAfter = raised();
+    for (const char *other : {"new_file_transfer", "new_terminal", "new_remote_desktop", "new_port_forward"}) {
+        SCOPED_TRACE(other);
+        EXPECT_TRUE(call(other, R"({"id":"222333444"})").is_null());
+    }
+    drainPosted();
+    EXPECT_EQ(screen->controller().length(), 2);
+    EXPECT_EQ(raised(), raisedAfter);
 
     ASSERT_TRUE(screen->controller().jumpToByKey(kPeer));
     struct Case {
