@@ -3,6 +3,8 @@
 #include "app/desktop/pages/image_view.h"
 #include "app/desktop/pages/remote_page.h"
 #include "app/desktop/pages/remote_tab_page.h"
+#include "app/desktop/widgets/remote_toolbar.h"
+#include "app/desktop/widgets/toolbar_menu.h"
 #include "app/startup/window_context.h"
 #include "app/test_support/event_pump.h"
 #include "app/test_support/startup_harness.h"
@@ -13,6 +15,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QWheelEvent>
+#include <QWidgetAction>
 #include <gtest/gtest.h>
 
 namespace {
@@ -226,6 +229,39 @@ TEST_F(RemoteInput, TheRecordingNoteReleasesTheRemoteInput) {
     EXPECT_FALSE(page->ffi().inputModel().alt());
     EXPECT_EQ(screen->controller().length(), 1) << "the tab waits for the note";
     Q_UNUSED(closing);
+}
+
+}  // namespace
+
+namespace {
+
+// An entry of a toolbar menu re-sends the pointer where the user left it: the hover
+// stores it in window coordinates, as the image view hands them to the input model.
+TEST_F(RemoteInput, AToolbarMenuActionLeavesThePeersPointerWhereTheUserLeftIt) {
+    const QPointF at(400, 300);
+    enter(at);
+    mouse(QEvent::MouseMove, at, Qt::NoButton, Qt::NoButton);
+    const auto before = newInputCalls();
+    ASSERT_FALSE(before.empty());
+    const json lastMove = before.back();
+    QCursor::setPos(view->mapToGlobal(at.toPoint()));
+    auto *bar = page->findChild<RemoteToolbar *>();
+    ASSERT_NE(bar, nullptr);
+    ToolbarButton *display = bar->button(QStringLiteral("Display Settings"));
+    ASSERT_NE(display, nullptr);
+    ToolbarMenu *menu = display->menu();
+    ASSERT_NE(menu, nullptr);
+    await(menu->rebuild());
+    QAction *entry = nullptr;
+    for (QAction *a : menu->actions())
+        if (!a->isSeparator() && a->isEnabled() && !a->menu() && !qobject_cast<QWidgetAction *>(a)) entry = a;
+    ASSERT_NE(entry, nullptr);
+    clearJournal();
+    emit menu->hovered(entry);
+    entry->trigger();
+    const auto after = newInputCalls();
+    ASSERT_FALSE(after.empty()) << "the entry re-sends the pointer";
+    EXPECT_EQ(after.front(), lastMove);
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QUrl>
 #include <gtest/gtest.h>
 
@@ -114,6 +115,16 @@ TEST_F(RemotePageWindow, ShowsItsThreeStatesAndThePeersMovingPattern) {
     EXPECT_TRUE(page->dialogLayer()->isVisible()) << "it keeps the pointer from the image";
     EXPECT_TRUE(page->imageView()->isVisible());
     EXPECT_NE(waiting, connecting);
+    // The toolbar lies above the waiting layer: its buttons act while the page waits.
+    auto *refresh = page->findChild<QWidget *>(QStringLiteral("Refresh"));
+    ASSERT_NE(refresh, nullptr);
+    ASSERT_TRUE(refresh->isVisible());
+    const QPoint onRefresh = refresh->mapTo(page, refresh->rect().center());
+    QWidget *hit = page->childAt(onRefresh);
+    EXPECT_TRUE(hit == refresh || refresh->isAncestorOf(hit)) << (hit ? hit->objectName().toStdString() : "nothing");
+    const auto refreshesBefore = journalCalls("session_refresh").size();
+    QTest::mouseClick(page->window(), Qt::LeftButton, Qt::NoModifier, refresh->mapTo(page->window(), refresh->rect().center()));
+    EXPECT_TRUE(pumpUntil([&] { return journalCalls("session_refresh").size() > refreshesBefore; }));
     page->ffi().ffiModel().waitForFirstImage().setValue(false);
 
     // The connected page starts without the dialogs of connecting; a new one lies above all.

@@ -240,8 +240,10 @@ RemotePage::RemotePage(SessionPageKind kind, RemotePageArgs args, SessionContext
     m_dropOverlay = new DropOverlay(this);
     m_dropOverlay->hide();
     connect(&m_dropHover, &ReactiveBase::changed, this, [this] { m_dropOverlay->setVisible(m_dropHover.value()); });
-    // The toolbar and the quality monitor over the image.
-    attachRemoteToolbar(*this, *m_image, *m_ffi, m_args.toolbarState);
+    // The toolbar and the quality monitor over the image, stacked by restack.
+    m_toolbar = attachRemoteToolbar(*this, *m_image, *m_ffi, m_args.toolbarState);
+    m_qualityMonitor = findChild<QWidget *>(QStringLiteral("QualityMonitor"), Qt::FindDirectChildrenOnly);
+    restack();
     // The copies of dropped files and the peer's downloads, over the image; in a window
     // with a workspace the workspace shows them for every session it shows.
     if (!m_args.isWorkspaceVisible) {
@@ -468,9 +470,10 @@ void RemotePage::followConnectedLayer() {
 }
 
 void RemotePage::restack() {
-    // Bottom to top: the image, the waiting layer or the mobile actions, the toolbar, the
-    // dialog layers, the drop veil.
-    for (QWidget *layer : {m_imageArea, static_cast<QWidget *>(m_waitingLayer), static_cast<QWidget *>(m_mobileActions),
+    // Bottom to top: the image, the quality monitor, the waiting layer or the mobile
+    // actions, the toolbar, the dialog layers, the drop veil.
+    for (QWidget *layer : {m_imageArea, static_cast<QWidget *>(m_qualityMonitor), static_cast<QWidget *>(m_waitingLayer),
+                           static_cast<QWidget *>(m_mobileActions),
                            static_cast<QWidget *>(m_toolbar),
                            static_cast<QWidget *>(m_connectedLayer), static_cast<QWidget *>(m_connectingBlocker), m_dropOverlay})
         if (layer) layer->raise();

@@ -142,6 +142,7 @@ private:
     CursorPaint *m_cursor = nullptr;
     QWidget *m_whiteboardOverlay = nullptr;
     QPointer<QWidget> m_toolbar;
+    QPointer<QWidget> m_qualityMonitor;
     QPointer<BlockableOverlay> m_waitingLayer;
     QPointer<BlockableOverlay> m_connectingBlocker;
     QPointer<BlockableOverlay> m_connectedLayer;

@@ -73,5 +73,4 @@ void QualityMonitorView::rebuild() {
     }
     adjustSize();
     place();
-    raise();
 }

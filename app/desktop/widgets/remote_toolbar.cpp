@@ -348,7 +348,9 @@ bool RemoteToolbar::eventFilter(QObject *watched, QEvent *event) {
             return true;
         }
     }
-    if (watched != parent() && watched != m_dragHandle) {
+    // Only the image's own enter and leave are image hover: the pointer resting on the
+    // row over the image must keep the toolbar shown.
+    if (watched == m_image && m_image) {
         if (event->type() == QEvent::Enter) m_frame->onImageHover(true);
         if (event->type() == QEvent::Leave) m_frame->onImageHover(false);
     }
@@ -653,7 +655,8 @@ void RemoteToolbar::place() {
     QRegion shape(m_handle->geometry());
     if (expanded) shape += m_row->geometry();
     setMask(shape);
-    raise();
+    // No raise here: the page stacks the toolbar between its waiting layer and the
+    // blockers above it.
 }
 
 RemoteToolbar *attachRemoteToolbar(QWidget &page, QWidget &image, FFI &bundle, std::shared_ptr<ToolbarState> state) {

@@ -58,8 +58,10 @@ ToolbarMenu::ToolbarMenu(FFI &bundle, UiTimers &timers, Builder build, QWidget *
     : QMenu(parent), m_bundle(&bundle), m_timers(timers), m_build(std::move(build)) {
     m_tooltipTimer = m_timers.make();
     connect(this, &QMenu::hovered, this, [this](QAction *action) {
+        // In the window's coordinates, as the image view hands the input model its pointer.
         QWidget *view = m_pointerView ? m_pointerView() : nullptr;
-        if (m_bundle && view) m_bundle->inputModel().setLastMousePos(view->mapFromGlobal(QCursor::pos()).toPointF());
+        if (m_bundle && view && view->window())
+            m_bundle->inputModel().setLastMousePos(view->window()->mapFromGlobal(QCursor::pos()).toPointF());
         showTooltipLater(this, action);
     });
     connect(this, &QMenu::aboutToHide, this, [this] { hideTooltip(); });

@@ -13,6 +13,7 @@
 #include <QEnterEvent>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QTest>
 #include <QWheelEvent>
 
 namespace {
@@ -64,6 +65,31 @@ TEST_F(RemoteToolbarView, ExpandedCollapsesOverTheImageUnlessPinned) {
         EXPECT_EQ(bar.row()->isVisible(), pinned);
         EXPECT_TRUE(bar.handleBar()->isVisible());
     }
+}
+
+// The real pointer: from the image onto the row, where it rests for 6 s, the row stays;
+// back on the image for 6 s, it collapses. Only the image's own enter and leave count.
+TEST_F(RemoteToolbarView, RestingOnTheRowKeepsItShownAndOnTheImageCollapsesIt) {
+    FFI &b = described(peerInfo({{1920, 1080}}));
+    RemoteToolbar &bar = toolbarOver(b);
+    drainPosted();
+    const QPoint onImage(500, 400);
+    QTest::mouseMove(page.get(), onImage);
+    drainPosted();
+    ASSERT_TRUE(image->underMouse());
+    const QPoint onRow = bar.row()->mapTo(page.get(), bar.row()->rect().center());
+    QTest::mouseMove(page.get(), onRow);
+    drainPosted();
+    ASSERT_FALSE(image->underMouse());
+    timers.advance(6000);
+    drainPosted();
+    EXPECT_TRUE(bar.row()->isVisible()) << "resting on the row is no image hover";
+    QTest::mouseMove(page.get(), onImage);
+    drainPosted();
+    timers.advance(6000);
+    drainPosted();
+    EXPECT_FALSE(bar.row()->isVisible());
+    EXPECT_TRUE(bar.handleBar()->isVisible());
 }
 
 TEST_F(RemoteToolbarView, TheRowHoldsTheSessionsButtonsInOrder) {
