@@ -18,6 +18,7 @@
 #include "app/models/toolbar/toolbar_menus.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QEnterEvent>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
@@ -35,8 +36,9 @@ namespace {
 using namespace ToolbarTheme;
 
 constexpr int kShadowBlur = 6;
-// Where the product keeps its tools on this Mac.
-const QString kKalvorynInstalledPath = QStringLiteral("/Applications/Velto.app/Contents/MacOS/tools/Kalvoryn.exe");
+// The places the missing-tool message names, as the tool's own installation has them.
+const QString kKalvorynInstalledPath = QStringLiteral("C:\\Program Files\\Velto\\tools\\Kalvoryn.exe");
+const QString kKalvorynBuildPath = QStringLiteral("(빌드 포함: res\\windows_install_extra\\tools\\Kalvoryn.exe)");
 constexpr int kMonitorBoxWidth = 22;
 constexpr int kIconInset = 4;
 // Sound input names wider than this are cut in the voice call's menu.
@@ -117,7 +119,7 @@ WhiteboardController *whiteboardOf(FFI &bundle) {
 }
 
 // Starting the tool on the peer is not part of this system: once every check passes, the
-// press names where the tool is looked for on this Mac.
+// press names, in four lines, where the tool is looked for.
 QString kalvorynMessage(FFI &bundle) {
     if (!bundle.ffiModel().peerInfo().isSet.value()) return toolbar::tr(bundle, QStringLiteral("Connecting..."));
     if (!permitted(bundle, QStringLiteral("file"))) return toolbar::tr(bundle, QStringLiteral("No permission of file transfer"));
@@ -126,8 +128,9 @@ QString kalvorynMessage(FFI &bundle) {
     if (!additions.is_object() || launch == additions.end() || *launch != true)
         return QStringLiteral("피원격 PC의 Velto를 Kalvoryn 바로 실행 지원 버전으로 업데이트해주세요.");
     if (!permitted(bundle, QStringLiteral("keyboard"))) return QStringLiteral("Kalvoryn 실행에는 원격 제어 권한이 필요합니다.");
-    return QStringLiteral("Kalvoryn.exe가 없습니다. 아래 중 한 곳에 두세요.\n· %1/tools/\n· %2")
-        .arg(QCoreApplication::applicationDirPath(), kKalvorynInstalledPath);
+    return QStringLiteral("Kalvoryn.exe가 없습니다. 아래 중 한 곳에 두세요.\n· %1\\\n· %2\n%3")
+        .arg(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("tools")), kKalvorynInstalledPath,
+             kKalvorynBuildPath);
 }
 
 

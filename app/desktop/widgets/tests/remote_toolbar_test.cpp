@@ -10,6 +10,7 @@
 #include "app/desktop/widgets/toolbar_theme.h"
 #include "app/utils/ui_timer.h"
 
+#include <QDir>
 #include <QEnterEvent>
 #include <QLabel>
 #include <QMouseEvent>
@@ -211,8 +212,13 @@ TEST_F(SessionButtons, KalvorynAndFileTransferAnswerWithOneToastInTheirOrder) {
     b.ffiModel().setPermissions({});
     RemoteToolbar &bar = toolbarOver(b);
     press(bar, QStringLiteral("Kalvoryn"));
-    EXPECT_TRUE(lastToast().startsWith(QStringLiteral("Kalvoryn.exe가 없습니다.")));
-    EXPECT_TRUE(lastToast().contains(QStringLiteral("/Applications/Velto.app/"))) << "this Mac's places, not another system's";
+    const QStringList lines = lastToast().split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 4) << lastToast().toStdString();
+    EXPECT_EQ(lines[0], QStringLiteral("Kalvoryn.exe가 없습니다. 아래 중 한 곳에 두세요."));
+    EXPECT_EQ(lines[1], QStringLiteral("· ") + QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("tools")) +
+                            QStringLiteral("\\"));
+    EXPECT_EQ(lines[2], QStringLiteral("· C:\\Program Files\\Velto\\tools\\Kalvoryn.exe"));
+    EXPECT_EQ(lines[3], QStringLiteral("(빌드 포함: res\\windows_install_extra\\tools\\Kalvoryn.exe)"));
 
     const size_t toasts = window.toasts.size();
     b.ffiModel().setPermissions({{QStringLiteral("file"), false}});
