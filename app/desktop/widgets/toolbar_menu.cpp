@@ -3,6 +3,7 @@
 #include "app/models/session/model.h"
 #include "app/desktop/widgets/toolbar_theme.h"
 #include "app/models/toolbar/custom_scale.h"
+#include "app/models/toolbar/toolbar_menus.h"
 
 #include <QActionGroup>
 #include <QCursor>
@@ -167,14 +168,14 @@ void ToolbarMenu::addControl(QMenu *menu, const MenuEntry &entry) {
     case MenuEntryKind::customScale: {
         if (!m_bundle) return;
         row->setObjectName(QStringLiteral("CustomScaleRow"));
-        // Lives with the row: when the menu goes, a pending percent is applied.
+        // Lives with the row.
         auto *controls = new CustomScaleControls(*m_bundle, m_timers);
         controls->setParent(row);
-        auto *minus = stepButton(QStringLiteral("−"), QStringLiteral("Decrease"), row);
+        auto *minus = stepButton(QStringLiteral("−"), toolbar::tr(*m_bundle, QStringLiteral("Decrease")), row);
         auto *slider = new QSlider(Qt::Horizontal, row);
         slider->setRange(0, CustomScaleControls::kSliderDivisions);
         slider->setAccessibleName(QStringLiteral("Custom scale slider"));
-        auto *plus = stepButton(QStringLiteral("+"), QStringLiteral("Increase"), row);
+        auto *plus = stepButton(QStringLiteral("+"), toolbar::tr(*m_bundle, QStringLiteral("Increase")), row);
         auto *value = new QLabel(row);
         layout->addWidget(minus);
         layout->addWidget(slider, 1);
@@ -191,8 +192,8 @@ void ToolbarMenu::addControl(QMenu *menu, const MenuEntry &entry) {
         connect(minus, &QToolButton::clicked, controls, [controls] { controls->nudgeScale(-1); });
         connect(plus, &QToolButton::clicked, controls, [controls] { controls->nudgeScale(+1); });
         show();
-        // Closing the menu applies a change still waiting for its 300 ms.
-        connect(this, &QMenu::aboutToHide, controls, &CustomScaleControls::flush);
+        // Closing the menu drops a change still waiting for its 300 ms.
+        connect(this, &QMenu::aboutToHide, controls, &CustomScaleControls::cancel);
         auto loading = controls->load();
         Q_UNUSED(loading);
         break;

@@ -53,11 +53,7 @@ CustomScaleControls::CustomScaleControls(FFI &bundle, UiTimers &timers, std::fun
     : m_bundle(&bundle), m_onChanged(std::move(onChanged)), m_timer(timers.make()), m_scaleValue(kDefaultCustomScalePercent),
       m_position(kThird), m_debounced(kDefaultCustomScalePercent) {}
 
-CustomScaleControls::~CustomScaleControls() {
-    // Nobody listens any more; the pending percent still goes to the session.
-    blockSignals(true);
-    flush();
-}
+CustomScaleControls::~CustomScaleControls() { cancel(); }
 
 QCoro::Task<> CustomScaleControls::load() {
     QPointer<CustomScaleControls> self(this);
@@ -102,12 +98,7 @@ void CustomScaleControls::debounce(int percent) {
     });
 }
 
-void CustomScaleControls::flush() {
-    if (!m_timer->isActive()) return;
-    m_timer->stop();
-    auto applying = applyScale(m_debounced);
-    Q_UNUSED(applying);
-}
+void CustomScaleControls::cancel() { m_timer->stop(); }
 
 QCoro::Task<> CustomScaleControls::applyScale(int value) {
     // Runs to its end even when the control went meanwhile: the session must get the value.

@@ -34,7 +34,7 @@ public:
 
     // `onChanged` hears every change at once (the desktop variant); may be empty.
     CustomScaleControls(FFI &bundle, UiTimers &timers, std::function<void(int)> onChanged = {});
-    // A pending percent is applied, not dropped: it was already shown.
+    // A pending percent is dropped, as when the menu closes.
     ~CustomScaleControls() override;
 
     int scaleValue() const { return m_scaleValue; }
@@ -45,8 +45,8 @@ public:
     void onSliderChanged(double position);
     // One step of -1 or +1.
     void nudgeScale(int step);
-    // Applies a pending change now; the menu calls it when it closes.
-    void flush();
+    // Drops a change still waiting for its 300 ms; the menu calls it when it closes.
+    void cancel();
 
 signals:
     void changed();

@@ -137,8 +137,8 @@ TEST_F(RemoteToolbarView, TheDisplayMenuIsBuiltOnEveryOpening) {
     EXPECT_TRUE(shown.contains(QStringLiteral("ScrollAuto"))) << "the next opening reads the new style";
 }
 
-// Closing the display menu applies a scale change still waiting for its 300 ms.
-TEST_F(RemoteToolbarView, ClosingTheDisplayMenuAppliesAPendingScale) {
+// Closing the display menu drops a scale change still waiting for its 300 ms.
+TEST_F(RemoteToolbarView, ClosingTheDisplayMenuDropsAPendingScale) {
     FFI &b = described(peerInfo({{1920, 1080}}), QStringLiteral("custom"));
     RemoteToolbar &bar = toolbarOver(b);
     ToolbarMenu *menu = bar.button(QStringLiteral("Display Settings"))->menu();
@@ -151,9 +151,15 @@ TEST_F(RemoteToolbarView, ClosingTheDisplayMenuAppliesAPendingScale) {
     drainPosted();
     core::control::reset();
     controls->nudgeScale(+1);
+    timers.advance(CustomScaleControls::kDebounceMs - 1);
     emit menu->aboutToHide();
+    timers.advance(CustomScaleControls::kDebounceMs);
+    drainPosted();
+    EXPECT_TRUE(argsOf("session_set_ui_option").empty());
+    controls->nudgeScale(+1);  // a change kept for its 300 ms is applied
+    timers.advance(CustomScaleControls::kDebounceMs);
     ASSERT_TRUE(pumpUntil([&] { return !argsOf("session_set_ui_option").empty(); }));
-    EXPECT_EQ(argsOf("session_set_ui_option").front()[2], "101");
+    EXPECT_EQ(argsOf("session_set_ui_option").front()[2], "102");
 }
 
 

@@ -69,8 +69,8 @@ TEST_F(ToolbarActions, ScaleChangesWithin300msReachTheSessionOnce) {
     EXPECT_EQ(timers.activeCount(), 0);
 }
 
-// Closing the control flushes the pending percent instead of dropping it, since it was shown.
-TEST_F(ToolbarActions, ClosingTheControlAppliesThePendingScale) {
+// A control that goes within the 300 ms drops the pending percent: nothing is applied.
+TEST_F(ToolbarActions, ClosingTheControlDropsThePendingScale) {
     FFI &b = described(peerInfo({{1920, 1080}}));
     {
         CustomScaleControls controls(b, timers);
@@ -78,11 +78,10 @@ TEST_F(ToolbarActions, ClosingTheControlAppliesThePendingScale) {
         controls.nudgeScale(+1);
         timers.advance(50);
     }
-    ASSERT_TRUE(pumpUntil([&] { return scaleWrites() == 1; }));
-    EXPECT_EQ(argsOf("session_set_ui_option").front()[2], "101");
     timers.advance(CustomScaleControls::kDebounceMs);
     drainPosted();
-    EXPECT_EQ(scaleWrites(), 1);
+    EXPECT_EQ(scaleWrites(), 0);
+    EXPECT_EQ(timers.activeCount(), 0);
 }
 
 TEST_F(ToolbarActions, CtrlAltDelRefreshesAtOnceThenAfter700And1800ms) {
