@@ -27,6 +27,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QTimer>
+#include <QToolTip>
 #include <QToolButton>
 #include <QWheelEvent>
 #include <QtMath>
@@ -192,10 +193,23 @@ void ToolbarButton::setTileWidth(int width) {
 
 QSize ToolbarButton::sizeHint() const { return {m_tileWidth + 2 * kMarginH, kButtonSize + 2 * kMarginV}; }
 
+QRect ToolbarButton::tileRect() const { return {kMarginH, kMarginV, m_tileWidth, kButtonSize}; }
+
+bool ToolbarButton::event(QEvent *event) {
+    // A plain button's tile shows the translated tooltip, its margins the tooltip's key as
+    // it stands; a button that opens a menu has the translated one only.
+    if (event->type() == QEvent::ToolTip && !m_menu) {
+        const auto *help = static_cast<QHelpEvent *>(event);
+        QToolTip::showText(help->globalPos(), tileRect().contains(help->pos()) ? toolTip() : m_key, this);
+        return true;
+    }
+    return QAbstractButton::event(event);
+}
+
 void ToolbarButton::paintEvent(QPaintEvent *) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRect tile(kMarginH, kMarginV, m_tileWidth, kButtonSize);
+    const QRect tile = tileRect();
     QPainterPath path;
     path.addRoundedRect(tile, kTileRadius, kTileRadius);
     QColor fill = m_hovered && isEnabled() ? m_hover : m_color;

@@ -39,11 +39,13 @@ public:
     QSize sizeHint() const override;
 
 protected:
+    bool event(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void enterEvent(QEnterEvent *event) override;
     void leaveEvent(QEvent *event) override;
 
 private:
+    QRect tileRect() const;
     QString m_key;
     QColor m_color;
     QColor m_hover;

@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QTest>
+#include <QToolTip>
 #include <QWheelEvent>
 
 namespace {
@@ -91,6 +92,27 @@ TEST_F(RemoteToolbarView, RestingOnTheRowKeepsItShownAndOnTheImageCollapsesIt) {
     drainPosted();
     EXPECT_FALSE(bar.row()->isVisible());
     EXPECT_TRUE(bar.handleBar()->isVisible());
+}
+
+// A plain button's tile shows its translated tooltip, the margins around it the key as it
+// stands; a button that opens a menu shows the translated one everywhere.
+TEST_F(RemoteToolbarView, APlainButtonsMarginsCarryTheUntranslatedKey) {
+    FFI &b = described(peerInfo({{1920, 1080}}));
+    RemoteToolbar &bar = toolbarOver(b);
+    drainPosted();
+    const auto tipAt = [](ToolbarButton *button, QPoint at) {
+        QHelpEvent help(QEvent::ToolTip, at, button->mapToGlobal(at));
+        QCoreApplication::sendEvent(button, &help);
+        return QToolTip::text();
+    };
+    ToolbarButton *refresh = bar.button(QStringLiteral("Refresh"));
+    ASSERT_NE(refresh, nullptr);
+    EXPECT_EQ(tipAt(refresh, refresh->rect().center()), toolbar::tr(b, QStringLiteral("Refresh")));
+    EXPECT_EQ(tipAt(refresh, QPoint(0, 0)), QStringLiteral("Refresh"));
+    ToolbarButton *display = bar.button(QStringLiteral("Display Settings"));
+    ASSERT_NE(display, nullptr);
+    EXPECT_EQ(tipAt(display, QPoint(0, 0)), toolbar::tr(b, QStringLiteral("Display Settings")));
+    QToolTip::hideText();
 }
 
 TEST_F(RemoteToolbarView, TheRowHoldsTheSessionsButtonsInOrder) {
