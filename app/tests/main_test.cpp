@@ -18,6 +18,7 @@
 #include "app/common/close_connection.h"
 #include "app/common/views/overlay.h"
 #include "app/models/session/canvas_model.h"
+#include "app/models/session/whiteboard.h"
 #include "app/models/session/cursor_model.h"
 #include "app/startup/window_context.h"
 #include "app/models/peer_model.h"
@@ -777,10 +778,21 @@ TEST_F(Startup, RemoteWindowsTabMenuCloseButtonAndCoordinates) {
     EXPECT_TRUE(screen->pages().isShown("111222333"));
     EXPECT_FALSE(screen->pages().isShown("987654321")) << "only the selected page is shown";
     EXPECT_TRUE(screen->pageOf(QStringLiteral("987654321"))) << "the others stay alive";
+    // Its whiteboard's fading rests too while it is out of sight.
+    auto board = harness.context()->registry.find<WhiteboardController>(QStringLiteral("111222333"));
+    ASSERT_TRUE(board.has_value());
+    (*board)->startStroke({10, 10});
+    (*board)->addPoint({20, 20});
+    (*board)->endStroke();
+    ASSERT_TRUE((*board)->fading());
 
     // Coordinates of the selected session once its displays are known.
     ASSERT_TRUE(screen->controller().jumpToByKey("123456789"));
     EXPECT_FALSE(canvas->edgeScrollFallback().running());
+    EXPECT_FALSE((*board)->fading()) << "out of sight, the fading waits";
+    ASSERT_TRUE(screen->controller().jumpToByKey("111222333"));
+    EXPECT_TRUE((*board)->fading()) << "back in sight, it goes on";
+    ASSERT_TRUE(screen->controller().jumpToByKey("123456789"));
     const auto coords = await(host.invokeWindowMethod(0, "remote_window_coords", ""));
     ASSERT_TRUE(coords.has_value());
     ASSERT_TRUE(coords->value.is_string()) << coords->value.dump();

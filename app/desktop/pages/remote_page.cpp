@@ -489,6 +489,14 @@ void RemotePage::setToolbar(QWidget *toolbar) {
     restack();
 }
 
+void RemotePage::setShown(bool shown) {
+    if (m_whiteboard) m_whiteboard->setTicking(shown);
+    auto *bar = qobject_cast<RemoteToolbar *>(m_toolbar.data());
+    if (!bar) return;
+    if (!shown) bar->frame().pauseAutoHide();
+    else if (!bar->frame().state().collapse.value()) bar->frame().triggerAutoHide();
+}
+
 void RemotePage::setImageEnterLeave(int key, std::function<void(bool)> callback) {
     m_enterLeaveKey = key;
     m_enterLeave = std::move(callback);

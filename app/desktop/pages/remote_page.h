@@ -96,6 +96,8 @@ public:
     QCoro::Task<> handleWorkspaceFileDrop(QStringList paths);
     // The toolbar, placed above the image and the waiting layer, below the dialogs.
     void setToolbar(QWidget *toolbar);
+    // A retained page out of sight lets its tickers and countdowns rest.
+    void setShown(bool shown);
     // The toolbar's one callback for the pointer entering (true) and leaving the image;
     // clearing takes effect only for the key that set it.
     void setImageEnterLeave(int key, std::function<void(bool)> callback);

@@ -139,8 +139,10 @@ RemoteTabPage::RemoteTabPage(SessionPageKind kind, const Json &record, RemoteTab
             body = m_workspace;
         }
         // A page out of sight lets its tickers rest: edge scrolling stops until the pointer
-        // reaches an edge of the shown page again.
+        // reaches an edge of the shown page again, the whiteboard's fading and the
+        // toolbar's countdown wait until it is shown.
         m_pages->onShownChanged = [this](const QString &peerId, bool shown) {
+            if (RemotePage *page = pageOf(peerId)) page->setShown(shown);
             if (shown) return;
             if (FFI *ffi = findSession(registry(), peerId))
                 if (auto *canvas = dynamic_cast<RemoteCanvasModel *>(&ffi->canvasModel())) canvas->cancelEdgeScroll();

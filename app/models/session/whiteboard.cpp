@@ -65,7 +65,7 @@ FadingWhiteboardController::~FadingWhiteboardController() = default;
 void FadingWhiteboardController::addStroke(DrawingStroke stroke) {
     completedStrokes.update([&](std::vector<DrawingStroke> &strokes) { strokes.push_back(std::move(stroke)); });
     fadeTime.setValue(now());
-    if (fading() || !m_clock.timers) return;
+    if (fading() || !m_clock.timers || !m_ticking) return;
     if (!m_fadeTimer) m_fadeTimer = m_clock.timers->make();
     m_fadeTimer->start(kFadeTickMs, true, [this] { tick(); });
 }
@@ -79,6 +79,19 @@ void FadingWhiteboardController::removeLastStroke() {
 void FadingWhiteboardController::clearStrokes() {
     if (m_fadeTimer) m_fadeTimer->stop();
     if (!completedStrokes.value().empty()) completedStrokes.update([](std::vector<DrawingStroke> &strokes) { strokes.clear(); });
+}
+
+void FadingWhiteboardController::setTicking(bool on) {
+    if (on == m_ticking) return;
+    m_ticking = on;
+    if (!on) {
+        if (m_fadeTimer) m_fadeTimer->stop();
+        return;
+    }
+    if (completedStrokes.value().empty() || !m_clock.timers) return;
+    if (!m_fadeTimer) m_fadeTimer = m_clock.timers->make();
+    m_fadeTimer->start(kFadeTickMs, true, [this] { tick(); });
+    tick();
 }
 
 void FadingWhiteboardController::tick() {

@@ -66,6 +66,8 @@ public:
 
     bool fading() const { return m_fadeTimer && m_fadeTimer->isActive(); }
     qint64 now() const;
+    // Out of sight the tick rests; back in sight it catches up with the clock.
+    void setTicking(bool on);
 
 protected:
     void addStroke(DrawingStroke stroke);
@@ -77,6 +79,7 @@ private:
 
     WhiteboardClock m_clock;
     std::unique_ptr<UiTimer> m_fadeTimer;
+    bool m_ticking = true;
 };
 
 class WhiteboardController : public FadingWhiteboardController {

@@ -120,6 +120,8 @@ QCoro::Task<> ToolbarFrame::start() {
 
 void ToolbarFrame::triggerAutoHide() { m_hideTimer->start(kAutoHideMs, false, [this] { hideCheck(); }); }
 
+void ToolbarFrame::pauseAutoHide() { m_hideTimer->stop(); }
+
 void ToolbarFrame::onImageHover(bool entered) {
     m_pointerOverImage = entered;
     if (entered) triggerAutoHide();

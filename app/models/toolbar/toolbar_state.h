@@ -71,6 +71,8 @@ public:
     QCoro::Task<> start();
     // Restarts the 5 s countdown of the automatic collapse.
     void triggerAutoHide();
+    // Out of sight the countdown rests: the next drawing of the toolbar starts it again.
+    void pauseAutoHide();
     // The page's notice that the pointer entered (true) or left the remote image.
     void onImageHover(bool entered);
     void startDrag() { m_dragging.setValue(true); }
