@@ -22,6 +22,8 @@
 #include <QUrl>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 using Json = nlohmann::ordered_json;

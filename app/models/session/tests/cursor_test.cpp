@@ -5,6 +5,8 @@
 
 #include <QPixmap>
 
+#include <algorithm>
+
 namespace {
 
 using Json = nlohmann::json;
