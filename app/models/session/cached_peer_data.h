@@ -20,11 +20,7 @@ struct CachedPeerData {
     Json updatePrivacyMode = Json::object();
     // The last peer_info event without its "resolutions".
     Json peerInfo = Json::object();
-    // At most this many cursor ids are kept, as the cursor model keeps them.
-    static constexpr std::size_t kMaxCursorIds = 64;
-
-    // The last cursor_data event of each id, least recently sent first; the current
-    // cursor's is never dropped.
+    // Every cursor_data event, in arrival order.
     std::vector<Json> cursorDataList;
     // The last cursor_id event.
     Json lastCursorId = Json::object();

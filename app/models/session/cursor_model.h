@@ -5,7 +5,6 @@
 // window's maker; UI thread only.
 #pragma once
 
-#include "app/models/session/cached_peer_data.h"
 #include "app/models/session/cursor_images.h"
 #include "app/models/session/remote_coords.h"
 #include "app/models/session/session_slots.h"
@@ -42,8 +41,8 @@ public:
     static constexpr int kMaxCursorSide = 512;
     static constexpr int kBytesPerPixel = 4;
     // The peer picks the cursor ids: at most this many are kept, the one least recently
-    // sent going first, never the current one.
-    static constexpr std::size_t kMaxCursorIds = CachedPeerData::kMaxCursorIds;
+    // sent going first, never the current one; the session's hand-over record keeps as many.
+    static constexpr std::size_t kMaxCursorIds = 64;
 
     // `logicalWindowSize` is the view size used once the bundle is gone.
     RemoteCursorModel(FfiRef bundle, WindowCursors &cursors, std::function<QSizeF()> logicalWindowSize = {});

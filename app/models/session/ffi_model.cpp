@@ -1,4 +1,6 @@
 #include "app/models/session/ffi_model.h"
+
+#include "app/models/session/cursor_model.h"
 #include "app/models/session/screen_placement.h"
 
 #include "app/common/shared_state/shared_state.h"
@@ -487,7 +489,7 @@ QCoro::Task<> FfiModel::handleCursorData(SessionEvent event) {
     std::erase_if(list, [&id](const SessionEvent &kept) { return text(kept, "id") == id; });
     list.push_back(event);
     const QString current = text(m_cached.lastCursorId, "id");
-    while (list.size() > CachedPeerData::kMaxCursorIds) {
+    while (list.size() > RemoteCursorModel::kMaxCursorIds) {
         const auto oldest = std::ranges::find_if(list, [&](const SessionEvent &kept) {
             const QString keptId = text(kept, "id");
             return keptId != current && keptId != id;

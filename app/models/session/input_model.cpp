@@ -26,6 +26,23 @@ constexpr quint32 kHidRightShift = 0xE5;
 constexpr quint32 kHidRightAlt = 0xE6;
 constexpr quint32 kHidRightMeta = 0xE7;
 
+// One flag serves both sides of a modifier: releasing either side clears it. The slots
+// only remember the releases owed; the flags are never read back from them.
+bool &flagOf(ModifierSlot slot, bool &shift, bool &ctrl, bool &alt, bool &command) {
+    switch (slot) {
+    case ModifierSlot::leftShift:
+    case ModifierSlot::rightShift: return shift;
+    case ModifierSlot::leftControl:
+    case ModifierSlot::rightControl: return ctrl;
+    case ModifierSlot::leftAlt:
+    case ModifierSlot::rightAlt: return alt;
+    case ModifierSlot::leftMeta:
+    case ModifierSlot::rightMeta:
+    case ModifierSlot::superKey: return command;
+    }
+    return command;
+}
+
 }  // namespace
 
 std::optional<ModifierSlot> modifierSlotOf(const UiKeyEvent &event) {
@@ -114,33 +131,17 @@ bool InputModel::handleKeyEvent(const UiKeyEvent &event) {
     return true;
 }
 
-// One flag serves both sides of a modifier: releasing either side clears it.
-bool &InputModel::modifierFlag(ModifierSlot slot) {
-    switch (slot) {
-    case ModifierSlot::leftShift:
-    case ModifierSlot::rightShift: return m_shift;
-    case ModifierSlot::leftControl:
-    case ModifierSlot::rightControl: return m_ctrl;
-    case ModifierSlot::leftAlt:
-    case ModifierSlot::rightAlt: return m_alt;
-    case ModifierSlot::leftMeta:
-    case ModifierSlot::rightMeta:
-    case ModifierSlot::superKey: return m_command;
-    }
-    return m_command;
-}
-
 void InputModel::handleKeyDownEventModifiers(const UiKeyEvent &event) {
     const auto slot = modifierSlotOf(event);
     if (!slot) return;
-    modifierFlag(*slot) = true;
+    flagOf(*slot, m_shift, m_ctrl, m_alt, m_command) = true;
     m_keysToRelease[*slot] = UiKeyEvent{KeyEventKind::up, event.usbHid, event.logicalKey, std::nullopt, event.timestamp};
 }
 
 void InputModel::handleKeyUpEventModifiers(const UiKeyEvent &event) {
     const auto slot = modifierSlotOf(event);
     if (!slot) return;
-    modifierFlag(*slot) = false;
+    flagOf(*slot, m_shift, m_ctrl, m_alt, m_command) = false;
     m_keysToRelease[*slot].reset();
 }
 

@@ -103,9 +103,6 @@ class InputModel : public QObject {
     Q_OBJECT
 public:
     static constexpr int kFlingStepMs = 30;
-    // A pan end waits at most this many steps of this length for a running fling.
-    static constexpr int kFlingWaitSteps = 5;
-    static constexpr unsigned long kFlingWaitStepMs = 10;
     static constexpr double kLinuxFactor = 0.06;
     static constexpr double kWindowsFactor = 2.5;
     static constexpr double kFlingDecay = 0.97;
@@ -224,7 +221,7 @@ public:
 private:
     bool isViewCamera() const;
     bool inputSourceUi() const;
-    bool &modifierFlag(ModifierSlot slot);
+    void syncModifierFlags();
     int lockModes() const;
     bool imageGate() const;
     void sendMouseJson(const nlohmann::ordered_json &map);

@@ -16,6 +16,10 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
+// A pan end waits at most this many steps of this length for a running fling.
+constexpr int kFlingWaitSteps = 5;
+constexpr unsigned long kFlingWaitStepMs = 10;
+
 const QString kAndroid = QStringLiteral("Android");
 const QString kLinux = QStringLiteral("Linux");
 const QString kWindows = QStringLiteral("Windows");

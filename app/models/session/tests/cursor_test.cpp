@@ -345,10 +345,10 @@ TEST_F(Cursor, TheHandOverRecordKeepsOneCursorEntryPerIdWithinTheBound) {
     const auto &list = b.ffiModel().cachedPeerData().cursorDataList;
     emitEvent(b, {{"name", "cursor_id"}, {"id", "keep"}});
     emitEvent(b, cursorData("keep", 1, 1, 4));
-    for (std::size_t i = 0; i < CachedPeerData::kMaxCursorIds + 3; ++i) emitEvent(b, cursorData("n" + std::to_string(i), 1, 1, 4));
+    for (std::size_t i = 0; i < RemoteCursorModel::kMaxCursorIds + 3; ++i) emitEvent(b, cursorData("n" + std::to_string(i), 1, 1, 4));
     emitEvent(b, cursorData("n5", 1, 1, 4));
     ASSERT_TRUE(pumpUntil([&] { return !list.empty() && list.back()["id"] == "n5"; }));
-    EXPECT_EQ(list.size(), CachedPeerData::kMaxCursorIds);
+    EXPECT_EQ(list.size(), RemoteCursorModel::kMaxCursorIds);
     EXPECT_EQ(std::ranges::count_if(list, [](const auto &e) { return e["id"] == "n5"; }), 1) << "the newest replaces its id's entry";
     EXPECT_EQ(std::ranges::count_if(list, [](const auto &e) { return e["id"] == "keep"; }), 1) << "the current cursor's entry stays";
 }
