@@ -12,10 +12,16 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QPainter>
+#include <QPainterPath>
 #include <QSlider>
+#include <QStyle>
 #include <QToolButton>
 #include <QToolTip>
 #include <QWidgetAction>
+
+#include <algorithm>
+#include <functional>
 
 namespace {
 
@@ -44,6 +50,47 @@ QString indented(const QMenu *menu, const MenuEntry &entry) {
     const int blank = std::max(1, menu->fontMetrics().horizontalAdvance(QLatin1Char(' ')));
     return QString(entry.indent / blank, QLatin1Char(' ')) + text;
 }
+
+// A slider whose thumb is a small rounded rectangle with the value written inside it, as
+// the custom-scale and edge-thickness rows show it.
+class ValueThumbSlider : public QSlider {
+public:
+    static constexpr int kThumbWidth = 52;
+    static constexpr int kThumbHeight = 24;
+    static constexpr int kThumbRadius = 4;
+    static constexpr int kThumbTextPx = 12;
+    static constexpr int kTrackHeight = 2;
+
+    ValueThumbSlider(std::function<QString(int)> label, QWidget *parent)
+        : QSlider(Qt::Horizontal, parent), m_label(std::move(label)) {
+        setMinimumHeight(kThumbHeight);
+        setMinimumWidth(2 * kThumbWidth);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const int span = std::max(0, width() - kThumbWidth);
+        const int at = QStyle::sliderPositionFromValue(minimum(), maximum(), value(), span);
+        const int middle = height() / 2;
+        painter.fillRect(QRect(kThumbWidth / 2, middle - kTrackHeight / 2, span, kTrackHeight), ToolbarTheme::kInactiveColor);
+        painter.fillRect(QRect(kThumbWidth / 2, middle - kTrackHeight / 2, at, kTrackHeight), ToolbarTheme::kActive);
+        const QRectF thumb(at, middle - kThumbHeight / 2.0, kThumbWidth, kThumbHeight);
+        QPainterPath path;
+        path.addRoundedRect(thumb, kThumbRadius, kThumbRadius);
+        painter.fillPath(path, isEnabled() ? ToolbarTheme::kActive : ToolbarTheme::kInactiveColor);
+        QFont font = painter.font();
+        font.setPixelSize(kThumbTextPx);
+        font.setWeight(QFont::DemiBold);
+        painter.setFont(font);
+        painter.setPen(Qt::white);
+        painter.drawText(thumb, Qt::AlignCenter, m_label ? m_label(value()) : QString::number(value()));
+    }
+
+private:
+    std::function<QString(int)> m_label;
+};
 
 QToolButton *stepButton(const QString &text, const QString &tooltip, QWidget *parent) {
     auto *button = new QToolButton(parent);
@@ -172,7 +219,11 @@ void ToolbarMenu::addControl(QMenu *menu, const MenuEntry &entry) {
         auto *controls = new CustomScaleControls(*m_bundle, m_timers);
         controls->setParent(row);
         auto *minus = stepButton(QStringLiteral("−"), toolbar::tr(*m_bundle, QStringLiteral("Decrease")), row);
-        auto *slider = new QSlider(Qt::Horizontal, row);
+        auto *slider = new ValueThumbSlider(
+            [](int v) {
+                return QString::number(mapPosToPercent(double(v) / CustomScaleControls::kSliderDivisions)) + QLatin1Char('%');
+            },
+            row);
         slider->setRange(0, CustomScaleControls::kSliderDivisions);
         slider->setAccessibleName(QStringLiteral("Custom scale slider"));
         auto *plus = stepButton(QStringLiteral("+"), toolbar::tr(*m_bundle, QStringLiteral("Increase")), row);
@@ -199,16 +250,18 @@ void ToolbarMenu::addControl(QMenu *menu, const MenuEntry &entry) {
         break;
     }
     case MenuEntryKind::edgeThickness: {
-        auto *slider = new QSlider(Qt::Horizontal, row);
+        auto *slider = new ValueThumbSlider([](int v) { return QString::number(v) + QStringLiteral("px"); }, row);
+        slider->setObjectName(QStringLiteral("EdgeThicknessSlider"));
         slider->setRange(kEdgeMin, kEdgeMax);
+        slider->setSingleStep(1);
         slider->setValue(static_cast<int>(entry.number));
-        auto *value = new QLabel(QString::number(static_cast<int>(entry.number)) + QStringLiteral("px"), row);
+        slider->setAccessibleName(QString::number(static_cast<int>(entry.number)) + QStringLiteral("px"));
         layout->addWidget(slider, 1);
-        layout->addWidget(value);
-        connect(slider, &QSlider::valueChanged, value, [value](int v) { value->setText(QString::number(v) + QStringLiteral("px")); });
-        connect(slider, &QSlider::sliderReleased, this, [slider, entry] {
+        // Every new value applies, whether it came by key, a click on the groove or a drag.
+        connect(slider, &QSlider::valueChanged, this, [slider, entry](int v) {
+            slider->setAccessibleName(QString::number(v) + QStringLiteral("px"));
             if (!entry.onNumber) return;
-            auto setting = entry.onNumber(slider->value());
+            auto setting = entry.onNumber(v);
             Q_UNUSED(setting);
         });
         break;

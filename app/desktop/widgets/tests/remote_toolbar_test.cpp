@@ -14,6 +14,7 @@
 #include <QEnterEvent>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QSlider>
 #include <QTest>
 #include <QToolTip>
 #include <QWheelEvent>
@@ -113,6 +114,29 @@ TEST_F(RemoteToolbarView, APlainButtonsMarginsCarryTheUntranslatedKey) {
     ASSERT_NE(display, nullptr);
     EXPECT_EQ(tipAt(display, QPoint(0, 0)), toolbar::tr(b, QStringLiteral("Display Settings")));
     QToolTip::hideText();
+}
+
+// The edge-thickness slider applies every new value: one Right key step gives one call
+// with the new width, without waiting for a release.
+TEST_F(RemoteToolbarView, AKeyStepOnTheEdgeThicknessSliderAppliesTheNewWidth) {
+    FFI &b = described(peerInfo({{1920, 1080}}), QStringLiteral("original"));
+    ASSERT_TRUE(await(b.context().hub->ffiBind().sessionSetScrollStyle(b.sessionId(), QStringLiteral("scrolledge"))));
+    ASSERT_TRUE(await(b.context().hub->ffiBind().sessionSetEdgeScrollEdgeThickness(b.sessionId(), 100)));
+    RemoteToolbar &bar = toolbarOver(b);
+    ToolbarMenu *menu = bar.button(QStringLiteral("Display Settings"))->menu();
+    await(menu->rebuild());
+    auto *slider = menu->findChild<QSlider *>(QStringLiteral("EdgeThicknessSlider"));
+    ASSERT_NE(slider, nullptr);
+    EXPECT_EQ(slider->value(), 100);
+    drainPosted();
+    core::control::reset();
+    QTest::keyClick(slider, Qt::Key_Right);
+    ASSERT_TRUE(pumpUntil([&] { return !argsOf("session_set_edge_scroll_edge_thickness").empty(); }));
+    drainPosted();
+    ASSERT_EQ(argsOf("session_set_edge_scroll_edge_thickness").size(), 1u);
+    EXPECT_EQ(argsOf("session_set_edge_scroll_edge_thickness").front()[1], 101);
+    EXPECT_EQ(slider->minimum(), 20);
+    EXPECT_EQ(slider->maximum(), 150);
 }
 
 TEST_F(RemoteToolbarView, TheRowHoldsTheSessionsButtonsInOrder) {
