@@ -57,6 +57,25 @@ int connTypeIndex(ConnType type) { return static_cast<int>(type); }
 
 }  // namespace
 
+namespace {
+
+// The displays sessionRefreshVideo refreshes: every one while all are shown, else the shown one.
+QCoro::Task<> refreshVideoAfterSwitch(QPointer<FFI> b) {
+    QList<int> displays;
+    const PeerInfo &info = b->ffiModel().peerInfo();
+    if (info.currentDisplay == PeerInfo::kAllDisplays)
+        for (int d = 0; d < info.displays.size(); ++d) displays << d;
+    else displays << info.currentDisplay;
+    for (const int d : displays) {
+        const auto refreshed = co_await b->context().hub->ffiBind().sessionRefresh(b->sessionId(), static_cast<uint64_t>(d));
+        if (!b) co_return;
+        if (!refreshed)
+            qCDebug(lcControls).noquote() << "Failed to refresh video after secure desktop switch: " + refreshed.error().toString();
+    }
+}
+
+}  // namespace
+
 QCoro::Task<> refreshAfterSecureDesktopSwitch(FFI &b) {
     QPointer<FFI> self(&b);
     int waited = 0;
@@ -67,8 +86,8 @@ QCoro::Task<> refreshAfterSecureDesktopSwitch(FFI &b) {
             waited = at;
         }
         if (!self) co_return;
-        // sessionRefreshVideo logs its own failures; the next refresh runs regardless.
-        co_await sessionRefreshVideo(*self->context().hub, self->sessionId(), self->ffiModel().peerInfo());
+        // A failed refresh is logged as this switch's own and does not stop the next.
+        co_await refreshVideoAfterSwitch(self);
     }
 }
 

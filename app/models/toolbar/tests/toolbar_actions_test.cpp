@@ -1,4 +1,5 @@
 #include "app/models/toolbar/tests/toolbar_fixture.h"
+#include "app/test_support/log_capture.h"
 
 #include "app/models/toolbar/control_actions.h"
 #include "app/models/toolbar/custom_scale.h"
@@ -92,9 +93,13 @@ TEST_F(ToolbarActions, CtrlAltDelRefreshesAtOnceThenAfter700And1800ms) {
     const MenuEntry *cad = find(entries, QStringLiteral("Insert Ctrl + Alt + Del"));
     ASSERT_NE(cad, nullptr);
     core::control::reset();
+    // A failed refresh is logged as the switch's own and the later ones still run.
+    core::control::setReply("session_refresh", core::control::Reply::ofError("Failed", "no video"));
+    LogCapture log;
     auto running = activateEntry(*cad, &b);
     ASSERT_TRUE(pumpUntil([&] { return calls("session_refresh") == 1; }));
     EXPECT_EQ(calls("session_ctrl_alt_del"), 1);
+    ASSERT_TRUE(pumpUntil([&] { return log.has(QStringLiteral("Failed to refresh video after secure desktop switch: ")); }));
     // Each wait starts once the refresh before it is answered.
     for (const auto &[before, refreshes] : {std::pair{700, 2}, std::pair{1100, 3}}) {
         ASSERT_TRUE(pumpUntil([&] { return timers.activeCount() == 1; }));
