@@ -19,7 +19,9 @@
 #include "platform/core/simulated_peer.h"
 #include "platform/core/stand_in.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QFile>
@@ -282,6 +284,31 @@ TEST_F(RemotePageWindow, DrawsThePeersPatternThroughItsTexture) {
         return core::control::peerFrameCounter(sid, 0) != before && barColumn(*canvas, next) != firstBar;
     }));
     EXPECT_GT(barColumn(*canvas, page->grab().toImage()).value_or(0), *firstBar);
+}
+
+}  // namespace
+
+namespace {
+
+// A peer with two Windows user sessions offers the picker in the remote window; the
+// choice goes to the core, and the connection goes on.
+TEST_F(RemotePageWindow, APeerWithSeveralWindowsSessionsOffersThePicker) {
+    RemotePage *page = open();
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return page->state() == RemotePageState::connected; }));
+    const nlohmann::json sessions = nlohmann::json::array({{{"sid", "3"}, {"name", "Console"}}, {{"sid", "9"}, {"name", "RDP-Tcp#1"}}});
+    core::control::emitSession(sessionOf(*page),
+                               nlohmann::json::array({0, nlohmann::json{{"name", "set_multiple_windows_session"},
+                                                                        {"windows_sessions", sessions.dump()}}
+                                                             .dump()}));
+    QComboBox *choice = nullptr;
+    ASSERT_TRUE(pumpUntil([&] { return (choice = harness.root()->findChild<QComboBox *>(QStringLiteral("sessions"))) != nullptr; }));
+    choice->setCurrentIndex(1);
+    auto *connect = harness.root()->findChild<QAbstractButton *>(QStringLiteral("connect"));
+    ASSERT_NE(connect, nullptr);
+    connect->click();
+    ASSERT_TRUE(pumpUntil([&] { return !journalCalls("session_send_selected_session_id").empty(); }));
+    EXPECT_EQ(journalCalls("session_send_selected_session_id").back().args.at(1), "9");
 }
 
 }  // namespace
