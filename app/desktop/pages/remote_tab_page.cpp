@@ -89,8 +89,8 @@ RemoteTabPage::RemoteTabPage(SessionPageKind kind, const Json &record, RemoteTab
         [](const QString &text) { return translate(text); }, !isCamera()});
     m_menuDeps = RemoteTabMenuDeps{hooks.dialogWindow, m_deps.windowId, hooks.moveTabToNewWindow, hooks.showToast,
                                    [this](QString peerId) { return closeTab(std::move(peerId)); }, isCamera(),
-                                   [this](const QString &peerId) {
-                                       if (m_workspace) m_workspace->prepareForWindowTransfer(peerId);
+                                   [self = QPointer<RemoteTabPage>(this)](const QString &peerId) {
+                                       if (self && self->m_workspace) self->m_workspace->prepareForWindowTransfer(peerId);
                                    }};
 
     DesktopTabOptions options =
