@@ -85,6 +85,8 @@ TEST_F(CameraWindow, AnswersEveryMethodOfItsTable) {
     const auto raised = [&] {
         return std::ranges::count_if(harness.log().lines(), [](const QString &line) { return line.contains(QStringLiteral("on top")); });
     };
+    // The second tab's own frame step has run to its end first.
+    ASSERT_TRUE(pumpUntil([&] { return raised() >= 1; }));
     drainPosted();
     const auto raisedBefore = raised();
     const auto refused = await(harness.binding().invokeWindowMethod(0, "new_view_camera", R"({"id":"111222333","session_id":"not-a-uuid"})"));
