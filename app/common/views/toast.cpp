@@ -46,27 +46,14 @@ private:
 
 // Puts the toast into the overlay at its place, for its timeout.
 QWidget *present(Overlay *overlay, Toast *toast, int timeoutMs) {
-    return present(overlay, toast, timeoutMs);
-}
-
-QWidget *showLoadingToast(const WindowUi &ui, int timeoutMs) {
-    Overlay *overlay = ui.rootOverlay ? ui.rootOverlay->overlay() : nullptr;
-    if (!overlay || !ui.timers) return nullptr;
-    auto *toast = new Toast(QString(), ui.timers->make());
-    toast->setObjectName(QStringLiteral("loadingToast"));
-    toast->setAttribute(Qt::WA_TransparentForMouseEvents);
-    toast->setFixedSize(kLoadingSize);
-    auto *row = new QHBoxLayout(toast);
-    auto *bar = new QProgressBar(toast);
-    bar->setRange(0, 0);  // no end: it only says that something is under way
-    bar->setTextVisible(false);
-    bar->setFixedHeight(kLoadingBarHeight);
-    row->addWidget(bar);
-    const ToastColors colors = ui.toastColors ? ui.toastColors() : ToastColors{Qt::darkGray, Qt::white};
-    toast->setStyleSheet(QStringLiteral("QLabel#loadingToast { background: %1; border-radius: %2px; }")
-                             .arg(colors.background.name(QColor::HexArgb))
-                             .arg(kRadius));
-    return present(overlay, toast, timeoutMs);
+    overlay->insert(toast, OverlayPlacement::placed);
+    overlay->host()->installEventFilter(toast);
+    toast->place();
+    const QPointer<Overlay> guard(overlay);
+    toast->timer().start(timeoutMs, false, [guard, toast] {
+        if (guard) guard->remove(toast);
+    });
+    return toast;
 }
 
 }  // namespace
