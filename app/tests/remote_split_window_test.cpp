@@ -4,6 +4,7 @@
 // that picks a pane stays local while the picked pane's input reaches the peer in its own
 // display's coordinates, and arranging fills the panes with the tabs in tab order.
 #include "app/desktop/pages/remote_page.h"
+#include "app/common/translation.h"
 #include "app/startup/window_context.h"
 #include "app/desktop/pages/remote_pane_video.h"
 #include "app/desktop/pages/remote_split_controls.h"
