@@ -18,6 +18,7 @@
 #include <QWidgetAction>
 #include <gtest/gtest.h>
 
+
 namespace {
 
 using nlohmann::json;
@@ -238,6 +239,10 @@ namespace {
 // An entry of a toolbar menu re-sends the pointer where the user left it: the hover
 // stores it in window coordinates, as the image view hands them to the input model.
 TEST_F(RemoteInput, AToolbarMenuActionLeavesThePeersPointerWhereTheUserLeftIt) {
+    // Fitted, the canvas stays where it is while the pointer moves over it.
+    ASSERT_TRUE(await(page->ffi().context().hub->ffiBind().sessionSetViewStyle(page->ffi().sessionId(), QStringLiteral("adaptive"))));
+    await(static_cast<RemoteCanvasModel &>(page->ffi().canvasModel()).updateViewStyle());
+    drainPosted();
     const QPointF at(400, 300);
     enter(at);
     mouse(QEvent::MouseMove, at, Qt::NoButton, Qt::NoButton);

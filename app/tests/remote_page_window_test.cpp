@@ -30,6 +30,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -125,7 +126,10 @@ TEST_F(RemotePageWindow, ShowsItsThreeStatesAndThePeersMovingPattern) {
     QWidget *hit = page->childAt(onRefresh);
     EXPECT_TRUE(hit == refresh || refresh->isAncestorOf(hit)) << (hit ? hit->objectName().toStdString() : "nothing");
     const auto refreshesBefore = journalCalls("session_refresh").size();
-    QTest::mouseClick(page->window(), Qt::LeftButton, Qt::NoModifier, refresh->mapTo(page->window(), refresh->rect().center()));
+    // Through the window, as the pointer's click comes: the widget under it takes it.
+    ASSERT_NE(page->window()->windowHandle(), nullptr);
+    QTest::mouseClick(page->window()->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                      refresh->mapTo(page->window(), refresh->rect().center()));
     EXPECT_TRUE(pumpUntil([&] { return journalCalls("session_refresh").size() > refreshesBefore; }));
     page->ffi().ffiModel().waitForFirstImage().setValue(false);
 
