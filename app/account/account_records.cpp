@@ -1,5 +1,7 @@
 #include "app/account/account_records.h"
 
+#include "app/utils/number_clamp.h"
+
 #include <QLoggingCategory>
 
 #include <cmath>
@@ -36,13 +38,13 @@ std::expected<QString, QString> text(const Json &object, const char *key) {
     return v->value_or(QString());
 }
 
-// Any number, cut to an integer.
+// Any number, cut to an integer; one past the 64-bit range is held at its end.
 std::expected<std::optional<qint64>, QString> optSeconds(const Json &object, const char *key) {
     const Json *v = member(object, key);
     if (!v) return std::nullopt;
     if (!v->is_number()) return std::unexpected(typeError(key, "a number"));
-    if (v->is_number_float()) return static_cast<qint64>(std::trunc(v->get<double>()));
-    if (v->is_number_unsigned()) return static_cast<qint64>(v->get<std::uint64_t>());
+    if (v->is_number_float()) return clampedWholeNumber(v->get<double>());
+    if (v->is_number_unsigned()) return clampedWholeNumber(v->get<std::uint64_t>());
     return v->get<qint64>();
 }
 

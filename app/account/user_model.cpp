@@ -1,5 +1,7 @@
 #include "app/account/user_model.h"
 
+#include "app/utils/number_clamp.h"
+
 #include "app/account/account_address.h"
 
 #include <QLoggingCategory>
@@ -433,7 +435,8 @@ QCoro::Task<> UserModel::writeSession(LoginResponse response, int g, std::option
         if (expectedServer && base != *expectedServer) co_return;
     }
     const auto until = [stamp](qint64 seconds) {
-        return seconds < 1 ? QString() : QString::number(stamp + seconds * kMillisPerSecond);
+        // The server picks the lifetime: one past the clock's range is held at its end.
+        return seconds < 1 ? QString() : QString::number(saturatingAddProduct(stamp, seconds, kMillisPerSecond));
     };
     const std::pair<QString, QString> writes[] = {
         {kAccessToken, *response.accessToken},

@@ -1,5 +1,7 @@
 #include "app/models/device_register_service.h"
 
+#include "app/utils/number_clamp.h"
+
 #include <QLoggingCategory>
 #include <QUrl>
 #include <QUrlQuery>
@@ -124,8 +126,9 @@ std::optional<bool> jsonBool(const Json *value) {
 
 std::optional<qint64> jsonInt(const Json *value) {
     if (!value || value->is_null()) return std::nullopt;
+    if (value->is_number_unsigned()) return clampedWholeNumber(value->get<std::uint64_t>());
     if (value->is_number_integer()) return value->get<qint64>();
-    if (value->is_number_float()) return static_cast<qint64>(std::trunc(value->get<double>()));
+    if (value->is_number_float()) return clampedWholeNumber(value->get<double>());
     if (value->is_string()) {
         bool ok = false;
         const qint64 n = QString::fromStdString(value->get<std::string>()).trimmed().toLongLong(&ok);
@@ -159,7 +162,7 @@ std::expected<RegisteredDevice, QString> RegisteredDevice::fromJson(const Json &
     RegisteredDevice d;
     if (const Json *id = member(object, "device_id"); id && !id->is_null()) {
         if (!id->is_number_integer()) return std::unexpected(QStringLiteral("\"device_id\" is not an integer"));
-        d.deviceId = id->get<qint64>();
+        d.deviceId = id->is_number_unsigned() ? clampedWholeNumber(id->get<std::uint64_t>()) : id->get<qint64>();
     }
     for (const auto &[key, field] : {std::pair{"remote_id", &d.remoteId}, std::pair{"alias", &d.alias}, std::pair{"memo", &d.memo},
                                      std::pair{"hostname", &d.hostname}, std::pair{"platform", &d.platform},

@@ -3,6 +3,10 @@
 #include "app/account/account_records.h"
 #include "app/account/account_request_guards.h"
 
+#include "app/utils/number_clamp.h"
+
+#include <limits>
+
 #include <gtest/gtest.h>
 
 using Json = nlohmann::json;
@@ -106,6 +110,38 @@ TEST(LoginResponse, ReadsLifetimesUsersAndSecondFactorWays) {
     EXPECT_EQ(r->tfaMethods->size(), 1);
     EXPECT_FALSE(LoginResponse::fromJson({{"access_token", 5}}).has_value());
     EXPECT_FALSE(LoginResponse::fromJson({{"tfa_methods", json::array({"email"})}}).has_value());
+}
+
+// A server's number that does not fit is held at the end of the range, never cast with
+// undefined behaviour; a stamp plus such a lifetime does not wrap round.
+TEST(LoginResponse, LifetimesThatDoNotFitAreClamped) {
+    constexpr qint64 kMax = std::numeric_limits<qint64>::max();
+    constexpr qint64 kMin = std::numeric_limits<qint64>::min();
+    struct Case {
+        const char *name;
+        json value;
+        qint64 seconds;
+    };
+    const Case cases[] = {
+        {"far too large", 1e300, kMax},
+        {"far too small", -1e300, kMin},
+        {"just past the range", 9223372036854775808.0, kMax},
+        {"unsigned past the range", json(std::uint64_t{18446744073709551615u}), kMax},
+        {"an ordinary fraction", 3600.9, 3600},
+        {"negative", -5, -5},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto r = LoginResponse::fromJson({{"access_token", "a"}, {"expires_in", c.value}, {"session_expires_in", c.value}});
+        ASSERT_TRUE(r.has_value());
+        EXPECT_EQ(r->expiresIn, c.seconds);
+        EXPECT_EQ(r->sessionExpiresIn, c.seconds);
+    }
+    const qint64 stamp = 1'700'000'000'000;
+    EXPECT_EQ(saturatingAddProduct(stamp, kMax, 1000), kMax);
+    EXPECT_EQ(saturatingAddProduct(stamp, kMin, 1000), kMin);
+    EXPECT_EQ(saturatingAddProduct(kMax - 10, 1, 1000), kMax);
+    EXPECT_EQ(saturatingAddProduct(stamp, 3600, 1000), stamp + 3'600'000);
 }
 
 TEST(PeerPayload, PlatformComesFromTheFirstPartOfOs) {
