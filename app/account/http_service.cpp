@@ -16,6 +16,7 @@
 #include <QTimer>
 
 #include <nlohmann/json.hpp>
+#include <zlib.h>
 
 using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
@@ -40,6 +41,19 @@ std::expected<QString, QString> strictUtf8(const QByteArray &bytes) {
 
 QString timeoutText(int ms) { return QStringLiteral("no answer within %1 ms").arg(ms); }
 
+constexpr int kGzipWindow = MAX_WBITS + 16;  // inflate reads the gzip header
+constexpr qsizetype kInflateChunk = 64 * 1024;
+
+QString tooLargeText(qint64 cap) { return QStringLiteral("the reply is over %1 bytes").arg(cap); }
+
+bool asksForGzip(const HttpHeaders &headers) {
+    for (auto it = headers.cbegin(); it != headers.cend(); ++it)
+        if (it.key().compare(QLatin1String("Accept-Encoding"), Qt::CaseInsensitive) == 0 &&
+            it.value().contains(QLatin1String("gzip"), Qt::CaseInsensitive))
+            return true;
+    return false;
+}
+
 // The core's polled answer: {"status_code", "headers", "body"}.
 std::expected<HttpServiceResponse, QString> readCoreAnswer(const QString &text) {
     const auto answer = nlohmann::json::parse(text.toStdString(), nullptr, false);
@@ -63,6 +77,34 @@ std::expected<HttpServiceResponse, QString> readCoreAnswer(const QString &text) 
 }
 
 }  // namespace
+
+std::expected<QByteArray, QString> gunzipReply(const QByteArray &packed, qint64 cap) {
+    z_stream z{};
+    if (inflateInit2(&z, kGzipWindow) != Z_OK) return std::unexpected(QStringLiteral("gzip: no inflater"));
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(packed.constData()));
+    z.avail_in = static_cast<uInt>(packed.size());
+    QByteArray out;
+    for (;;) {
+        const qsizetype at = out.size();
+        out.resize(at + kInflateChunk);
+        z.next_out = reinterpret_cast<Bytef *>(out.data() + at);
+        z.avail_out = static_cast<uInt>(kInflateChunk);
+        const int result = inflate(&z, Z_NO_FLUSH);
+        out.resize(at + kInflateChunk - z.avail_out);
+        if (out.size() > cap) {
+            inflateEnd(&z);
+            return std::unexpected(tooLargeText(cap));
+        }
+        if (result == Z_STREAM_END) break;
+        // Input ended before the stream did, or the data is no gzip.
+        if (result != Z_OK || (z.avail_in == 0 && z.avail_out != 0)) {
+            inflateEnd(&z);
+            return std::unexpected(QStringLiteral("gzip: the reply does not unpack"));
+        }
+    }
+    inflateEnd(&z);
+    return out;
+}
 
 QString wireName(HttpMethod method) {
     switch (method) {
@@ -173,6 +215,14 @@ QCoro::Task<HttpResult> directRequest(AccountNetwork &net, HttpMethod method, QS
     QNetworkAccessManager client;
     QNetworkReply *started = client.sendCustomRequest(request, verbOf(method), sent);
     const QPointer<QNetworkReply> reply(started);
+    // Qt unpacks only what it asked for itself: a gzip that this request asked for arrives packed.
+    const bool unpack = asksForGzip(headers);
+    bool tooLarge = false;
+    QObject::connect(started, &QNetworkReply::downloadProgress, started, [reply, &tooLarge](qint64 received, qint64) {
+        if (received <= kMaxReplyBytes || tooLarge || !reply) return;
+        tooLarge = true;
+        reply->abort();
+    });
     bool timedOut = false;
     const Deadline deadline(*net.timers, timeoutMs, [reply, &timedOut] {
         timedOut = true;
@@ -183,9 +233,16 @@ QCoro::Task<HttpResult> directRequest(AccountNetwork &net, HttpMethod method, QS
     if (wait->cut || !reply) co_return std::unexpected(QStringLiteral("the window closed"));
     const std::unique_ptr<QNetworkReply> owned(reply.data());
     if (timedOut) co_return std::unexpected(timeoutText(timeoutMs));
+    if (tooLarge) co_return std::unexpected(tooLargeText(kMaxReplyBytes));
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid()) co_return std::unexpected(reply->errorString());
-    const QByteArray bytes = reply->readAll();
+    QByteArray bytes = reply->readAll();
+    if (bytes.size() > kMaxReplyBytes) co_return std::unexpected(tooLargeText(kMaxReplyBytes));
+    if (unpack && reply->rawHeader("Content-Encoding").trimmed().compare("gzip", Qt::CaseInsensitive) == 0) {
+        auto unpacked = gunzipReply(bytes);
+        if (!unpacked) co_return std::unexpected(unpacked.error());
+        bytes = std::move(*unpacked);
+    }
     const auto text = strictUtf8(bytes);
     if (!text) co_return std::unexpected(text.error());
     co_return HttpServiceResponse{status.toInt(), *text, bytes, {}};

@@ -17,12 +17,14 @@
 #include <boost/beast/ssl.hpp>
 
 #include <openssl/rand.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <list>
 #include <map>
 #include <mutex>
+#include <set>
 #include <optional>
 #include <thread>
 
@@ -52,6 +54,31 @@ std::string randomToken(const char *prefix) {
         out += kHex[b & 15];
     }
     return out;
+}
+
+// The body in gzip form, as a server that compresses answers a client that accepts it;
+// none when zlib refuses.
+std::optional<std::string> gzipped(const std::string &body) {
+    constexpr int kGzipWindow = 15 + 16;  // the deflate window, written with a gzip header
+    constexpr int kMemoryLevel = 8;
+    z_stream z{};
+    if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, kGzipWindow, kMemoryLevel, Z_DEFAULT_STRATEGY) != Z_OK)
+        return std::nullopt;
+    std::string out(deflateBound(&z, static_cast<uLong>(body.size())), '\0');
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(body.data()));
+    z.avail_in = static_cast<uInt>(body.size());
+    z.next_out = reinterpret_cast<Bytef *>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    const int done = deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    if (done != Z_STREAM_END) return std::nullopt;
+    return out;
+}
+
+bool acceptsGzip(const http::request<http::string_body> &req) {
+    const auto field = req.find(http::field::accept_encoding);
+    return field != req.end() && std::string_view(field->value()).find("gzip") != std::string_view::npos;
 }
 
 std::string textOf(const json &object, const char *key) {
@@ -229,7 +256,8 @@ struct AccountServer::Impl {
             emailSecrets.erase(pending);
             return {200, grant(*owner)};
         }
-        if (!user || textOf(body, "password") != user->password)
+        // A sign-in-only account has no password: an empty one must not open it.
+        if (!user || user->password.empty() || textOf(body, "password") != user->password)
             return {401, {{"error", "Wrong username or password"}, {"error_code", "invalid_credentials"}}};
         if (user->status == 0) return {401, {{"error", "Account disabled"}, {"error_code", "account_locked"}}};
         if (user->secondFactor == "email_check" || user->secondFactor == "tfa_check") {
@@ -354,6 +382,11 @@ struct AccountServer::Impl {
             it->second.second = true;
             return {200, {{"result", "Signed in: return to the application"}}};
         }
+        // A path above asked with a method it does not serve.
+        static const std::set<std::string, std::less<>> kBuiltInPaths = {
+            "/api/login", "/api/login/2fa", "/api/token/refresh", "/api/session/status", "/api/userInfo", "/api/logout",
+            "/api/login-options", "/api/oidc/auth", "/api/oidc/auth-query", "/oidc/authorize"};
+        if (kBuiltInPaths.contains(path)) return {405, {{"error", "Method not allowed"}}};
         return {404, {{"error", "Not found"}}};
     }
 
@@ -415,6 +448,11 @@ struct AccountServer::Impl {
         res.set(http::field::content_type, "application/json");
         res.keep_alive(req.keep_alive());
         res.body() = reply.emptyBody ? std::string() : reply.body.dump();
+        if (!res.body().empty() && acceptsGzip(req))
+            if (auto packed = gzipped(res.body())) {
+                res.body() = std::move(*packed);
+                res.set(http::field::content_encoding, "gzip");
+            }
         res.prepare_payload();
         co_return res;
     }

@@ -1,6 +1,8 @@
 #include "platform/account_server/address_books.h"
 
 #include <algorithm>
+#include <map>
+#include <set>
 #include <charconv>
 #include <cstdint>
 
@@ -116,7 +118,7 @@ PeerStores::Book *PeerStores::bookOf(const std::string &guid, const std::string 
 }
 
 StoreReply PeerStores::answer(const StoreRequest &r) {
-    const bool get = r.method == "GET", post = r.method == "POST", put = r.method == "PUT", del = r.method == "DELETE";
+    const bool get = r.method == "GET", post = r.method == "POST";
     if (get && r.path == "/api/device-group/accessible") return {200, page(m_deviceGroups, r.query)};
     if (get && r.path == "/api/users") {
         json users = json::array();
@@ -141,16 +143,23 @@ StoreReply PeerStores::answer(const StoreRequest &r) {
         if (!book) return refused(403, "No such address book");
         return {200, page(book->peers, r.query)};
     }
+    // The paths above, asked with a method they do not serve.
+    static const std::set<std::string, std::less<>> kFixedPaths = {
+        "/api/device-group/accessible", "/api/users", "/api/peers", "/api/ab", "/api/ab/personal", "/api/ab/shared/profiles",
+        "/api/ab/peers"};
+    if (kFixedPaths.contains(r.path)) return refused(405, "Method not allowed");
     // The rest name the book's GUID last: /api/ab/<action>/<guid>.
     const std::size_t slash = r.path.rfind('/');
     const std::string action = r.path.substr(0, slash + 1);
     Book *book = bookOf(r.path.substr(slash + 1), r.user);
     if (post && action == "/api/ab/tags/") return book ? StoreReply{200, book->tags} : refused(403, "No such address book");
-    const bool known = (post && action == "/api/ab/peer/add/") || (del && action == "/api/ab/peer/") ||
-                       (put && action == "/api/ab/peer/update/") || (post && action == "/api/ab/tag/add/") ||
-                       (put && action == "/api/ab/tag/rename/") || (put && action == "/api/ab/tag/update/") ||
-                       (del && action == "/api/ab/tag/");
-    if (!known) return refused(404, "Not found");
+    static const std::map<std::string, std::string, std::less<>> kActionMethods = {
+        {"/api/ab/tags/", "POST"},       {"/api/ab/peer/add/", "POST"},  {"/api/ab/peer/", "DELETE"},
+        {"/api/ab/peer/update/", "PUT"}, {"/api/ab/tag/add/", "POST"},   {"/api/ab/tag/rename/", "PUT"},
+        {"/api/ab/tag/update/", "PUT"},  {"/api/ab/tag/", "DELETE"}};
+    const auto served = kActionMethods.find(action);
+    if (served == kActionMethods.end()) return refused(404, "Not found");
+    if (served->second != r.method) return refused(405, "Method not allowed");
     if (!book) return refused(403, "No such address book");
     if (!book->personal && book->owner != r.user && book->rule < kReadWrite) return refused(403, "Permission denied");
     return change(*book, r, action);

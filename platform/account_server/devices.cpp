@@ -62,11 +62,14 @@ StoreReply DeviceStore::answer(const StoreRequest &r) {
     const auto device = [&](const std::string &id) {
         return std::ranges::find_if(devices, [&](const json &d) { return textOf(d, "remote_id") == id; });
     };
-    if (r.path == kList && r.method == "GET") {
+    // A path answers only its own method: anything else changes nothing.
+    const bool listing = r.path == kList || r.path == kRecent;
+    if (r.method != (listing ? "GET" : "POST")) return refused(405, "METHOD_NOT_ALLOWED");
+    if (r.path == kList) {
         if (queryValue(r.query, "user_pkid") != m_pkids[r.user]) return refused(403, "FORBIDDEN");
         return {200, {{"success", true}, {"data", devices}}};
     }
-    if (r.path == kRecent && r.method == "GET") {
+    if (r.path == kRecent) {
         if (queryValue(r.query, "user_id") != r.user) return refused(403, "FORBIDDEN");
         const std::string limitText = queryValue(r.query, "limit");
         const int limit = limitText.empty() ? kDefaultLimit : std::max(0, std::atoi(limitText.c_str()));
@@ -75,7 +78,6 @@ StoreReply DeviceStore::answer(const StoreRequest &r) {
         for (std::size_t i = 0; i < all.size() && static_cast<int>(i) < limit; ++i) page.push_back(all[i]);
         return {200, {{"code", 1}, {"count", page.size()}, {"data", page}}};
     }
-    if (r.method != "POST") return refused(405, "METHOD_NOT_ALLOWED");
     if (!r.body.is_object() || textOf(r.body, "user_id") != r.user) return refused(403, "FORBIDDEN");
     const auto it = device(textOf(r.body, "remote_id"));
     if (it == devices.end()) return refused(404, "DEVICE_NOT_FOUND");

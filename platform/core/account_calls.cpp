@@ -125,9 +125,10 @@ std::expected<HttpAnswer, std::string> httpsRequest(const std::string &url, cons
     http::request<http::string_body> req{http::string_to_verb(verb), target->path, kHttpVersion};
     if (req.method() == http::verb::unknown) return std::unexpected("no such method: " + method);
     req.set(http::field::host, target->host);
+    // The stand-in leaves compression out: it asks for plain bodies whatever App sends.
     if (headers.is_object())
         for (const auto &[name, v] : headers.items())
-            if (v.is_string()) req.set(name, v.get<std::string>());
+            if (v.is_string() && !beast::iequals(name, "accept-encoding")) req.set(name, v.get<std::string>());
     if (body) req.body() = *body;
     req.prepare_payload();
     http::write(stream, req, ec);

@@ -4,8 +4,23 @@
 #include "app/test_support/test_https_server.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 namespace {
+
+QByteArray gzipped(const QByteArray &plain) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, MAX_WBITS + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    QByteArray out(static_cast<qsizetype>(deflateBound(&z, static_cast<uLong>(plain.size()))), '\0');
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(plain.constData()));
+    z.avail_in = static_cast<uInt>(plain.size());
+    z.next_out = reinterpret_cast<Bytef *>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(static_cast<qsizetype>(z.total_out));
+    deflateEnd(&z);
+    return out;
+}
 
 class HttpServiceTest : public AccountFixture {
 protected:
@@ -21,6 +36,44 @@ TEST_F(HttpServiceTest, DirectRouteReadsNonAsciiTextAndGivesNoHeaders) {
     EXPECT_TRUE(decode_http_response(*reply).contains(QStringLiteral("김철수")));
     EXPECT_TRUE(reply->body.contains(QStringLiteral("김철수")));
     EXPECT_TRUE(reply->headers.isEmpty());
+}
+
+// The server compresses what a request accepts in gzip; Qt then hands the bytes over packed.
+TEST_F(HttpServiceTest, DirectRouteUnpacksTheGzipItAskedFor) {
+    server->script({.method = "GET", .path = "/api/ab", .body = {{"data", "{\"peers\":[]}"}, {"name", "김철수"}}, .times = 2});
+    const auto packed = await(httpGet(net, serverUrl + QStringLiteral("/api/ab"), HttpHeaders{{QStringLiteral("Accept-Encoding"), QStringLiteral("gzip")}}));
+    ASSERT_TRUE(packed.has_value()) << packed.error().toStdString();
+    EXPECT_EQ(packed->statusCode, 200);
+    EXPECT_TRUE(packed->body.contains(QStringLiteral("김철수"))) << packed->body.toStdString();
+    // Qt's own request for compression is unpacked by Qt: the same text.
+    const auto plain = await(httpGet(net, serverUrl + QStringLiteral("/api/ab"), HttpHeaders{}));
+    ASSERT_TRUE(plain.has_value()) << plain.error().toStdString();
+    EXPECT_EQ(plain->body, packed->body);
+}
+
+TEST(GunzipReply, UnpacksUpToItsCapAndRefusesWhatDoesNotUnpack) {
+    const QByteArray text(100'000, 'a');
+    const QByteArray packed = gzipped(text);
+    struct Case {
+        const char *name;
+        QByteArray input;
+        qint64 cap;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"whole", packed, kMaxReplyBytes, true},
+        {"exactly at the cap", packed, text.size(), true},
+        {"one byte over the cap", packed, text.size() - 1, false},  // a small reply that unpacks big
+        {"cut short", packed.left(packed.size() / 2), kMaxReplyBytes, false},
+        {"not gzip", QByteArray("{\"a\":1}"), kMaxReplyBytes, false},
+        {"empty", QByteArray(), kMaxReplyBytes, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto got = gunzipReply(c.input, c.cap);
+        ASSERT_EQ(got.has_value(), c.ok) << (got ? "" : got.error().toStdString());
+        if (c.ok) EXPECT_EQ(*got, text);
+    }
 }
 
 TEST_F(HttpServiceTest, TheTokenNeverReachesAPlainListener) {

@@ -6,6 +6,10 @@
 #include "app/test_support/account_fixture.h"
 #include "app/test_support/log_capture.h"
 
+#include "app/account/http_service.h"
+
+#include <limits>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -47,6 +51,10 @@ TEST(DeviceRecords, LenientFlagsAndIntegers) {
         {true, true, {}},       {0, false, 0},         {2.7, true, 2},  {-2.7, true, -2},
         {"TRUE", true, {}},     {"0", false, 0},       {" 12 ", {}, 12}, {"yes", {}, {}},
         {nullptr, {}, {}},      {json::array(), {}, {}},
+        // Past the 64-bit range: held at its end, never cast with undefined behaviour.
+        {1e300, true, std::numeric_limits<qint64>::max()},
+        {-1e300, true, std::numeric_limits<qint64>::min()},
+        {json(std::uint64_t{18446744073709551615u}), true, std::numeric_limits<qint64>::max()},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.value.dump());
@@ -96,6 +104,45 @@ TEST_F(Devices, ListMemoAndRemovalReachTheServerForTheLoggedInAccountOnly) {
     EXPECT_TRUE(removed.success);
     list = await(service.getRegisteredDevices(token, serverUrl, QStringLiteral("101")));
     EXPECT_EQ(list.devices.size(), 1u);
+}
+
+// The local server refuses as the real one does: a path answers only its own method, and
+// an account that signs in only through a provider has no password to open it.
+TEST_F(Devices, TheServerRefusesOtherMethodsAndEmptyPasswords) {
+    const QString list = serverUrl + QStringLiteral("/api/device/list");
+    const QString body = QStringLiteral(R"({"user_id":"demo","remote_id":"123456789"})");
+    struct Case {
+        const char *name;
+        QString path;
+        bool post;
+        int status;
+    };
+    const Case cases[] = {
+        {"a POST to the device list", QStringLiteral("/api/device/list"), true, 405},
+        {"a GET of the unregistration", QStringLiteral("/api/device/remote/unregister"), false, 405},
+        {"a GET of the login", QStringLiteral("/api/login"), false, 405},
+        {"a GET of the personal book", QStringLiteral("/api/ab/personal"), false, 405},
+        {"a POST to an unknown path", QStringLiteral("/api/nothing"), true, 404},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto reply = c.post ? await(httpPost(net, serverUrl + c.path, getHttpHeaders(*net.core), body))
+                                  : await(httpGet(net, serverUrl + c.path, getHttpHeaders(*net.core)));
+        ASSERT_TRUE(reply.has_value()) << reply.error().toStdString();
+        EXPECT_EQ(reply->statusCode, c.status);
+    }
+    const auto devices = await(httpGet(net, list + QStringLiteral("?user_pkid=101"), getHttpHeaders(*net.core)));
+    ASSERT_TRUE(devices.has_value());
+    EXPECT_TRUE(devices->body.contains(QStringLiteral("123456789"))) << "nothing was unregistered";
+
+    for (const char *password : {"", "anything"}) {
+        SCOPED_TRACE(password);
+        const auto login = await(httpPost(
+            net, serverUrl + QStringLiteral("/api/login"), jsonHeaders(),
+            QString::fromStdString(json{{"username", "octo"}, {"password", password}, {"type", "account"}}.dump())));
+        ASSERT_TRUE(login.has_value());
+        EXPECT_EQ(login->statusCode, 401) << "octo signs in only through GitHub";
+    }
 }
 
 TEST_F(Devices, RecentSessionsAreFiveAndAQueryValueStaysOneValue) {
