@@ -77,8 +77,9 @@ public:
     static constexpr int kTokenRefreshTimeoutMs = 10'000;
     static constexpr int kUserInfoTimeoutMs = 10'000;
     static constexpr int kLogoutTimeoutMs = 2'000;
-    // Login and second-factor requests wait this long for the server before they fail.
-    static constexpr int kLoginTimeoutMs = 60'000;
+    // Login and second-factor requests wait for the server as long as it takes; the
+    // dialog stays cancellable meanwhile.
+    static constexpr int kLoginTimeoutMs = 0;
 
     // owner: the session bundle that made the model; isGlobal: it is the window's global one.
     UserModel(UserModelWindow window, QPointer<QObject> owner, bool ownerIsGlobal, QObject *parent = nullptr);

@@ -102,3 +102,7 @@ std::optional<ColorFilter> svgColor(std::optional<QColor> color) {
     if (!color) return std::nullopt;
     return ColorFilter{*color};
 }
+
+bool isWebAddress(const QUrl &url) {
+    return url.isValid() && (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http")) && !url.host().isEmpty();
+}

@@ -7,6 +7,7 @@
 #include <QPointF>
 #include <QRectF>
 #include <QString>
+#include <QUrl>
 
 #include <chrono>
 #include <optional>
@@ -21,6 +22,8 @@ QString toCapitalized(const QString &text);
 QString plainTextToolTip(const QString &text);
 // Edges count as inside.
 bool isPointInRect(QPointF point, const QRectF &rect);
+// An http or https address with a host: the only kind App hands to the browser.
+bool isWebAddress(const QUrl &url);
 
 // A stable avatar colour for a text.
 QRgb str2color(const QString &text, int alpha = 255);

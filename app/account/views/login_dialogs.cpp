@@ -1,5 +1,7 @@
 #include "app/account/views/login_dialogs.h"
 
+#include "app/common/formatting.h"
+
 #include "app/account/account_address.h"
 #include "app/account/views/code_fields.h"
 #include "app/common/views/dialog.h"
@@ -122,13 +124,7 @@ QIcon optionIcon(const QString &name, const std::optional<QString> &svg) {
 }
 
 // A colour of its own for each option name.
-QColor nameColor(const QString &name) {
-    quint32 hash = 0;
-    for (QChar c : name) hash = c.unicode() + ((hash << 5) - hash);
-    QColor color = QColor::fromHsv(static_cast<int>(hash % 360), 160, 180);
-    color.setAlpha(kOptionAlpha);
-    return color;
-}
+QColor nameColor(const QString &name) { return QColor::fromRgba(str2color(name, kOptionAlpha)); }
 
 // One sign-in option button and its run.
 struct OptionRun {
@@ -261,17 +257,16 @@ QCoro::Task<> passwordLogin(LoginContext ctx, LoginStatePtr s) {
 }
 
 QCoro::Task<> optionResult(LoginContext ctx, LoginStatePtr s, OptionRun *run, Json body) {
+    Q_UNUSED(run);
     const auto response = ctx.model->getLoginResponseFromAuthBody(body);
+    // The core has stored the tokens itself, readable reply or not: the sign-in is done.
+    s->finish(QVariant(true));
     if (!response) {
-        // The body carries the tokens: it never goes to the log.
-        qCWarning(lcLogin) << "Failed to parse oidc login body";
-        run->failedMsg = QStringLiteral("Failed, bad response from server");
-        s->show();
-        // The core may have stored the tokens itself: let the model find out.
-        co_await ctx.model->refreshCurrentUser();
+        // The body carries the tokens: the log names only its size.
+        qCWarning(lcLogin).noquote() << QStringLiteral("Failed to parse oidc login body: \"<%1 characters>\"")
+                                            .arg(QString::fromStdString(body.dump()).size());
         co_return;
     }
-    s->finish(QVariant(true));
     co_await handleLoginResponse(ctx, *response, false, nullptr);
 }
 
@@ -289,8 +284,12 @@ void handleOptionAnswer(LoginContext ctx, LoginStatePtr s, OptionRun *run, const
     const QString url = textOf("url");
     const auto launched = answer.find("url_launched");
     if (run->openedUrl.isEmpty() && !url.isEmpty()) {
-        if (!(launched != answer.end() && launched->is_boolean() && launched->get<bool>()) && ctx.openUrl)
-            ctx.openUrl(QUrl(url));
+        // The address comes from the core's sign-in: only a web address goes to the browser.
+        const QUrl address(url);
+        if (!(launched != answer.end() && launched->is_boolean() && launched->get<bool>()) && ctx.openUrl) {
+            if (isWebAddress(address)) ctx.openUrl(address);
+            else qCWarning(lcLogin) << "sign-in address refused: not a web address";
+        }
         run->openedUrl = url;
     }
     run->stateMsg = state;

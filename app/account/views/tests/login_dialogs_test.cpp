@@ -1,6 +1,7 @@
 // The login dialogs as a user meets them, against the local account server and the core
 // stand-in's sign-in option flow.
 #include "app/test_support/account_fixture.h"
+#include "app/test_support/log_capture.h"
 #include "app/account/views/code_fields.h"
 #include "app/account/views/login_dialogs.h"
 
@@ -8,6 +9,8 @@
 #include <QDir>
 #include <QLabel>
 #include <QTest>
+
+#include "app/common/formatting.h"
 
 #include <gtest/gtest.h>
 
@@ -189,6 +192,38 @@ TEST_F(LoginDialogs, ASignInOptionPollsTheCoreOpensItsPageOnceAndLogsIn) {
     EXPECT_TRUE(localOption(QStringLiteral("access_token_expires_at")).isEmpty());
 }
 
+TEST_F(LoginDialogs, ASignInOptionOpensOnlyAWebAddressAndTakesItsColourFromItsName) {
+    struct Case {
+        const char *url;
+        bool opened;
+    };
+    const Case cases[] = {
+        {"https://sign-in.example.test/authorize", true},
+        {"http://sign-in.example.test/authorize", true},
+        {"file:///etc/passwd", false},        // a local file is no sign-in page
+        {"javascript:alert(1)", false},       // nor a script
+        {"harbinet://connect/123456789", false},  // nor App's own links
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.url);
+        openedLinks.clear();
+        core::control::setReply("main_account_auth_result",
+                                Reply::ofValue(nlohmann::json{{"state_msg", "Waiting account auth"}, {"failed_msg", ""}, {"url", c.url}}.dump()));
+        open();
+        ASSERT_TRUE(settle([&] { return find(QStringLiteral("option-github")) != nullptr; }));
+        auto *option = find<QAbstractButton>(QStringLiteral("option-github"));
+        EXPECT_TRUE(option->styleSheet().contains(QColor::fromRgba(str2color(QStringLiteral("github"), 0xfe)).name(QColor::HexArgb)))
+            << option->styleSheet().toStdString();
+        const std::size_t polls = calls("main_account_auth_result").size();
+        option->click();
+        ASSERT_TRUE(settleAdvancing([&] { return calls("main_account_auth_result").size() >= polls + 2; }, 1000));
+        EXPECT_EQ(openedLinks.size(), c.opened ? 1 : 0);
+        QTest::keyClick(line(QStringLiteral("username")), Qt::Key_Escape);
+        ASSERT_TRUE(settle([&] { return result.has_value(); }));
+        result.reset();
+    }
+}
+
 TEST_F(LoginDialogs, ClosingTheDialogStopsThePollingWithoutCancellingTheCore) {
     core::control::setReply("main_account_auth_result",
                             Reply::ofValue(R"({"state_msg":"Waiting account auth","failed_msg":""})"));
@@ -206,21 +241,17 @@ TEST_F(LoginDialogs, ClosingTheDialogStopsThePollingWithoutCancellingTheCore) {
     EXPECT_TRUE(calls("main_account_auth_cancel").empty());
 }
 
-TEST_F(LoginDialogs, AnUnreadableSignInReplyIsAFailureAndTheUserIsRefreshed) {
+TEST_F(LoginDialogs, AnUnreadableSignInReplyClosesTheDialogAndLogsNoBody) {
     core::control::setReply("main_account_auth_result",
-                            Reply::ofValue(R"({"state_msg":"Login account auth","failed_msg":"","auth_body":{"access_token":5}})"));
-    setLocalOption(QStringLiteral("user_info"), QStringLiteral(R"({"name":"octo","status":1,"user_pkid":"105"})"));
+                            Reply::ofValue(R"({"state_msg":"Login account auth","failed_msg":"","auth_body":{"access_token":5,"refresh_token":"rt-secret-7712"}})"));
+    LogCapture log;
     open();
     ASSERT_TRUE(settle([&] { return find(QStringLiteral("option-github")) != nullptr; }));
     find<QAbstractButton>(QStringLiteral("option-github"))->click();
-    ASSERT_TRUE(settleAdvancing([&] { return find(QStringLiteral("optionMessage-github")) &&
-                                             find<QLabel>(QStringLiteral("optionMessage-github"))->text().contains(
-                                                 QStringLiteral("Failed, bad response from server")); },
-                                1000));
-    EXPECT_FALSE(result.has_value());  // the dialog stays open
-    EXPECT_TRUE(find<QAbstractButton>(QStringLiteral("loginButton"))->isEnabled());
-    // With no stored token the refresh asks for one: the model looked.
-    ASSERT_TRUE(settle([&] { return !model->isLogin() && localOption(QStringLiteral("user_info")).isEmpty(); }));
+    ASSERT_TRUE(settleAdvancing([&] { return result.has_value(); }, 1000));
+    EXPECT_EQ(*result, std::optional<bool>(true)) << "the core stored the tokens: the sign-in is done";
+    EXPECT_TRUE(log.hasLineStartingWith(QStringLiteral("Failed to parse oidc login body: ")));
+    EXPECT_FALSE(log.has(QStringLiteral("rt-secret-7712"))) << "the body holds tokens: never in a log line";
 }
 
 TEST_F(LoginDialogs, LogoutConfirmationLogsOutAfterOk) {
