@@ -3,6 +3,7 @@
 // remote-support switch, the help cards, the one-time password and the links.
 #include "app/common/connect.h"
 #include "app/common/translation.h"
+#include "app/common/views/toast.h"
 #include "app/desktop/home/host_password.h"
 #include "app/desktop/home/online_status_widget.h"
 #include "app/desktop/home/server_identity.h"
@@ -184,7 +185,7 @@ TEST_F(HomeWindow, TheMoreMenuOffersTheOtherKindsAndTurnsItsGlyphWhileOpen) {
     EXPECT_FALSE(page->moreMenuOpen());
 }
 
-TEST_F(HomeWindow, TheRemoteSupportSwitchWritesItsOneKeyAfterTheAdministratorCheck) {
+TEST_F(HomeWindow, TheRemoteSupportSwitchWritesItsOneKey) {
     ASSERT_NE(start(), nullptr);
     QCheckBox *toggle = home->remoteSupportSwitch();
     ASSERT_TRUE(toggle->isChecked());
@@ -193,24 +194,19 @@ TEST_F(HomeWindow, TheRemoteSupportSwitchWritesItsOneKeyAfterTheAdministratorChe
     ASSERT_NE(bar, nullptr);
 
     const struct {
-        bool granted;
         bool allow;
-        const char *written;  // nullptr: nothing
+        const char *written;
         bool stoppedAfter;
-    } cases[] = {{false, false, nullptr, false}, {true, false, "Y", true}, {true, true, "N", false}};
+    } cases[] = {{false, "Y", true}, {true, "N", false}};
     for (const auto &c : cases) {
         const std::size_t mark = core::control::journal().size();
-        core::control::setReply("main_check_super_user_permission", Reply::ofValue(c.granted));
         toggle->click();
         ASSERT_TRUE(pumpUntil([&] { return !home->remoteSupportBusy(); }));
-        ASSERT_FALSE(journalCalls("main_check_super_user_permission", mark).empty()) << "stopping and starting both ask for the administrator";
+        EXPECT_TRUE(journalCalls("main_check_super_user_permission", mark).empty()) << "the switch asks for no administrator";
         const auto writes = journalCalls("main_set_option", mark);
-        if (c.written) {
-            ASSERT_EQ(writes.size(), 1u) << c.written;
-            EXPECT_EQ(writes[0].args, json::array({"stop-service", c.written}));
-        } else {
-            EXPECT_TRUE(writes.empty()) << "refused: nothing written";
-        }
+        ASSERT_EQ(writes.size(), 1u) << c.written;
+        EXPECT_EQ(writes[0].args, json::array({"stop-service", c.written}));
+        // One key, not the whole map: another window's change of another option stays.
         EXPECT_TRUE(journalCalls("main_set_options", mark).empty()) << "never the whole option map";
         EXPECT_EQ(home->serviceStopped().value(), c.stoppedAfter);
         EXPECT_EQ(toggle->isChecked(), !c.stoppedAfter);
@@ -396,6 +392,23 @@ TEST_F(HomeWindow, APasswordRenewedWhileShownArrivesHidden) {
     EXPECT_NE(password->field()->text(), first);
     EXPECT_FALSE(password->shownInClear());
     EXPECT_EQ(password->field()->echoMode(), QLineEdit::Password);
+}
+
+// Copying the own ID or the shown one-time password says so in the home page's words.
+TEST_F(HomeWindow, TheIdBoardAndThePasswordBoardToastTheirCopies) {
+    ASSERT_NE(start(), nullptr);
+    const QString copied = QString::fromUtf8("복사되었습니다");
+    auto *id = root->findChild<QLineEdit *>(QStringLiteral("ownId"));
+    ASSERT_NE(id, nullptr);
+    QTest::mouseDClick(id, Qt::LeftButton);
+    EXPECT_TRUE(pumpUntil([&] { return toastShows(copied); }));
+    timers.advance(kToastDefaultTimeoutMs);
+    ASSERT_TRUE(pumpUntil([&] { return !toastShows(copied); }));
+    HostPassword *password = home->hostPassword();
+    ASSERT_TRUE(password->available());
+    password->eyeButton()->click();
+    QTest::mouseDClick(password->field(), Qt::LeftButton);
+    EXPECT_TRUE(pumpUntil([&] { return toastShows(copied); }));
 }
 
 }  // namespace

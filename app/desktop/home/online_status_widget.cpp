@@ -116,6 +116,9 @@ OnlineStatusWidget::OnlineStatusWidget(const WindowUi &ui, OnlineStatusDeps deps
         });
     }
     rebuild();
+    // Once at once, then every second: the bar never waits a second for its first status.
+    auto first = refreshStatus();
+    Q_UNUSED(first);
 }
 
 OnlineStatusWidget::~OnlineStatusWidget() = default;

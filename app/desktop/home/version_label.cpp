@@ -81,7 +81,7 @@ QCoro::Task<> VersionLabelWithRefresh::build() {
     const auto version = co_await m_core.mainGetVersion();
     if (!self) co_return;
     if (!version || version->isEmpty()) co_return;  // nothing to show: the row stays empty
-    m_label->setText(version->trimmed().isEmpty() ? kUnknownVersion : QStringLiteral("v") + *version);
+    m_label->setText(QStringLiteral("v") + *version);
     rebuild();
 }
 

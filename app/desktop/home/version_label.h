@@ -38,9 +38,6 @@ QCoro::Task<bool> checkVeltoUpdate(DependencyRegistry &registry);
 
 class VersionLabelWithRefresh : public QWidget {
 public:
-    // Shown when the core answers a version of blanks only.
-    static inline const QString kUnknownVersion = QStringLiteral("확인할 수 없음");
-
     // `onUpdateFound` runs when a check finds a newer version (never, here).
     VersionLabelWithRefresh(const WindowUi &ui, bridge::HarbinetImpl &core, DependencyRegistry &registry,
                             std::function<void()> onUpdateFound = {}, QWidget *parent = nullptr);

@@ -1,5 +1,7 @@
 #include "app/desktop/pages/desktop_home_page.h"
 
+#include "app/common/formatting.h"
+
 #include "app/account/views/account_section.h"
 #include "app/common/formatter/id_formatter.h"
 #include "app/common/options.h"
@@ -54,10 +56,6 @@ constexpr int kCardButtonWidth = 150;
 constexpr int kSpinnerSize = 14;
 constexpr int kResizeAfterBuildMs = 300;
 constexpr QSize kLogoInPane{150, 36};  // inside the narrow pane, with its margins
-
-bool isWebAddress(const QUrl &url) {
-    return url.isValid() && (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http")) && !url.host().isEmpty();
-}
 
 // Calls `onClick` when the watched widget is clicked or double-clicked.
 class ClickFilter : public QObject {
@@ -630,22 +628,16 @@ QCoro::Task<> DesktopHomePage::setRemoteSupport(bool allowed) {
     updateTip();
     updatePassword();
     bridge::HarbinetImpl &ffi = *m_content.ffi;
-    // Stopping incoming access asks for the administrator as starting it does.
-    bool permitted = true;
-    if (ffi.mainIsInstalled().value_or(false) && m_content.helpers) permitted = co_await m_content.helpers->callMainCheckSuperUserPermission();
-    if (!self) co_return;
     std::optional<QString> failure;
-    if (permitted) {
-        const auto written = co_await m_content.writeRemoteSupport(allowed);
+    const auto written = co_await m_content.writeRemoteSupport(allowed);
+    if (!self) co_return;
+    if (!written) {
+        failure = written.error();
+    } else {
+        const auto stored = co_await ffi.mainGetOption(kStopService);
         if (!self) co_return;
-        if (!written) {
-            failure = written.error();
-        } else {
-            const auto stored = co_await ffi.mainGetOption(kStopService);
-            if (!self) co_return;
-            if (stored) m_serviceStopped->setValue(*stored == QLatin1String("Y"));
-            else failure = stored.error().toString();
-        }
+        if (stored) m_serviceStopped->setValue(*stored == QLatin1String("Y"));
+        else failure = stored.error().toString();
     }
     if (failure) {
         qCDebug(lcHome).noquote() << "Failed to change remote support permission: " + *failure;

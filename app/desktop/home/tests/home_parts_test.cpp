@@ -45,7 +45,7 @@ protected:
 };
 
 TEST_F(HostPasswordTest, PlaceholdersShowAsTheyAreAndNothingCanBeRevealedOrCopied) {
-    for (const QString &text : {QStringLiteral("-"), ui.translated(QStringLiteral("Generating ..."))}) {
+    for (const QString &text : {QStringLiteral("-"), QString::fromUtf8("생성 중 ...")}) {
         password.setValue(text);
         HostPassword &v = make({});
         EXPECT_EQ(v.field()->echoMode(), QLineEdit::Normal) << text.toStdString();
@@ -119,6 +119,8 @@ protected:
                                      {&hub->ffiBind(), helpers.get(), &state, &registry, pricing, {}, incomingOnly},
                                      [this] { ++shown; }, window.get());
         bar->show();
+        // The first status is asked at once; the cases start once it is in.
+        EXPECT_TRUE(pumpUntil([&] { return !bar->refreshing(); }));
         return *bar;
     }
     void connectStatus(int num) {
@@ -186,6 +188,23 @@ TEST_F(OnlineStatusTest, TheSecondlyReadTakesTheCoresStatus) {
     EXPECT_FALSE(b.usingPublicServer.value());
 }
 
+TEST_F(OnlineStatusTest, TheFirstStatusIsAskedAtOnceThenEverySecond) {
+    connectStatus(1);
+    make();
+    EXPECT_EQ(state.svcStatus().value(), SvcStatus::ready) << "no second passed";
+    const auto asked = [] {
+        int n = 0;
+        for (const auto &call : core::control::journal()) n += call.operation == "main_get_connect_status";
+        return n;
+    };
+    const int first = asked();
+    EXPECT_EQ(first, 1);
+    timers.advance(OnlineStatusWidget::kRefreshMs - 1);
+    EXPECT_EQ(asked(), first);
+    timers.advance(1);
+    EXPECT_TRUE(pumpUntil([&] { return asked() == first + 1; }));
+}
+
 TEST_F(OnlineStatusTest, TheLinksStartTheServiceAndOpenOnlyAWebGuide) {
     stopped->setValue(true);
     core::control::setReply("main_check_super_user_permission", core::control::Reply::ofValue(true));
@@ -229,9 +248,9 @@ protected:
     int updatesFound = 0;
 };
 
-TEST_F(VersionLabelTest, ShowsTheVersionAnUnknownOneOrNothing) {
+TEST_F(VersionLabelTest, ShowsTheVersionAsTheCoreGivesItOrNothing) {
     const std::pair<const char *, const char *> cases[] = {
-        {"1.2.3", "v1.2.3"}, {"   ", "확인할 수 없음"}, {"", nullptr}};
+        {"1.2.3", "v1.2.3"}, {"   ", "v   "} /* blanks are a text, shown as they are */, {"", nullptr}};
     for (const auto &[version, shown] : cases) {
         core::control::setReply("main_get_version", core::control::Reply::ofValue(version));
         VersionLabelWithRefresh &v = make();
