@@ -22,7 +22,7 @@ UserModelWindow userModelWindow(WindowContext &w, bool isMainWindow) {
     window.net = &w.accountNet;
     window.nowMs = [] { return QDateTime::currentMSecsSinceEpoch(); };
     window.toast = [&w](const QString &text) { showToast(w.ui, text); };
-    window.errorToast = [&w](const QString &text) { showToast(w.ui, text); };
+    window.errorToast = [&w](const QString &text) { showErrorToast(w.ui, text); };
     window.showLoading = [&w](const QString &text) {
         const QString tag = w.dialogs.showLoading(w.ui.translated(text));
         return std::function<void()>([&w, tag] { w.dialogs.dismissByTag(tag); });
@@ -90,7 +90,7 @@ void attachPeerMenus(WindowContext &w, WindowAccount &account, FFI &global) {
     s->dialogs = &w.dialogs;
     s->translate = [&w](const QString &text) { return w.ui.translated(text); };
     s->toast = [&w](const QString &text) { showToast(w.ui, text); };
-    s->errorToast = [&w](const QString &text) { showToast(w.ui, text); };
+    s->errorToast = [&w](const QString &text) { showErrorToast(w.ui, text); };
     UserModel *user = account.user.get();
     s->userName = [user] { return user->accountName.value(); };
     s->recoverUnauthorized = [user] { return user->recoverUnauthorized(); };

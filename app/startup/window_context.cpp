@@ -258,7 +258,7 @@ AbWindow WindowContext::abWindow(FfiRef bundle) {
     a.account = std::make_shared<UserAccountRequests>(accountNet, QPointer<UserModel>(bundle ? bundle->userModel().get() : nullptr));
     a.translate = [this](const QString &text) { return ui.translated(text); };
     a.toast = [this](const QString &text) { showToast(ui, text); };
-    a.errorToast = [this](const QString &text) { showToast(ui, text); };
+    a.errorToast = [this](const QString &text) { showErrorToast(ui, text); };
     a.pickColor = [](const QString &name, const QList<quint32> &used) { return str2color2(name, used); };
     a.alive = [window = QPointer<QObject>(this)] { return !window.isNull(); };
     a.groupPeers = [bundle] { return bundle && bundle->groupModel() ? bundle->groupModel()->peers.value() : PeerRefs{}; };

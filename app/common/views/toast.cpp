@@ -13,6 +13,7 @@ namespace {
 
 constexpr QRgb kSuccessBackground = 0xFF1B5E20;
 constexpr QRgb kSuccessBorder = 0xFF81C784;
+constexpr QRgb kErrorText = 0xFFF44336;
 constexpr int kTextPx = 18;
 constexpr int kRadius = 20;
 constexpr int kShadowBlur = 10;
@@ -64,7 +65,9 @@ bool isSuccessToast(const QString &text) {
            lower.contains(QLatin1String("succeeded"));
 }
 
-QWidget *showToast(const WindowUi &ui, const QString &text, int timeoutMs) {
+namespace {
+
+QWidget *makeToast(const WindowUi &ui, const QString &text, int timeoutMs, bool error) {
     Overlay *overlay = ui.rootOverlay ? ui.rootOverlay->overlay() : nullptr;
     if (!overlay || !ui.timers) return nullptr;
     auto *toast = new Toast(text, ui.timers->make());
@@ -72,8 +75,10 @@ QWidget *showToast(const WindowUi &ui, const QString &text, int timeoutMs) {
     toast->setTextFormat(Qt::PlainText);
     toast->setAlignment(Qt::AlignCenter);
     toast->setAttribute(Qt::WA_TransparentForMouseEvents);
-    const bool success = isSuccessToast(text);
+    // An error never takes the success look, whatever words its text holds.
+    const bool success = !error && isSuccessToast(text);
     toast->setProperty("success", success);
+    toast->setProperty("error", error);
     QFont font = toast->font();
     font.setPixelSize(kTextPx);
     font.setWeight(success ? QFont::Bold : QFont::Light);
@@ -89,14 +94,21 @@ QWidget *showToast(const WindowUi &ui, const QString &text, int timeoutMs) {
         toast->setGraphicsEffect(shadow);
     } else {
         const ToastColors colors = ui.toastColors ? ui.toastColors() : ToastColors{Qt::darkGray, Qt::white};
+        const QColor textColour = error ? QColor::fromRgba(kErrorText) : colors.text;
         sheet = QStringLiteral("background: %1; color: %2;").arg(colors.background.name(QColor::HexArgb),
-                                                                  colors.text.name(QColor::HexArgb));
+                                                                  textColour.name(QColor::HexArgb));
     }
     toast->setStyleSheet(QStringLiteral("QLabel#toast { %1 border-radius: %2px; padding: 10px 24px; }")
                              .arg(sheet)
                              .arg(kRadius));
     return present(overlay, toast, timeoutMs);
 }
+
+}  // namespace
+
+QWidget *showToast(const WindowUi &ui, const QString &text, int timeoutMs) { return makeToast(ui, text, timeoutMs, false); }
+
+QWidget *showErrorToast(const WindowUi &ui, const QString &text, int timeoutMs) { return makeToast(ui, text, timeoutMs, true); }
 
 QWidget *showLoadingToast(const WindowUi &ui, int timeoutMs) {
     Overlay *overlay = ui.rootOverlay ? ui.rootOverlay->overlay() : nullptr;

@@ -14,3 +14,5 @@ bool isSuccessToast(const QString &text);
 QWidget *showToast(const WindowUi &ui, const QString &text, int timeoutMs = kToastDefaultTimeoutMs);
 // The loading indicator in the toast's place, for the timeout.
 QWidget *showLoadingToast(const WindowUi &ui, int timeoutMs);
+// The toast of an error: the same toast with its text in red.
+QWidget *showErrorToast(const WindowUi &ui, const QString &text, int timeoutMs = kToastDefaultTimeoutMs);

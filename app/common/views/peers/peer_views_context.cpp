@@ -21,7 +21,7 @@ void PeerViewsContext::toast(const QString &text) const {
 }
 
 void PeerViewsContext::errorToast(const QString &text) const {
-    if (ui) showToast(*ui, text);
+    if (ui) showErrorToast(*ui, text);
 }
 
 Peers *PeerViewsContext::peersOf(PeerTabIndex tab) const {
