@@ -182,13 +182,13 @@ QCoro::Task<> AbModel::pullAbSteps(std::optional<ForcePullAb> force, bool quiet)
             QCoro::Task<> selecting = setCurrentName(legacyMode.value() ? kLegacyAbName : kPersonalAbName);
             Q_UNUSED(selecting);  // started, not awaited: its own pull is the one that runs
         }
-        co_await current().pullAb(true);
+        co_await current().pullAb(quiet);
         if (!live(self)) co_return;
         const auto personal = book(kPersonalAbName);
-        if (!current().isPersonal() && personal && !personal->initialized) co_await personal->pullAb(true);
+        if (!current().isPersonal() && personal && !personal->initialized) co_await personal->pullAb(quiet);
         if (!live(self)) co_return;
     } else if (!current().initialized || force == ForcePullAb::current) {
-        co_await current().pullAb(true);
+        co_await current().pullAb(quiet);
         if (!live(self)) co_return;
     }
     callbackPeerUpdate();

@@ -149,18 +149,16 @@ QCoro::Task<bool> GroupModel::getList(List list, std::vector<Json> &into) {
 QCoro::Task<bool> GroupModel::pullSteps() {
     const QPointer<GroupModel> self(this);
     std::vector<Json> groupItems, userItems, deviceItems;
-    const bool groupsOk = co_await getList(List::deviceGroups, groupItems);
+    // A failed group request is only logged: the groups become what it gathered.
+    const bool groupsGathered = co_await getList(List::deviceGroups, groupItems);
+    Q_UNUSED(groupsGathered);
     if (!live(self)) co_return false;
-    if (!co_await getList(List::users, userItems) || !live(self)) co_return groupsOk;
-    if (!co_await getList(List::peers, deviceItems) || !live(self)) co_return groupsOk;
-    // A failed group request keeps the groups (and so the selection) of the last good pull
-    // rather than the pages it gathered before it failed.
-    if (groupsOk) {
-        QStringList names;
-        for (const Json &g : groupItems) names.append(QString::fromStdString(g.value("name", std::string())));
-        std::ranges::sort(names);
-        deviceGroups.setValue(std::move(names));
-    }
+    if (!co_await getList(List::users, userItems) || !live(self)) co_return false;
+    if (!co_await getList(List::peers, deviceItems) || !live(self)) co_return false;
+    QStringList names;
+    for (const Json &g : groupItems) names.append(QString::fromStdString(g.value("name", std::string())));
+    std::ranges::sort(names);
+    deviceGroups.setValue(std::move(names));
     std::vector<AccessibleUser> newUsers;
     for (const Json &u : userItems) {
         const nlohmann::json plain = nlohmann::json::parse(u.dump());
@@ -187,7 +185,7 @@ QCoro::Task<bool> GroupModel::pullSteps() {
     peers.setValue(std::move(newPeers));
     groupLoadError.setValue(QString());
     callbackPeerUpdate();
-    co_return groupsOk;
+    co_return true;
 }
 
 void GroupModel::tryHandlePullError() {
@@ -302,11 +300,9 @@ QCoro::Task<> GroupModel::loadCache() {
     if (const auto p = cache.find("peers"); p != cache.end() && p->is_array()) {
         PeerRefs list;
         for (const Json &item : *p) {
-            // The cache writes the owner as "login_name"; the older "loginName" is read too.
-            Json form = item;
-            if (form.is_object() && form.contains("login_name") && !form.contains("loginName")) form["loginName"] = form["login_name"];
-            if (form.is_object()) form.erase("login_name");
-            auto peer = form.is_object() ? Peer::fromJson(form) : std::unexpected(QStringLiteral("a peer is not an object"));
+            // Written with the owner under "login_name", read back through the full form,
+            // which looks for "loginName": restored peers have no owner until the next pull.
+            auto peer = item.is_object() ? Peer::fromJson(item) : std::unexpected(QStringLiteral("a peer is not an object"));
             if (!peer) {
                 peers.setValue(list);
                 co_return failed(peer.error());

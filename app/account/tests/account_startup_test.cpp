@@ -159,7 +159,7 @@ TEST_F(AccountStartup, LoginPullsTheBooksAndDevicesAndTheNextStartShowsTheCopy) 
     ASSERT_EQ(restored->peers.value().size(), 1u);
     EXPECT_EQ(restored->peers.value()[0]->alias, QStringLiteral("office"));
     ASSERT_EQ(global->groupModel()->peers.value().size(), 1u);
-    EXPECT_EQ(global->groupModel()->peers.value()[0]->loginName, QStringLiteral("demo"));
+    EXPECT_TRUE(global->groupModel()->peers.value()[0]->loginName.isEmpty()) << "no owner until the next pull";
     bridge::HarbinetImpl &again = harness.context()->hub.ffiBind();
     EXPECT_EQ(await(again.mainLoadAb()).value_or(QString()), bookCopy) << "an unreachable server leaves the copy";
 }

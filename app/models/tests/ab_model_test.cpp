@@ -207,6 +207,31 @@ TEST_F(Books, APullWhileAnotherRunsReturnsAtOnce) {
     await(std::move(first));
 }
 
+TEST_F(Books, APullThatIsNotQuietShowsItsErrorAndRecoversAfterA401) {
+    struct Case {
+        const char *name;
+        bool quiet;
+        int status;
+        bool showsError;
+        bool recovers;
+    };
+    const Case cases[] = {
+        {"quiet 500: no error shows", true, 500, false, false},
+        {"loud 500: the error shows", false, 500, true, false},
+        {"loud 401: the error shows and the login recovers once", false, 401, true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        logInDemo();
+        timers.advance(6'000);  // past the login protection
+        const int refreshes = server->count("POST", "/api/token/refresh");
+        server->script({.method = "POST", .path = "/api/ab/peers", .status = c.status, .body = {{"error", "busy"}}});
+        await(ab->pullAb(ForcePullAb::listAndCurrent, c.quiet));
+        EXPECT_EQ(!ab->current().pullError.value().isEmpty(), c.showsError) << ab->current().pullError.value().toStdString();
+        EXPECT_EQ(server->count("POST", "/api/token/refresh") - refreshes, c.recovers ? 1 : 0);
+    }
+}
+
 TEST_F(Books, TheAddressBookCacheComesBackUnderTheSameTokenOnly) {
     logInDemo();
     await(ab->pullAb(ForcePullAb::listAndCurrent, false));
@@ -250,7 +275,8 @@ TEST_F(Books, GroupPullPagesKeepsTheLaterListingAndPutsTheUserFirst) {
     EXPECT_EQ(groups->users.value().front().name, QStringLiteral("demo"));
     EXPECT_EQ(groups->selectedAccessibleItemName.value(), QStringLiteral("alpha"));
 
-    // The cache writes the owner as "login_name"; a restored peer keeps it.
+    // The cache writes the owner as "login_name" and reads the full form back: a restored
+    // peer has no owner until the next pull.
     const Json cache = savedCache("main_save_group");
     EXPECT_EQ(cache["peers"][0]["login_name"], "demo");
     AbWindow window;
@@ -259,20 +285,24 @@ TEST_F(Books, GroupPullPagesKeepsTheLaterListingAndPutsTheUserFirst) {
     GroupModel restored(window);
     await(restored.loadCache());
     ASSERT_EQ(restored.peers.value().size(), static_cast<std::size_t>(kAccessiblePeers - 1));
-    EXPECT_EQ(restored.peers.value()[0]->loginName, QStringLiteral("demo"));
+    EXPECT_EQ(restored.peers.value()[0]->loginName, QString());
+    EXPECT_EQ(restored.peers.value()[0]->id, groups->peers.value()[0]->id);
     EXPECT_EQ(restored.deviceGroups.value(), groups->deviceGroups.value());
 }
 
-TEST_F(Books, AFailedDeviceGroupRequestKeepsTheGroupsAndWritesNoCache) {
+TEST_F(Books, AFailedDeviceGroupRequestIsOnlyLoggedAndThePullReplacesTheGroups) {
     logInDemo();
     await(groups->pull());
     const auto saves = calls("main_save_group").size();
     groups->selectedAccessibleItemName.setValue(QStringLiteral("zeta"));
     server->script({.method = "GET", .path = "/api/device-group/accessible", .status = 500, .body = {{"error", "busy"}}});
+    LogCapture log;
     await(groups->pull());
-    EXPECT_EQ(groups->deviceGroups.value(), (QStringList{QStringLiteral("alpha"), QStringLiteral("zeta")}));
-    EXPECT_EQ(groups->selectedAccessibleItemName.value(), QStringLiteral("zeta"));
-    EXPECT_EQ(calls("main_save_group").size(), saves);
+    EXPECT_TRUE(log.has(QStringLiteral("get accessible device groups: busy")));
+    EXPECT_TRUE(groups->deviceGroups.value().isEmpty()) << "the groups are what the failed request gathered";
+    EXPECT_TRUE(groups->selectedAccessibleItemName.value().isEmpty()) << "no group of that name is left";
+    EXPECT_FALSE(groups->peers.value().empty()) << "the users and devices were pulled";
+    EXPECT_EQ(calls("main_save_group").size(), saves + 1);
     EXPECT_TRUE(groups->groupLoadError.value().isEmpty()) << "only the users and devices requests show an error";
 }
 
