@@ -50,8 +50,9 @@ QStringList idList(const QString &text) { return text.split(QLatin1Char(','), Qt
 // A missing or null member reads as no IDs: a core that leaves one out must not stop the
 // event's other handlers.
 std::expected<QStringList, QString> idsMember(const Json &event, const char *key) {
+    // Both lists must come as texts: an event without one fails to its dispatcher.
     const auto it = event.find(key);
-    if (it == event.end() || it->is_null()) return QStringList();
+    if (it == event.end()) return std::unexpected(QStringLiteral("no \"%1\"").arg(QLatin1String(key)));
     if (!it->is_string()) return std::unexpected(QStringLiteral("\"%1\" is not a text").arg(QLatin1String(key)));
     return idList(fromStd(it->get<std::string>()));
 }

@@ -93,9 +93,9 @@ class PeerLists : public ::testing::Test {
 protected:
     PlatformFFI hub{testHubHost()};
 
-    void dispatch(Json event) {
+    void dispatch(Json event, bool handles = true) {
         const auto handled = await(hub.tryHandle(std::move(event)));
-        EXPECT_TRUE(handled.has_value()) << (handled ? "" : handled.error().toStdString());
+        EXPECT_EQ(handled.has_value(), handles) << (handled ? "" : handled.error().toStdString());
     }
     static Json load(const char *name, const char *peers, const char *ids = nullptr) {
         Json e = {{"name", name}, {"peers", peers}};
@@ -132,12 +132,12 @@ TEST_F(PeerLists, LoadThenOnlineAnswers) {
         {"1,2", "", {true, true, false, true}, false},  // nothing changes: nobody is told
         {"9", "8", {true, true, false, true}, false},   // unknown IDs only
         {"3", "3", {true, true, false, true}, true},    // named in both: ends offline, still a change
-        {"3", nullptr, {true, true, true, true}, true},  // no "offlines": read as none
-        {"", "1", {false, true, true, true}, true},
+        {"3", nullptr, {true, true, false, true}, false},  // no "offlines": the event fails, nothing changes
+        {"3", "1", {false, true, true, true}, true},
     };
     for (const Step &s : steps) {
         spy.clear();
-        dispatch(onlines(s.on, s.off));
+        dispatch(onlines(s.on, s.off), s.off != nullptr);
         EXPECT_EQ(flags(recent), s.expected) << s.on << " / " << (s.off ? s.off : "(none)");
         EXPECT_EQ(spy.count(), s.notifies ? 1 : 0) << s.on;
         if (s.notifies) {
