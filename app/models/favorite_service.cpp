@@ -180,12 +180,9 @@ QCoro::Task<> FavoriteLoader::loadFavPeers() {
     if (!self || !current(call)) co_return;
     if (response.isUnauthorized() && !m_account->isWithinLoginProtection()) {
         const bool kept = co_await m_account->recoverUnauthorized();
-        if (!self || m_requests != call.number || identityNow() != call.identity) co_return;
-        // A refreshed token fetches again rather than showing an empty list; a login
-        // that did not survive leaves the list to the logout.
-        if (!kept || tokenNow() == call.token) co_return co_await publish({});
-        call.token = tokenNow();
-        response = co_await m_service.getFavorites(call.token, base);
+        Q_UNUSED(kept);
+        // A refreshed token, a logout or another account makes this call stale: it
+        // publishes nothing, and the next load asks with the new token.
         if (!self || !current(call)) co_return;
     }
     co_await publish(favoritesToPeers(response.data));

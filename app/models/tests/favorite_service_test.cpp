@@ -1,6 +1,6 @@
 // The account's favourites against the local account server: the list follows the
-// logged-in account, overtaken loads publish nothing, a 401 whose recovery refreshed the
-// token fetches again, and adds and removals report what the server confirmed.
+// logged-in account, overtaken loads publish nothing, nor does one whose 401 recovery
+// refreshed the token, and adds and removals report what the server confirmed.
 #include "app/account/account_requests_of_user.h"
 #include "app/models/favorite_service.h"
 #include "app/test_support/account_fixture.h"
@@ -132,24 +132,31 @@ TEST_F(Favorites, AnOvertakenLoadPublishesNothing) {
     EXPECT_EQ(shown(), QStringList{QStringLiteral("100000002")});
 }
 
-TEST_F(Favorites, A401FetchesAgainOnceTheTokenIsRefreshed) {
+TEST_F(Favorites, A401PublishesAnEmptyListUnlessTheRecoveryRefreshedTheToken) {
     struct Case {
         const char *name;
         int msAfterLogin;
-        QStringList ids;
+        bool refreshes;
     };
-    for (const Case &c : {Case{"within the login protection", 1'000, {}},
-                          Case{"after it", kPastLoginProtectionMs, {"123456789", "234567891"}}}) {
+    for (const Case &c : {Case{"within the login protection", 1'000, false}, Case{"after it", kPastLoginProtectionMs, true}}) {
         SCOPED_TRACE(c.name);
         logInDemo();
+        await(loader->loadFavPeers());
+        ASSERT_EQ(shown().size(), 2);
         timers.advance(c.msAfterLogin);
         const QString before = localOption(QStringLiteral("access_token"));
         server->script({.method = "GET", .path = kPath, .status = 401, .body = {{"error", "Unauthorized"}}});
+        const int publishedBefore = published;
         LogCapture log;
         await(loader->loadFavPeers());
-        EXPECT_EQ(shown(), c.ids);
-        if (!c.ids.isEmpty()) {
+        if (c.refreshes) {
             EXPECT_NE(localOption(QStringLiteral("access_token")), before);
+            EXPECT_EQ(published, publishedBefore) << "a token refresh makes the call stale: it publishes nothing";
+            EXPECT_EQ(shown().size(), 2) << "the last list stays until the next load";
+            await(loader->loadFavPeers());
+            EXPECT_EQ(shown().size(), 2) << "the next load asks with the new token";
+        } else {
+            EXPECT_TRUE(shown().isEmpty()) << "an unauthorised reply publishes an empty list";
         }
         for (const QString &line : log.lines()) {
             EXPECT_FALSE(line.contains(before)) << "no token in a log line";
