@@ -142,8 +142,7 @@ void PeersView::setWindowActive(bool active) {
 void PeersView::rebuild() {
     // Rewritten first and stored; the change of the key rebuilds every view once.
     if (m_context.fixPeerSort()) return;
-    for (auto &[index, card] : m_cards) delete card;
-    m_cards.clear();
+    dropCards();
     const PeerRefs none;
     const PeerRefs &peers = m_peers ? m_peers->peers() : none;
     if (peers.empty()) {
@@ -199,9 +198,22 @@ void PeersView::resizeEvent(QResizeEvent *event) {
     if (m_scroll->viewport()->width() != oldWidth || event->oldSize().width() != event->size().width()) layoutCards();
 }
 
-void PeersView::layoutCards() {
+void PeersView::dropCards() {
+    // A card that goes was on screen no more.
+    for (const QString &id : std::as_const(m_reportedVisible)) shownIdChanged(id, false);
+    m_reportedVisible.clear();
     for (auto &[index, card] : m_cards) delete card;
     m_cards.clear();
+}
+
+void PeersView::shownIdChanged(const QString &id, bool visible) {
+    if (visible) m_shownIds.insert(id);
+    else m_shownIds.remove(id);
+    m_lastShownChange = m_context.now();
+}
+
+void PeersView::layoutCards() {
+    dropCards();
     const int count = int(m_shown.size());
     const int height = count == 0 ? 0 : cardRect(count - 1).bottom() + 1 + kListGap;
     m_canvas->resize(std::max(m_scroll->viewport()->width(), peer_card::kGridWidth), height);
@@ -211,13 +223,13 @@ void PeersView::layoutCards() {
 void PeersView::updateVisible() {
     if (m_stack->currentIndex() != 1) return;
     const QRect viewport(QPoint(0, m_scroll->verticalScrollBar()->value()), m_scroll->viewport()->size());
-    QSet<QString> visible;
+    QSet<int> visible;
     for (int i = 0; i < int(m_shown.size()); ++i) {
         const QRect place = cardRect(i);
         if (place.top() > viewport.bottom()) break;
         const QRect seen = place.intersected(viewport);
         if (seen.isEmpty() || double(seen.width()) * seen.height() <= kVisibleFraction * place.width() * place.height()) continue;
-        visible.insert(m_shown[i]->id);
+        visible.insert(i);
         if (!m_cards.contains(i)) {
             // Built only once it comes into view: a long list costs only what is seen.
             auto *card = new PeerCard(m_context, m_shown[i], m_tab, m_canvas);
@@ -226,9 +238,16 @@ void PeersView::updateVisible() {
             m_cards.emplace(i, card);
         }
     }
-    if (visible != m_shownIds && isVisible()) {
-        m_shownIds = visible;
-        m_lastShownChange = m_context.now();
+    // Each built card tells when it comes on or goes off screen; a card never built tells
+    // nothing, so the IDs a load put in stay until their cards have been seen and left.
+    if (!isVisible()) return;
+    for (const auto &[index, card] : m_cards) {
+        const bool now = visible.contains(index);
+        if (now == m_reportedVisible.contains(index)) continue;
+        const QString id = card->peer().id;
+        if (now) m_reportedVisible.insert(index, id);
+        else m_reportedVisible.remove(index);
+        shownIdChanged(id, now);
     }
 }
 

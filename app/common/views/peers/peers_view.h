@@ -8,6 +8,7 @@
 
 #include <QScrollArea>
 #include <QPointer>
+#include <QHash>
 #include <QSet>
 #include <qcoro/qcorotask.h>
 
@@ -60,7 +61,9 @@ protected:
 
 private:
     void layoutCards();
+    void dropCards();
     void updateVisible();
+    void shownIdChanged(const QString &id, bool visible);
     void check();
     void queryOnlines(bool afterLoad);
     void sendQuery(const QSet<QString> &ids);
@@ -80,6 +83,8 @@ private:
     std::unique_ptr<UiTimer> m_timer;
 
     QSet<QString> m_shownIds;
+    // The built cards that last said they are on screen, with their peers' IDs.
+    QHash<int, QString> m_reportedVisible;
     QSet<QString> m_queriedIds;
     qint64 m_lastShownChange = 0;
     qint64 m_lastQueryTime = 0;

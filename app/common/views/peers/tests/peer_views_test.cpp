@@ -286,6 +286,26 @@ TEST_F(PeerViewsTest, OnThePublicServerPeriodicQueriesAreTwentySecondsApartAndAt
     EXPECT_EQ(periodicQueriesOver(200'000).size(), 3u) << "the focus resets the count";
 }
 
+TEST_F(PeerViewsTest, ALongListOnThePublicServerAsksAtItsLoadAndThenOnlyOnTheSchedule) {
+    core::control::setReply("main_is_using_public_server", core::control::Reply::ofValue(true));
+    load("load_lan_peers", peersJson(100));
+    auto *list = show(new PeersView(context, lan.get(), PeerTabIndex::lan, {}, window.get()));
+    ASSERT_LT(list->builtCards(), 100) << "the list is longer than the screen";
+    EXPECT_EQ(callsOf("query_onlines"), 1) << "the load asks at once, for every shown peer";
+    EXPECT_EQ(list->shownIds().size(), 100);
+    const std::vector<std::int64_t> times = periodicQueriesOver(PeersView::kPublicQueryIntervalMs - PeersView::kCheckMs);
+    EXPECT_TRUE(times.empty()) << "the first periodic query waits its interval; the first at " << (times.empty() ? 0 : times[0]);
+
+    // Scrolling changes the cards on screen: one query once they have stayed for a second.
+    const int before = callsOf("query_onlines");
+    const std::int64_t scrolled = timers.now();
+    list->scrollArea()->verticalScrollBar()->setValue(list->scrollArea()->verticalScrollBar()->maximum());
+    const std::vector<std::int64_t> after = periodicQueriesOver(3'000);
+    ASSERT_FALSE(after.empty());
+    EXPECT_GT(after[0] - scrolled, PeersView::kSettleMs);
+    EXPECT_LE(callsOf("query_onlines") - before, 2) << "not one query per card";
+}
+
 TEST_F(PeerViewsTest, OffThePublicServerQueriesEverySixSecondsWithoutLimit) {
     core::control::setReply("main_is_using_public_server", core::control::Reply::ofValue(false));
     load("load_lan_peers", peersJson(2));
