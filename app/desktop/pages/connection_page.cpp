@@ -4,6 +4,7 @@
 #include "app/common/formatter/id_formatter.h"
 #include "app/common/formatter/id_text_editing_controller.h"
 #include "app/common/formatting.h"
+#include "app/common/views/peers/peer_card.h"
 #include "app/common/views/toast.h"
 #include "app/common/widgets.h"
 #include "app/desktop/home/home_icons.h"
@@ -53,13 +54,11 @@ constexpr int kMaxTags = 25;
 constexpr int kTagRadius = 3;
 constexpr int kTagTop = 5;
 constexpr int kTagRight = 10;
-constexpr int kOnlineDot = 8;
+constexpr int kOnlineDotGap = 8;
 constexpr int kTooltipDelayMs = 300;
 constexpr int kMoreIconSize = 18;
 constexpr double kDimmed = 0.5;
 constexpr double kSecondLineAlpha = 0.6;
-constexpr QRgb kOnline = 0xFF32BEA6;
-constexpr QRgb kOffline = 0xFFE04F5F;
 
 bool readsAsInteger(const QString &text) {
     bool ok = false;
@@ -117,17 +116,12 @@ AutocompletePeerTile::AutocompletePeerTile(const WindowUi &ui, PeerRef peer, std
     lines->setContentsMargins(6, 2, 6, 2);
     lines->setSpacing(0);
     auto *first = new QHBoxLayout;
-    auto *dot = new QFrame(text);
-    dot->setFixedSize(kOnlineDot, kOnlineDot);
-    dot->setStyleSheet(QStringLiteral("background: %1; border-radius: %2px;")
-                           .arg(QColor::fromRgba(m_peer->online ? kOnline : kOffline).name())
-                           .arg(kOnlineDot / 2));
-    first->addWidget(dot);
+    first->addWidget(getOnline(m_peer->online, kOnlineDotGap, [&ui](const QString &t) { return ui.translated(t); }, text));
     auto *name = new QLabel(text);
     name->setObjectName(QStringLiteral("tileName"));
     name->setTextFormat(Qt::PlainText);
     const QString shownName = m_peer->alias.isEmpty() ? formatID(m_peer->id) : m_peer->alias;
-    name->setText(name->fontMetrics().elidedText(shownName, Qt::ElideRight, kMaxListWidth - kHeight - 2 * kOnlineDot));
+    name->setText(name->fontMetrics().elidedText(shownName, Qt::ElideRight, kMaxListWidth - kHeight - 2 * kOnlineDotGap));
     QFont bold = name->font();
     bold.setBold(true);
     name->setFont(bold);
@@ -161,7 +155,7 @@ AutocompletePeerTile::AutocompletePeerTile(const WindowUi &ui, PeerRef peer, std
     for (const QString &tag : m_peer->tags.mid(0, kMaxTags))
         m_tagColors.append(tagColor ? tagColor(tag) : QColor::fromRgba(str2color(tag)));
     if (!m_peer->tags.isEmpty())
-        setToolTip(ui.translated(QStringLiteral("Tags")) + QStringLiteral(": ") + m_peer->tags.join(QStringLiteral(", ")));
+        setToolTip(plainTextToolTip(ui.translated(QStringLiteral("Tags")) + QStringLiteral(": ") + m_peer->tags.join(QStringLiteral(", "))));
 }
 
 void AutocompletePeerTile::mouseReleaseEvent(QMouseEvent *event) {
@@ -174,13 +168,7 @@ void AutocompletePeerTile::paintEvent(QPaintEvent *event) {
     if (m_tagColors.isEmpty()) return;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    double x = width() - kTagRight - kTagRadius;
-    for (const QColor &colour : m_tagColors) {
-        p.setBrush(colour);
-        p.drawEllipse(QPointF(x, kTagTop + kTagRadius), kTagRadius, kTagRadius);
-        x -= kTagRadius * 2 + 1;
-    }
+    paintTagDots(p, QPointF(width() - kTagRight, kTagTop), m_tagColors, kTagRadius);
 }
 
 QWidget *getConnectionPageTitle(const WindowUi &ui, QWidget *parent) {

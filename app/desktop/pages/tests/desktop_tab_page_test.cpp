@@ -1,5 +1,9 @@
 #include "app/desktop/pages/desktop_tab_page.h"
 
+#include "app/desktop/pages/connection_page.h"
+#include "app/common/formatting.h"
+#include "app/common/views/window_ui.h"
+
 #include "app/desktop/pages/desktop_home_page.h"
 #include "app/desktop/pages/user_experience_mode_dialog.h"
 
@@ -25,6 +29,22 @@ namespace {
 // Steps run at once, so the tests need no timers.
 void runNow(std::chrono::milliseconds, QObject *, std::function<void()> step) { step(); }
 
+
+// A suggestion row shows what a peer or a book says as text: its tags' tooltip too.
+TEST(AutocompletePeerTile, TheTagsTooltipIsPlainTextAndTheDotsAreTheCards) {
+    WindowUi ui;
+    ui.translate = [](const QString &text) { return text; };
+    auto peer = std::make_shared<Peer>();
+    peer->id = QStringLiteral("123456789");
+    peer->tags = {QStringLiteral("<b>bold</b>"), QStringLiteral("work")};
+    AutocompletePeerTile tile(ui, peer, [](const QString &) { return QColor(Qt::red); }, {});
+    EXPECT_EQ(tile.toolTip(), plainTextToolTip(QStringLiteral("Tags: <b>bold</b>, work")));
+    EXPECT_FALSE(tile.toolTip().contains(QStringLiteral("<b>")));
+    EXPECT_EQ(tile.tagDots().size(), 2);
+    const QWidget *dot = tile.findChild<QWidget *>(QStringLiteral("onlineDot"));
+    ASSERT_NE(dot, nullptr) << "the cards' own online dot";
+    EXPECT_EQ(dot->toolTip(), QStringLiteral("Offline"));
+}
 
 struct TabsFixture : ::testing::Test {
     void SetUp() override {
