@@ -135,7 +135,7 @@ QWidget *buildDeviceDetailPanel(PeerTreeView &view, QPlainTextEdit *memo) {
     QFrame *info = card(body, QStringLiteral("장치 정보"));
     auto *grid = new QGridLayout;
     infoRow(grid, view.translated(QStringLiteral("Name")), title);
-    infoRow(grid, QStringLiteral("Velto ID"), formatID(id));
+    infoRow(grid, QStringLiteral("Velto ID"), formatPeerId(id));
     if (peer || session) infoRow(grid, view.translated(QStringLiteral("Remote Host")), peer ? peer->hostname : session->hostname);
     if (peer) infoRow(grid, QStringLiteral("운영체제"), peer->platform);
     if (peer) infoRow(grid, view.translated(QStringLiteral("Username")), peer->username);

@@ -7,6 +7,9 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStringList>
+#include <QTimer>
+#include <QVBoxLayout>
 
 namespace {
 
@@ -97,4 +100,46 @@ void PeerListRow::enterEvent(QEnterEvent *event) {
 void PeerListRow::leaveEvent(QEvent *event) {
     setHovered(false);
     QFrame::leaveEvent(event);
+}
+
+QString formatPeerId(const QString &id) {
+    constexpr qsizetype kGroup = 3;
+    if (id.size() <= kGroup) return id;
+    QStringList groups;
+    for (qsizetype at = 0; at < id.size(); at += kGroup) groups.append(id.mid(at, kGroup));
+    return groups.join(QLatin1Char(' '));
+}
+
+PeerListSection::PeerListSection(QWidget *header, bool expanded, QWidget *placeholder, std::function<void()> onToggle,
+                                 QWidget *parent)
+    : QWidget(parent), m_header(header), m_expanded(expanded), m_onToggle(std::move(onToggle)) {
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    header->setParent(this);
+    header->installEventFilter(this);
+    column->addWidget(header);
+    if (!placeholder) return;
+    if (!expanded) {
+        delete placeholder;
+        return;
+    }
+    m_placeholder = placeholder;
+    placeholder->setParent(this);
+    column->addWidget(placeholder);
+}
+
+void PeerListSection::addRow(QWidget *row) {
+    row->setParent(this);
+    layout()->addWidget(row);
+    ++m_shownItems;
+}
+
+bool PeerListSection::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == m_header && event->type() == QEvent::MouseButtonRelease && m_onToggle) {
+        // After the event: the owner builds the section anew, which deletes this header.
+        QTimer::singleShot(0, this, [toggle = m_onToggle] { toggle(); });
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }

@@ -1,6 +1,7 @@
 // One row of the peer lists: its cells side by side, a tint for the selected row and
-// this device, a hover bar on the left, and tap, double-tap and secondary-tap actions.
-// Owned by its Qt parent; UI thread only.
+// this device, a hover bar on the left, and tap, double-tap and secondary-tap actions;
+// and the collapsible section that holds one category's rows. Owned by their Qt parents;
+// UI thread only.
 #pragma once
 
 #include <QColor>
@@ -8,12 +9,18 @@
 #include <QPoint>
 
 #include <functional>
+#include <type_traits>
+#include <vector>
 
 class QLabel;
 
 // The online and offline colours of the peer views' badges, names and states.
 inline const QString kPeerOnlineColor = QStringLiteral("#43A047");
 inline const QString kPeerOfflineColor = QStringLiteral("#9E9E9E");
+
+// The tree's own grouping of an ID: up to 3 characters as they are, longer ones cut from
+// their start into groups of 3 (the last may be shorter), joined by single blanks.
+QString formatPeerId(const QString &id);
 
 // A label for text from a peer or a server: plain text, never rich text, wrapping.
 QLabel *peerPlainText(const QString &text, QWidget *parent = nullptr);
@@ -57,4 +64,44 @@ private:
     bool m_selected;
     bool m_ownDevice;
     bool m_hovered = false;
+};
+
+// One category of the tree: its header always; below it, while expanded, the placeholder
+// when one is given, else a row per item from the builder (a builder answering null ends
+// the rows there: the owner builds more when they scroll into view). A tap on the header
+// asks `onToggle` after the event; the owner then builds the section anew.
+class PeerListSection : public QWidget {
+    Q_OBJECT
+public:
+    template <class Item>
+    using ItemBuilder = std::function<QWidget *(const Item &item)>;
+
+    template <class Item>
+    PeerListSection(QWidget *header, bool expanded, const std::vector<Item> &items, std::type_identity_t<ItemBuilder<Item>> builder,
+                    QWidget *placeholder = nullptr, std::function<void()> onToggle = {}, QWidget *parent = nullptr)
+        : PeerListSection(header, expanded, placeholder, std::move(onToggle), parent) {
+        if (!m_expanded || placeholder) return;
+        for (const Item &item : items) {
+            QWidget *row = builder(item);
+            if (!row) break;
+            addRow(row);
+        }
+    }
+
+    bool expanded() const { return m_expanded; }
+    int shownItems() const { return m_shownItems; }
+    bool showsPlaceholder() const { return m_placeholder != nullptr; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    PeerListSection(QWidget *header, bool expanded, QWidget *placeholder, std::function<void()> onToggle, QWidget *parent);
+    void addRow(QWidget *row);
+
+    QWidget *m_header;
+    QWidget *m_placeholder = nullptr;
+    bool m_expanded;
+    int m_shownItems = 0;
+    std::function<void()> m_onToggle;
 };

@@ -113,7 +113,9 @@ void PeerTreeModel::start() {
                                        },
                                        true);
     m_onlineTimer = m_window.timers->make();
-    m_onlineTimer->start(kTreeOnlineQueryMs, true, [this] { queryAllOnlineStatus(); });
+    m_onlineTimer->start(kTreeOnlineQueryMs, true, [this] {
+        if (m_shown) queryAllOnlineStatus();
+    });
 }
 
 void PeerTreeModel::afterBuild() {

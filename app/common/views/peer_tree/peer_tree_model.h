@@ -83,6 +83,8 @@ public:
     bool acceptsAccountRequest(int generation) const;
 
     void queryAllOnlineStatus();
+    // The view tells whether it is on screen: its periodic query waits while it is not.
+    void setShown(bool shown) { m_shown = shown; }
     void updateOnlineState(const nlohmann::ordered_json &event);
 
     // The first peer with the ID: my devices, favourites, recent peers, the address book.
@@ -147,6 +149,7 @@ private:
 
     PeerTreeWindow m_window;
     bool m_mounted = true;
+    bool m_shown = true;
     AccountRequestScope m_scope;
     QMap<QString, bool> m_expanded;
     QString m_searchText;

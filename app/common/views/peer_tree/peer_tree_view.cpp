@@ -247,6 +247,16 @@ void PeerTreeView::resizeEvent(QResizeEvent *event) {
     if ((event->size().width() < kTreeNarrowWidth) != m_narrow && m_panel) rebuild();
 }
 
+void PeerTreeView::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    m_model->setShown(true);
+}
+
+void PeerTreeView::hideEvent(QHideEvent *event) {
+    QWidget::hideEvent(event);
+    m_model->setShown(false);
+}
+
 QWidget *PeerTreeView::buildCategoryHeader(const QString &key, const QString &icon, const QString &color, int count, const QString &label) {
     auto *header = new QPushButton;
     header->setObjectName(QStringLiteral("header-") + key);
@@ -316,42 +326,51 @@ QWidget *PeerTreeView::buildList() {
     column->addWidget(header);
 
     PeerTreeModel &m = *m_model;
-    column->addWidget(buildCategoryHeader(QStringLiteral("recentApi"), QStringLiteral("recent"), QStringLiteral("#1E88E5"),
-                                          static_cast<int>(m.recentSessions().size()), kRecentTitle));
-    if (m.expanded(QStringLiteral("recentApi"))) {
-        if (m.recentSessionsLoading() || m.recentSessions().empty())
-            column->addWidget(buildPlaceholder(m.recentSessionsLoading(), m.recentSessionsError(), kNoRecent,
-                                               [this] { m_model->loadRecentSessions(true); }));
-        else
-            for (const RecentSession &s : m.recentSessions())
-                if (m.matchesSearch(s.displayName(), s.id) && roomForRow()) column->addWidget(buildSessionItem(s));
-    }
+    // Rows stop at the row limit; scrolling to the end builds the next batch.
+    const auto peerRows = [this](TreeViewPeerType category) -> PeerListSection::ItemBuilder<Peer> {
+        return [this, category](const Peer &p) { return roomForRow() ? buildPeerItem(p, category) : nullptr; };
+    };
+    const QString recentKey = QStringLiteral("recentApi");
+    std::vector<RecentSession> sessions;
+    for (const RecentSession &s : m.recentSessions())
+        if (m.matchesSearch(s.displayName(), s.id)) sessions.push_back(s);
+    QWidget *noSessions = m.expanded(recentKey) && (m.recentSessionsLoading() || m.recentSessions().empty())
+                              ? buildPlaceholder(m.recentSessionsLoading(), m.recentSessionsError(), kNoRecent,
+                                                 [this] { m_model->loadRecentSessions(true); })
+                              : nullptr;
+    column->addWidget(new PeerListSection(
+        buildCategoryHeader(recentKey, QStringLiteral("recent"), QStringLiteral("#1E88E5"), static_cast<int>(m.recentSessions().size()),
+                            kRecentTitle),
+        m.expanded(recentKey), sessions,
+        [this](const RecentSession &s) { return roomForRow() ? buildSessionItem(s) : nullptr; }, noSessions, {}, list));
+
     std::vector<Peer> favourites;
     if (Peers *fav = m.window().favoritePeers())
         for (const PeerRef &p : fav->peers()) favourites.push_back(*p);
-    column->addWidget(buildCategoryHeader(QStringLiteral("favorites"), QStringLiteral("favorites"), QStringLiteral("#FFA000"),
-                                          static_cast<int>(favourites.size()), categoryLabel(TreeViewPeerType::favorite)));
-    if (m.expanded(QStringLiteral("favorites")))
-        for (const Peer &p : m.visiblePeers(favourites))
-            if (roomForRow()) column->addWidget(buildPeerItem(p, TreeViewPeerType::favorite));
-    column->addWidget(buildCategoryHeader(QStringLiteral("mydevices"), QStringLiteral("mydevices"), QStringLiteral("#8E24AA"),
-                                          static_cast<int>(m.myDevices().size()), categoryLabel(TreeViewPeerType::mydevices)));
-    if (m.expanded(QStringLiteral("mydevices"))) {
-        if (m.myDevicesLoading() || m.myDevices().empty())
-            column->addWidget(buildPlaceholder(m.myDevicesLoading(), m.myDevicesError(), translated(QStringLiteral("No devices registered")),
-                                               [this] { m_model->loadMyDevices(true); }));
-        else
-            for (const Peer &p : m.visiblePeers(m.myDevices()))
-                if (roomForRow()) column->addWidget(buildPeerItem(p, TreeViewPeerType::mydevices));
-    }
+    const QString favouritesKey = QStringLiteral("favorites");
+    column->addWidget(new PeerListSection(
+        buildCategoryHeader(favouritesKey, QStringLiteral("favorites"), QStringLiteral("#FFA000"), static_cast<int>(favourites.size()),
+                            categoryLabel(TreeViewPeerType::favorite)),
+        m.expanded(favouritesKey), m.visiblePeers(favourites), peerRows(TreeViewPeerType::favorite), nullptr, {}, list));
+
+    const QString devicesKey = QStringLiteral("mydevices");
+    QWidget *noDevices = m.expanded(devicesKey) && (m.myDevicesLoading() || m.myDevices().empty())
+                             ? buildPlaceholder(m.myDevicesLoading(), m.myDevicesError(), translated(QStringLiteral("No devices registered")),
+                                                [this] { m_model->loadMyDevices(true); })
+                             : nullptr;
+    column->addWidget(new PeerListSection(
+        buildCategoryHeader(devicesKey, QStringLiteral("mydevices"), QStringLiteral("#8E24AA"), static_cast<int>(m.myDevices().size()),
+                            categoryLabel(TreeViewPeerType::mydevices)),
+        m.expanded(devicesKey), m.visiblePeers(m.myDevices()), peerRows(TreeViewPeerType::mydevices), noDevices, {}, list));
+
     std::vector<Peer> book;
     if (m.window().ab)
         for (const PeerRef &p : m.window().ab->currentAbPeers()) book.push_back(*p);
-    column->addWidget(buildCategoryHeader(QStringLiteral("addressbook"), QStringLiteral("addressbook"), QStringLiteral("#43A047"),
-                                          static_cast<int>(book.size()), categoryLabel(TreeViewPeerType::addressbook)));
-    if (m.expanded(QStringLiteral("addressbook")))
-        for (const Peer &p : m.visiblePeers(book))
-            if (roomForRow()) column->addWidget(buildPeerItem(p, TreeViewPeerType::addressbook));
+    const QString bookKey = QStringLiteral("addressbook");
+    column->addWidget(new PeerListSection(
+        buildCategoryHeader(bookKey, QStringLiteral("addressbook"), QStringLiteral("#43A047"), static_cast<int>(book.size()),
+                            categoryLabel(TreeViewPeerType::addressbook)),
+        m.expanded(bookKey), m.visiblePeers(book), peerRows(TreeViewPeerType::addressbook), nullptr, {}, list));
     column->addStretch();
     return list;
 }
@@ -368,7 +387,7 @@ QWidget *PeerTreeView::buildPeerItem(const Peer &peer, TreeViewPeerType category
         mark->setStyleSheet(QStringLiteral("color: %1; font-size: 10px;").arg(kPeerOnlineColor));
         nameRow->addWidget(mark);
     }
-    auto *id = plain(formatID(peer.id));
+    auto *id = plain(formatPeerId(peer.id));
     id->setObjectName(QStringLiteral("id"));
     id->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     const bool selected = m_model->selectedPeerId() == peer.id;
@@ -391,7 +410,7 @@ QWidget *PeerTreeView::buildSessionItem(const RecentSession &session) {
     nameRow->setContentsMargins(0, 0, 0, 0);
     nameRow->addWidget(badge(treeIcon(QStringLiteral("session"), kBadgeIcon), online));
     nameRow->addWidget(nameCell(session.displayName(), online), 1);
-    auto *id = plain(formatID(session.id));
+    auto *id = plain(formatPeerId(session.id));
     id->setObjectName(QStringLiteral("id"));
     PeerListRow::Actions actions;
     actions.tap = [this, session] { m_model->selectSession(session); };

@@ -163,36 +163,3 @@ QCoro::Task<bool> deleteCurrentAbTag(std::shared_ptr<AbModel> ab, QString tag) {
     co_await afterTagChange(ab);
     co_return done;
 }
-
-PeerListSection::PeerListSection(QWidget *header, bool expanded, PeerRefs items, ItemBuilder builder, QWidget *placeholder,
-                                 std::function<void()> onToggle, QWidget *parent)
-    : QWidget(parent), m_header(header), m_expanded(expanded), m_onToggle(std::move(onToggle)) {
-    auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    header->setParent(this);
-    header->installEventFilter(this);
-    column->addWidget(header);
-    if (!expanded) {
-        delete placeholder;
-        return;
-    }
-    if (placeholder) {
-        placeholder->setParent(this);
-        column->addWidget(placeholder);
-        return;
-    }
-    for (const PeerRef &peer : items) {
-        column->addWidget(builder(peer, this));
-        ++m_shownItems;
-    }
-}
-
-bool PeerListSection::eventFilter(QObject *watched, QEvent *event) {
-    if (watched == m_header && event->type() == QEvent::MouseButtonRelease && m_onToggle) {
-        // After the event: the owner builds the section anew, which deletes this header.
-        QTimer::singleShot(0, this, [toggle = m_onToggle] { toggle(); });
-        return true;
-    }
-    return QWidget::eventFilter(watched, event);
-}

@@ -1,6 +1,5 @@
 // The address book's tag chip, with its menu (rename, change colour, delete) for the
-// current book; and the tree view's collapsible list section. Owned by their Qt parents;
-// UI thread only.
+// current book. Owned by its Qt parent; UI thread only.
 #pragma once
 
 #include "app/common/views/peers/peer_card.h"
@@ -55,23 +54,3 @@ private:
 QCoro::Task<bool> renameCurrentAbTag(std::shared_ptr<AbModel> ab, QString oldName, QString newName);
 QCoro::Task<bool> setCurrentAbTagColor(std::shared_ptr<AbModel> ab, QString tag, quint32 color);
 QCoro::Task<bool> deleteCurrentAbTag(std::shared_ptr<AbModel> ab, QString tag);
-
-class PeerListSection : public QWidget {
-    Q_OBJECT
-public:
-    using ItemBuilder = std::function<QWidget *(const PeerRef &peer, QWidget *parent)>;
-    // A tap on the header asks `onToggle`; the owner changes `expanded` and builds anew.
-    PeerListSection(QWidget *header, bool expanded, PeerRefs items, ItemBuilder builder, QWidget *placeholder = nullptr,
-                    std::function<void()> onToggle = {}, QWidget *parent = nullptr);
-    bool expanded() const { return m_expanded; }
-    int shownItems() const { return m_shownItems; }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
-private:
-    QWidget *m_header;
-    bool m_expanded;
-    int m_shownItems = 0;
-    std::function<void()> m_onToggle;
-};

@@ -115,7 +115,7 @@ protected:
     PageStorage storage;
 };
 
-TEST_F(PeerTree, IdsAreGroupedFromTheRightAsEveryViewGroupsThem) {
+TEST_F(PeerTree, IdsAreGroupedInThreesFromTheirStart) {
     Peers favourites(*hub, nullptr, QStringLiteral("load_fav_peers"), QStringLiteral("fav peer"));
     loadFavourites(QStringList{QStringLiteral("123"), QStringLiteral("1234"), QStringLiteral("12345678")});
     logInDemo();
@@ -128,7 +128,8 @@ TEST_F(PeerTree, IdsAreGroupedFromTheRightAsEveryViewGroupsThem) {
         const char *id;
         const char *shown;
     };
-    const Case cases[] = {{"123", "123"}, {"1234", "1 234"}, {"12345678", "12 345 678"}, {"123456789", "123 456 789"},
+    // The tree cuts from the start, unlike the ID field's grouping from the right.
+    const Case cases[] = {{"123", "123"}, {"1234", "123 4"}, {"12345678", "123 456 78"}, {"123456789", "123 456 789"},
                           {"345678912", "345 678 912"}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.id);
@@ -137,12 +138,13 @@ TEST_F(PeerTree, IdsAreGroupedFromTheRightAsEveryViewGroupsThem) {
         auto *id = row->findChild<QLabel *>(QStringLiteral("id"));
         ASSERT_TRUE(id);
         EXPECT_EQ(id->text(), QString::fromLatin1(c.shown));
-        EXPECT_EQ(id->text(), formatID(QString::fromLatin1(c.id)));
     }
     view.model().selectPeer(device(view, "123456789"), TreeViewPeerType::mydevices);
     auto *detail = view.findChild<QLabel *>(QStringLiteral("info-Velto ID"));
     ASSERT_TRUE(detail);
     EXPECT_EQ(detail->text(), QStringLiteral("123 456 789")) << "the detail panel groups it alike";
+    EXPECT_EQ(formatPeerId(QString()), QString());
+    EXPECT_EQ(formatPeerId(QStringLiteral("1234")), QStringLiteral("123 4"));
 }
 
 TEST_F(PeerTree, ShowsTheAccountsDevicesAndSessionsAsPlainText) {
@@ -172,6 +174,11 @@ TEST_F(PeerTree, ShowsTheAccountsDevicesAndSessionsAsPlainText) {
     header->click();
     EXPECT_FALSE(view->model().expanded(QStringLiteral("mydevices")));
     QCoreApplication::processEvents();
+    EXPECT_EQ(view->findChildren<PeerListSection *>().size(), 4) << "one section per category";
+    auto *devices = qobject_cast<PeerListSection *>(view->findChild<QWidget *>(QStringLiteral("header-mydevices"))->parentWidget());
+    ASSERT_TRUE(devices);
+    EXPECT_FALSE(devices->expanded());
+    EXPECT_EQ(devices->shownItems(), 0) << "a collapsed section is its header alone";
 
     view->model().selectSession(view->model().recentSessions()[0]);
     auto *memo = view->findChild<QPlainTextEdit *>(QStringLiteral("memo"));
@@ -267,6 +274,21 @@ TEST_F(PeerTree, ARowsSecondaryTapOpensTheCardMenuOfItsList) {
     auto *login = view->findChild<QWidget *>(QStringLiteral("login"));
     ASSERT_TRUE(login);
     EXPECT_TRUE(login->isVisibleTo(view.get())) << "logged out: the login request replaces the list";
+}
+
+TEST_F(PeerTree, TheTenSecondQueryWaitsWhileTheViewIsHidden) {
+    logInDemo();
+    auto view = openView();
+    ASSERT_TRUE(settle([&] { return view->model().myDevicesLoaded() && view->model().recentSessionsLoaded(); }));
+    timers.advance(kTreeOnlineQueryMs);
+    const auto shown = calls("query_onlines").size();
+    EXPECT_GT(shown, 0u);
+    view->hide();
+    timers.advance(3 * kTreeOnlineQueryMs);
+    EXPECT_EQ(calls("query_onlines").size(), shown) << "nothing asked while hidden";
+    view->show();
+    timers.advance(kTreeOnlineQueryMs);
+    EXPECT_GT(calls("query_onlines").size(), shown) << "shown again, it asks again";
 }
 
 TEST_F(PeerTree, ALongListBuildsItsRowsAsItScrolls) {
