@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <QMenu>
 #include <QPointer>
+#include <QStyleOptionMenuItem>
 
 namespace {
 
@@ -26,6 +27,24 @@ const QString kAndroid = QStringLiteral("Android");
 // tab page numbers its address-book tab 4, so there the current book stays a candidate:
 // kept as the menus have always behaved.
 constexpr int kCurrentBookLeavesCandidatesTab = static_cast<int>(PeerTabIndex::ab);
+
+constexpr QRgb kRedEntry = 0xFFE53935;
+
+// A card's popup menu: the entries marked red (Delete) draw their text in red, in every
+// state of the row.
+class PeerCardMenu : public QMenu {
+public:
+    using QMenu::QMenu;
+
+protected:
+    void initStyleOption(QStyleOptionMenuItem *option, const QAction *action) const override {
+        QMenu::initStyleOption(option, action);
+        if (!action || !action->property("red").toBool()) return;
+        const QColor red = QColor::fromRgba(kRedEntry);
+        for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::HighlightedText})
+            option->palette.setColor(role, red);
+    }
+};
 
 QString tr(const PeerMenuServices &s, const char *text) { return s.translate(QString::fromLatin1(text)); }
 
@@ -129,10 +148,11 @@ QCoro::Task<> forgetPassword(PeerMenuServices &s, Peer peer, PeerTabIndex tab) {
     else if (tab == PeerTabIndex::ab) s.errorToast(tr(s, "Failed"));
 }
 
-// The deletion by list, reporting success only when every step said so; a failure
-// answers false so the question stays open for another try.
+// The deletion by list. It tells its own outcome, so the question closes once it is done:
+// "Successful" on every list but the address book (whose book reports its own failures),
+// and "Failed" where a removal did not go through.
 QCoro::Task<bool> deleteConfirmed(PeerMenuServices &s, Peer peer, PeerTabIndex tab) {
-    bool done = false;
+    bool done = true;
     switch (tab) {
     case PeerTabIndex::recent: {
         if (!s.core) break;
@@ -153,21 +173,18 @@ QCoro::Task<bool> deleteConfirmed(PeerMenuServices &s, Peer peer, PeerTabIndex t
         break;
     }
     case PeerTabIndex::ab:
-        // The book reports its own failure as a red toast.
         if (s.ab) {
             QStringList ids;
             ids.append(peer.id);
-            if (co_await s.ab->deletePeers(ids)) {
-                ok(s);
-                co_return true;
-            }
+            const bool deleted = co_await s.ab->deletePeers(ids);
+            Q_UNUSED(deleted);
         }
-        co_return false;
-    case PeerTabIndex::group: co_return true;
+        co_return true;
+    case PeerTabIndex::group: break;
     }
     if (done) ok(s);
     else failed(s);
-    co_return done;
+    co_return true;
 }
 
 void askDelete(PeerMenuServices &s, const Peer &peer, PeerTabIndex tab) {
@@ -219,7 +236,7 @@ PeerMenuEntry deleteEntry(PeerMenuServices &s, const Peer &peer, PeerTabIndex ta
     return button(tr(s, "Delete"), [&s, peer, tab]() -> QCoro::Task<> {
         askDelete(s, peer, tab);
         co_return;
-    }, true, QStringLiteral(":/icons/delete.svg"));
+    }, true, QStringLiteral(":/assets/peer_menu/delete.svg"));
 }
 
 // Remove (with the list's reload when asked) or add, as the favourites hold the peer.
@@ -229,11 +246,11 @@ void favouriteEntry(PeerMenuServices &s, const Peer &peer, bool reloadAfterRemov
             if (!co_await removeFromFavorites(s, peer.id)) co_return;
             if (reloadAfterRemove && s.favorites) co_await s.favorites->loadFavPeers();
             ok(s);
-        }, false, QStringLiteral(":/icons/star.svg")));
+        }, false, QStringLiteral(":/assets/peer_menu/star.svg")));
         return;
     }
     into.append(button(tr(s, "Add to Favorites"), [&s, peer]() -> QCoro::Task<> { co_await addToFavorites(s, peer); }, false,
-                       QStringLiteral(":/icons/star_outline.svg")));
+                       QStringLiteral(":/assets/peer_menu/star_outline.svg")));
 }
 
 QCoro::Task<bool> hasRememberedPassword(PeerMenuServices &s, const QString &id) {
@@ -378,7 +395,7 @@ void showPeerCardMenu(PeerMenuServices &s, Peer peer, PeerTabIndex tab, QPoint g
     [](PeerMenuServices &services, Peer p, PeerTabIndex kind, QPoint at, QPointer<QWidget> host) -> QCoro::Task<> {
         const PeerMenuEntries entries = co_await buildPeerCardMenuItems(services, p, kind);
         if (!host) co_return;
-        auto *menu = new QMenu(host);
+        auto *menu = new PeerCardMenu(host);
         menu->setObjectName(QStringLiteral("peerCardMenu"));
         menu->setAttribute(Qt::WA_DeleteOnClose);
         for (const PeerMenuEntry &entry : entries) {

@@ -9,6 +9,8 @@
 #include "app/models/favorite_service.h"
 #include "app/test_support/account_fixture.h"
 
+#include <QMenu>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -138,6 +140,40 @@ TEST_F(PeerMenus, EachListOffersItsEntriesInOrder) {
     EXPECT_EQ(ab->idExistIn(inBook.id), (QStringList{"My address book", "Team"}));
 }
 
+// The popup as a card opens it: every icon is one of App's own pictures, and Delete is
+// drawn in red.
+TEST_F(PeerMenus, TheShownMenuHasItsPicturesAndARedDelete) {
+    logInDemo();
+    await(favourites->loadFavPeers());
+    ASSERT_TRUE(settle([&] { return holds(QStringLiteral("123456789")); }));
+    QWidget host;
+    host.resize(400, 600);
+    host.show();
+    for (const char *id : {"987654321", "123456789"}) {
+        SCOPED_TRACE(id);
+        showPeerCardMenu(services, peerOf(id, "", "Linux"), PeerTabIndex::recent, host.mapToGlobal(QPoint(10, 10)), &host);
+        QMenu *menu = nullptr;
+        ASSERT_TRUE(settle([&] { return (menu = host.findChild<QMenu *>(QStringLiteral("peerCardMenu"))) && menu->isVisible(); }));
+        QAction *remove = nullptr;
+        for (QAction *action : menu->actions()) {
+            if (action->text() == QStringLiteral("Delete")) remove = action;
+            if (action->text().contains(QStringLiteral("Favorites"))) EXPECT_FALSE(action->icon().isNull()) << "a star";
+        }
+        ASSERT_NE(remove, nullptr);
+        EXPECT_FALSE(remove->icon().isNull()) << "the red delete picture";
+        const QImage shot = menu->grab(menu->actionGeometry(remove)).toImage();
+        int reddish = 0;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = shot.width() / 4; x < shot.width(); ++x) {
+                const QColor c = shot.pixelColor(x, y);
+                reddish += c.red() > 150 && c.green() < 110 && c.blue() < 110;
+            }
+        EXPECT_GT(reddish, 3) << "the text of Delete is red";
+        menu->close();
+        delete menu;
+    }
+}
+
 TEST_F(PeerMenus, DeletingADiscoveredPeerRemovesItReloadsTheListThenSaysSo) {
     const Peer peer = peerOf("987654321", "", "Linux");
     press(peer, PeerTabIndex::lan, QStringLiteral("Delete"));
@@ -147,6 +183,44 @@ TEST_F(PeerMenus, DeletingADiscoveredPeerRemovesItReloadsTheListThenSaysSo) {
     EXPECT_EQ(coreCalls({"main_remove_discovered", "main_load_lan_peers"}),
               (std::vector<std::string>{"main_remove_discovered", "main_load_lan_peers"}));
     EXPECT_EQ(toasts.last(), QStringLiteral("Successful"));
+}
+
+// Each list's Delete tells its outcome itself and answers done, so its question closes:
+// the address book says nothing (its book reports its own failures), the others say
+// "Successful", or "Failed" when the removal did not go through.
+TEST_F(PeerMenus, DeleteToastsByListAndAlwaysLetsTheQuestionClose) {
+    logInDemo();
+    await(ab->pullAb(ForcePullAb::listAndCurrent, false));
+    ASSERT_TRUE(settle([&] { return ab->current().initialized; }));
+    struct Case {
+        const char *name;
+        PeerTabIndex tab;
+        const char *failingOp;  // null: the core answers
+        const char *toast;      // null: none
+    };
+    const Case cases[] = {
+        {"recent", PeerTabIndex::recent, nullptr, "Successful"},
+        {"recent, refused", PeerTabIndex::recent, "main_remove_peer", "Failed"},
+        {"discovered, refused", PeerTabIndex::lan, "main_remove_discovered", "Failed"},
+        {"address book", PeerTabIndex::ab, nullptr, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        asked.clear();
+        confirmations.clear();
+        toasts.clear();
+        press(peerOf("111222333", "", "Linux"), c.tab, QStringLiteral("Delete"));
+        ASSERT_EQ(confirmations.size(), 1u);
+        if (c.failingOp) core::control::setReply(c.failingOp, core::control::Reply::ofError("io", "locked"));
+        EXPECT_TRUE(await(confirmations.at(0)())) << "the question closes";
+        if (c.failingOp) core::control::setReply(c.failingOp, core::control::Reply::ofValue(nullptr));
+        if (c.toast) {
+            ASSERT_FALSE(toasts.isEmpty());
+            EXPECT_EQ(toasts.last(), QString::fromLatin1(c.toast));
+        } else {
+            EXPECT_TRUE(toasts.isEmpty()) << toasts.join(QStringLiteral(", ")).toStdString();
+        }
+    }
 }
 
 TEST_F(PeerMenus, FavouritesReportSuccessOnlyWhenTheServerConfirms) {
