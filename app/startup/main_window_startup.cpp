@@ -6,6 +6,8 @@
 #include "app/desktop/pages/desktop_tab_page.h"
 #include "app/models/ab_model.h"
 #include "app/models/group_model.h"
+#include "app/models/peer_tab_model.h"
+#include "app/native/hid_usage.h"
 #include "app/desktop/whiteboard/whiteboard_overlay.h"
 #include "app/models/session/whiteboard.h"
 #include "app/startup/agent_id.h"
@@ -16,6 +18,8 @@
 #include "app/startup/window_context.h"
 #include "app/startup/window_frame.h"
 
+#include <QApplication>
+#include <QKeyEvent>
 #include <QLoggingCategory>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -137,6 +141,32 @@ void installWhiteboardReceiver(WindowContext &w, QWidget *mainWindow) {
     new WhiteboardReceiverOverlay(*receiver, mainWindow);
 }
 
+constexpr std::uint32_t kHidRightShift = kHidKeyboardPage | 0xE5;
+
+// Feeds the peer tabs' range selection: the left Shift held or let go anywhere in the
+// window's process. A Shift whose physical key the platform does not report counts as the
+// left one; only a key known to be the right Shift is ignored.
+class ShiftKeyListener : public QObject {
+public:
+    ShiftKeyListener(std::weak_ptr<PeerTabModel> model, QObject *owner) : QObject(owner), m_model(std::move(model)) {
+        qApp->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        const QEvent::Type type = event->type();
+        if (type == QEvent::KeyPress || type == QEvent::KeyRelease) {
+            const auto *key = static_cast<QKeyEvent *>(event);
+            if (key->key() == Qt::Key_Shift && hidUsageOfScanCode(key->nativeScanCode()) != kHidRightShift)
+                if (const std::shared_ptr<PeerTabModel> model = m_model.lock()) model->setShiftDown(type == QEvent::KeyPress);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::weak_ptr<PeerTabModel> m_model;
+};
+
 }  // namespace
 
 QCoro::Task<> runMainApp(WindowContext &w, MainWindowLaunch launch) {
@@ -161,6 +191,7 @@ QCoro::Task<> runMainApp(WindowContext &w, MainWindowLaunch launch) {
     QWidget *window = runApp(w, ffi.mainGetAppNameSync().value_or(QString()), mainHome(w, simple), "main");
     listenToPlatformBrightness(w);
     installWhiteboardReceiver(w, window);
+    if (FFI *global = w.globalFFI(); global && global->peerTabModel()) new ShiftKeyListener(global->peerTabModel(), window);
     const bool alwaysOnTop =
         ffi.mainGetBuildinOption("main-window-always-on-top").value_or(QString()) == QLatin1String("Y");
 

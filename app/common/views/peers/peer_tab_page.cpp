@@ -496,7 +496,11 @@ QCoro::Task<> PeerTabPage::addSelectionToFav() {
         c.errorToast(c.tr(QStringLiteral("Failed")));
         co_return;
     }
-    const QStringList favourites = c.fav ? c.fav->ids() : QStringList();
+    // The favourites list is filled from the server, not from the core, so its peers hold
+    // the IDs and its ID list stays empty.
+    QStringList favourites;
+    if (c.fav)
+        for (const PeerRef &peer : c.fav->peers()) favourites.append(peer->id);
     std::vector<FavoriteToAdd> adding;
     for (const Peer &peer : c.tabModel->selectedPeers())
         if (!favourites.contains(peer.id)) adding.push_back({peer.id, peer.alias.isEmpty() ? peer.hostname : peer.alias});

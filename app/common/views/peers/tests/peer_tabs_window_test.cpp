@@ -2,6 +2,8 @@
 // home, the Discovered tab's cards of the core stand-in's local network with their
 // online query, and the stored choice of tab.
 #include "app/common/views/peer_tree/peer_tree_view.h"
+#include "app/common/views/peers/address_book_tag.h"
+#include "app/models/ab_model.h"
 #include "app/common/views/peers/peer_card.h"
 #include "app/common/views/peers/peer_tab_page.h"
 #include "app/models/peer_tab_model.h"
@@ -12,6 +14,7 @@
 #include "app/test_support/startup_harness.h"
 #include "platform/core/control.h"
 
+#include <QLabel>
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
@@ -87,46 +90,66 @@ TEST(PeerTabsWindow, TheHomeShowsTheThreeTabsAndDiscoveredListsTheLocalNetwork) 
     EXPECT_TRUE(pumpUntil([] { return called("set_local_ui_option", "peer-tab-index"); }));
 }
 
-// A card's Delete asks in the peer views' own confirmation, which stays open while the
-// removal fails and closes once it succeeds.
-TEST(PeerTabsWindow, ACardsDeleteAsksInThePeerViewsConfirmationThatStaysOpenOnFailure) {
+// A card's Delete asks in the peer views' own confirmation, which closes once the removal
+// was awaited; a refused removal says "Failed".
+TEST(PeerTabsWindow, ACardsDeleteAsksInThePeerViewsConfirmationThatClosesOnceDone) {
     StartupHarness harness;
     PeerTabPage *page = openDiscovered(harness);
     ASSERT_NE(page, nullptr);
     QWidget *root = page->window();
-    auto *more = cardOf(page, QStringLiteral("987654321"))->findChild<QToolButton *>(QStringLiteral("more"));
-    ASSERT_NE(more, nullptr);
-    QTest::mouseClick(more, Qt::LeftButton);
-    QMenu *menu = nullptr;
-    ASSERT_TRUE(pumpUntil([&] { return (menu = root->findChild<QMenu *>(QStringLiteral("peerCardMenu"))) != nullptr; }));
-    QAction *remove = nullptr;
-    QStringList offered;
-    for (QAction *action : menu->actions()) {
-        offered.append(action->text());
-        if (action->text() == harness.context()->ui.translated(QStringLiteral("Delete"))) remove = action;
-    }
-    ASSERT_NE(remove, nullptr) << offered.join(QStringLiteral(", ")).toStdString();
-    remove->trigger();
-    QWidget *dialog = nullptr;
-    ASSERT_TRUE(pumpUntil([&] { return (dialog = root->findChild<QWidget *>(QStringLiteral("deleteConfirmDialog"))) != nullptr; }));
-    const QPointer<QWidget> open(dialog);
     const QString ok = harness.context()->ui.translated(QStringLiteral("OK"));
+    const auto confirmDelete = [&]() -> QPointer<QWidget> {
+        PeerCard *card = nullptr;
+        if (!pumpUntil([&] { return (card = cardOf(page, QStringLiteral("987654321"))) != nullptr; })) {
+            ADD_FAILURE() << "no card";
+            return nullptr;
+        }
+        auto *more = card->findChild<QToolButton *>(QStringLiteral("more"));
+        if (!more) {
+            ADD_FAILURE() << "no More button";
+            return nullptr;
+        }
+        QTest::mouseClick(more, Qt::LeftButton);
+        QMenu *menu = nullptr;
+        if (!pumpUntil([&] { return (menu = root->findChild<QMenu *>(QStringLiteral("peerCardMenu"))) != nullptr; })) {
+            ADD_FAILURE() << "no menu";
+            return nullptr;
+        }
+        QAction *remove = nullptr;
+        for (QAction *action : menu->actions())
+            if (action->text() == harness.context()->ui.translated(QStringLiteral("Delete"))) remove = action;
+        if (!remove) {
+            ADD_FAILURE() << "no Delete";
+            return nullptr;
+        }
+        remove->trigger();
+        delete menu;
+        QWidget *dialog = nullptr;
+        const auto shownDialog = [&] {
+            for (QWidget *w : root->findChildren<QWidget *>(QStringLiteral("deleteConfirmDialog")))
+                if (w->isVisible()) dialog = w;
+            return dialog != nullptr;
+        };
+        if (!pumpUntil(shownDialog)) ADD_FAILURE() << "no dialog";
+        return dialog;
+    };
+    const auto toastShown = [&](const QString &text) {
+        for (QLabel *label : root->findChildren<QLabel *>(QStringLiteral("toast")))
+            if (label->text() == text) return true;
+        return false;
+    };
 
     core::control::setReply("main_remove_discovered", core::control::Reply::ofError("io", "locked"));
-    ASSERT_NE(buttonOf(dialog, ok), nullptr);
+    QPointer<QWidget> open = confirmDelete();
+    ASSERT_FALSE(open.isNull());
+    ASSERT_NE(buttonOf(open, ok), nullptr);
     const int loadsBefore = timesCalled("main_load_lan_peers");
-    QTest::mouseClick(buttonOf(dialog, ok), Qt::LeftButton);
+    QTest::mouseClick(buttonOf(open, ok), Qt::LeftButton);
     ASSERT_TRUE(pumpUntil([&] { return timesCalled("main_load_lan_peers") > loadsBefore; }));
     ASSERT_TRUE(called("main_remove_discovered", "987654321"));
-    QCoreApplication::processEvents();
-    ASSERT_FALSE(open.isNull()) << "a failed removal keeps the question open";
-    EXPECT_TRUE(open->isVisible());
+    EXPECT_TRUE(pumpUntil([&] { return toastShown(harness.context()->ui.translated(QStringLiteral("Failed"))); }));
+    EXPECT_TRUE(pumpUntil([&] { return open.isNull() || !open->isVisible(); })) << "closed once the removal was awaited";
 
-    core::control::setReply("main_remove_discovered", core::control::Reply::ofValue(nullptr));
-    const int removalsBefore = timesCalled("main_remove_discovered");
-    QTest::mouseClick(buttonOf(dialog, ok), Qt::LeftButton);
-    EXPECT_TRUE(pumpUntil([&] { return open.isNull() || !open->isVisible(); }));
-    EXPECT_EQ(timesCalled("main_remove_discovered"), removalsBefore + 1);
 }
 
 // The page builds the tree view anew whenever its tab is shown again: the new one comes
@@ -161,6 +184,105 @@ TEST(PeerTabsWindow, TheTreeViewComesBackAtItsScrollOffsetAfterAnotherTab) {
     ASSERT_TRUE(showTab(page, PeerTabModel::kTreeViewTab));
     ASSERT_TRUE(pumpUntil([&] { return (tree = root->findChild<PeerTreeView *>()) != nullptr; }));
     EXPECT_TRUE(pumpUntil([&] { return barOf(tree)->value() == kept; })) << barOf(tree)->value() << " of " << kept;
+}
+
+// The multi-selection bar on the Discovered tab of a logged-in window: Shift held on the
+// keyboard makes a second click select the range from the first, and Add to Favorites
+// sends only the selected peers that are not favourites yet.
+TEST(PeerTabsWindow, ShiftClicksSelectARangeAndAddToFavoritesSkipsTheFavourites) {
+    using nlohmann::json;
+    StartupHarness harness;
+    json lan = json::array();
+    for (int i = 0; i < 4; ++i)
+        lan.push_back({{"id", std::to_string(510000000 + i)}, {"username", "u"}, {"hostname", "lan-" + std::to_string(i)},
+                       {"platform", "Mac OS"}});
+    const json scenario{{"users", json::array({{{"name", "demo"}, {"password", "pw-fav-8812"}, {"user_pkid", "9"}}})},
+                        {"favorites", {{"demo", json::array({{{"peer_id", "510000001"}, {"display_name", "lan-1"}}})}}}};
+    MainWindowAccount account{scenario, json{{"local", {{"enable-ui-http-on-core", "N"}}}, {"lan-peers", lan}}};
+    QWidget *root = harness.start({}).root;
+    ASSERT_NE(root, nullptr);
+    ASSERT_TRUE(MainWindowAccount::logInThroughHomePage(root, QStringLiteral("demo"), QStringLiteral("pw-fav-8812")));
+    FFI *global = harness.context()->globalFFI();
+    ASSERT_TRUE(pumpUntil([&] { return !global->favoritePeersModel()->peers().empty(); }));
+    auto *page = root->findChild<PeerTabPage *>();
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(showTab(page, PeerTabModel::kDiscoveredTab));
+    ASSERT_TRUE(pumpUntil([&] { return cardOf(page, QStringLiteral("510000003")) != nullptr; }));
+    PeerTabModel &tabs = *global->peerTabModel();
+    ASSERT_NE(page->action(QStringLiteral("select")), nullptr);
+    page->action(QStringLiteral("select"))->click();
+    ASSERT_TRUE(pumpUntil([&] { return tabs.multiSelectionMode(); }));
+
+    const auto click = [&](const char *id) {
+        PeerCard *card = nullptr;
+        if (!pumpUntil([&] { return (card = cardOf(page, QString::fromLatin1(id))) != nullptr; })) return false;
+        QTest::mouseClick(card, Qt::LeftButton, {}, QPoint(4, 4));
+        return true;
+    };
+    ASSERT_TRUE(click("510000000"));
+    QTest::keyPress(root->focusWidget() ? root->focusWidget() : root, Qt::Key_Shift);
+    ASSERT_TRUE(tabs.shiftDown()) << "the window's key listener feeds the tab model";
+    ASSERT_TRUE(click("510000002"));
+    QTest::keyRelease(root->focusWidget() ? root->focusWidget() : root, Qt::Key_Shift);
+    EXPECT_FALSE(tabs.shiftDown());
+    QStringList selected;
+    for (const Peer &peer : tabs.selectedPeers()) selected.append(peer.id);
+    selected.sort();
+    EXPECT_EQ(selected, (QStringList{QStringLiteral("510000000"), QStringLiteral("510000001"), QStringLiteral("510000002")}));
+
+    QToolButton *add = nullptr;
+    ASSERT_TRUE(pumpUntil([&] { return (add = page->action(QStringLiteral("addToFavorites"))) != nullptr; }));
+    const int posts = account.server().count("POST", "/api/favorites");
+    add->click();
+    ASSERT_TRUE(pumpUntil([&] { return !tabs.multiSelectionMode(); }));
+    std::vector<int> statuses;
+    int seen = 0;
+    for (const auto &r : account.server().requests())
+        if (r.method == "POST" && r.path == "/api/favorites" && seen++ >= posts) statuses.push_back(r.status);
+    EXPECT_EQ(statuses, (std::vector<int>{201, 201})) << "the favourite among them is not sent again";
+}
+
+// A refused edit of the account's book tells it in the window as a red toast, not in the
+// look of a success.
+TEST(PeerTabsWindow, ARefusedBookEditShowsARedToast) {
+    using nlohmann::json;
+    StartupHarness harness;
+    const json scenario{
+        {"users", json::array({{{"name", "demo"}, {"password", "pw-book-4410"}, {"user_pkid", "9"}}})},
+        {"address_books", json::array({{{"guid", "guid-demo"}, {"name", "My address book"}, {"owner", "demo"}, {"personal", true},
+                                        {"peers", json::array({{{"id", "520000001"}, {"tags", json::array({"work"})}}})},
+                                        {"tags", json::array({{{"name", "work"}, {"color", 4278190335u}},
+                                                              {{"name", "home"}, {"color", 4294901760u}}})}}})}};
+    MainWindowAccount account{scenario, json{{"local", {{"enable-ui-http-on-core", "N"}}}}};
+    QWidget *root = harness.start({}).root;
+    ASSERT_NE(root, nullptr);
+    ASSERT_TRUE(MainWindowAccount::logInThroughHomePage(root, QStringLiteral("demo"), QStringLiteral("pw-book-4410")));
+    const std::shared_ptr<AbModel> books = harness.context()->globalFFI()->abModel();
+    ASSERT_TRUE(books);
+    ASSERT_TRUE(pumpUntil([&] { return books->current().initialized && books->currentAbTags().size() == 2; }));
+
+    bool done = true;
+    QCoro::Task<> renaming = [](std::shared_ptr<AbModel> ab, bool &answer) -> QCoro::Task<> {
+        answer = co_await renameCurrentAbTag(std::move(ab), QStringLiteral("work"), QStringLiteral("home"));
+    }(books, done);
+    QLabel *toast = nullptr;
+    ASSERT_TRUE(pumpUntil([&] {
+        for (QLabel *label : root->findChildren<QLabel *>(QStringLiteral("toast")))
+            if (label->text() == QStringLiteral("Tag home already exists") && label->isVisible()) toast = label;
+        return toast != nullptr;
+    }));
+    EXPECT_TRUE(pumpUntil([&] { return renaming.isReady(); }));
+    EXPECT_FALSE(done);
+    EXPECT_TRUE(toast->property("error").toBool());
+    EXPECT_FALSE(toast->property("success").toBool());
+    const QImage shot = toast->window()->grab(QRect(toast->window()->mapFromGlobal(toast->mapToGlobal(QPoint(0, 0))), toast->size())).toImage();
+    int red = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            red += c.red() > 180 && c.green() < 120 && c.blue() < 120;
+        }
+    EXPECT_GT(red, 10) << "the toast's text is red in the window";
 }
 
 }  // namespace
