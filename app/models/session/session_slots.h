@@ -6,6 +6,7 @@
 #pragma once
 
 #include "app/models/reactive.h"
+#include "app/models/session/job_controller.h"
 
 #include <QList>
 #include <QObject>
@@ -111,77 +112,6 @@ public:
     virtual void toggleChatOverlay(std::optional<QPointF>) { logNotBuilt("ChatModel", "toggleChatOverlay"); }
 
     Reactive<VoiceCallStatus> voiceCallStatus{VoiceCallStatus::notStarted};
-};
-
-enum class JobType { transfer, deleteFile, deleteDir };
-enum class JobState { none, inProgress, done, error, paused };
-
-// One file job of a session, as the core reports it.
-struct JobProgress {
-    JobType type = JobType::transfer;
-    JobState state = JobState::none;
-    // The core reported a file number; the count of done files is then fileNum + 1.
-    bool fileNumValid = false;
-    int id = 0;  // the actId of the core operations
-    int fileNum = 0;
-    double speed = 0;  // bytes per second
-    qint64 finishedSize = 0;
-    qint64 totalSize = 0;
-    int fileCount = 0;
-    bool isRemote = false;
-    QString jobName;   // the source path
-    QString fileName;  // its last component, or the root name of a peer-started download
-    QString err;
-    // A local entry sent into the peer's downloads folder.
-    bool isRemoteDropDownload = false;
-    // A download that the peer started into this device's downloads folder.
-    bool isDirectDownload = false;
-    bool operator==(const JobProgress &) const = default;
-};
-
-// The file-transfer jobs of a session's file model: the observable job list, filled by
-// the file model's handlers of the job events.
-class JobController {
-public:
-    explicit JobController(FfiRef bundle = {}) : m_bundle(std::move(bundle)) {}
-    virtual ~JobController() = default;
-
-    // In the order the jobs were added; every change notifies.
-    Reactive<QList<JobProgress>> &jobTable() { return m_jobTable; }
-    const Reactive<QList<JobProgress>> &jobTable() const { return m_jobTable; }
-    // The index of the first job with that id; -1 when there is none.
-    int getJob(int id) const;
-    // Asks the core to cancel the job; its record changes when the core reports.
-    virtual QCoro::Task<> cancelJob(int id);
-
-    virtual void tryUpdateJobProgress(SessionEvent) { logNotBuilt("JobController", "tryUpdateJobProgress"); }
-    virtual void addDirectDownloadJob(SessionEvent) { logNotBuilt("JobController", "addDirectDownloadJob"); }
-    // True asks for a refresh of both listings.
-    virtual QCoro::Task<std::optional<bool>> jobDone(SessionEvent) {
-        logNotBuilt("JobController", "jobDone");
-        co_return std::nullopt;
-    }
-    virtual void jobError(SessionEvent) { logNotBuilt("JobController", "jobError"); }
-    virtual void loadLastJob(SessionEvent) { logNotBuilt("JobController", "loadLastJob"); }
-    virtual void updateFolderFiles(SessionEvent) { logNotBuilt("JobController", "updateFolderFiles"); }
-
-private:
-    FfiRef m_bundle;
-    Reactive<QList<JobProgress>> m_jobTable;
-};
-
-// One file-system entry as a transfer sends it.
-struct Entry {
-    static constexpr int kFolder = 1;
-    static constexpr int kDrive = 3;
-    static constexpr int kFile = 4;
-    int entryType = kFile;
-    qint64 modifiedTime = 0;
-    QString name;
-    QString path;
-    qint64 size = 0;
-    bool isDirectory() const { return entryType == kFolder; }
-    bool operator==(const Entry &) const = default;
 };
 
 class FileModel {
