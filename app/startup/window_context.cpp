@@ -3,6 +3,7 @@
 #include "app/desktop/pages/connection_page.h"
 
 #include "app/account/account_requests_of_user.h"
+#include "app/common/dialogs/file_dialogs.h"
 #include "app/common/formatting.h"
 #include "app/common/host_hooks.h"
 #include "app/common/window_ties.h"
@@ -229,7 +230,7 @@ SessionContext WindowContext::sessionContext() {
         if (!frame) co_return std::nullopt;
         co_return *frame;
     };
-    c.makers.file = [](FfiRef bundle) { return std::make_unique<SessionFileModel>(bundle); };
+    c.makers.file = [](FfiRef bundle) { return std::make_unique<SessionFileModel>(bundle, &makeOverlayFileDialogs); };
     // Every bundle makes its lists; the hub keeps the first of each name, the global bundle's.
     c.makers.peers = [this](QString loadEvent, QString name) {
         return std::make_shared<Peers>(hub, nullptr, std::move(loadEvent), std::move(name));

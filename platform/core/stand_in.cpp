@@ -5,6 +5,7 @@
 
 #include "platform/core/library.h"
 #include "platform/core/messages.h"
+#include "platform/core/peer_files.h"
 
 namespace core {
 namespace {
@@ -47,6 +48,7 @@ void StandIn::reset() {
     // Its workers read this stand-in's members: they end before the lock is taken.
     m_accounts.reset();
     m_sync.reset();
+    PeerFiles::instance().reset();
     std::lock_guard lock(m_mutex);
     m_sessionPeers.clear();
     m_cameraSessions.clear();
@@ -113,6 +115,7 @@ void StandIn::closeSession(const std::string &sessionId) {
         m_cameraSessions.erase(sessionId);
     }
     m_peers.close(sessionId);
+    PeerFiles::instance().closeSession(sessionId);
     control::emitSession(sessionId, json::array({kEventTag, "close"}));
     for (const char *operation : kSessionStreams) control::endStreams(operation, sessionId);
 }

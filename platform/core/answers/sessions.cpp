@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "platform/core/answers/kit.h"
+#include "platform/core/peer_files.h"
 #include "platform/core/png.h"
 #include "platform/core/simulated_peer.h"
 
@@ -135,7 +136,69 @@ void addSessions(Table &t) {
     });
 
     t.emplace("session_read_local_dir_sync", [](StandIn &, const CallArgs &a) { return localListing(a.text("path"), a["showHidden"] == true); });
-    t.emplace("session_read_local_empty_dirs_recursive_sync", fixedText("[]"));
+    t.emplace("session_read_local_empty_dirs_recursive_sync", [](StandIn &, const CallArgs &a) {
+        return value(PeerFiles::localEmptyDirs(a.text("path"), a["includeHidden"] == true));
+    });
+    // The peer's side of the files: its real folder (peer_files.h). The answers come as events.
+    const auto peerOf = [](StandIn &c, const CallArgs &a) { return c.simulatedPeer(c.peerOf(a.text("sessionId"))); };
+    const auto number = [](const CallArgs &a, std::string_view name) {
+        const json &v = a[name];
+        return v.is_number_integer() ? v.get<int>() : 0;
+    };
+    t.emplace("session_read_remote_dir", [peerOf](StandIn &c, const CallArgs &a) {
+        PeerFiles::instance().readRemoteDir(a.text("sessionId"), peerOf(c, a), a.text("path"), a["includeHidden"] == true);
+        return nothing();
+    });
+    t.emplace("session_read_remote_empty_dirs_recursive_sync", [peerOf](StandIn &c, const CallArgs &a) {
+        PeerFiles::instance().readRemoteEmptyDirs(a.text("sessionId"), peerOf(c, a), a.text("path"), a["includeHidden"] == true);
+        return nothing();
+    });
+    t.emplace("session_read_dir_to_remove_recursive", [peerOf, number](StandIn &c, const CallArgs &a) {
+        PeerFiles::instance().readDirToRemove(a.text("sessionId"), peerOf(c, a), number(a, "actId"), a.text("path"), a["isRemote"] == true,
+                                              a["showHidden"] == true);
+        return nothing();
+    });
+    t.emplace("session_send_files", [peerOf, number](StandIn &c, const CallArgs &a) {
+        PeerFiles::instance().sendFiles(a.text("sessionId"), peerOf(c, a), number(a, "actId"), a.text("path"), a.text("to"),
+                                        a["includeHidden"] == true, a["isRemote"] == true, a["isDir"] == true);
+        return nothing();
+    });
+    t.emplace("session_set_confirm_override_file", [number](StandIn &, const CallArgs &a) {
+        PeerFiles::instance().confirmOverride(a.text("sessionId"), number(a, "actId"), number(a, "fileNum"), a["needOverride"] == true,
+                                              a["remember"] == true);
+        return nothing();
+    });
+    t.emplace("session_cancel_job", [number](StandIn &, const CallArgs &a) {
+        PeerFiles::instance().cancel(a.text("sessionId"), number(a, "actId"));
+        return nothing();
+    });
+    t.emplace("session_add_job", [number](StandIn &, const CallArgs &a) {
+        PeerFiles::instance().addJob(a.text("sessionId"), number(a, "actId"), a.text("path"), a.text("to"), number(a, "fileNum"),
+                                     a["includeHidden"] == true, a["isRemote"] == true);
+        return nothing();
+    });
+    t.emplace("session_resume_job", [peerOf, number](StandIn &c, const CallArgs &a) {
+        PeerFiles::instance().resumeJob(a.text("sessionId"), peerOf(c, a), number(a, "actId"), a["isRemote"] == true);
+        return nothing();
+    });
+    t.emplace("session_create_dir", [peerOf, number](StandIn &c, const CallArgs &a) {
+        PeerFiles::instance().createDir(a.text("sessionId"), peerOf(c, a), number(a, "actId"), a.text("path"), a["isRemote"] == true);
+        return nothing();
+    });
+    t.emplace("session_remove_file", [peerOf, number](StandIn &c, const CallArgs &a) {
+        PeerFiles::instance().removeFile(a.text("sessionId"), peerOf(c, a), number(a, "actId"), a.text("path"), number(a, "fileNum"),
+                                         a["isRemote"] == true);
+        return nothing();
+    });
+    t.emplace("session_remove_all_empty_dirs", [peerOf, number](StandIn &c, const CallArgs &a) {
+        PeerFiles::instance().removeAllEmptyDirs(a.text("sessionId"), peerOf(c, a), number(a, "actId"), a.text("path"), a["isRemote"] == true);
+        return nothing();
+    });
+    t.emplace("session_rename_file", [peerOf, number](StandIn &c, const CallArgs &a) {
+        PeerFiles::instance().renameFile(a.text("sessionId"), peerOf(c, a), number(a, "actId"), a.text("path"), a.text("newName"),
+                                         a["isRemote"] == true);
+        return nothing();
+    });
 
     // Options, view and input settings.
     t.emplace("session_get_option", [](StandIn &c, const CallArgs &a) { return optionalText(sessionOption(c, a, a.text("arg"))); });

@@ -1,0 +1,58 @@
+// The simulated peer's files: the peer of a file-transfer session serves a real folder of
+// this machine (its description's "folder"; "downloads" names its downloads folder, else
+// the folder's "Downloads"), and the local side is this machine's own file system. Reads
+// answer with the core's events ("file_dir", "empty_dirs"); copies run on a worker each,
+// both ways, with "job_progress" every 100 ms, "override_file_confirm" for a target that
+// exists, then "job_done" or "job_error". A peer whose platform is "Windows" shows its
+// folder as drive C: ("/" lists the drives). "transfer_rate" (bytes a second) slows
+// copies down so a run can show them going. Entries may come from any thread.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace core {
+
+class PeerFiles {
+public:
+    // The process's one instance.
+    static PeerFiles &instance();
+    ~PeerFiles();
+
+    // Ends every copy (waiting for its worker) and forgets every session.
+    void reset();
+    void closeSession(const std::string &sessionId);
+
+    // `peer` is the session's peer description, or none for a session without a peer.
+    using Peer = std::optional<nlohmann::json>;
+
+    void readRemoteDir(const std::string &sessionId, const Peer &peer, const std::string &path, bool includeHidden);
+    void readRemoteEmptyDirs(const std::string &sessionId, const Peer &peer, const std::string &path, bool includeHidden);
+    // The JSON text of the listings of every empty directory under a local path.
+    static std::string localEmptyDirs(const std::string &path, bool includeHidden);
+    void readDirToRemove(const std::string &sessionId, const Peer &peer, int actId, const std::string &path, bool isRemote,
+                         bool showHidden);
+    void sendFiles(const std::string &sessionId, const Peer &peer, int actId, const std::string &path, const std::string &to,
+                   bool includeHidden, bool isRemote, bool isDir);
+    void confirmOverride(const std::string &sessionId, int actId, int fileNum, bool needOverride, bool remember);
+    void cancel(const std::string &sessionId, int actId);
+    void addJob(const std::string &sessionId, int actId, const std::string &path, const std::string &to, int fileNum,
+                bool includeHidden, bool isRemote);
+    void resumeJob(const std::string &sessionId, const Peer &peer, int actId, bool isRemote);
+    void createDir(const std::string &sessionId, const Peer &peer, int actId, const std::string &path, bool isRemote);
+    void removeFile(const std::string &sessionId, const Peer &peer, int actId, const std::string &path, int fileNum, bool isRemote);
+    void removeAllEmptyDirs(const std::string &sessionId, const Peer &peer, int actId, const std::string &path, bool isRemote);
+    void renameFile(const std::string &sessionId, const Peer &peer, int actId, const std::string &path, const std::string &newName,
+                    bool isRemote);
+
+    struct State;
+
+private:
+    PeerFiles();
+    std::shared_ptr<State> m_state;
+};
+
+}  // namespace core
