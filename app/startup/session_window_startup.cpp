@@ -2,6 +2,7 @@
 
 #include "app/common/views/overlay.h"
 #include "app/common/views/toast.h"
+#include "app/desktop/pages/file_manager_tab_page.h"
 #include "app/desktop/pages/remote_tab_page.h"
 #include "app/desktop/screen/desktop_screens.h"
 #include "app/native/display_sleep.h"
@@ -46,8 +47,8 @@ bool keepsPanels(const QString &appType) {
 
 // A new session from the main window becomes a tab of this window, which comes to the
 // front. The record arrives as its JSON text.
-// The remote and camera windows answer only their own kind's method (their tab page's
-// table); the other kinds' methods reach them as unknown methods and raise nothing.
+// The remote, camera and file-transfer windows answer only their own kind's method (their
+// tab page's table); the other kinds' methods reach them as unknown methods and raise nothing.
 void addSessionMethods(WindowContext &w, QPointer<SessionKindTabPage> page, qint64 id, bool remoteOrCamera) {
     for (const char *name : kNewSessionMethods) {
         if (remoteOrCamera) continue;
@@ -107,6 +108,7 @@ QCoro::Task<> runMultiWindow(WindowContext &w, Json record, QString appType) {
     const qint64 id = thisWindowId().value_or(0);
     WindowController control(w.host, id);
     co_await control.setPreventClose(true);
+    if (appType == QLatin1String("file transfer")) w.registry.put(std::make_shared<DisplayAwake>(makeDisplaySleep()));
     if (keepsPanels(appType)) {
         // Before the screen: its session pages place their panels from them.
         auto panels = std::make_shared<DraggablePositions>(w.ui);
@@ -134,7 +136,21 @@ QCoro::Task<> runMultiWindow(WindowContext &w, Json record, QString appType) {
     if (!screen) co_return;
     auto *page = dynamic_cast<SessionKindTabPage *>(screen);
     if (page) w.registry.put(page->sharedController());
-    addSessionMethods(w, page, id, dynamic_cast<RemoteTabPage *>(screen) != nullptr);
+    addSessionMethods(w, page, id, dynamic_cast<RemoteTabPage *>(screen) || dynamic_cast<FileManagerTabPage *>(screen));
+    if (auto *files = dynamic_cast<FileManagerTabPage *>(screen)) {
+        // Its own methods in place of the generic ones; each logs its call, without the
+        // connection settings of a new session.
+        w.registry.put(files->sharedController());
+        QPointer<FileManagerTabPage> guarded(files);
+        for (const QString &name : FileManagerTabPage::methodNames())
+            w.methods.add(
+                name,
+                [guarded](WindowMethodCall call) -> QCoro::Task<HostResult<HostJson>> {
+                    if (!guarded) co_return HostJson{};
+                    co_return co_await guarded->handleMethod(std::move(call));
+                },
+                WindowMethods::Logging::unlogged);
+    }
     if (auto *remote = dynamic_cast<RemoteTabPage *>(screen)) {
         w.registry.put(remote->sharedController());
         QPointer<RemoteTabPage> guarded(remote);

@@ -1,5 +1,6 @@
 #include "app/desktop/screen/desktop_screens.h"
 
+#include "app/desktop/pages/file_manager_tab_page.h"
 #include "app/desktop/pages/remote_tab_page.h"
 #include "app/desktop/pages/view_camera_tab_page.h"
 #include "app/desktop/views/titled_view.h"
@@ -91,6 +92,18 @@ QWidget *makeDesktopScreen(const QString &appType, const nlohmann::ordered_json 
                                  std::move(deps.scheduler), std::move(deps.remoteHooks)};
             if (kind.tabType == DesktopTabType::viewCamera) screen = new ViewCameraTabPage(record, std::move(remote), parent);
             else screen = new RemoteTabPage(record, std::move(remote), parent);
+        } else if (kind.tabType == DesktopTabType::fileTransfer) {
+            RemoteWindowHooks &hooks = deps.remoteHooks;
+            FileManagerTabDeps files{deps.core, deps.dialogs, deps.state, deps.window, deps.windowId,
+                                     std::move(deps.sessionContext), std::move(deps.windowTitle), std::move(deps.setTitle),
+                                     std::move(deps.bringToFront), std::move(deps.bringMainWindowToFront), std::move(deps.scheduler),
+                                     hooks.dialogWindow, std::move(hooks.rebuild), {}};
+            if (auto close = std::move(hooks.close))
+                files.closeWindow = [close] {
+                    auto closing = close();
+                    Q_UNUSED(closing);
+                };
+            screen = new FileManagerTabPage(record, std::move(files), parent);
         } else {
             screen = new SessionKindTabPage(kind.tabType, record, std::move(deps), parent);
         }

@@ -1,8 +1,8 @@
 // The root views of the five session window kinds. A screen hands the window argument
 // record to the tab page of its kind, which opens the first session as the first tab.
-// The remote screen holds remote pages and the camera screen camera pages; until their
-// session pages land, the other kinds' tab pages are the least one: a tab bar whose tabs
-// show their kind's title. One screen per window; UI thread only.
+// The remote screen holds remote pages, the camera screen camera pages and the
+// file-transfer screen file manager pages; until their session pages land, the other
+// kinds' tab pages are the least one: a tab bar whose tabs show their kind's title. One screen per window; UI thread only.
 #pragma once
 
 #include "app/desktop/pages/remote_tab_page.h"
@@ -59,7 +59,8 @@ private:
 
 // The screen for an app type ("remote", "file transfer", "view camera", "port forward",
 // "terminal"); null for any other. The remote screen is a RemoteTabPage, the camera
-// screen a ViewCameraTabPage, the others a SessionKindTabPage. The remote and camera screens read the keyboard input
+// screen a ViewCameraTabPage, the file-transfer screen a FileManagerTabPage, the others a
+// SessionKindTabPage. The remote and camera screens read the keyboard input
 // source first, before any session starts.
 QWidget *makeDesktopScreen(const QString &appType, const nlohmann::ordered_json &record, ScreenDeps deps,
                            QWidget *parent = nullptr);

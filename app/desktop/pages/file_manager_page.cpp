@@ -1,0 +1,285 @@
+#include "app/desktop/pages/file_manager_page.h"
+
+#include "app/common/dialogs/session_window_dialogs.h"
+#include "app/common/formatting.h"
+#include "app/common/translation.h"
+#include "app/desktop/tabs/desktop_tab_controller.h"
+#include "app/native/display_sleep.h"
+
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLoggingCategory>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QScrollArea>
+#include <QStyle>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcFilePage, "app.file_manager")
+
+const QString kConnecting = QStringLiteral("Connecting...");
+
+// The session as it is closed: kept until its file model stored the panes' folders.
+struct ClosingFileBundle {
+    std::shared_ptr<FFI> ffi;
+};
+
+QCoro::Task<> disposeFileSession(std::shared_ptr<FFI> bundle, QString peerId, DependencyRegistry *registry,
+                                 std::shared_ptr<DisplayAwake> awake, const void *holder) {
+    QPointer<FFI> ffi(bundle.get());
+    const QString tag = bundle->sessionId().toString(QUuid::WithoutBraces);
+    registry->put(std::make_shared<ClosingFileBundle>(ClosingFileBundle{std::move(bundle)}), tag);
+    if (auto *model = dynamic_cast<SessionFileModel *>(&ffi->fileModel())) co_await model->close();
+    if (!ffi) co_return;  // the window went, and its registry with it
+    co_await ffi->close();
+    if (!ffi) co_return;
+    ffi->dialogManager().dismissAll();
+    if (awake) awake->release(holder);
+    unregisterSession(*registry, peerId);
+    registry->remove<ClosingFileBundle>(tag);
+}
+
+// Elides at the start, so the end of a long path stays visible.
+class StartElidedLabel : public QLabel {
+public:
+    explicit StartElidedLabel(QString text) : m_full(std::move(text)) {
+        setTextFormat(Qt::PlainText);
+        setToolTip(plainTextToolTip(m_full));
+        setMinimumWidth(40);
+        setText(m_full);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override {
+        QLabel::resizeEvent(event);
+        setText(fontMetrics().elidedText(m_full, Qt::ElideLeft, width()));
+    }
+
+private:
+    QString m_full;
+};
+
+}  // namespace
+
+std::expected<QList<Entry>, QString> droppedEntries(const QStringList &paths) {
+    QList<Entry> entries;
+    for (const QString &path : paths) {
+        const QFileInfo info(path);  // follows symbolic links
+        if (!info.exists()) return std::unexpected(QStringLiteral("Cannot retrieve length of file ") + path);
+        Entry entry;
+        entry.entryType = Entry::kFile;  // a folder as well: the core looks at the path
+        entry.path = path;
+        entry.name = path.section(QLatin1Char('/'), -1);
+        entry.size = info.isDir() ? 0 : info.size();
+        entries.append(entry);
+    }
+    return entries;
+}
+
+FileManagerPage::FileManagerPage(FileManagerPageArgs args, SessionContext context, QWidget *parent)
+    : QWidget(parent), m_args(std::move(args)), m_registry(*context.registry) {
+    setObjectName(QStringLiteral("FileManagerPage"));
+    m_ffi = std::make_shared<FFI>(std::move(context));
+    registerSession(m_registry, m_args.id, m_ffi);
+    SessionFileModel &model = fileModel();
+    model.initialLocalDir = m_args.initialLocalDir;
+    model.initialRemoteDir = m_args.initialRemoteDir;
+    model.initialRemoteSelectedName = m_args.initialRemoteSelectedName;
+
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    m_local = new FileManagerView(*m_ffi, model.localController(), m_ffi->context().nowMs, this);
+    m_remote = new FileManagerView(*m_ffi, model.remoteController(), m_ffi->context().nowMs, this);
+    for (FileManagerView *pane : {m_local, m_remote}) {
+        pane->setAcceptDrops(true);
+        pane->installEventFilter(this);
+        row->addWidget(pane, 3);
+    }
+    auto *scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("jobList"));
+    scroll->setWidgetResizable(true);
+    scroll->setMinimumWidth(200);
+    m_jobs = new QWidget;
+    m_jobRows = new QVBoxLayout(m_jobs);
+    m_jobRows->setContentsMargins(5, 5, 5, 5);
+    m_jobRows->setSpacing(5);
+    scroll->setWidget(m_jobs);
+    row->addWidget(scroll, 2);
+    connect(&model.jobController().jobTable(), &ReactiveBase::changed, this, [this] {
+        // A card's own button may have changed the list: its card goes on the next turn.
+        if (std::exchange(m_rebuildQueued, true)) return;
+        QMetaObject::invokeMethod(this, &FileManagerPage::rebuildJobs, Qt::QueuedConnection);
+    });
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive) fileModel().jobController().jobTable().refresh();
+    });
+    rebuildJobs();
+
+    SessionStart start;
+    start.password = m_args.password;
+    start.isSharedPassword = m_args.isSharedPassword;
+    start.forceRelay = m_args.forceRelay;
+    start.connToken = m_args.connToken;
+    start.isFileTransfer = true;
+    m_ffi->start(m_args.id, std::move(start));
+    if (auto awake = m_registry.share<DisplayAwake>()) awake->hold(this);
+    qCDebug(lcFilePage).noquote() << "File manager page init success with id " + m_args.id;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            const QString peerId = m_args.id;
+            const QPointer<FFI> bundle(m_ffi.get());
+            m_ffi->window().showLoading(*m_ffi, kConnecting, [bundle, peerId] {
+                if (bundle) bundle->window().closeConnection(std::nullopt);
+            });
+            if (m_args.tabController && m_args.tabController->onSelected) m_args.tabController->onSelected(peerId);
+        },
+        Qt::QueuedConnection);
+}
+
+FileManagerPage::~FileManagerPage() {
+    // The panes read the session, which the close below may end before the children go.
+    delete m_local;
+    delete m_remote;
+    m_local = m_remote = nullptr;
+    auto disposing = disposeFileSession(std::move(m_ffi), m_args.id, &m_registry, m_registry.share<DisplayAwake>(), this);
+    Q_UNUSED(disposing);
+}
+
+SessionFileModel &FileManagerPage::fileModel() const { return static_cast<SessionFileModel &>(m_ffi->fileModel()); }
+
+DialogSession *FileManagerPage::dialogSession() {
+    auto *dialogs = dynamic_cast<SessionWindowDialogs *>(&m_ffi->window());
+    return dialogs ? &dialogs->dialogSession(*m_ffi) : nullptr;
+}
+
+QCoro::Task<> FileManagerPage::openExplorerTransferRequest(std::optional<QString> localDir, std::optional<QString> remoteDir,
+                                                           std::optional<QString> remoteName) {
+    const std::shared_ptr<FFI> bundle = m_ffi;  // the model lives while this wait does
+    co_await static_cast<SessionFileModel &>(bundle->fileModel()).openExplorerTransferRequest(localDir, remoteDir, remoteName);
+}
+
+void FileManagerPage::handleDragDone(const QStringList &paths, bool onRemotePane) {
+    if (!onRemotePane) return;
+    const auto entries = droppedEntries(paths);
+    if (!entries) {
+        qCWarning(lcFilePage).noquote() << entries.error();
+        return;
+    }
+    SessionFileModel &model = fileModel();
+    auto sent = model.localController().sendFiles(std::vector<Entry>(entries->begin(), entries->end()), true,
+                                                   model.remoteController().directoryData());
+    Q_UNUSED(sent);
+}
+
+bool FileManagerPage::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == m_local || watched == m_remote) {
+        if (event->type() == QEvent::DragEnter) {
+            auto *drag = static_cast<QDragEnterEvent *>(event);
+            if (drag->mimeData()->hasUrls()) drag->acceptProposedAction();
+            return true;
+        }
+        if (event->type() == QEvent::Drop) {
+            auto *drop = static_cast<QDropEvent *>(event);
+            QStringList paths;
+            for (const QUrl &url : drop->mimeData()->urls())
+                if (url.isLocalFile()) paths << url.toLocalFile();
+            drop->acceptProposedAction();
+            handleDragDone(paths, watched == m_remote);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void FileManagerPage::rebuildJobs() {
+    m_rebuildQueued = false;
+    QLayoutItem *item = nullptr;
+    while ((item = m_jobRows->takeAt(0))) {
+        if (QWidget *w = item->widget()) w->deleteLater();
+        delete item;
+    }
+    const QList<JobProgress> &jobs = fileModel().jobController().jobTable().value();
+    if (jobs.isEmpty()) {
+        auto *card = new QLabel(translate(QStringLiteral("No transfers in progress")));
+        card->setObjectName(QStringLiteral("noTransfers"));
+        card->setAlignment(Qt::AlignCenter);
+        QFont font = card->font();
+        font.setPointSizeF(font.pointSizeF() * 1.2);
+        card->setFont(font);
+        card->setStyleSheet(QStringLiteral("border-radius: 15px; padding: 20px;"));
+        m_jobRows->addWidget(card);
+    } else {
+        for (qsizetype i = 0; i < jobs.size(); ++i) m_jobRows->addWidget(generateCard(jobs[i], static_cast<int>(i)));
+    }
+    m_jobRows->addStretch(1);
+}
+
+QWidget *FileManagerPage::generateCard(const JobProgress &job, int position) {
+    auto *card = new QFrame;
+    card->setObjectName(QStringLiteral("jobCard"));
+    card->setStyleSheet(QStringLiteral("#jobCard { border-radius: 15px; border: 1px solid palette(mid); }"));
+    auto *row = new QHBoxLayout(card);
+    auto *icon = new QLabel;
+    const QStyle::StandardPixmap picture = job.type == JobType::transfer ? (job.isRemote ? QStyle::SP_ArrowLeft : QStyle::SP_ArrowRight)
+                                                                         : QStyle::SP_TrashIcon;
+    icon->setPixmap(style()->standardIcon(picture).pixmap(20, 20));
+    row->addWidget(icon);
+    auto *texts = new QVBoxLayout;
+    texts->addWidget(new StartElidedLabel(job.jobName));
+    const auto tr = [](const QString &text) { return translate(text); };
+    const QString status = job.getStatus(tr, [](double bytes) { return readableFileSize(bytes); });
+    auto *statusLabel = new QLabel(status);
+    statusLabel->setObjectName(QStringLiteral("jobStatus"));
+    statusLabel->setTextFormat(Qt::PlainText);
+    statusLabel->setToolTip(plainTextToolTip(status));
+    statusLabel->setStyleSheet(QStringLiteral("color: #949494; font-size: 12px;"));
+    texts->addWidget(statusLabel);
+    if (job.type == JobType::transfer && job.state == JobState::inProgress) {
+        auto *bar = new QProgressBar;
+        bar->setObjectName(QStringLiteral("jobProgress"));
+        const double fraction =
+            job.totalSize > 0 ? std::clamp(static_cast<double>(job.finishedSize) / static_cast<double>(job.totalSize), 0.0, 1.0) : 0.0;
+        bar->setRange(0, 100);
+        bar->setValue(static_cast<int>(std::lround(fraction * 100)));
+        bar->setFormat(QStringLiteral("%1%").arg(std::lround(fraction * 100)));
+        bar->setAlignment(Qt::AlignCenter);
+        texts->addWidget(bar);
+    }
+    row->addLayout(texts, 1);
+    const int id = job.id;
+    const auto button = [this, card](QStyle::StandardPixmap picture, const QString &text, const char *name) {
+        auto *b = new QToolButton(card);
+        b->setObjectName(QString::fromLatin1(name));
+        b->setIcon(style()->standardIcon(picture));
+        b->setToolTip(translate(text));
+        b->setStyleSheet(QStringLiteral("QToolButton { background: #0071FF; border-radius: 6px; } QToolButton:hover { background: #AA0071FF; }"));
+        return b;
+    };
+    if (job.state == JobState::paused) {
+        QToolButton *resume = button(QStyle::SP_BrowserReload, QStringLiteral("Resume"), "resumeJob");
+        connect(resume, &QToolButton::clicked, this, [this, id] { fileModel().jobController().resumeJob(id); });
+        row->addWidget(resume);
+    }
+    QToolButton *remove = button(QStyle::SP_DialogCloseButton, QStringLiteral("Delete"), "deleteJob");
+    connect(remove, &QToolButton::clicked, this, [this, id, position] {
+        JobController &jobs = fileModel().jobController();
+        jobs.jobTable().update([&](QList<JobProgress> &table) {
+            if (position < table.size() && table[position].id == id) table.removeAt(position);
+        });
+        auto cancelled = jobs.cancelJob(id);
+        Q_UNUSED(cancelled);
+    });
+    row->addWidget(remove);
+    return card;
+}

@@ -1,0 +1,148 @@
+#include "app/desktop/pages/file_manager_tab_page.h"
+
+#include "app/common/dialogs/end_of_connection_dialogs.h"
+#include "app/common/options.h"
+
+#include <QLoggingCategory>
+#include <QPointer>
+#include <QStyle>
+#include <QVBoxLayout>
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcFileTransfer, "app.file_transfer")
+
+using Json = nlohmann::ordered_json;
+
+const QString kNewFileTransfer = QStringLiteral("new_file_transfer");
+
+std::optional<QString> textOf(const Json &record, const char *member) {
+    const auto it = record.find(member);
+    if (it == record.end() || !it->is_string()) return std::nullopt;
+    return QString::fromStdString(it->get<std::string>());
+}
+
+std::optional<bool> flagOf(const Json &record, const char *member) {
+    const auto it = record.find(member);
+    if (it == record.end() || !it->is_boolean()) return std::nullopt;
+    return it->get<bool>();
+}
+
+Json decodeArgument(const Json &argument) {
+    return argument.is_string() ? Json::parse(argument.get<std::string>(), nullptr, false) : argument;
+}
+
+}  // namespace
+
+FileManagerTabPage::FileManagerTabPage(const Json &record, FileManagerTabDeps deps, QWidget *parent)
+    : QWidget(parent), m_deps(std::move(deps)),
+      m_controller(std::make_shared<DesktopTabController>(DesktopTabType::fileTransfer, m_deps.core, m_deps.scheduler)) {
+    setObjectName(QStringLiteral("DesktopFileTransferScreen"));
+    if (const auto it = record.find("windowId"); it != record.end() && it->is_number_integer()) m_windowId = it->get<qint64>();
+    m_controller->onSelected = [this](const QString &peerId) {
+        if (m_deps.setTitle && m_deps.windowTitle) m_deps.setTitle(m_deps.windowTitle(peerId));
+    };
+    m_controller->onRemoved = [this](int, const QString &) {
+        if (m_controller->length() == 0 && m_deps.closeWindow) m_deps.closeWindow();
+    };
+    DesktopTabOptions options =
+        sessionWindowTabOptions(m_deps.dialogs, m_deps.core, *m_controller, *style(), m_deps.bringMainWindowToFront);
+    options.onWindowCloseButton = [this] { return handleWindowCloseButton(); };
+    options.selectedBorderColor = QColor::fromRgba(0xFF0071FF);
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    m_tabBar = new DesktopTab(*m_controller, m_deps.state, m_deps.window, m_deps.windowId, std::move(options), m_deps.scheduler, this);
+    column->addWidget(m_tabBar);
+    addTab(record);
+}
+
+FileManagerTabPage::~FileManagerTabPage() = default;
+
+QStringList FileManagerTabPage::methodNames() { return {kNewFileTransfer, QStringLiteral("onDestroy"), QStringLiteral("rebuild")}; }
+
+FileManagerPage *FileManagerTabPage::pageOf(const QString &peerId) const {
+    return dynamic_cast<FileManagerPage *>(m_controller->pageByKey(peerId));
+}
+
+void FileManagerTabPage::addTab(const Json &record) {
+    const auto id = textOf(record, "id");
+    if (!id || id->isEmpty()) return;
+    FileManagerPageArgs args;
+    args.id = *id;
+    args.password = textOf(record, "password");
+    args.isSharedPassword = flagOf(record, "isSharedPassword");
+    args.forceRelay = flagOf(record, "forceRelay");
+    args.connToken = textOf(record, "connToken");
+    args.initialLocalDir = textOf(record, "initialLocalDir");
+    args.initialRemoteDir = textOf(record, "initialRemoteDir");
+    args.initialRemoteSelectedName = textOf(record, "initialRemoteSelectedName");
+    args.tabController = m_controller.get();
+    auto *page = new FileManagerPage(std::move(args), m_deps.sessionContext());
+    const QIcon icon = style()->standardIcon(QStyle::SP_FileDialogDetailedView);
+    const QString peerId = *id;
+    m_controller->add(TabInfo{peerId, peerId, icon, icon, true, [this, peerId] {
+                                  auto closing = closeTab(peerId);
+                                  Q_UNUSED(closing);
+                              },
+                              {}, makeTabPage(page)});
+}
+
+QCoro::Task<HostResult<HostJson>> FileManagerTabPage::handleMethod(WindowMethodCall call) {
+    // The argument of a new session carries its connection settings: never logged.
+    const QString argument = call.method == kNewFileTransfer ? QString() : QString::fromStdString(call.argument.dump());
+    qCDebug(lcFileTransfer).noquote() << "[FileTransfer] call " + call.method + " with args " + argument + " from window " +
+                                             QString::number(call.fromWindowId) + " to " + QString::number(m_windowId);
+    const QPointer<FileManagerTabPage> self(this);
+    if (call.method == kNewFileTransfer) {
+        co_await newFileTransfer(decodeArgument(call.argument));
+    } else if (call.method == QLatin1String("onDestroy")) {
+        m_controller->clear();
+    } else if (call.method == QLatin1String("rebuild")) {
+        if (m_deps.rebuild) m_deps.rebuild();
+    }
+    co_return HostJson{};
+}
+
+QCoro::Task<> FileManagerTabPage::newFileTransfer(Json record) {
+    if (!record.is_object()) co_return;
+    const auto id = textOf(record, "id");
+    if (!id) co_return;
+    const QPointer<FileManagerTabPage> self(this);
+    if (m_deps.bringToFront) m_deps.bringToFront();
+    if (FileManagerPage *page = pageOf(*id)) {
+        co_await page->openExplorerTransferRequest(textOf(record, "initialLocalDir"), textOf(record, "initialRemoteDir"),
+                                                   textOf(record, "initialRemoteSelectedName"));
+        if (!self) co_return;
+        m_controller->jumpToByKey(*id, false);
+        co_return;
+    }
+    addTab(record);
+}
+
+QCoro::Task<> FileManagerTabPage::closeTab(QString peerId) {
+    const QPointer<FileManagerTabPage> self(this);
+    if (SessionDialogWindow *window = m_deps.dialogWindow) {
+        const std::shared_ptr<DesktopTabController> controller = m_controller;
+        const bool cancelled = co_await desktopTryShowTabAuditDialogCloseCancelled(*window, peerId, *controller);
+        if (!self || cancelled) co_return;
+    }
+    m_controller->closeBy(peerId);
+}
+
+QCoro::Task<bool> FileManagerTabPage::handleWindowCloseButton() {
+    const QPointer<FileManagerTabPage> self(this);
+    const std::shared_ptr<DesktopTabController> controller = m_controller;
+    if (controller->length() == 1 && m_deps.dialogWindow) {
+        const QString only = controller->state().value().tabs.front().key;
+        const bool cancelled = co_await desktopTryShowTabAuditDialogCloseCancelled(*m_deps.dialogWindow, only, *controller);
+        if (!self) co_return true;
+        if (cancelled) co_return false;
+    }
+    if (controller->length() < 2) {
+        controller->clear();
+        co_return true;
+    }
+    const bool close = co_await confirmClosingTabs(m_deps.dialogs, m_deps.core, controller->length());
+    if (self && close) controller->clear();
+    co_return close;
+}
