@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <map>
+#include <set>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -253,6 +254,8 @@ struct PeerFiles::State {
     std::map<std::pair<std::string, int>, std::shared_ptr<Job>> jobs;
     std::map<std::pair<std::string, int>, AddedJob> added;
     std::vector<std::thread> workers;
+    std::set<std::string> fileTransfers;
+    int pushed = 0;
     bool stopping = false;
 
     // Copies the job's files; runs on the job's worker.
@@ -363,6 +366,7 @@ struct PeerFiles::State {
             std::lock_guard lock(mutex);
             jobs.clear();
             added.clear();
+            fileTransfers.clear();
             stopping = false;
         }
     }
@@ -380,6 +384,40 @@ PeerFiles::~PeerFiles() { m_state->stopAll(std::nullopt); }
 void PeerFiles::reset() { m_state->stopAll(std::nullopt); }
 
 void PeerFiles::closeSession(const std::string &sessionId) { m_state->stopAll(sessionId); }
+
+void PeerFiles::markFileTransfer(const std::string &sessionId) {
+    std::lock_guard lock(m_state->mutex);
+    m_state->fileTransfers.insert(sessionId);
+}
+
+void PeerFiles::greet(const std::string &sessionId, const Peer &peer) {
+    if (!peer || !peer->contains("push_download")) return;
+    const Side source = sideOf(peer, true);
+    if (source.folder.empty()) return;
+    int id = 0;
+    {
+        std::lock_guard lock(m_state->mutex);
+        if (!m_state->fileTransfers.contains(sessionId)) return;
+        // Far above App's own ids, as a peer's own numbering is.
+        id = 1'000'000 + ++m_state->pushed;
+    }
+    const fs::path file = source.folder / peer->value("push_download", "");
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(file, ec);
+    if (ec) return;
+    const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "/tmp";
+    const std::string downloads = peer->value("local_downloads", home + "/Downloads");
+    emit(sessionId, json{{"name", "direct_file_transfer_started"}, {"id", std::to_string(id)}, {"root_name", file.filename().string()},
+                         {"total_size", std::to_string(size)}, {"file_count", "1"}});
+    auto job = std::make_shared<Job>();
+    job->sessionId = sessionId;
+    job->id = id;
+    job->target = sideOf(peer, false);
+    job->source = file;
+    job->destination = fs::path(downloads) / file.filename();
+    job->rate = peer->value("transfer_rate", 0.0);
+    m_state->start(std::move(job));
+}
 
 void PeerFiles::readRemoteDir(const std::string &sessionId, const Peer &peer, const std::string &path, bool includeHidden) {
     const Side side = sideOf(peer, true);

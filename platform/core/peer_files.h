@@ -5,7 +5,8 @@
 // both ways, with "job_progress" every 100 ms, "override_file_confirm" for a target that
 // exists, then "job_done" or "job_error". A peer whose platform is "Windows" shows its
 // folder as drive C: ("/" lists the drives). "transfer_rate" (bytes a second) slows
-// copies down so a run can show them going. Entries may come from any thread.
+// copies down so a run can show them going; "push_download" makes the peer start a
+// download of its own. Entries may come from any thread.
 #pragma once
 
 #include <memory>
@@ -45,6 +46,12 @@ public:
     void createDir(const std::string &sessionId, const Peer &peer, int actId, const std::string &path, bool isRemote);
     void removeFile(const std::string &sessionId, const Peer &peer, int actId, const std::string &path, int fileNum, bool isRemote);
     void removeAllEmptyDirs(const std::string &sessionId, const Peer &peer, int actId, const std::string &path, bool isRemote);
+    // A file-transfer session: its peer may start a download of its own once it greets.
+    void markFileTransfer(const std::string &sessionId);
+    // The peer sends the description's "push_download" (a file under its folder) into
+    // this machine's downloads ("local_downloads", else ~/Downloads), as a peer that
+    // starts a transfer does: "direct_file_transfer_started", then the copy's events.
+    void greet(const std::string &sessionId, const Peer &peer);
     void renameFile(const std::string &sessionId, const Peer &peer, int actId, const std::string &path, const std::string &newName,
                     bool isRemote);
 

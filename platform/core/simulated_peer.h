@@ -1,9 +1,9 @@
 // The remote computer at the far end of a session, in place of a real peer reached over
 // the network: it greets the session (peer information, connection, permissions, a
 // cursor), then sends a test pattern on each display, one frame in flight per display,
-// through the RGBA buffer or the pixel-buffer texture App registered. It leaves out
-// video coding, audio, clipboard, files and everything a peer does with the input it
-// gets: input calls are only kept for tests to read. In tests it moves only when
+// through the RGBA buffer or the pixel-buffer texture App registered. Its files are
+// peer_files.h's (a real folder). It leaves out video coding, audio, clipboard and
+// everything a peer does with the input it gets: input calls are only kept for tests to read. In tests it moves only when
 // stepped; a description with "clock": "own" makes it send frames at its own rate, and
 // one with "features" (an object) offers those features in its peer information.
 #pragma once

@@ -106,6 +106,7 @@ void StandIn::greet(const std::string &sessionId, const std::string &peerId, con
         camera = m_cameraSessions.contains(sessionId);
     }
     m_peers.open(sessionId, peerId, *peer, displays, camera);
+    PeerFiles::instance().greet(sessionId, peer);
 }
 
 void StandIn::closeSession(const std::string &sessionId) {

@@ -77,6 +77,7 @@ void addSessions(Table &t) {
     t.emplace("session_add_sync", [](StandIn &c, const CallArgs &a) {
         const std::string id = a.text("id");
         c.addSession(a.text("sessionId"), id, a["isViewCamera"] == true);
+        if (a["isFileTransfer"] == true) PeerFiles::instance().markFileTransfer(a.text("sessionId"));
         const std::optional<json> simulated = c.simulatedPeer(id);
         return writeState(c, [&](json &s) {
             json recent = json::array({id});
