@@ -565,10 +565,16 @@ QCoro::Task<std::expected<void, QString>> FileController::removeOneFile(int jobI
     const std::weak_ptr<bool> alive = m_alive;
     FfiRef b = bundle();
     if (!b) co_return std::unexpected(QStringLiteral("the session is closed"));
+    // Waiting before the request: the core's result may come before the call returns.
+    auto waiting = jobController().jobResultListener().start();
     const auto removed = co_await b->context().hub->ffiBind().sessionRemoveFile(b->sessionId(), jobId, file.path, fileNum, !m_isLocal);
     if (alive.expired() || !b) co_return std::unexpected(QStringLiteral("the session is closed"));
-    if (!removed) co_return std::unexpected(removed.error().toString());
-    const auto result = co_await jobController().jobResultListener().start();
+    if (!removed) {
+        jobController().jobResultListener().cancel();
+        co_await std::move(waiting);
+        co_return std::unexpected(removed.error().toString());
+    }
+    const auto result = co_await std::move(waiting);
     if (alive.expired() || !b) co_return std::unexpected(QStringLiteral("the session is closed"));
     if (!result) co_return std::unexpected(result.error());
     if (isDir && memberText(result->event, "file_num") == QString::number(count - 1)) sendRemoveEmptyDir(dir.path, jobId);

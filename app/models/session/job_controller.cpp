@@ -186,6 +186,8 @@ QCoro::Task<std::expected<JobResultEvent, QString>> JobResultListener::start() {
 
 void JobResultListener::complete(const SessionEvent &event) { finish(JobResultEvent{event}); }
 
+void JobResultListener::cancel() { finish(std::unexpected(QStringLiteral("cancelled"))); }
+
 void JobResultListener::finish(std::expected<JobResultEvent, QString> result) {
     if (!m_pending) return;
     if (m_timer) m_timer->stop();

@@ -96,6 +96,8 @@ public:
     // "Time out" after five seconds without one.
     QCoro::Task<std::expected<JobResultEvent, QString>> start();
     void complete(const SessionEvent &event);
+    // Ends a pending wait without a result.
+    void cancel();
     bool pending() const { return m_pending != nullptr; }
 
     struct Wait;
