@@ -26,6 +26,14 @@
 
 namespace {
 
+Q_LOGGING_CATEGORY(lcWindowContextFiles, "app.window")
+
+// A peer's file-transfer window at the given folders, through the window manager.
+QCoro::Task<> openFileTransferWindow(HarbinetMultiWindowManager *manager, QString id, HarbinetMultiWindowManager::FileTransferArgs args) {
+    const auto opened = co_await manager->newFileTransfer(std::move(id), std::move(args));
+    if (!opened) qCWarning(lcWindowContextFiles).noquote() << "new_file_transfer failed: " + opened.error();
+}
+
 Q_LOGGING_CATEGORY(lcWindow, "app.main")
 
 using Json = nlohmann::ordered_json;
@@ -157,6 +165,12 @@ WindowContext::WindowContext(PlatformFFI &hubRef, HostBinding hostBinding, qint6
                                     auto brought = handler.windowOnTop();
                                     Q_UNUSED(brought);
                                 }});
+    sessionWindow.openFileTransfer = [this](QString id, std::optional<QString> connToken, std::optional<QString> localDir,
+                                            std::optional<QString> remoteDir, std::optional<QString> selectedName) {
+        return openFileTransferWindow(&manager, std::move(id),
+                                      {.connToken = std::move(connToken), .initialLocalDir = std::move(localDir),
+                                       .initialRemoteDir = std::move(remoteDir), .initialRemoteSelectedName = std::move(selectedName)});
+    };
     connector.setBringMainToFront([this] {
         auto brought = handler.windowOnTop();
         Q_UNUSED(brought);

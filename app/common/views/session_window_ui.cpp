@@ -86,3 +86,9 @@ void SessionWindowUi::showToast(const QString &type, const QString &text, int du
         toast->setStyleSheet(toast->styleSheet() +
                              QStringLiteral(" QLabel#toast { color: %1; }").arg(QColor::fromRgba(kErrorToastText).name()));
 }
+
+QCoro::Task<> SessionWindowUi::newFileTransfer(QString id, std::optional<QString> connToken, std::optional<QString> localDir,
+                                               std::optional<QString> remoteDir, std::optional<QString> selectedName) {
+    if (!openFileTransfer) co_return co_await SessionWindow::newFileTransfer(id, connToken, localDir, remoteDir, selectedName);
+    co_await openFileTransfer(std::move(id), std::move(connToken), std::move(localDir), std::move(remoteDir), std::move(selectedName));
+}

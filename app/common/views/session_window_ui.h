@@ -40,6 +40,13 @@ public:
     void closeConnection(const std::optional<QString> &peerId) override;
     bool setClipboardText(const QString &text) override;
     void showToast(const QString &type, const QString &text, int durationMs) override;
+    // The file-transfer window of the peer at the given folders ("open_file_transfer_folder").
+    QCoro::Task<> newFileTransfer(QString id, std::optional<QString> connToken, std::optional<QString> localDir,
+                                  std::optional<QString> remoteDir, std::optional<QString> selectedName) override;
+    // How this window opens it: the window manager's, set by the start-up; unset logs only.
+    std::function<QCoro::Task<>(QString id, std::optional<QString> connToken, std::optional<QString> localDir,
+                                std::optional<QString> remoteDir, std::optional<QString> selectedName)>
+        openFileTransfer;
 
 private:
     const WindowUi &m_ui;
