@@ -330,9 +330,14 @@ QCoro::Task<> FileController::openDirectory(QString path, bool isBack, std::opti
         if (!path.endsWith(QLatin1Char('\\'))) path += QLatin1Char('\\');
     }
     if (selectName) requestSelectName(*selectName, path);
+    const quint64 serial = ++m_openSerial;
+    m_requestedPath = path;
     auto listing = co_await fileFetcher().fetchDirectory(path, m_isLocal, options.showHidden);
     if (alive.expired()) co_return;
+    // A folder opened since then is what the user sees; this older answer is dropped.
+    if (serial != m_openSerial) co_return;
     if (!listing) {
+        m_requestedPath = m_directory.value().path;
         qCDebug(lcSession).noquote() << "Failed to openDirectory " + path + ": " + listing.error();
         co_return;
     }
@@ -341,7 +346,8 @@ QCoro::Task<> FileController::openDirectory(QString path, bool isBack, std::opti
     m_directory.refresh();  // the same listing read again still tells the views
 }
 
-QCoro::Task<> FileController::refresh() { co_await openDirectory(m_directory.value().path); }
+// The folder last asked for: a refresh while it loads must not go back to the one before.
+QCoro::Task<> FileController::refresh() { co_await openDirectory(m_requestedPath.value_or(m_directory.value().path)); }
 
 void FileController::pushHistory() {
     const QString path = m_directory.value().path;
@@ -448,6 +454,8 @@ QCoro::Task<> FileController::sendFiles(std::vector<Entry> items, bool itemsAreL
     FfiRef b = bundle();
     if (!b) co_return;
     const QString toPath = other.directory.path;
+    const QString fromRoot = m_directory.value().path;
+    const bool fromWindows = m_options.value().isWindows;
     const bool destWindows = other.options.isWindows;
     const bool includeHidden = other.options.showHidden;
     const bool isRemote = !m_isLocal;
@@ -470,8 +478,6 @@ QCoro::Task<> FileController::sendFiles(std::vector<Entry> items, bool itemsAreL
     }
     if (alive.expired() || !b) co_return;
     if (!m_isLocal && m_model.peerVersionCmp(kEmptyDirsVersion) < 0) co_return;
-    const QString fromRoot = m_directory.value().path;
-    const bool fromWindows = m_options.value().isWindows;
     for (const Entry &entry : sent) {
         if (!entry.isDirectory()) continue;
         auto empties = co_await fileFetcher().readEmptyDirs(entry.path, m_isLocal, includeHidden);
@@ -692,6 +698,7 @@ QCoro::Task<> FileController::close() {
     }
     m_directory.setValue({});
     m_options.setValue({});
+    m_requestedPath.reset();
     m_savedDirectory.reset();
 }
 
