@@ -139,6 +139,7 @@ TEST_F(FileTransferWindow, AnswersItsMethodsAndStoresThePanesOnClose) {
     ASSERT_NE(screen->pageOf(kSecondPeer), nullptr);
     EXPECT_TRUE(call("some_other_method", "").is_null());
 
+    const std::string firstSession = page->ffi()->sessionId().toString(QUuid::WithoutBraces).toStdString();
     auto toggled = page->remoteView()->controller().toggleShowHidden();
     ASSERT_TRUE(pumpUntil([&] { return page->remoteView()->controller().options().value().showHidden; }));
     call("onDestroy", "");
@@ -148,7 +149,8 @@ TEST_F(FileTransferWindow, AnswersItsMethodsAndStoresThePanesOnClose) {
     EXPECT_EQ(journalCalls("session_close").size(), 2u) << "each session closes once";
 
     std::map<std::string, std::string> stored;
-    for (const auto &c : journalCalls("session_peer_option")) stored[c.args.at(1).get<std::string>()] = c.args.at(2).get<std::string>();
+    for (const auto &c : journalCalls("session_peer_option"))
+        if (c.args.at(0) == firstSession) stored[c.args.at(1).get<std::string>()] = c.args.at(2).get<std::string>();
     EXPECT_FALSE(stored["local_dir"].empty());
     EXPECT_NE(stored["local_dir"], (local + "/docs").toStdString()) << "the folder shown before the request is kept";
     EXPECT_EQ(stored["remote_dir"], peer.toStdString());

@@ -410,6 +410,7 @@ void FileManagerView::setSearchText(const QString &text) {
 }
 
 bool FileManagerView::eventFilter(QObject *watched, QEvent *event) {
+    if (!m_list) return QWidget::eventFilter(watched, event);  // still being built
     if (watched == m_list->viewport()) {
         if (event->type() == QEvent::MouseButtonPress) {
             auto *mouse = static_cast<QMouseEvent *>(event);

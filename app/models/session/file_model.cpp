@@ -330,17 +330,15 @@ QCoro::Task<> FileController::openDirectory(QString path, bool isBack, std::opti
         if (!path.endsWith(QLatin1Char('\\'))) path += QLatin1Char('\\');
     }
     if (selectName) requestSelectName(*selectName, path);
-    const quint64 serial = ++m_openSerial;
     m_requestedPath = path;
     auto listing = co_await fileFetcher().fetchDirectory(path, m_isLocal, options.showHidden);
     if (alive.expired()) co_return;
-    // A folder opened since then is what the user sees; this older answer is dropped.
-    if (serial != m_openSerial) co_return;
     if (!listing) {
-        m_requestedPath = m_directory.value().path;
         qCDebug(lcSession).noquote() << "Failed to openDirectory " + path + ": " + listing.error();
         co_return;
     }
+    // Another folder was asked for since: this older answer is not what the user sees.
+    if (m_requestedPath != path) co_return;
     listing->format(m_options.value().isWindows, m_sortBy.value());
     m_directory.setValue(std::move(*listing));
     m_directory.refresh();  // the same listing read again still tells the views

@@ -134,7 +134,7 @@ private:
     std::optional<QString> m_pendingSelectDirectory;
     std::optional<QString> m_savedDirectory;
     bool m_removeCheckboxRemember = false;
-    quint64 m_openSerial = 0;  // the latest openDirectory; older answers are dropped
+    // The folder asked for last; an answer for another one is dropped.
     std::optional<QString> m_requestedPath;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
