@@ -56,7 +56,8 @@ TEST_F(Dispatcher, EventsOfModelsNotBuiltYetAreSeenInTheLog) {
     };
     const Case cases[] = {
         {{{"name", "chat_client_mode"}, {"text", "hi"}}, "ChatModel not built: receive"},
-        {{{"name", "job_done"}, {"id", 1}}, "JobController not built: jobDone"},
+        // A bundle whose window makes no file model keeps the slot's default.
+        {{{"name", "file_dir"}, {"value", "{}"}, {"is_local", "false"}}, "FileModel not built: receiveFileDir"},
         {{{"name", "cursor_position"}, {"x", 1}, {"y", 2}}, "CursorModel not built: updateCursorPosition"},
         {{{"name", "add_connection"}}, "ServerModel not built: addConnection"},
     };
