@@ -139,9 +139,11 @@ FileManagerPage::FileManagerPage(FileManagerPageArgs args, SessionContext contex
         [this] {
             const QString peerId = m_args.id;
             const QPointer<FFI> bundle(m_ffi.get());
-            m_ffi->window().showLoading(*m_ffi, kConnecting, [bundle, peerId] {
-                if (bundle) bundle->window().closeConnection(std::nullopt);
-            });
+            // The peer's description, which closes it, may have come already.
+            if (!m_ffi->ffiModel().peerInfo().isSet.value())
+                m_ffi->window().showLoading(*m_ffi, kConnecting, [bundle, peerId] {
+                    if (bundle) bundle->window().closeConnection(std::nullopt);
+                });
             if (m_args.tabController && m_args.tabController->onSelected) m_args.tabController->onSelected(peerId);
         },
         Qt::QueuedConnection);
