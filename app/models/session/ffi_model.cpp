@@ -15,6 +15,8 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
 #include <array>
 #include <string_view>
 
@@ -755,7 +757,11 @@ std::optional<QRect> FfiModel::getDisplaysRect(const QList<PeerDisplay> &display
         right = std::max(right, d.x + extent(d.width, d));
         bottom = std::max(bottom, d.y + extent(d.height, d));
     }
-    return QRect(QPoint(static_cast<int>(left), static_cast<int>(top)), QSize(static_cast<int>(right - left), static_cast<int>(bottom - top)));
+    // The peer's numbers may lie beyond int (a display at x 1e300): they are held at its ends.
+    const auto toInt = [](double v) {
+        return std::isnan(v) ? 0 : static_cast<int>(std::clamp(v, static_cast<double>(INT_MIN), static_cast<double>(INT_MAX)));
+    };
+    return QRect(QPoint(toInt(left), toInt(top)), QSize(toInt(right - left), toInt(bottom - top)));
 }
 
 std::optional<QRect> FfiModel::displaysRect() const { return getDisplaysRect(m_peerInfo->getCurDisplays(), false); }

@@ -20,6 +20,19 @@ std::optional<long long> parseInt(const std::string &text) {
     return value;
 }
 
+// A number the peer sent as a float, cut to an integer; one beyond the range (a width of
+// 1e300) is held at the range's end, where a plain cast would be undefined.
+long long integerOf(double value) {
+    constexpr double kBeyond = 9223372036854775808.0;  // 2^63, one past the largest long long
+    if (std::isnan(value)) return 0;
+    if (value >= kBeyond) return LLONG_MAX;
+    if (value < -kBeyond) return LLONG_MIN;
+    return static_cast<long long>(value);
+}
+
+// A display's size: held inside int, which its rectangles are made of.
+int sizeOf(long long value) { return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX)); }
+
 bool isJsonTrue(const Json &map, const char *key) {
     const auto it = map.find(key);
     return it != map.end() && it->is_boolean() && it->get<bool>();
@@ -103,7 +116,7 @@ std::optional<long long> intMember(const Json &map, const char *key) {
     const auto it = map.find(key);
     if (it == map.end()) return std::nullopt;
     if (it->is_number_integer()) return it->get<long long>();
-    if (it->is_number_float()) return static_cast<long long>(it->get<double>());
+    if (it->is_number_float()) return integerOf(it->get<double>());
     if (it->is_boolean()) return it->get<bool>() ? 1 : 0;
     if (!it->is_string()) return std::nullopt;
     return parseInt(it->get_ref<const std::string &>());
@@ -132,11 +145,11 @@ PeerDisplay displayFromJson(const Json &map) {
     PeerDisplay d;
     d.x = doubleMember(map, "x").value_or(0);
     d.y = doubleMember(map, "y").value_or(0);
-    d.width = static_cast<int>(intMember(map, "width").value_or(PeerDisplay::kDefaultWidth));
-    d.height = static_cast<int>(intMember(map, "height").value_or(PeerDisplay::kDefaultHeight));
+    d.width = sizeOf(intMember(map, "width").value_or(PeerDisplay::kDefaultWidth));
+    d.height = sizeOf(intMember(map, "height").value_or(PeerDisplay::kDefaultHeight));
     d.cursorEmbedded = intMember(map, "cursor_embedded") == 1;
-    d.originalWidth = static_cast<int>(intMember(map, "original_width").value_or(PeerDisplay::kUnknownSize));
-    d.originalHeight = static_cast<int>(intMember(map, "original_height").value_or(PeerDisplay::kUnknownSize));
+    d.originalWidth = sizeOf(intMember(map, "original_width").value_or(PeerDisplay::kUnknownSize));
+    d.originalHeight = sizeOf(intMember(map, "original_height").value_or(PeerDisplay::kUnknownSize));
     if (const auto scaled = textMember(map, "scaled_width")) {
         const auto scaledWidth = parseInt(scaled->toStdString());
         if (scaledWidth && *scaledWidth > 0 && d.width > 0) {

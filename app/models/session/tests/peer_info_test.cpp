@@ -4,6 +4,8 @@
 #include "app/test_support/fake_shell_core.h"
 #include "app/test_support/log_capture.h"
 
+#include <climits>
+
 namespace {
 
 using Json = nlohmann::json;
@@ -57,6 +59,9 @@ TEST_F(PeerInfoEvents, DisplayScaleAndTheTwoBoundingRectangles) {
          "Invalid scaled_width (wide) or width (1920), using default scale 1.0"},
         {"two displays, one to the left", "Mac OS", Json::array({display(0, 1920, 1080), display(-1280, 1280, 1024)}), 1.0,
          {0, 0, 1920, 1080}, {-1280, 0, 3200, 1080}, nullptr},
+        {"a width of 1e300 is held at the largest int", "Mac OS",
+         Json::array({Json{{"x", 0}, {"y", 0}, {"width", 1e300}, {"height", 1080}, {"cursor_embedded", 0}}}), 1.0,
+         {0, 0, INT_MAX, 1080}, {0, 0, INT_MAX, 1080}, nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
