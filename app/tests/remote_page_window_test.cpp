@@ -10,6 +10,7 @@
 #include "app/desktop/pages/remote_page.h"
 #include "app/desktop/pages/remote_tab_page.h"
 #include "app/models/session/canvas_model.h"
+#include "app/models/session/whiteboard.h"
 #include "app/native/display_sleep.h"
 #include "app/startup/window_context.h"
 #include "app/test_support/core_journal.h"
@@ -194,6 +195,31 @@ TEST_F(RemotePageWindow, ShowsItsThreeStatesAndThePeersMovingPattern) {
         return !closing;
     }));
     EXPECT_TRUE(pumpUntil([&] { return !(*awake)->held(); })) << "the closed page lets the display sleep";
+}
+
+// The peer opened again in the same window while its closed page still disposes of its
+// session: the old page's dispose leaves the new page's session and whiteboard alone.
+TEST_F(RemotePageWindow, AClosingPageRemovesOnlyWhatItRegistered) {
+    RemotePage *page = open();
+    ASSERT_TRUE(page);
+    WindowContext &w = *harness.context();
+    const QPointer<FFI> oldBundle(&page->ffi());
+    const QPointer<RemotePage> closing(page);
+    closeConnection(w.registry, kPeer);
+    ASSERT_TRUE(pumpUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return !closing;
+    }));
+    ASSERT_TRUE(oldBundle) << "the dispose still waits";
+    auto reopened = std::make_unique<RemotePage>(RemotePageArgs{.peerId = kPeer}, w.sessionContext());
+    ASSERT_EQ(findSession(w.registry, kPeer), &reopened->ffi());
+    const auto board = w.registry.share<WhiteboardController>(kPeer);
+    ASSERT_TRUE(board);
+    ASSERT_TRUE(pumpUntil([&] { return !oldBundle; })) << "the old dispose ends";
+    EXPECT_EQ(findSession(w.registry, kPeer), &reopened->ffi());
+    EXPECT_EQ(w.registry.share<WhiteboardController>(kPeer), board);
+    reopened.reset();
+    EXPECT_TRUE(pumpUntil([&] { return findSession(w.registry, kPeer) == nullptr; })) << "its own dispose removes it";
 }
 
 // A dropped file and a dropped folder each start one transfer into the peer's downloads

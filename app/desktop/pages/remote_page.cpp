@@ -106,8 +106,11 @@ struct ClosingBundle {
     std::shared_ptr<FFI> ffi;
 };
 
+// Removes only what this page registered: the same peer may have been opened again in
+// this window before the close ends, and that page's session and whiteboard stay.
 QCoro::Task<> disposeSession(std::shared_ptr<FFI> bundle, QString peerId, DependencyRegistry *registry,
-                             std::shared_ptr<DisplayAwake> awake, const void *holder, SessionPageKind kind) {
+                             std::shared_ptr<DisplayAwake> awake, const void *holder, SessionPageKind kind,
+                             std::weak_ptr<WhiteboardController> whiteboard) {
     const bool camera = kind == SessionPageKind::viewCamera;
     QPointer<FFI> ffi(bundle.get());
     const QString tag = bundle->sessionId().toString(QUuid::WithoutBraces);
@@ -129,8 +132,8 @@ QCoro::Task<> disposeSession(std::shared_ptr<FFI> bundle, QString peerId, Depend
     if (!ffi) co_return;  // the window went, and its registry with it
     ffi->dialogManager().dismissAll();
     if (awake) awake->release(holder);
-    unregisterSession(*registry, peerId);
-    registry->remove<WhiteboardController>(peerId);
+    unregisterSession(*registry, peerId, ffi.data());
+    if (const auto board = whiteboard.lock()) registry->removeIfSame<WhiteboardController>(board.get(), peerId);
     removeSharedStates(*registry, peerId);
     registry->remove<ClosingBundle>(tag);
 }
@@ -298,7 +301,7 @@ RemotePage::~RemotePage() {
     // The views read the bundle, which the close below may end before the children go.
     delete m_imageArea;
     auto disposing =
-        disposeSession(std::move(m_ffi), m_args.peerId, &m_registry, m_registry.share<DisplayAwake>(), this, m_kind);
+        disposeSession(std::move(m_ffi), m_args.peerId, &m_registry, m_registry.share<DisplayAwake>(), this, m_kind, m_whiteboard);
     Q_UNUSED(disposing);
 }
 
