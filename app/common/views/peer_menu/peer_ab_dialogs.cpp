@@ -99,6 +99,8 @@ void setSharedAbPasswordDialog(PeerMenuServices &s, QString abName, Peer peer) {
     struct State {
         std::shared_ptr<QString> password = std::make_shared<QString>();
         bool busy = false;
+        // Where the caret stands, for the field a rebuild makes anew.
+        int cursor = 0;
     };
     auto state = std::make_shared<State>();
     const bool hasPassword = !peer.password.isEmpty();
@@ -124,8 +126,17 @@ void setSharedAbPasswordDialog(PeerMenuServices &s, QString abName, Peer peer) {
         column->setContentsMargins(0, 0, 0, 0);
         auto *field = new PasswordWidget(ui, PasswordWidget::Options{}, content);
         field->setObjectName(QStringLiteral("password"));
-        bindText(field->field(), state->password);
-        QObject::connect(field->field(), &QLineEdit::textChanged, content, [setState] { setState(); });
+        QLineEdit *edit = field->field();
+        bindText(edit, state->password);
+        edit->setCursorPosition(state->cursor);
+        QObject::connect(edit, &QLineEdit::cursorPositionChanged, content, [state](int, int now) { state->cursor = now; });
+        // Only the OK button follows the text, and only whether there is any: a key that
+        // leaves that as it was rebuilds nothing.
+        const bool empty = state->password->isEmpty();
+        QObject::connect(edit, &QLineEdit::textChanged, content, [setState, state, edit, empty](const QString &now) {
+            state->cursor = edit->cursorPosition();
+            if (now.isEmpty() != empty) setState();
+        });
         column->addWidget(field);
         focusSoon(field->field());
         const auto current = s.ab->book(abName);

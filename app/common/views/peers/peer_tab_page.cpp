@@ -156,21 +156,17 @@ void PeerTabPage::rebuildTabBar() {
     m_rebuildingBar = false;
 }
 
-void PeerTabPage::rebuildHeader() {
-    if (!m_context.tabModel) return;
-    delete m_headerContent;
-    m_tabBar = nullptr;
+// The tab bar and the search bar are made once and kept: a rebuild may be asked from
+// inside the tab bar's own drag, and the search bar keeps what the user typed, its focus
+// and its being open. Only the actions beside them are made anew.
+void PeerTabPage::buildHeaderRow() {
     auto *row = new QWidget(m_header);
     m_headerContent = row;
-    auto *layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
+    m_headerLayout = new QHBoxLayout(row);
+    m_headerLayout->setContentsMargins(0, 0, 0, 0);
     m_headerRow->addWidget(row);
-    if (!m_isAgentMode && m_context.tabModel->multiSelectionMode()) {
-        layout->addWidget(buildMultiSelectionBar());
-        return;
-    }
     if (m_isAgentMode) {
-        layout->addStretch(1);
+        m_headerLayout->addStretch(1);
     } else {
         m_tabBar = new QTabBar(row);
         m_tabBar->setObjectName(QStringLiteral("peerTabBar"));
@@ -187,7 +183,6 @@ void PeerTabPage::rebuildHeader() {
                                     .arg(dark ? QStringLiteral("#C0C0C0") : QStringLiteral("#707070"),
                                          dark ? QStringLiteral("white") : QStringLiteral("black")));
         m_tabBar->installEventFilter(this);
-        rebuildTabBar();
         connect(m_tabBar, &QTabBar::tabBarClicked, this, [this](int at) {
             if (at < 0 || m_rebuildingBar) return;
             const int index = m_tabBar->tabData(at).toInt();
@@ -204,12 +199,35 @@ void PeerTabPage::rebuildHeader() {
         });
         connect(m_tabBar, &QTabBar::tabMoved, this, [this](int from, int to) {
             if (m_rebuildingBar) return;
-            // The model counts the new place with the moved tab still in its old one.
+            // The model counts the new place with the moved tab still in its old one. The
+            // bar already shows the new order, so the rebuild this asks for changes no tab.
             m_context.tabModel->reorder(from, to > from ? to + 1 : to);
         });
-        layout->addWidget(m_tabBar, 1);
+        m_headerLayout->addWidget(m_tabBar, 1);
     }
-    layout->addWidget(buildRightActions());
+    m_searchBar = new PeerSearchBar(m_context, row);
+    m_headerLayout->addWidget(m_searchBar);
+}
+
+void PeerTabPage::rebuildHeader() {
+    if (!m_context.tabModel) return;
+    if (!m_headerContent) buildHeaderRow();
+    // The old actions may hold the button whose click asked for this rebuild: they go once
+    // that click is done.
+    if (QWidget *old = m_headerActions.data()) {
+        m_headerLayout->removeWidget(old);
+        old->hide();
+        old->deleteLater();
+        m_headerActions = nullptr;
+    }
+    const bool multi = !m_isAgentMode && m_context.tabModel->multiSelectionMode();
+    if (m_tabBar) {
+        m_tabBar->setVisible(!multi);
+        rebuildTabBar();
+    }
+    m_searchBar->setVisible(!multi);
+    m_headerActions = multi ? buildMultiSelectionBar() : buildRightActions();
+    m_headerLayout->addWidget(m_headerActions, multi ? 1 : 0);
 }
 
 QToolButton *PeerTabPage::hoverAction(const QString &name, const QString &icon, const QString &tooltip,
@@ -230,7 +248,6 @@ QWidget *PeerTabPage::buildRightActions() {
     auto *row = new QHBoxLayout(actions);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(2);
-    row->addWidget(new PeerSearchBar(m_context, actions));
     if (m_isAgentMode) {
         const bool accountDisabled = m_context.hub && m_context.hub->ffiBind().isDisableAccount().value_or(false);
         if (!accountDisabled) {
@@ -342,7 +359,9 @@ QWidget *PeerTabPage::buildMultiSelectionBar() {
 }
 
 QToolButton *PeerTabPage::action(const QString &name) const {
-    return m_headerContent ? m_headerContent->findChild<QToolButton *>(name) : nullptr;
+    if (m_headerActions)
+        if (auto *shown = m_headerActions->findChild<QToolButton *>(name)) return shown;
+    return m_searchBar ? m_searchBar->findChild<QToolButton *>(name) : nullptr;
 }
 
 QWidget *PeerTabPage::buildView(int index) {

@@ -50,6 +50,7 @@ protected:
 
 private:
     void rebuild();
+    void buildHeaderRow();
     void rebuildHeader();
     void rebuildTabBar();
     void rebuildContent();
@@ -67,6 +68,10 @@ private:
     QHBoxLayout *m_headerRow = nullptr;
     QTabBar *m_tabBar = nullptr;
     QPointer<QWidget> m_headerContent;
+    QHBoxLayout *m_headerLayout = nullptr;
+    PeerSearchBar *m_searchBar = nullptr;
+    // What stands beside the tab and search bars, made anew at each rebuild.
+    QPointer<QWidget> m_headerActions;
     QVBoxLayout *m_contentHolder = nullptr;
     QPointer<QWidget> m_content;
     int m_contentTab = -1;

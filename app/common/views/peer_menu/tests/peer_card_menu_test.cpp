@@ -7,9 +7,13 @@
 #include "app/models/ab_model.h"
 #include "app/models/device_register_service.h"
 #include "app/models/favorite_service.h"
+#include "app/common/views/dialog.h"
+#include "app/common/views/overlay_dialog_manager.h"
 #include "app/test_support/account_fixture.h"
 
+#include <QLineEdit>
 #include <QMenu>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -266,6 +270,34 @@ TEST_F(PeerMenus, ASharedBookLendsItsDefaultPasswordToTheConnection) {
     EXPECT_EQ(connected[0].second.isSharedPassword, true);
     await(connectInPeerTab(services, peerOf("111222333", "", "Linux"), PeerTabIndex::recent));
     EXPECT_EQ(connected[1].second.password, QString()) << "outside the address book no password";
+}
+
+// The shared-password dialog enables its OK button by the field's text; typing keeps the
+// field, its caret and its focus: "abc", then X typed after the "a", then Y.
+TEST_F(PeerMenus, TheSharedPasswordFieldKeepsItsCaretWhileTyping) {
+    showWindow();
+    OverlayDialogManager manager(ui);
+    services.dialogs = &manager;
+    setSharedAbPasswordDialog(services, QStringLiteral("Team"), peerOf("111222333", "", "Linux"));
+    const auto field = [&]() -> QLineEdit * {
+        auto *shown = window->findChild<PasswordWidget *>(QStringLiteral("password"));
+        return shown ? shown->field() : nullptr;
+    };
+    ASSERT_NE(field(), nullptr);
+    QTest::keyClicks(field(), QStringLiteral("a"));
+    ASSERT_NE(field(), nullptr);
+    QTest::keyClicks(field(), QStringLiteral("bc"));
+    QTest::keyClick(field(), Qt::Key_Home);
+    QTest::keyClick(field(), Qt::Key_Right);
+    QTest::keyClicks(field(), QStringLiteral("X"));
+    ASSERT_NE(field(), nullptr);
+    QTest::keyClicks(field(), QStringLiteral("Y"));
+    drainPosted();
+    ASSERT_NE(field(), nullptr);
+    EXPECT_EQ(field()->text(), QStringLiteral("aXYbc"));
+    EXPECT_EQ(field()->cursorPosition(), 3);
+    EXPECT_EQ(window->focusWidget(), field());
+    manager.dismissAll();
 }
 
 }  // namespace

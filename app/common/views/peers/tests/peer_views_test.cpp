@@ -21,6 +21,8 @@
 #include "platform/core/control.h"
 
 #include <QFile>
+#include <QApplication>
+#include <QMouseEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -385,6 +387,65 @@ TEST_F(PeerViewsTest, OnlyTreeViewDiscoveredAndCustomRemoteAreTabs) {
     for (int i = 0; i < page->tabBar()->count(); ++i) tips.append(page->tabBar()->tabToolTip(i));
     EXPECT_EQ(tips, (QStringList{ui.translated("Tree View"), ui.translated("Discovered"), ui.translated("Custom Remote")}));
     EXPECT_EQ(page->action(QStringLiteral("sort")), nullptr) << "no sort on the tree view";
+}
+
+// Dragging a tab in the real bar reorders the tabs; the rebuild the move asks for keeps
+// the bar whose drag is still running.
+TEST_F(PeerViewsTest, DraggingATabInTheBarReordersTheTabsAndKeepsTheBar) {
+    auto *page = show(new PeerTabPage(context, false, window.get()));
+    QTabBar *bar = page->tabBar();
+    ASSERT_NE(bar, nullptr);
+    ASSERT_EQ(bar->count(), 3);
+    const QPointer<QTabBar> kept(bar);
+    const int dragged = bar->tabData(0).toInt();
+    const QPoint from = bar->tabRect(0).center();
+    const QPoint to = bar->tabRect(2).center() + QPoint(bar->tabRect(2).width() / 4, 0);
+    const auto mouse = [bar](QEvent::Type type, QPoint at, Qt::MouseButtons held) {
+        QMouseEvent event(type, QPointF(at), bar->mapToGlobal(QPointF(at)), Qt::LeftButton, held, Qt::NoModifier);
+        QApplication::sendEvent(bar, &event);
+    };
+    mouse(QEvent::MouseButtonPress, from, Qt::LeftButton);
+    constexpr int kSteps = 12;
+    for (int step = 1; step <= kSteps; ++step) {
+        mouse(QEvent::MouseMove, from + (to - from) * step / kSteps, Qt::LeftButton);
+        ASSERT_TRUE(kept) << "the bar outlives its own drag";
+    }
+    mouse(QEvent::MouseButtonRelease, to, Qt::NoButton);
+    drainPosted();
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(page->tabBar(), bar);
+    std::vector<int> shown;
+    for (int i = 0; i < bar->count(); ++i) shown.push_back(bar->tabData(i).toInt());
+    EXPECT_EQ(shown, tabModel->visibleEnabledOrderedIndexs()) << "the bar and the model agree";
+    EXPECT_EQ(shown.back(), dragged) << "the first tab went last";
+}
+
+// A search that matches nothing empties the list, which rebuilds the page's header: the
+// search bar stays open, with the text and the focus the user gave it.
+TEST_F(PeerViewsTest, ASearchThatMatchesNothingKeepsTheSearchBarOpenWithItsTextAndFocus) {
+    localOptions.insert(QStringLiteral("peer-tab-index"), QStringLiteral("3"));
+    tabModel = std::make_unique<PeerTabModel>(PeerTabCore{
+        [this](const QString &key) { return localOptions.value(key); }, [](const QString &, const QString &) {},
+        [](const QString &) { return QString(); }, [] { return false; }, [this](const QString &t) { return ui.translated(t); }});
+    context.tabModel = tabModel.get();
+    load("load_lan_peers", peersJson(2));
+    auto *page = show(new PeerTabPage(context, false, window.get()));
+    drainPosted();
+    ASSERT_FALSE(tabModel->currentTabCachedPeers().empty());
+    auto *search = page->findChild<PeerSearchBar *>();
+    ASSERT_NE(search, nullptr);
+    const QPointer<PeerSearchBar> kept(search);
+    search->openButton()->click();
+    ASSERT_TRUE(search->expanded());
+    QTest::keyClicks(search->field(), QStringLiteral("zzz"));
+    drainPosted();
+    EXPECT_TRUE(tabModel->currentTabCachedPeers().empty()) << "nothing matches";
+    ASSERT_TRUE(kept) << "the header's rebuild keeps the search bar";
+    EXPECT_EQ(page->findChild<PeerSearchBar *>(), search);
+    EXPECT_TRUE(search->expanded());
+    EXPECT_EQ(search->field()->text(), QStringLiteral("zzz"));
+    EXPECT_EQ(window->focusWidget(), search->field());
+    EXPECT_EQ(shared.peerSearchText.value(), QStringLiteral("zzz"));
 }
 
 TEST_F(PeerViewsTest, DeleteOnDiscoveredRemovesEachPeerThenReloadsThenToasts) {
