@@ -16,6 +16,7 @@
 #include "app/models/toolbar/control_actions.h"
 #include "app/models/toolbar/resolutions.h"
 #include "app/models/toolbar/toolbar_menus.h"
+#include "app/utils/alive.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -136,6 +137,12 @@ QString kalvorynMessage(FFI &bundle) {
 
 
 
+QCoro::Task<> endVoiceCall(QPointer<FFI> bundle) {
+    if (!bundle) co_return;
+    const auto closed = co_await bundle->context().hub->ffiBind().sessionCloseVoiceCall(bundle->sessionId());
+    Q_UNUSED(closed);
+}
+
 // The running call's submenu: its sound input, one entry a device, then "End call".
 QCoro::Task<MenuEntries> voiceCallEntries(FFI &bundle) {
     const QPointer<FFI> self(&bundle);
@@ -146,19 +153,39 @@ QCoro::Task<MenuEntries> voiceCallEntries(FFI &bundle) {
     if (!self) co_return MenuEntries{};
     MenuEntries entries;
     for (const QString &device : info.devices) {
-        MenuEntry entry = radioEntry(device, device, info.current, [&core, translate, flags](QString chosen) -> QCoro::Task<> {
-            co_await AudioInput::setDevice(core, translate, std::move(chosen), flags);
+        MenuEntry entry = radioEntry(device, device, info.current, [&core, translate, flags](QString chosen) {
+            return AudioInput::setDevice(core, translate, std::move(chosen), flags);
         });
         entry.elideWidth = kDeviceNameWidth;
         entries.append(entry);
     }
     if (!entries.isEmpty()) entries.append(dividerEntry());
-    entries.append(buttonEntry(toolbar::tr(bundle, QStringLiteral("End call")), [self]() -> QCoro::Task<> {
-        if (!self) co_return;
-        const auto closed = co_await self->context().hub->ffiBind().sessionCloseVoiceCall(self->sessionId());
-        Q_UNUSED(closed);
-    }));
+    entries.append(buttonEntry(toolbar::tr(bundle, QStringLiteral("End call")), [self] { return endVoiceCall(self); }));
     co_return entries;
+}
+
+QCoro::Task<> requestVoiceCall(QPointer<FFI> bundle) {
+    if (!bundle) co_return;
+    const auto requested = co_await bundle->context().hub->ffiBind().sessionRequestVoiceCall(bundle->sessionId());
+    Q_UNUSED(requested);
+}
+
+// The chat menu's "Text chat": the chat overlay opens below the chat button while it is shown.
+QCoro::Task<> openTextChat(QPointer<FFI> bundle, std::shared_ptr<QPointer<ToolbarButton>> button) {
+    if (!bundle) co_return;
+    std::optional<QPointF> at;
+    if (ToolbarButton *shown = button->data(); shown && shown->isVisible())
+        at = QPointF(shown->mapTo(shown->window(), QPoint(0, kChatBelowButton)));
+    bundle->chatModel().changeCurrentKey(bundle->id(), ChatModel::clientModeID);
+    bundle->chatModel().toggleChatOverlay(at);
+}
+
+MenuEntries chatEntries(FFI &bundle, std::shared_ptr<QPointer<ToolbarButton>> button) {
+    const QPointer<FFI> self(&bundle);
+    MenuEntries entries;
+    entries.push_back(buttonEntry(toolbar::tr(bundle, QStringLiteral("Text chat")), [self, button] { return openTextChat(self, button); }));
+    entries.push_back(buttonEntry(toolbar::tr(bundle, QStringLiteral("Voice call")), [self] { return requestVoiceCall(self); }));
+    return entries;
 }
 
 }  // namespace
@@ -392,6 +419,14 @@ ToolbarButton *RemoteToolbar::addMenuButton(const QString &key, const QString &i
 }
 
 ToolbarButton *RemoteToolbar::addMenuButton(const QString &key, const QIcon &look, std::function<QCoro::Task<MenuEntries>()> build) {
+    // The button whose menu is open stays, and its menu open, in its place in the new row.
+    if (ToolbarButton *kept = m_openMenuButton.data(); kept && kept->tooltipKey() == key) {
+        m_openMenuButton = nullptr;
+        kept->setLook(look, kActive, kActiveHover);
+        kept->menu()->setBuilder(std::move(build));
+        m_row->layout()->addWidget(kept);
+        return kept;
+    }
     ToolbarButton *b = addButton(key, look, kActive, kActiveHover, m_bundle ? toolbar::tr(*m_bundle, key) : key);
     auto *menu = new ToolbarMenu(*m_bundle, m_timers, std::move(build), b);
     menu->setPointerView([this]() -> QWidget * { return m_image.data(); });
@@ -402,8 +437,14 @@ ToolbarButton *RemoteToolbar::addMenuButton(const QString &key, const QIcon &loo
 void RemoteToolbar::rebuildRow() {
     m_rowDirty = false;
     // A button may be the one whose press rebuilds the row: it goes once its press is done.
+    // One whose menu is open is kept for the new row (a recording that starts while the
+    // user looks at a menu must not close it).
     for (auto *old : m_row->findChildren<ToolbarButton *>(Qt::FindDirectChildrenOnly)) {
         m_row->layout()->removeWidget(old);
+        if (!m_openMenuButton && old->menu() && old->menu()->isVisible()) {
+            m_openMenuButton = old;
+            continue;
+        }
         old->hide();
         old->setObjectName(QString());
         old->deleteLater();
@@ -438,9 +479,8 @@ void RemoteToolbar::rebuildRow() {
         Q_UNUSED(refreshing);
     });
     if (toolbar::privacyModeState(b).isEmpty() && b.ffiModel().peerInfo().displaysCount.value() > 1) addMonitors();
-    addMenuButton(QStringLiteral("Control Actions"), QStringLiteral("actions"), [self, s]() -> QCoro::Task<MenuEntries> {
-        co_return self ? toolbarControls(*self, *s) : MenuEntries{};
-    });
+    addMenuButton(QStringLiteral("Control Actions"), QStringLiteral("actions"),
+                  [self, s] { return entriesNow(self ? toolbarControls(*self, *s) : MenuEntries{}); });
     if (remote) {
         ToolbarButton *transfer = addButton(QStringLiteral("Transfer file"), QStringLiteral("transfer"), kActive, kActiveHover);
         connect(transfer, &QAbstractButton::clicked, this, [self, s] {
@@ -452,24 +492,10 @@ void RemoteToolbar::rebuildRow() {
             Q_UNUSED(connecting);
         });
     }
-    auto resolutions = m_resolutions;
-    auto adjustor = m_adjustor;
-    addMenuButton(QStringLiteral("Display Settings"), QStringLiteral("display"), [self, s, resolutions, adjustor]() -> QCoro::Task<MenuEntries> {
-        if (!self) co_return MenuEntries{};
-        // The screen that holds the window is read again at every opening.
-        co_await adjustor->updateScreen();
-        if (!self) co_return MenuEntries{};
-        DisplayMenuParts parts;
-        parts.adjustWindow = co_await adjustor->adjustWindowEntries();
-        if (!self) co_return MenuEntries{};
-        parts.resolutions = resolutionsMenu(*self, resolutions, *s, adjustor);
-        co_return co_await displayMenu(*self, *s, parts);
-    });
+    addMenuButton(QStringLiteral("Display Settings"), QStringLiteral("display"), [this] { return displaySettingsMenu(); });
     if (remote && b.ffiModel().keyboard())
-        addMenuButton(QStringLiteral("Keyboard Settings"), QStringLiteral("keyboard_mouse"), [self, s]() -> QCoro::Task<MenuEntries> {
-            if (!self) co_return MenuEntries{};
-            co_return co_await keyboardMenu(*self, *s);
-        });
+        addMenuButton(QStringLiteral("Keyboard Settings"), QStringLiteral("keyboard_mouse"),
+                      [self, s] { return self ? keyboardMenu(*self, *s) : entriesNow({}); });
     addChat();
     switch (b.chatModel().voiceCallStatus.value()) {
     case VoiceCallStatus::waitingForResponse: {
@@ -480,10 +506,7 @@ void RemoteToolbar::rebuildRow() {
         break;
     }
     case VoiceCallStatus::connected:
-        addMenuButton(QStringLiteral("Voice call"), QStringLiteral("voice"), [self]() -> QCoro::Task<MenuEntries> {
-            if (!self) co_return MenuEntries{};
-            co_return co_await voiceCallEntries(*self);
-        });
+        addMenuButton(QStringLiteral("Voice call"), QStringLiteral("voice"), [self] { return self ? voiceCallEntries(*self) : entriesNow({}); });
         break;
     case VoiceCallStatus::notStarted:
     case VoiceCallStatus::incoming: break;
@@ -521,6 +544,30 @@ void RemoteToolbar::rebuildRow() {
             if (bundle && !cancelled) bundle->window().closeConnection(bundle->id());
         }(self, s);
     });
+    // The open menu's entry is no longer in the row: it goes, and its menu closes.
+    if (ToolbarButton *gone = m_openMenuButton.data()) {
+        m_openMenuButton = nullptr;
+        gone->hide();
+        gone->setObjectName(QString());
+        gone->deleteLater();
+    }
+}
+
+// A row rebuild may delete this menu, and the toolbar may end, while the host or the core answers.
+QCoro::Task<MenuEntries> RemoteToolbar::displaySettingsMenu() {
+    const QPointer<RemoteToolbar> self(this);
+    const QPointer<FFI> bundle = m_bundle;
+    if (!bundle) co_return MenuEntries{};
+    const std::shared_ptr<ScreenAdjustor> adjustor = m_adjustor;
+    const Alive alive(self, bundle);
+    // The screen that holds the window is read again at every opening.
+    co_await adjustor->updateScreen();
+    if (!alive) co_return MenuEntries{};
+    DisplayMenuParts parts;
+    parts.adjustWindow = co_await adjustor->adjustWindowEntries();
+    if (!alive) co_return MenuEntries{};
+    parts.resolutions = resolutionsMenu(*bundle, m_resolutions, m_services, m_adjustor);
+    co_return co_await displayMenu(*bundle, m_services, parts);
 }
 
 void RemoteToolbar::addMonitors() {
@@ -534,7 +581,7 @@ void RemoteToolbar::addMonitors() {
     if (!showMonitorsToolbar(b)) {
         ToolbarButton *menu = addMenuButton(QStringLiteral("Select Monitor"),
                                             map ? QIcon(monitorMapPixmap(*map, kMapHighlight, ratio)) : icon(QStringLiteral("screen"), Qt::white),
-                                            [self, s]() -> QCoro::Task<MenuEntries> { co_return self ? monitorMenu(*self, *s) : MenuEntries{}; });
+                                            [self, s] { return entriesNow(self ? monitorMenu(*self, *s) : MenuEntries{}); });
         if (map) menu->setTileWidth(qCeil(map->size.width()));
         return;
     }
@@ -556,22 +603,8 @@ void RemoteToolbar::addMonitors() {
 void RemoteToolbar::addChat() {
     QPointer<FFI> self(&*m_bundle);
     auto button = std::make_shared<QPointer<ToolbarButton>>();
-    *button = addMenuButton(QStringLiteral("Chat"), QStringLiteral("chat"), [self, button]() -> QCoro::Task<MenuEntries> {
-        if (!self) co_return MenuEntries{};
-        MenuEntries entries;
-        entries.push_back(buttonEntry(toolbar::tr(*self, QStringLiteral("Text chat")), [self, button]() -> QCoro::Task<> {
-            if (!self) co_return;
-            std::optional<QPointF> at;
-            if (ToolbarButton *shown = button->data(); shown && shown->isVisible())
-                at = QPointF(shown->mapTo(shown->window(), QPoint(0, kChatBelowButton)));
-            self->chatModel().changeCurrentKey(self->id(), ChatModel::clientModeID);
-            self->chatModel().toggleChatOverlay(at);
-        }));
-        entries.push_back(buttonEntry(toolbar::tr(*self, QStringLiteral("Voice call")), [self]() -> QCoro::Task<> {
-            if (self) co_await self->context().hub->ffiBind().sessionRequestVoiceCall(self->sessionId());
-        }));
-        co_return entries;
-    });
+    *button = addMenuButton(QStringLiteral("Chat"), QStringLiteral("chat"),
+                            [self, button] { return entriesNow(self ? chatEntries(*self, button) : MenuEntries{}); });
 }
 
 void RemoteToolbar::addLogAnalysis() {

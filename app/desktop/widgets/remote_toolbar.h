@@ -81,6 +81,7 @@ private:
     ToolbarButton *addButton(const QString &key, const QIcon &icon, QColor color, QColor hover, const QString &tooltip);
     ToolbarButton *addMenuButton(const QString &key, const QString &icon, std::function<QCoro::Task<MenuEntries>()> build);
     ToolbarButton *addMenuButton(const QString &key, const QIcon &icon, std::function<QCoro::Task<MenuEntries>()> build);
+    QCoro::Task<MenuEntries> displaySettingsMenu();
     void addMonitors();
     void addChat();
     void addLogAnalysis();
@@ -108,6 +109,8 @@ private:
     int m_rowScroll = 0;
     // An analysis is being opened: its button stays disabled, also across rebuilds of the row.
     bool m_logAnalysisBusy = false;
+    // During a row rebuild: the old button whose menu is open, kept for the new row.
+    QPointer<ToolbarButton> m_openMenuButton;
 };
 
 // The monitors' map drawn at its size; `highlight` fills the current display's box.

@@ -260,8 +260,7 @@ void ToolbarMenu::addControl(QMenu *menu, const MenuEntry &entry) {
         // Every new value applies, whether it came by key, a click on the groove or a drag.
         connect(slider, &QSlider::valueChanged, this, [slider, entry](int v) {
             slider->setAccessibleName(QString::number(v) + QStringLiteral("px"));
-            if (!entry.onNumber) return;
-            auto setting = entry.onNumber(v);
+            auto setting = activateNumber(entry, v);
             Q_UNUSED(setting);
         });
         break;

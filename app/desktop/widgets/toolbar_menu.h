@@ -34,6 +34,8 @@ public:
     const MenuEntries &entries() const { return m_entries; }
     // Builds the records and fills the menu; the menu shows them once they are in.
     QCoro::Task<> rebuild();
+    // The builder of the next openings; an open menu keeps what it shows.
+    void setBuilder(Builder build) { m_build = std::move(build); }
 
 signals:
     void rebuilt();

@@ -4,6 +4,7 @@
 #include "app/models/session/model.h"
 #include "app/models/state_model.h"
 #include "app/models/toolbar/toolbar_menus.h"
+#include "app/utils/alive.h"
 #include "app/utils/ui_timer.h"
 
 #include <QLoggingCategory>
@@ -46,11 +47,14 @@ bool &editIconPressed(FFI &b) {
 
 using Action = std::function<QCoro::Task<>()>;
 
+// `run` is a parameter: it lives in this frame while it waits, whatever holds the entry.
+QCoro::Task<> runOnBundle(QPointer<FFI> bundle, std::function<QCoro::Task<>(FFI &)> run) {
+    if (bundle) co_await run(*bundle);
+}
+
 Action onBundle(FFI &b, std::function<QCoro::Task<>(FFI &)> run) {
     QPointer<FFI> self(&b);
-    return [self, run]() -> QCoro::Task<> {
-        if (self) co_await run(*self);
-    };
+    return [self, run] { return runOnBundle(self, run); };
 }
 
 int connTypeIndex(ConnType type) { return static_cast<int>(type); }
@@ -77,9 +81,11 @@ QCoro::Task<> refreshVideoAfterSwitch(QPointer<FFI> b) {
 }  // namespace
 
 QCoro::Task<> refreshAfterSecureDesktopSwitch(FFI &b) {
-    QPointer<FFI> self(&b);
+    const QPointer<FFI> self(&b);
     int waited = 0;
     for (const int at : kSecureDesktopRefreshMs) {
+        // The session may have closed during the refresh before.
+        if (!self) co_return;
         if (at > waited) {
             if (!self->context().timers) co_return;
             if (!co_await delay(*self->context().timers, at - waited)) co_return;
@@ -132,8 +138,9 @@ MenuEntries toolbarControls(FFI &b, ToolbarServices &services) {
                     co_return;
                 }
                 QPointer<FFI> self(&x);
+                const Alive alive(self, s);
                 const auto stored = co_await core(x).sessionGetOption(x.sessionId(), QStringLiteral("os-password"));
-                if (!self) co_return;
+                if (!alive) co_return;
                 const QString password = stored ? stored->value_or(QString()) : QString();
                 if (!password.isEmpty()) {
                     logFailure(co_await core(x).sessionInputOsPassword(x.sessionId(), password), QStringLiteral("session_input_os_password"));
@@ -150,8 +157,9 @@ MenuEntries toolbarControls(FFI &b, ToolbarServices &services) {
             entry.onTrailing = onBundle(b, [s](FFI &x) -> QCoro::Task<> {
                 editIconPressed(x) = true;
                 QPointer<FFI> self(&x);
+                const Alive alive(self, s);
                 const auto stored = co_await core(x).sessionGetOption(x.sessionId(), QStringLiteral("os-password"));
-                if (!self) co_return;
+                if (!alive) co_return;
                 QString password = stored ? stored->value_or(QString()) : QString();
                 std::function<void()> done = [self] {
                     if (self) editIconPressed(*self) = false;
@@ -184,12 +192,13 @@ MenuEntries toolbarControls(FFI &b, ToolbarServices &services) {
         if (!core(b).isDisableAccount().value_or(false))
             out.push_back(buttonEntry(tr(b, QStringLiteral("Note")), onBundle(b, [s](FFI &x) -> QCoro::Task<> {
                 QPointer<FFI> self(&x);
+                const Alive alive(self, s);
                 if (core(x).mainGetLocalOption(QStringLiteral("access_token")).value_or(QString()).isEmpty()) {
-                    if (!co_await s->loginDialog(x) || !self) co_return;
+                    if (!co_await s->loginDialog(x) || !alive) co_return;
                     if (x.context().callMainWindow) {
                         const auto refreshed = co_await x.context().callMainWindow(QStringLiteral("refresh_current_user"), Json::object());
                         Q_UNUSED(refreshed);
-                        if (!self) co_return;
+                        if (!alive) co_return;
                     }
                 }
                 co_await s->auditNoteDialog(x);

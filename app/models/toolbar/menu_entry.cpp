@@ -127,3 +127,10 @@ QCoro::Task<> activateTrailing(MenuEntry entry, FFI *bundle) {
     refreshPointer(bundle);
     co_await entry.onTrailing();
 }
+
+QCoro::Task<> activateNumber(MenuEntry entry, int value) {
+    if (!entry.enabled || !entry.onNumber) co_return;
+    co_await entry.onNumber(value);
+}
+
+QCoro::Task<MenuEntries> entriesNow(MenuEntries entries) { co_return entries; }

@@ -85,3 +85,8 @@ MenuEntry submenuEntry(QString title, MenuEntries children);
 QCoro::Task<> activateEntry(MenuEntry entry, FFI *bundle, std::optional<bool> checked = std::nullopt);
 // The same for the trailing icon of a button.
 QCoro::Task<> activateTrailing(MenuEntry entry, FFI *bundle);
+// An edge-thickness entry's new width. The entry is taken by value: its action stays
+// alive while it waits, even when the menu that showed it has gone.
+QCoro::Task<> activateNumber(MenuEntry entry, int value);
+// The entries of a builder that needs no wait.
+QCoro::Task<MenuEntries> entriesNow(MenuEntries entries);

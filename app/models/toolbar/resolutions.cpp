@@ -4,6 +4,7 @@
 #include "app/models/session/model.h"
 #include "app/models/state_model.h"
 #include "app/models/toolbar/toolbar_menus.h"
+#include "app/utils/alive.h"
 #include "app/utils/ui_timer.h"
 
 #include <QLoggingCategory>
@@ -79,6 +80,19 @@ void readLocalResolution(FFI &b, ResolutionsMenuState &state) {
     if (w && h) state.localResolution = Resolution{static_cast<int>(*w), static_cast<int>(*h)};
 }
 
+namespace {
+
+QCoro::Task<> resolutionChoice(QPointer<FFI> bundle, std::shared_ptr<ResolutionsMenuState> state, std::weak_ptr<ScreenAdjustor> adjustor,
+                               QString value) {
+    if (bundle) co_await resolutionChosen(*bundle, std::move(state), std::move(adjustor), std::move(value));
+}
+
+QCoro::Task<> resolutionChange(QPointer<FFI> bundle, std::weak_ptr<ScreenAdjustor> adjustor, int width, int height) {
+    if (bundle) co_await changeResolution(*bundle, std::move(adjustor), width, height);
+}
+
+}  // namespace
+
 MenuEntries resolutionsMenu(FFI &b, std::shared_ptr<ResolutionsMenuState> state, ToolbarServices &services,
                             std::shared_ptr<ScreenAdjustor> adjustor) {
     Q_UNUSED(services);
@@ -95,13 +109,11 @@ MenuEntries resolutionsMenu(FFI &b, std::shared_ptr<ResolutionsMenuState> state,
         const auto remembered = b.context().state->getLastResolutionGroupValue(b.id(), info.currentDisplay);
         if (remembered && *remembered == kCustom) group = kCustom;
     }
-    const auto choose = [self, state, adjustor](QString value) -> QCoro::Task<> {
-        if (self) co_await resolutionChosen(*self, state, adjustor, value);
-    };
-    const auto change = [self, adjustor](int width, int height) -> std::function<QCoro::Task<>()> {
-        return [self, adjustor, width, height]() -> QCoro::Task<> {
-            if (self) co_await changeResolution(*self, adjustor, width, height);
-        };
+    // The entries hold the adjustor weakly: it goes with its toolbar.
+    const std::weak_ptr<ScreenAdjustor> weakAdjustor = adjustor;
+    const auto choose = [self, state, weakAdjustor](QString value) { return resolutionChoice(self, state, weakAdjustor, std::move(value)); };
+    const auto change = [self, weakAdjustor](int width, int height) -> std::function<QCoro::Task<>()> {
+        return [self, weakAdjustor, width, height] { return resolutionChange(self, weakAdjustor, width, height); };
     };
 
     MenuEntries entries;
@@ -146,7 +158,7 @@ MenuEntries resolutionsMenu(FFI &b, std::shared_ptr<ResolutionsMenuState> state,
     return {submenuEntry(toolbar::tr(b, QStringLiteral("Resolution")), entries)};
 }
 
-QCoro::Task<> resolutionChosen(FFI &b, std::shared_ptr<ResolutionsMenuState> state, std::shared_ptr<ScreenAdjustor> adjustor,
+QCoro::Task<> resolutionChosen(FFI &b, std::shared_ptr<ResolutionsMenuState> state, std::weak_ptr<ScreenAdjustor> adjustor,
                                QString value) {
     const int display = b.ffiModel().peerInfo().currentDisplay;
     if (display == PeerInfo::kAllDisplays) co_return;
@@ -175,24 +187,30 @@ QCoro::Task<> resolutionChosen(FFI &b, std::shared_ptr<ResolutionsMenuState> sta
     co_await changeResolution(b, std::move(adjustor), *width, *height);
 }
 
-QCoro::Task<> changeResolution(FFI &b, std::shared_ptr<ScreenAdjustor> adjustor, int width, int height) {
-    QPointer<FFI> self(&b);
+QCoro::Task<> changeResolution(FFI &b, std::weak_ptr<ScreenAdjustor> adjustor, int width, int height) {
+    const QPointer<FFI> self(&b);
     const int display = b.ffiModel().peerInfo().currentDisplay;
     if (display == PeerInfo::kAllDisplays) co_return;
-    const auto done = co_await b.context().hub->ffiBind().sessionChangeResolution(b.sessionId(), display, width, height);
+    const QUuid sid = b.sessionId();
+    const Alive alive(self, adjustor);
+    const auto done = co_await b.context().hub->ffiBind().sessionChangeResolution(sid, display, width, height);
     if (!done) qCDebug(lcResolution).noquote() << "session_change_resolution failed: " + done.error().toString();
-    if (!self || !self->context().timers) co_return;
+    if (!alive || !self->context().timers) co_return;
     if (!co_await delay(*self->context().timers, ScreenAdjustor::kCheckDelayMs)) co_return;
-    if (!self || !adjustor) co_return;
+    // The toolbar that holds the adjustor may have ended meanwhile, and its services with it.
+    if (!alive) co_return;
     const auto rect = self->ffiModel().displaysRect();
     if (!rect || rect->width() != width || rect->height() != height) co_return;
-    if (!co_await adjustor->isWindowCanBeAdjusted()) co_return;
-    co_await adjustor->doAdjustWindow({});
+    const std::shared_ptr<ScreenAdjustor> fitting = adjustor.lock();
+    if (!co_await fitting->isWindowCanBeAdjusted() || !alive) co_return;
+    co_await fitting->doAdjustWindow({});
 }
 
 QCoro::Task<> ScreenAdjustor::updateScreen() {
     if (!m_bundle || !m_bundle->context().callMainWindow) co_return;
+    const Alive alive(this);
     const auto answer = co_await m_bundle->context().callMainWindow(QStringLiteral("get_window_info"), Json::object());
+    if (!alive) co_return;
     m_screen.reset();
     if (!answer.ok || !answer.result.is_string()) co_return;
     const std::string text = answer.result.get<std::string>();
@@ -207,9 +225,11 @@ QCoro::Task<> ScreenAdjustor::updateScreen() {
 
 QCoro::Task<bool> ScreenAdjustor::isWindowCanBeAdjusted() {
     if (!m_bundle) co_return false;
-    QPointer<FFI> b = m_bundle;
-    const auto style = co_await b->context().hub->ffiBind().sessionGetViewStyle(b->sessionId());
-    if (!b || !style || style->value_or(QString()) != QLatin1String("original")) co_return false;
+    const QPointer<FFI> b = m_bundle;
+    const Alive alive(this, b, &m_services);
+    const QUuid sid = b->sessionId();
+    const auto style = co_await b->context().hub->ffiBind().sessionGetViewStyle(sid);
+    if (!alive || !style || style->value_or(QString()) != QLatin1String("original")) co_return false;
     if (m_services.remoteTabCount(*b) != 1 || !m_screen) co_return false;
     const QRectF available = m_services.isFullscreen(*b) ? m_screen->frame : m_screen->visibleFrame;
     auto *canvas = dynamic_cast<RemoteCanvasModel *>(&b->canvasModel());
@@ -220,24 +240,33 @@ QCoro::Task<bool> ScreenAdjustor::isWindowCanBeAdjusted() {
     co_return available.width() > neededWidth && available.height() > neededHeight;
 }
 
+namespace {
+
+// "Adjust Window": the adjustor goes with its toolbar, which may end while the host answers.
+QCoro::Task<> adjustWindowChosen(std::weak_ptr<ScreenAdjustor> adjustor) {
+    if (const std::shared_ptr<ScreenAdjustor> fitting = adjustor.lock()) co_await fitting->doAdjustWindow({});
+}
+
+}  // namespace
+
 QCoro::Task<MenuEntries> ScreenAdjustor::adjustWindowEntries() {
-    if (!m_bundle || !co_await isWindowCanBeAdjusted() || !m_bundle) co_return MenuEntries{};
-    QPointer<FFI> b = m_bundle;
-    ScreenAdjustor *self = this;
-    co_return MenuEntries{buttonEntry(toolbar::tr(*b, QStringLiteral("Adjust Window")),
-                                      [self, b]() -> QCoro::Task<> {
-                                          if (b) co_await self->doAdjustWindow(self->m_services.viewSize(*b));
-                                      }),
+    if (!m_bundle) co_return MenuEntries{};
+    const Alive alive(this, m_bundle);
+    if (!co_await isWindowCanBeAdjusted() || !alive) co_return MenuEntries{};
+    const std::weak_ptr<ScreenAdjustor> self = weak_from_this();
+    co_return MenuEntries{buttonEntry(toolbar::tr(*m_bundle, QStringLiteral("Adjust Window")), [self] { return adjustWindowChosen(self); }),
                           dividerEntry()};
 }
 
 QCoro::Task<> ScreenAdjustor::doAdjustWindow(QSizeF view) {
-    QPointer<FFI> b = m_bundle;
+    const QPointer<FFI> b = m_bundle;
+    const Alive alive(this, b, &m_services);
+    if (!alive) co_return;
     co_await updateScreen();
-    if (!b || !m_screen) co_return;
+    if (!alive || !m_screen) co_return;
     m_services.setFullscreen(*b, false);
     const auto frame = co_await m_services.windowFrame(*b);
-    if (!b || !frame) co_return;
+    if (!alive || !frame) co_return;
     if (view.isEmpty()) view = m_services.viewSize(*b);
     auto *canvas = dynamic_cast<RemoteCanvasModel *>(&b->canvasModel());
     if (!canvas) co_return;
@@ -249,8 +278,9 @@ QCoro::Task<> ScreenAdjustor::doAdjustWindow(QSizeF view) {
     const QSizeF needed((canvas->getDisplayWidth() * k + border + canvas->rightToEdge()) * s + overheadW,
                         (canvas->getDisplayHeight() * k + canvas->topToEdge() + canvas->bottomToEdge()) * s + overheadH);
     const QRectF bounds = m_services.isFullscreen(*b) ? m_screen->frame : m_screen->visibleFrame;
-    co_await m_services.setWindowFrame(*b, adjustedWindowFrame(*frame, needed, bounds));
-    if (b && b->context().state) b->context().state->setMaximized(false);
+    const QRectF adjusted = adjustedWindowFrame(*frame, needed, bounds);
+    co_await m_services.setWindowFrame(*b, adjusted);
+    if (alive && b->context().state) b->context().state->setMaximized(false);
 }
 
 QRectF adjustedWindowFrame(QRectF old, QSizeF needed, QRectF bounds) {

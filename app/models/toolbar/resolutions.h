@@ -42,10 +42,11 @@ MenuEntries resolutionsMenu(FFI &bundle, std::shared_ptr<ResolutionsMenuState> s
 
 // A choice of the radio group ("custom" or "WxH").
 // A custom size of 0 in either direction is refused.
-QCoro::Task<> resolutionChosen(FFI &bundle, std::shared_ptr<ResolutionsMenuState> state, std::shared_ptr<ScreenAdjustor> adjustor,
+QCoro::Task<> resolutionChosen(FFI &bundle, std::shared_ptr<ResolutionsMenuState> state, std::weak_ptr<ScreenAdjustor> adjustor,
                                QString value);
-// Asks the peer for w x h; 3 s later the window is fitted when the display took that size.
-QCoro::Task<> changeResolution(FFI &bundle, std::shared_ptr<ScreenAdjustor> adjustor, int width, int height);
+// Asks the peer for w x h; 3 s later the window is fitted when the display took that size
+// and the adjustor (with the toolbar that holds it) is still there.
+QCoro::Task<> changeResolution(FFI &bundle, std::weak_ptr<ScreenAdjustor> adjustor, int width, int height);
 
 // The screen that holds the main window, as its "get_window_info" answers.
 struct ScreenGeometry {
@@ -54,7 +55,7 @@ struct ScreenGeometry {
     double scaleFactor = 1;
 };
 
-class ScreenAdjustor {
+class ScreenAdjustor : public std::enable_shared_from_this<ScreenAdjustor> {
 public:
     static constexpr int kCheckDelayMs = 3000;
 
@@ -67,8 +68,10 @@ public:
     QCoro::Task<MenuEntries> adjustWindowEntries();
     // `view` is the size of the window's view in logical pixels.
     QCoro::Task<> doAdjustWindow(QSizeF view);
+    const LifeToken &lifetime() const { return m_lifetime; }
 
 private:
+    LifeToken m_lifetime;
     QPointer<FFI> m_bundle;
     ToolbarServices &m_services;
     std::optional<ScreenGeometry> m_screen;

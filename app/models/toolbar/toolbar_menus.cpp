@@ -4,6 +4,7 @@
 #include "app/models/session/canvas_model.h"
 #include "app/models/session/model.h"
 #include "app/models/toolbar/control_actions.h"
+#include "app/utils/alive.h"
 
 #include <QDateTime>
 #include <QLoggingCategory>
@@ -482,6 +483,26 @@ MenuEntries getVirtualDisplayMenuChildren(FFI &b, std::function<void()> afterAct
     return out;
 }
 
+namespace {
+
+QCoro::Task<> chooseScrollStyle(QPointer<FFI> bundle, QString value) {
+    if (!bundle) co_return;
+    const QUuid sid = bundle->sessionId();
+    logFailure(co_await core(*bundle).sessionSetScrollStyle(sid, value), "session_set_scroll_style");
+    if (bundle) co_await bundle->canvasModel().updateScrollStyle();
+}
+
+// The edge-scroll width where the slider was let go; the menu may have gone by the answer.
+QCoro::Task<> setEdgeThickness(QPointer<FFI> bundle, int width) {
+    if (!bundle) co_return;
+    const QUuid sid = bundle->sessionId();
+    logFailure(co_await core(*bundle).sessionSetEdgeScrollEdgeThickness(sid, width), "session_set_edge_scroll_edge_thickness");
+    if (!bundle) co_return;
+    if (RemoteCanvasModel *c = remoteCanvas(*bundle)) c->updateEdgeScrollEdgeThickness(width);
+}
+
+}  // namespace
+
 QCoro::Task<MenuEntries> displayMenuScrollStyle(FFI &b) {
     QPointer<FFI> self(&b);
     const QUuid sid = b.sessionId();
@@ -494,11 +515,7 @@ QCoro::Task<MenuEntries> displayMenuScrollStyle(FFI &b) {
     if (!self) co_return {};
     RemoteCanvasModel *canvas = remoteCanvas(b);
     const bool overflow = canvas && canvas->imageOverflow().value();
-    const auto choose = [self](QString value) -> QCoro::Task<> {
-        if (!self) co_return;
-        logFailure(co_await core(*self).sessionSetScrollStyle(self->sessionId(), value), "session_set_scroll_style");
-        if (self) co_await self->canvasModel().updateScrollStyle();
-    };
+    const auto choose = [self](QString value) { return chooseScrollStyle(self, std::move(value)); };
     const bool closes = scrollStyle != kScrollEdge;
     MenuEntries out;
     for (const auto &[text, value, close] : {std::tuple{"ScrollAuto", "scrollauto", closes}, std::tuple{"Scrollbar", "scrollbar", closes},
@@ -511,12 +528,7 @@ QCoro::Task<MenuEntries> displayMenuScrollStyle(FFI &b) {
         constexpr int kDefaultThickness = 100;
         MenuEntry edge = makeEntry(MenuEntryKind::edgeThickness);
         edge.number = thickness ? thickness->value_or(kDefaultThickness) : kDefaultThickness;
-        edge.onNumber = [self](int width) -> QCoro::Task<> {
-            if (!self) co_return;
-            logFailure(co_await core(*self).sessionSetEdgeScrollEdgeThickness(self->sessionId(), width), "session_set_edge_scroll_edge_thickness");
-            if (!self) co_return;
-            if (RemoteCanvasModel *c = remoteCanvas(*self)) c->updateEdgeScrollEdgeThickness(width);
-        };
+        edge.onNumber = [self](int width) { return setEdgeThickness(self, width); };
         out.push_back(edge);
     }
     out.push_back(dividerEntry());
@@ -524,12 +536,14 @@ QCoro::Task<MenuEntries> displayMenuScrollStyle(FFI &b) {
 }
 
 QCoro::Task<MenuEntries> displayMenu(FFI &b, ToolbarServices &services, DisplayMenuParts parts) {
-    QPointer<FFI> self(&b);
+    const QPointer<FFI> self(&b);
+    // The services go with the toolbar, which may end while a step waits.
+    const Alive alive(self, &services);
     const bool remote = isRemoteDesktop(b);
     MenuEntries out = parts.adjustWindow;
 
     MenuEntries styles = co_await toolbarViewStyle(b);
-    if (!self) co_return {};
+    if (!alive) co_return {};
     const QString style = styles.isEmpty() ? QString() : styles.front().groupValue;
     // Choosing "custom" from another style keeps the menu open, so the scale controls show.
     for (MenuEntry &entry : styles)
@@ -539,18 +553,18 @@ QCoro::Task<MenuEntries> displayMenu(FFI &b, ToolbarServices &services, DisplayM
     else out.push_back(makeEntry(MenuEntryKind::customScale));
 
     out += co_await displayMenuScrollStyle(b);
-    if (!self) co_return {};
+    if (!alive) co_return {};
     out.push_back(submenuEntry(tr(b, QStringLiteral("Image Quality")), co_await toolbarImageQuality(b, services)));
-    if (!self) co_return {};
+    if (!alive) co_return {};
     MenuEntries codecs = co_await toolbarCodec(b);
-    if (!self) co_return {};
+    if (!alive) co_return {};
     if (!codecs.isEmpty()) out.push_back(submenuEntry(tr(b, QStringLiteral("Codec")), std::move(codecs)));
     if (remote) out += parts.resolutions;
     if (remote && showVirtualDisplayMenu(b))
         out.push_back(submenuEntry(tr(b, QStringLiteral("Virtual display")), getVirtualDisplayMenuChildren(b)));
     if (remote) {
         MenuEntries cursor = co_await toolbarCursor(b);
-        if (!self) co_return {};
+        if (!alive) co_return {};
         if (!cursor.isEmpty()) {
             out.push_back(dividerEntry());
             out += cursor;
@@ -558,7 +572,7 @@ QCoro::Task<MenuEntries> displayMenu(FFI &b, ToolbarServices &services, DisplayM
     }
     out.push_back(dividerEntry());
     out += co_await toolbarDisplayToggle(b, services);
-    if (!self) co_return {};
+    if (!alive) co_return {};
     if (remote && b.ffiModel().keyboard() && b.ffiModel().peerInfo().features.privacyMode) {
         MenuEntries privacy = toolbarPrivacyMode(b);
         if (privacy.size() == 1) out += privacy;

@@ -6,6 +6,8 @@
 // the dialogs. One per window; UI thread only.
 #pragma once
 
+#include "app/utils/alive.h"
+
 #include <QRectF>
 #include <QSizeF>
 #include <QString>
@@ -71,4 +73,10 @@ public:
     virtual QCoro::Task<std::expected<void, QString>> showRemoteLogAnalysis(FFI &bundle);
     // The number of remote tabs of this window.
     virtual int remoteTabCount(FFI &bundle) const;
+
+    // For the guards of coroutines that reach these services across a wait.
+    const LifeToken &lifetime() const { return m_lifetime; }
+
+private:
+    LifeToken m_lifetime;
 };

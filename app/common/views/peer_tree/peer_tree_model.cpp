@@ -1,5 +1,7 @@
 #include "app/common/views/peer_tree/peer_tree_model.h"
 
+#include "app/utils/alive.h"
+
 #include "app/account/user_model.h"
 #include "app/common/formatter/id_formatter.h"
 #include "app/models/ab_model.h"
@@ -190,19 +192,31 @@ void PeerTreeModel::onAccountChanged() {
         Qt::QueuedConnection);
 }
 
+namespace {
+
+template <class R>
+QCoro::Task<AccountRead<R>> readReply(std::function<QCoro::Task<R>(QString)> request, QString token) {
+    co_return co_await request(std::move(token));
+}
+
+QCoro::Task<> recoverSession(QPointer<UserModel> user, std::shared_ptr<bool> sessionKept) {
+    const bool kept = user ? co_await user->recoverUnauthorized() : false;
+    *sessionKept = kept;
+}
+
+}  // namespace
+
 template <class R>
 AccountApiRead<R> PeerTreeModel::apiRead(int generation, QString token, std::function<QCoro::Task<R>(QString)> request,
                                          std::shared_ptr<bool> sessionKept) {
     const QPointer<PeerTreeModel> self(this);
     AccountApiRead<R> a;
     a.initialToken = std::move(token);
-    a.read = [request](QString t) -> QCoro::Task<AccountRead<R>> { co_return co_await request(std::move(t)); };
+    a.read = [request](QString t) { return readReply<R>(request, std::move(t)); };
     a.isCurrent = [self, generation] { return self && self->acceptsAccountRequest(generation); };
     a.isUnauthorized = [](const R &reply) { return reply.isUnauthorized(); };
     a.currentToken = [self] { return self ? self->accessToken() : QString(); };
-    a.recover = [user = m_window.user, sessionKept]() -> QCoro::Task<> {
-        *sessionKept = user ? co_await user->recoverUnauthorized() : false;
-    };
+    a.recover = [user = m_window.user, sessionKept] { return recoverSession(user, sessionKept); };
     return a;
 }
 
@@ -538,11 +552,14 @@ QCoro::Task<> PeerTreeModel::saveMemoToServer(QString id, QString text) {
     const QString token = accessToken();
     const QString pkid = userPkid();
     const QString name = userName();
-    // The model may go while this runs (a flush at disposal): keep what the rest needs.
+    // The model may go while this runs (a flush at disposal): keep what the rest needs,
+    // its account scope too, and read nothing of the model until it is known to live.
     const PeerTreeWindow window = m_window;
+    const AccountRequestScope scope = m_scope;
+    const Alive hubAlive(window.hub);
     const QString base = (co_await window.hub->ffiBind().mainGetApiServer()).value_or(QString());
-    if (!window.user || !m_scope.accepts(g, window.user->accountName.value(), window.user->accountPkid.value(),
-                                         window.user->loginSerial.value()))
+    if (!hubAlive || !window.user ||
+        !scope.accepts(g, window.user->accountName.value(), window.user->accountPkid.value(), window.user->loginSerial.value()))
         co_return;
     if (window.hub->ffiBind().mainGetLocalOption(kAccessToken).value_or(QString()) != token || base.isEmpty() ||
         token.isEmpty() || pkid.isEmpty() || name.isEmpty())

@@ -2,7 +2,9 @@
 #include "app/desktop/widgets/toolbar_dialogs.h"
 #include "app/desktop/widgets/toolbar_menu.h"
 #include "platform/core/control.h"
+#include "app/models/toolbar/control_actions.h"
 #include "app/models/toolbar/custom_scale.h"
+#include "app/models/toolbar/resolutions.h"
 #include "app/models/toolbar/tests/toolbar_fixture.h"
 
 #include "app/models/session/whiteboard.h"
@@ -13,6 +15,7 @@
 #include <QDir>
 #include <QEnterEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QMouseEvent>
 #include <QSlider>
 #include <QTest>
@@ -624,6 +627,150 @@ TEST_F(RemoteToolbarView, AnEntrysHelpTextShowsAfter400msOfHovering) {
     timers.advance(ToolbarTheme::kTooltipDelayMs);
     EXPECT_TRUE(menu.shownTooltip().isEmpty()) << "an entry without help shows none";
     menu.close();
+}
+
+}  // namespace
+
+namespace {
+
+// A rebuild of the row while a menu is open (a recording that starts) keeps that menu
+// and its button; the other buttons are made anew.
+TEST_F(RemoteToolbarView, AnOpenMenuStaysOpenWhenTheRowIsRebuilt) {
+    FFI &b = described(peerInfo({{1920, 1080}}));
+    RemoteToolbar &bar = toolbarOver(b);
+    ToolbarButton *control = bar.button(QStringLiteral("Control Actions"));
+    ASSERT_NE(control, nullptr);
+    const QPointer<ToolbarButton> refresh(bar.button(QStringLiteral("Refresh")));
+    control->click();
+    ToolbarMenu *menu = control->menu();
+    ASSERT_TRUE(pumpUntil([&] { return menu->isVisible() && !menu->actions().isEmpty(); }));
+    const QPointer<ToolbarMenu> kept(menu);
+    emit b.recordingModel().changed();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(kept);
+    EXPECT_TRUE(menu->isVisible()) << "the open menu stays open";
+    EXPECT_EQ(bar.button(QStringLiteral("Control Actions")), control);
+    EXPECT_FALSE(refresh) << "the others were made anew";
+    QStringList keys;  // in the row's order
+    for (int i = 0; i < bar.row()->layout()->count(); ++i)
+        if (auto *button = qobject_cast<ToolbarButton *>(bar.row()->layout()->itemAt(i)->widget())) keys << button->tooltipKey();
+    EXPECT_EQ(keys.indexOf(QStringLiteral("Control Actions")), 2) << "in its place: " << keys.join(u',').toStdString();
+    menu->close();
+    emit b.recordingModel().changed();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(kept) << "a closed menu goes with its row";
+}
+
+// A host that tells the window's screen only when the test moves the clock on.
+constexpr int kHostAnswerMs = 50;
+
+QCoro::Task<MainWindowReply> hostAnswerLater(UiTimers &timers, QString method) {
+    if (method != QLatin1String("get_window_info")) co_return MainWindowReply{.ok = true, .result = nullptr, .error = {}};
+    if (!co_await delay(timers, kHostAnswerMs)) co_return MainWindowReply{.ok = false, .result = nullptr, .error = {}};
+    const nlohmann::ordered_json screen{{"frame", {{"x", 0}, {"y", 0}, {"w", 2560}, {"h", 1440}}},
+                                        {"visibleFrame", {{"x", 0}, {"y", 25}, {"w", 2560}, {"h", 1415}}},
+                                        {"scaleFactor", 1.0}};
+    co_return MainWindowReply{.ok = true, .result = screen.dump(), .error = {}};
+}
+
+QCoro::Task<std::optional<QRectF>> frameLater(UiTimers &timers) {
+    if (!co_await delay(timers, kHostAnswerMs)) co_return std::nullopt;
+    co_return QRectF(100, 100, 1600, 900);
+}
+
+// The window's services as the host answers them: the window's frame comes later.
+class SlowServices : public ToolbarServices {
+public:
+    explicit SlowServices(UiTimers &timers) : m_timers(timers) {}
+    QCoro::Task<std::optional<QRectF>> windowFrame(FFI &) override { return frameLater(m_timers); }
+    int remoteTabCount(FFI &) const override { return 1; }
+
+private:
+    UiTimers &m_timers;
+};
+
+// Every operation that waits on the core, the host or a timer and touches its owner
+// afterwards, with that owner ended during the wait: the operation ends without effect
+// and reads nothing freed (the sanitizer pass sees any read after free).
+TEST_F(RemoteToolbarView, EachWaitOutlivesTheOwnerThatEndsDuringIt) {
+    tweakContext = [this](SessionContext &c) {
+        c.callMainWindow = [&timers = timers](QString method, nlohmann::ordered_json) { return hostAnswerLater(timers, std::move(method)); };
+    };
+    const auto deferredDeletes = [] { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); };
+    struct Case {
+        const char *operation;
+        const char *ownerEnded;
+        std::function<void()> run;
+    };
+    const Case cases[] = {
+        {"the Display Settings menu's builder", "its menu, deleted by a rebuild of the row",
+         [&] {
+             FFI &b = described(peerInfo({{1920, 1080}}));
+             RemoteToolbar &bar = toolbarOver(b);
+             QPointer<ToolbarMenu> menu = bar.button(QStringLiteral("Display Settings"))->menu();
+             auto building = menu->rebuild();  // waits for the host's screen
+             emit b.recordingModel().changed();
+             deferredDeletes();
+             ASSERT_FALSE(menu) << "the row's rebuild took the menu";
+             timers.advance(kHostAnswerMs);
+             EXPECT_TRUE(finish(std::move(building)));
+         }},
+        {"the edge-scroll width slider", "its menu, gone with the toolbar",
+         [&] {
+             FFI &b = described(peerInfo({{1920, 1080}}), QStringLiteral("original"));
+             setScrollStyle(b, QStringLiteral("scrolledge"));
+             RemoteToolbar &bar = toolbarOver(b);
+             ToolbarMenu *menu = bar.button(QStringLiteral("Display Settings"))->menu();
+             auto building = menu->rebuild();
+             timers.advance(kHostAnswerMs);
+             ASSERT_TRUE(finish(std::move(building)));
+             auto *slider = menu->findChild<QSlider *>();
+             ASSERT_NE(slider, nullptr);
+             slider->setValue(150);  // the width goes to the core
+             page.reset();
+             ASSERT_TRUE(pumpUntil([&] { return canvasOf(b).edgeScrollEdgeThickness() == 150; }))
+                 << "the session still takes the width";
+         }},
+        {"\"Adjust Window\"", "the screen adjustor, gone with its toolbar",
+         [&] {
+             FFI &b = described(peerInfo({{1920, 1080}}), QStringLiteral("original"));
+             auto services = std::make_unique<SlowServices>(timers);
+             auto adjustor = std::make_shared<ScreenAdjustor>(b, *services);
+             auto adjusting = adjustor->doAdjustWindow({});  // waits for the host's screen
+             adjustor.reset();
+             services.reset();
+             timers.advance(kHostAnswerMs * 3);
+             EXPECT_TRUE(finish(std::move(adjusting)));
+         }},
+        {"a resolution change's check 3 s later", "the toolbar's services and adjustor",
+         [&] {
+             FFI &b = described(peerInfo({{1920, 1080}}), QStringLiteral("original"));
+             auto services = std::make_unique<SlowServices>(timers);
+             auto adjustor = std::make_shared<ScreenAdjustor>(b, *services);
+             const int before = timers.activeCount();
+             auto changing = changeResolution(b, adjustor, 1920, 1080);
+             ASSERT_TRUE(pumpUntil([&] { return timers.activeCount() > before; })) << "the 3 s check waits";
+             adjustor.reset();
+             services.reset();
+             timers.advance(ScreenAdjustor::kCheckDelayMs + kHostAnswerMs * 3);
+             EXPECT_TRUE(finish(std::move(changing)));
+         }},
+        {"the refreshes after Ctrl+Alt+Del", "the session, closed during the first refresh",
+         [&] {
+             FFI &b = described(peerInfo({{1920, 1080}}));
+             auto refreshing = refreshAfterSecureDesktopSwitch(b);  // the first refresh waits on the core
+             std::erase_if(bundles, [&](const auto &held) { return held.get() == &b; });
+             EXPECT_TRUE(finish(std::move(refreshing)));
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.operation) + ", " + c.ownerEnded);
+        c.run();
+        page.reset();
+        bundles.clear();
+        drainPosted();
+        deferredDeletes();
+    }
 }
 
 }  // namespace

@@ -208,6 +208,39 @@ TEST_F(PeerTree, FiveKeysWithin700MsSendOneMemoWithTheWholeText) {
     EXPECT_EQ(view->model().memoPeerId(), QStringLiteral("234567891"));
 }
 
+// The view (and its model) ends during each wait of a memo's save: a tab changed within
+// 700 ms of typing still saves what was typed, and nothing of the model is read after it.
+TEST_F(PeerTree, AMemoSaveOutlivesTheViewThatEndsDuringItsWaits) {
+    struct Case {
+        const char *wait;
+        bool holdTheSave;  // the view ends while the server holds the save, not before it is sent
+    };
+    const Case cases[] = {{"the core's API server address, right after the flush at disposal", false},
+                          {"the server's answer to the save", true}};
+    logInDemo();
+    int saves = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.wait);
+        if (c.holdTheSave) server->script({.method = "POST", .path = kMemoPath, .hold = true});
+        auto view = openView();
+        ASSERT_TRUE(settle([&] { return view->model().myDevicesLoaded(); }));
+        view->model().selectPeer(device(*view, "123456789"), TreeViewPeerType::mydevices);
+        type(*view, QStringLiteral("x"));
+        if (c.holdTheSave) {
+            timers.advance(kMemoSaveDelayMs);
+            ASSERT_TRUE(settle([&] { return server->held(kMemoPath) == 1; }));
+            view.reset();
+            server->release(kMemoPath);
+            ASSERT_TRUE(settle([&] { return server->held(kMemoPath) == 0; }));
+        } else {
+            view.reset();  // the pending memo is flushed as the model goes
+        }
+        ASSERT_TRUE(settle([&] { return server->count("POST", kMemoPath) == saves + 1; }));
+        ++saves;
+        for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+    }
+}
+
 TEST_F(PeerTree, APendingMemoIsNotSentAfterALogout) {
     logInDemo();
     auto view = openView();
