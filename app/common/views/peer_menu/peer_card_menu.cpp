@@ -390,6 +390,14 @@ QCoro::Task<PeerMenuEntries> buildPeerCardMenuItems(PeerMenuServices &s, Peer pe
     co_return entries;
 }
 
+namespace {
+
+// The action is a parameter, so it lives in this frame while it waits: the menu that ran
+// it closes, and is deleted with the connection that held it, at once.
+QCoro::Task<> runMenuAction(std::function<QCoro::Task<>()> run) { co_await run(); }
+
+}  // namespace
+
 void showPeerCardMenu(PeerMenuServices &s, Peer peer, PeerTabIndex tab, QPoint globalPos, QWidget *parent) {
     const QPointer<QWidget> owner(parent);
     [](PeerMenuServices &services, Peer p, PeerTabIndex kind, QPoint at, QPointer<QWidget> host) -> QCoro::Task<> {
@@ -407,7 +415,9 @@ void showPeerCardMenu(PeerMenuServices &s, Peer peer, PeerTabIndex tab, QPoint g
             if (!entry.icon.isEmpty()) action->setIcon(QIcon(entry.icon));
             if (entry.red) action->setProperty("red", true);
             QObject::connect(action, &QAction::triggered, menu, [run = entry.onPressed] {
-                if (run) run();
+                if (!run) return;
+                auto running = runMenuAction(run);
+                Q_UNUSED(running);
             });
         }
         menu->popup(at);
