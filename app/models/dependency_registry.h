@@ -48,16 +48,6 @@ public:
         return m_objects.erase(Key{std::type_index(typeid(T)), tag}) > 0;
     }
 
-    // Removes the object only when it is this one: a later owner's object under the same
-    // type and tag stays. True when it was removed.
-    template <class T>
-    bool removeIfSame(const T *object, const QString &tag = {}) {
-        const auto it = m_objects.find(Key{std::type_index(typeid(T)), tag});
-        if (it == m_objects.end() || it->second.get() != static_cast<const void *>(object)) return false;
-        m_objects.erase(it);
-        return true;
-    }
-
     // Drops every object; an object that reaches the registry while it goes finds it empty.
     void clear() {
         auto objects = std::exchange(m_objects, {});

@@ -132,8 +132,9 @@ QCoro::Task<> disposeSession(std::shared_ptr<FFI> bundle, QString peerId, Depend
     if (!ffi) co_return;  // the window went, and its registry with it
     ffi->dialogManager().dismissAll();
     if (awake) awake->release(holder);
-    unregisterSession(*registry, peerId, ffi.data());
-    if (const auto board = whiteboard.lock()) registry->removeIfSame<WhiteboardController>(board.get(), peerId);
+    if (registry->share<FFI>(peerId).get() == ffi.data()) unregisterSession(*registry, peerId);
+    const auto board = whiteboard.lock();
+    if (board && registry->share<WhiteboardController>(peerId) == board) registry->remove<WhiteboardController>(peerId);
     removeSharedStates(*registry, peerId);
     registry->remove<ClosingBundle>(tag);
 }

@@ -397,10 +397,6 @@ FFI *findSession(const DependencyRegistry &registry, const QString &peerId) {
 
 void unregisterSession(DependencyRegistry &registry, const QString &peerId) { registry.remove<FFI>(peerId); }
 
-void unregisterSession(DependencyRegistry &registry, const QString &peerId, const FFI *bundle) {
-    registry.removeIfSame<FFI>(bundle, peerId);
-}
-
 CloseSessionOnDispose &CloseSessionOnDispose::of(DependencyRegistry &registry, Page page) {
     const QString tag = page == Page::remote ? QStringLiteral("remote_page") : QStringLiteral("view_camera_page");
     if (auto found = registry.find<CloseSessionOnDispose>(tag)) return **found;

@@ -211,8 +211,6 @@ AllPeersLoader::Sources allPeersSources(FFI &bundle);
 void registerSession(DependencyRegistry &registry, const QString &peerId, std::shared_ptr<FFI> bundle);
 FFI *findSession(const DependencyRegistry &registry, const QString &peerId);
 void unregisterSession(DependencyRegistry &registry, const QString &peerId);
-// Only while `bundle` is the one registered: a page of the peer opened since keeps its own.
-void unregisterSession(DependencyRegistry &registry, const QString &peerId, const FFI *bundle);
 
 // Per page kind, per window: an entry false keeps the core session open when the page
 // goes away because its tab moves to another window; an absent entry counts as true.
