@@ -192,17 +192,17 @@ QCoro::Task<> changeResolution(FFI &b, std::weak_ptr<ScreenAdjustor> adjustor, i
     const int display = b.ffiModel().peerInfo().currentDisplay;
     if (display == PeerInfo::kAllDisplays) co_return;
     const QUuid sid = b.sessionId();
-    const Alive alive(self, adjustor);
     const auto done = co_await b.context().hub->ffiBind().sessionChangeResolution(sid, display, width, height);
     if (!done) qCDebug(lcResolution).noquote() << "session_change_resolution failed: " + done.error().toString();
-    if (!alive || !self->context().timers) co_return;
+    if (!self || !self->context().timers) co_return;
     if (!co_await delay(*self->context().timers, ScreenAdjustor::kCheckDelayMs)) co_return;
-    // The toolbar that holds the adjustor may have ended meanwhile, and its services with it.
-    if (!alive) co_return;
+    // The toolbar that holds the adjustor may have ended meanwhile, and its services with
+    // it: the weak adjustor is the guard of this wait.
+    const std::shared_ptr<ScreenAdjustor> fitting = adjustor.lock();
+    if (!self || !fitting) co_return;
     const auto rect = self->ffiModel().displaysRect();
     if (!rect || rect->width() != width || rect->height() != height) co_return;
-    const std::shared_ptr<ScreenAdjustor> fitting = adjustor.lock();
-    if (!co_await fitting->isWindowCanBeAdjusted() || !alive) co_return;
+    if (!co_await fitting->isWindowCanBeAdjusted() || !self) co_return;
     co_await fitting->doAdjustWindow({});
 }
 

@@ -212,11 +212,12 @@ void PeerTabPage::buildHeaderRow() {
 void PeerTabPage::rebuildHeader() {
     if (!m_context.tabModel) return;
     if (!m_headerContent) buildHeaderRow();
-    // The old actions may hold the button whose click asked for this rebuild: they go once
-    // that click is done.
+    // The old actions may hold the button whose click asked for this rebuild: they leave
+    // the page now and go once that click is done.
     if (QWidget *old = m_headerActions.data()) {
         m_headerLayout->removeWidget(old);
         old->hide();
+        old->setParent(nullptr);
         old->deleteLater();
         m_headerActions = nullptr;
     }
