@@ -857,7 +857,8 @@ TEST_F(Startup, ConnectionManagerIsOnTopOnlyWhenShown) {
         core::control::reset();
         core::control::setReply("cm_get_config", core::control::Reply::ofValue(hide));
         QWidget *root = start({"--cm"});
-        pumpUntil([&] { return root->windowFlags().testFlag(Qt::WindowStaysOnTopHint); });
+        // Either step, shown or hidden, hides the Dock once the window's flags are settled.
+        ASSERT_TRUE(pumpUntil([] { return !journalCalls("main_hide_dock").empty(); }));
         EXPECT_EQ(root->windowFlags().testFlag(Qt::WindowStaysOnTopHint), std::string(hide) == "false");
         EXPECT_EQ(harness.context()->cmHidden, std::string(hide) == "true");
     }
