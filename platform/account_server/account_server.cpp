@@ -1,8 +1,10 @@
 #include "platform/account_server/account_server.h"
 
 #include "platform/account_server/address_books.h"
+#include "platform/account_server/announcements.h"
 #include "platform/account_server/devices.h"
 #include "platform/account_server/favourites.h"
+#include "platform/account_server/registrations.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -111,6 +113,7 @@ struct Reply {
     int status = 200;
     json body = json::object();
     bool emptyBody = false;
+    std::optional<std::string> rawBody{};
 };
 
 struct Held {
@@ -145,6 +148,8 @@ struct AccountServer::Impl {
     std::optional<PeerStores> peerStores;
     std::optional<FavouriteStore> favourites;
     std::optional<DeviceStore> devices;
+    std::optional<RegistrationStore> registrations;
+    std::optional<AnnouncementStore> announcements;
     std::function<void(const LoggedRequest &)> logger;
 
     explicit Impl(const json &scenario) {
@@ -179,6 +184,10 @@ struct AccountServer::Impl {
         std::map<std::string, std::string> pkids;
         for (const User &u : users) pkids[u.name] = u.pkid;
         devices.emplace(scenario, std::move(pkids));
+        std::vector<RemoteAccount> remote;
+        for (const User &u : users) remote.push_back({u.name, u.password, u.email, u.secondFactor, u.code});
+        registrations.emplace(scenario, std::move(remote), secrets);
+        announcements.emplace(scenario);
     }
 
     static ScriptedAnswer scriptedFrom(const json &s) {
@@ -368,8 +377,22 @@ struct AccountServer::Impl {
             if (auto no = refusal(s)) return *no;
             const std::string method(req.method_string());
             StoreReply r = store.answer(StoreRequest{method, path, query, body, s->user});
-            return {r.status, std::move(r.body), r.emptyBody};
+            return {r.status, std::move(r.body), r.emptyBody, std::move(r.rawBody)};
         };
+        // A remote user removes a registration without a login; the account's own
+        // removal of a device carries its bearer.
+        const bool tokenless = req.find(http::field::authorization) == req.end();
+        if (post && RegistrationStore::serves(path) && (path != "/api/device/remote/unregister" || tokenless)) {
+            StoreReply r = registrations->answer(path, body);
+            return {r.status, std::move(r.body), r.emptyBody};
+        }
+        if (post && path == "/api/device/register/check") {
+            const Session *s = sessionOfBearer(bearer);
+            if (auto no = refusal(s)) return *no;
+            StoreReply r = registrations->checkOwn(body, s->user, devices->has(s->user, textOf(body, "remote_id")));
+            return {r.status, std::move(r.body), r.emptyBody};
+        }
+        if (AnnouncementStore::serves(path)) return stored(*announcements);
         if (PeerStores::serves(path)) return stored(*peerStores);
         if (FavouriteStore::serves(path)) return stored(*favourites);
         if (DeviceStore::serves(path)) return stored(*devices);
@@ -445,9 +468,9 @@ struct AccountServer::Impl {
         if (log_to) log_to(entry);
 
         http::response<http::string_body> res{static_cast<http::status>(reply.status), req.version()};
-        res.set(http::field::content_type, "application/json");
+        res.set(http::field::content_type, reply.rawBody ? "image/png" : "application/json");
         res.keep_alive(req.keep_alive());
-        res.body() = reply.emptyBody ? std::string() : reply.body.dump();
+        res.body() = reply.rawBody ? *reply.rawBody : reply.emptyBody ? std::string() : reply.body.dump();
         if (!res.body().empty() && acceptsGzip(req))
             if (auto packed = gzipped(res.body())) {
                 res.body() = std::move(*packed);

@@ -48,8 +48,9 @@ struct ScriptedAnswer {
 //   "sign_in_options": ["github", ...]}],
 //  "login_options": ["oidc/github", ...], "sign_in_auto_approve": bool,
 //  "access_token_lifetime_s": n, "session_lifetime_s": n, "scripted": [ScriptedAnswer, ...],
-//  "devices", "address_books", "groups", "announcements", "device_registrations": [...],
-//  "favorites": {user: [favourite, ...]}}
+//  "devices", "address_books", "groups", "favorites": {user: [favourite, ...]},
+//  "announcements": {"today", "notices", "images"} (announcements.h),
+//  "device_registrations", "registration_limit", "registration_limits" (registrations.h)}
 class AccountServer {
 public:
     explicit AccountServer(nlohmann::json scenario);

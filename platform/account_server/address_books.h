@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
+
 #include <map>
 #include <optional>
 #include <string>
@@ -17,6 +19,7 @@ struct StoreReply {
     int status = 200;
     nlohmann::json body = nlohmann::json::object();
     bool emptyBody = false;  // the change endpoints answer success with no body at all
+    std::optional<std::string> rawBody{};  // bytes sent as they are (an image), not JSON
 };
 
 struct StoreRequest {

@@ -57,6 +57,12 @@ bool DeviceStore::serves(const std::string &path) {
     return path == kList || path == kRecent || path == kMemo || path == kUnregister;
 }
 
+bool DeviceStore::has(const std::string &user, const std::string &remoteId) const {
+    const auto it = m_devices.find(user);
+    return it != m_devices.end() &&
+           std::ranges::any_of(it->second, [&](const json &d) { return textOf(d, "remote_id") == remoteId; });
+}
+
 StoreReply DeviceStore::answer(const StoreRequest &r) {
     json &devices = m_devices.try_emplace(r.user, json::array()).first->second;
     const auto device = [&](const std::string &id) {

@@ -21,6 +21,8 @@ public:
     // "/api/device/remote/unregister" (all need a live bearer, and only for its own user).
     static bool serves(const std::string &path);
     StoreReply answer(const StoreRequest &request);
+    // Whether the user's device list holds the device.
+    bool has(const std::string &user, const std::string &remoteId) const;
 
 private:
     std::map<std::string, nlohmann::json> m_devices;   // user -> array of devices
