@@ -110,6 +110,55 @@ DeviceRegisterResponse readChangeReply(const AccountReplyResult &reply, const QS
     return *read;
 }
 
+// The reply of the limit check and the registration: a JSON object is taken at its
+// word whatever the status; anything else is an HTTP error of that status.
+DeviceRegisterResponse parseRegisterResponse(const AccountReply &reply, const QString &failurePrefix) {
+    std::expected<Json, QString> object = std::unexpected(QStringLiteral("the reply is empty"));
+    if (!reply.body.isEmpty()) object = decodeObject(reply.body);
+    if (!object) {
+        qCDebug(lcDevices).noquote() << "DeviceRegisterService: Failed to parse response - " + object.error();
+        return failure(kAccountHttpError, QStringLiteral("HTTP Error: %1").arg(reply.status), reply.status);
+    }
+    auto read = DeviceRegisterResponse::fromJson(*object, reply.status);
+    if (!read) return failure(kAccountHttpError, failurePrefix + read.error(), std::nullopt);
+    return *read;
+}
+
+QString limitCheckBody(const QString &remoteId, const QString &userId, const QString &userPkid) {
+    Json body{{"remote_id", remoteId.toStdString()}, {"user_id", userId.toStdString()}};
+    if (!userPkid.isEmpty()) body["user_pkid"] = userPkid.toStdString();
+    return QString::fromStdString(body.dump());
+}
+
+QString registerBody(const QString &userId, const QString &remoteId, const QString &alias, const QString &hostName) {
+    nlohmann::ordered_json body;
+    body["user_id"] = userId.toStdString();
+    body["remote_id"] = remoteId.toStdString();
+    body["alias"] = alias.toStdString();
+    body["hostname"] = hostName.toStdString();
+    body["platform"] = "macOS";
+    return QString::fromStdString(body.dump());
+}
+
+// Whether a limit check stops the registration.
+bool blocksRegistration(const DeviceRegisterResponse &check) {
+    if (check.existingDevice == true) return false;
+    if (check.limit && check.used) return *check.used >= *check.limit;
+    return check.canRegister == false;
+}
+
+DeviceRegisterResponse blockedRegisterResponse(const DeviceRegisterResponse &check) {
+    DeviceRegisterResponse r = check;
+    r.success = false;
+    r.code = check.code.value_or(0);
+    r.canRegister = false;
+    r.message = check.userMessage();
+    r.error = check.error.value_or(kDeviceLimitExceeded);
+    return r;
+}
+
+const QString kPublicRegistrationRefused = QStringLiteral("서버에서 토큰 없는 원격자 등록을 허용하지 않습니다.");
+
 }  // namespace
 
 std::optional<bool> jsonBool(const Json *value) {
@@ -153,9 +202,82 @@ std::expected<DeviceRegisterResponse, QString> DeviceRegisterResponse::fromJson(
         if (!e->is_string()) return std::unexpected(QStringLiteral("\"error\" is not a text"));
         r.error = QString::fromStdString(e->get<std::string>());
     }
+    r.canRegister = jsonBool(member(object, "can_register"));
     r.existingDevice = jsonBool(member(object, "existing_device"));
+    r.limit = jsonInt(member(object, "limit"));
+    r.used = jsonInt(member(object, "used"));
+    r.remaining = jsonInt(member(object, "remaining"));
+    if (const Json *d = member(object, "data"); d && !d->is_null()) {
+        if (!d->is_object()) return std::unexpected(QStringLiteral("\"data\" is not an object"));
+        auto data = DeviceData::fromJson(*d);
+        if (!data) return std::unexpected(data.error());
+        r.data = std::move(*data);
+    }
     r.statusCode = statusCode;
     return r;
+}
+
+bool DeviceRegisterResponse::isLimitExceeded() const {
+    const bool limitError = error == kDeviceLimitExceeded;
+    if (existingDevice == true) return limitError;
+    if (limit && used) return *used >= *limit || limitError;
+    if (canRegister == false) return true;
+    return limitError;
+}
+
+QString DeviceRegisterResponse::userMessage() const {
+    if (isLimitExceeded()) {
+        if (limit && used)
+            return QStringLiteral("기기 등록 제한을 초과했습니다. 등록 가능 %1대, 현재 %2대가 등록되어 더 이상 등록할 수 없습니다.")
+                .arg(*limit)
+                .arg(*used);
+        return QStringLiteral("기기 등록 제한을 초과했습니다. 더 이상 등록할 수 없습니다.");
+    }
+    if (!message.isEmpty()) return message;
+    if (error && !error->isEmpty()) return *error;
+    return success ? QStringLiteral("Device can be registered.") : QStringLiteral("Device registration failed.");
+}
+
+nlohmann::ordered_json DeviceRegisterResponse::toJson() const {
+    using Ordered = nlohmann::ordered_json;
+    const auto optional = [](const auto &value) { return value ? Ordered(*value) : Ordered(nullptr); };
+    Ordered out;
+    out["success"] = success;
+    out["code"] = optional(code);
+    out["can_register"] = optional(canRegister);
+    out["existing_device"] = optional(existingDevice);
+    out["limit"] = optional(limit);
+    out["used"] = optional(used);
+    out["remaining"] = optional(remaining);
+    out["message"] = message.toStdString();
+    out["error"] = error ? Ordered(error->toStdString()) : Ordered(nullptr);
+    out["data"] = data ? data->toJson() : Ordered(nullptr);
+    return out;
+}
+
+std::expected<DeviceData, QString> DeviceData::fromJson(const Json &object) {
+    DeviceData d;
+    if (const Json *id = member(object, "device_id"); id && !id->is_null()) {
+        if (!id->is_number_integer()) return std::unexpected(QStringLiteral("\"device_id\" is not an integer"));
+        d.deviceId = id->get<qint64>();
+    }
+    for (const auto &[key, field] : {std::pair{"remote_id", &d.remoteId}, std::pair{"alias", &d.alias},
+                                     std::pair{"memo", &d.memo}, std::pair{"registered_at", &d.registeredAt}}) {
+        auto value = text(object, key);
+        if (!value) return std::unexpected(value.error());
+        *field = *value;
+    }
+    return d;
+}
+
+nlohmann::ordered_json DeviceData::toJson() const {
+    nlohmann::ordered_json out;
+    out["device_id"] = deviceId;
+    out["remote_id"] = remoteId.toStdString();
+    out["alias"] = alias.toStdString();
+    out["memo"] = memo.toStdString();
+    out["registered_at"] = registeredAt.toStdString();
+    return out;
 }
 
 std::expected<RegisteredDevice, QString> RegisteredDevice::fromJson(const Json &object) {
@@ -289,6 +411,51 @@ QCoro::Task<DeviceRegisterResponse> DeviceRegisterService::updateDeviceMemo(QStr
     const auto reply = co_await m_account->send(AccountVerb::post, url, headers, body);
     co_return readChangeReply(reply, QStringLiteral("Failed to update memo: "), kAccountUnauthorized, kExpiredMessage,
                               "DeviceRegisterService: Error updating memo - ");
+}
+
+QCoro::Task<DeviceRegisterResponse> DeviceRegisterService::checkRegisterLimit(QString apiServer, QString remoteId, QString userId,
+                                                                              QString accessToken, bool remoteRegistration,
+                                                                              QString userPkid) {
+    qCDebug(lcDevices).noquote() << "DeviceRegisterService: Checking register limit - remoteId=" + remoteId + ", userId=" + userId;
+    const QString url = apiServer + (remoteRegistration ? QStringLiteral("/api/device/remote/register/check")
+                                                        : QStringLiteral("/api/device/register/check"));
+    const QString body = limitCheckBody(remoteId, userId, userPkid);
+    qCDebug(lcDevices).noquote() << "DeviceRegisterService: Request URL=" + url + ", body=" + body;
+    const auto headers = jsonHeaders(accessToken);
+    const auto reply = co_await m_account->send(AccountVerb::post, url, headers, body);
+    if (!reply) {
+        qCDebug(lcDevices).noquote() << "DeviceRegisterService: Error checking register limit - " + reply.error();
+        co_return failure(kAccountHttpError, QStringLiteral("Failed to check device register limit: ") + reply.error(),
+                          std::nullopt);
+    }
+    qCDebug(lcDevices).noquote() << QStringLiteral("DeviceRegisterService: Check response - %1 %2").arg(reply->status).arg(reply->body);
+    if (reply->status == kUnauthorized) {
+        if (remoteRegistration) co_return failure(kPublicRegistrationDisabled, kPublicRegistrationRefused, kUnauthorized);
+        co_return failure(kAccountUnauthorized, kExpiredMessage, kUnauthorized);
+    }
+    co_return parseRegisterResponse(*reply, QStringLiteral("Failed to check device register limit: "));
+}
+
+QCoro::Task<DeviceRegisterResponse> DeviceRegisterService::registerDeviceSimple(QString alias, QString apiServer, QString hostName,
+                                                                                QString remoteId, QString userId) {
+    qCDebug(lcDevices).noquote() << "DeviceRegisterService: Registering device (simple) - remoteId=" + remoteId + ", alias=" +
+                                        alias + ", userId=" + userId;
+    const QString base = forcedHttps(apiServer);
+    const DeviceRegisterResponse check = co_await checkRegisterLimit(base, remoteId, userId, QString(), true, QString());
+    if (blocksRegistration(check)) co_return blockedRegisterResponse(check);
+    if (check.isUnauthorized()) co_return check;
+    const QString url = base + QStringLiteral("/api/device/remote/register");
+    const QString body = registerBody(userId, remoteId, alias, hostName);
+    qCDebug(lcDevices).noquote() << "DeviceRegisterService: Request URL=" + url + ", body=" + body;
+    const auto headers = jsonHeaders();
+    const auto reply = co_await m_account->send(AccountVerb::post, url, headers, body);
+    if (!reply) {
+        qCDebug(lcDevices).noquote() << "DeviceRegisterService: Error registering device (simple) - " + reply.error();
+        co_return failure(kAccountHttpError, QStringLiteral("Failed to register device: ") + reply.error(), std::nullopt);
+    }
+    qCDebug(lcDevices).noquote() << QStringLiteral("DeviceRegisterService: Register response - %1 %2").arg(reply->status).arg(reply->body);
+    if (reply->status == kUnauthorized) co_return failure(kPublicRegistrationDisabled, kPublicRegistrationRefused, kUnauthorized);
+    co_return parseRegisterResponse(*reply, QStringLiteral("Failed to register device: "));
 }
 
 QCoro::Task<DeviceRegisterResponse> DeviceRegisterService::unregisterDeviceSimple(QString apiServer, QString remoteId, QString userId,

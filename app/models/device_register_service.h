@@ -23,17 +23,42 @@ inline const QString kPublicRegistrationDisabled = QStringLiteral("PUBLIC_REGIST
 std::optional<bool> jsonBool(const nlohmann::json *value);
 std::optional<qint64> jsonInt(const nlohmann::json *value);
 
-// The reply of the device-registration requests (the fields App reads).
+inline const QString kDeviceLimitExceeded = QStringLiteral("DEVICE_LIMIT_EXCEEDED");
+
+// The "data" object of a registration reply.
+struct DeviceData {
+    qint64 deviceId = 0;
+    QString remoteId;
+    QString alias;
+    QString memo;
+    QString registeredAt;
+
+    static std::expected<DeviceData, QString> fromJson(const nlohmann::json &object);
+    nlohmann::ordered_json toJson() const;
+};
+
+// The reply of the limit check, registration, unregistration and memo requests.
 struct DeviceRegisterResponse {
     bool success = false;
     std::optional<qint64> code;
-    QString message;
-    std::optional<QString> error;
-    std::optional<int> statusCode;
+    std::optional<bool> canRegister;
     // True when this device is already registered for the user (the limit check).
     std::optional<bool> existingDevice;
+    std::optional<qint64> limit;
+    std::optional<qint64> used;
+    std::optional<qint64> remaining;
+    QString message;
+    std::optional<QString> error;
+    std::optional<DeviceData> data;
+    std::optional<int> statusCode;
 
     bool isUnauthorized() const;
+    // The user may register no further device.
+    bool isLimitExceeded() const;
+    // The text to show the user.
+    QString userMessage() const;
+    // The ten members in the server's order; the status is not written.
+    nlohmann::ordered_json toJson() const;
     // A value of the wrong type fails the read, naming the key.
     static std::expected<DeviceRegisterResponse, QString> fromJson(const nlohmann::json &object,
                                                                    std::optional<int> statusCode);
@@ -93,8 +118,16 @@ public:
     QCoro::Task<DeviceListResponse> getRegisteredDevices(QString accessToken, QString apiServer, QString userPkid);
     QCoro::Task<DeviceRegisterResponse> updateDeviceMemo(QString accessToken, QString apiServer, QString memo,
                                                          QString remoteId, QString userId, QString userPkid);
-    // The bearer token goes along when there is one: the server must know who removes a
-    // device from an account.
+    // How many devices the user may still register. `remoteRegistration` asks the
+    // tokenless check of a remote user; the other one carries the bearer token when given.
+    QCoro::Task<DeviceRegisterResponse> checkRegisterLimit(QString apiServer, QString remoteId, QString userId,
+                                                           QString accessToken = {}, bool remoteRegistration = false,
+                                                           QString userPkid = {});
+    // Registers this device for a remote user without a login token, after the limit check.
+    QCoro::Task<DeviceRegisterResponse> registerDeviceSimple(QString alias, QString apiServer, QString hostName,
+                                                             QString remoteId, QString userId);
+    // Tokenless for a remote user; the bearer token goes along when there is one: the
+    // server must know who removes a device from an account.
     QCoro::Task<DeviceRegisterResponse> unregisterDeviceSimple(QString apiServer, QString remoteId, QString userId,
                                                                QString accessToken = {});
 

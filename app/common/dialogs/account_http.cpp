@@ -16,7 +16,6 @@ namespace {
 Q_LOGGING_CATEGORY(lcHttp, "app.http")
 
 constexpr int kStatusOk = 200;
-constexpr int kStatusUnauthorized = 401;
 
 }  // namespace
 
@@ -76,22 +75,23 @@ QCoro::Task<std::expected<HttpResponse, QString>> AccountHttp::sendTo(QByteArray
     co_return HttpResponse{status.toInt(), reply->readAll()};
 }
 
-QCoro::Task<DeviceRegisterResponse> checkRegisterLimit(AccountHttp &http, QString address, QString remoteId,
-                                                       QString userId, QString accessToken, QString userPkid) {
-    QJsonObject body{{QStringLiteral("remote_id"), remoteId}, {QStringLiteral("user_id"), userId}};
-    if (!userPkid.isEmpty()) body.insert(QStringLiteral("user_pkid"), userPkid);
-    const HttpHeaders headers = jsonHeaders(accessToken);
-    const auto reply = co_await http.post(address, QStringLiteral("/api/device/register/check"),
-                                          QJsonDocument(body).toJson(QJsonDocument::Compact), headers);
-    DeviceRegisterResponse response;
-    if (!reply || reply->status != kStatusOk) {
-        response.error = reply && reply->status == kStatusUnauthorized ? kAccountUnauthorized : kAccountHttpError;
-        co_return response;
-    }
-    const QJsonObject answer = QJsonDocument::fromJson(reply->body).object();
-    response.success = true;
-    response.existingDevice = answer.value(QStringLiteral("existing_device")).toBool();
-    co_return response;
+QCoro::Task<std::expected<HttpResponse, QString>> AccountHttp::request(QByteArray verb, QString address, QByteArray body,
+                                                                       HttpHeaders headers) {
+    const auto url = secureUrl(address);
+    if (!url) co_return std::unexpected(url.error());
+    co_return co_await sendTo(std::move(verb), *url, std::move(body), std::move(headers));
+}
+
+QCoro::Task<AccountReplyResult> AccountHttpRequests::send(AccountVerb verb, QString url, HttpHeaders headers,
+                                                          std::optional<QString> body) {
+    QByteArray name = "GET";
+    if (verb == AccountVerb::post) name = "POST";
+    else if (verb == AccountVerb::put) name = "PUT";
+    else if (verb == AccountVerb::delete_) name = "DELETE";
+    const QByteArray bytes = body ? body->toUtf8() : QByteArray();
+    const auto reply = co_await m_http.request(name, std::move(url), bytes, std::move(headers));
+    if (!reply) co_return std::unexpected(reply.error());
+    co_return AccountReply{reply->status, QString::fromUtf8(reply->body)};
 }
 
 QCoro::Task<> updateAuditNoteByGuid(AccountHttp &http, QString apiServer, QString guid, QString note) {

@@ -48,6 +48,9 @@ public:
                                                           HttpHeaders headers);
     QCoro::Task<std::expected<HttpResponse, QString>> post(QString address, QString path, QByteArray body,
                                                            HttpHeaders headers);
+    // The whole address as given, made https.
+    QCoro::Task<std::expected<HttpResponse, QString>> request(QByteArray verb, QString address, QByteArray body,
+                                                              HttpHeaders headers);
 
 private:
     QCoro::Task<std::expected<HttpResponse, QString>> send(QByteArray verb, QString address, QString path,
@@ -62,10 +65,30 @@ private:
     std::unique_ptr<QNetworkAccessManager, LaterDelete> m_network{new QNetworkAccessManager};
 };
 
-// Whether the remote device is registered to the user already. Never fails: a failure
-// answers a response with its error ("UNAUTHORIZED" for 401, else "HTTP_ERROR").
-QCoro::Task<DeviceRegisterResponse> checkRegisterLimit(AccountHttp &http, QString address, QString remoteId,
-                                                       QString userId, QString accessToken, QString userPkid);
+// The window's HTTP service as the device-registration client's requests: only `send`
+// is used; nobody is logged in as far as it knows.
+class AccountHttpRequests final : public AccountRequests {
+public:
+    explicit AccountHttpRequests(AccountHttp &http) : m_http(http) {}
+    QCoro::Task<AccountReplyResult> send(AccountVerb verb, QString url, HttpHeaders headers, std::optional<QString> body) override;
+    QString userName() const override { return {}; }
+    QString userPkid() const override { return {}; }
+    QString networkError() const override { return {}; }
+    bool isWithinLoginProtection() const override { return false; }
+    QCoro::Task<bool> recoverUnauthorized() override { co_return false; }
+    std::expected<nlohmann::ordered_json, QString> readDevice(const nlohmann::json &) const override {
+        return std::unexpected(QStringLiteral("not read here"));
+    }
+    std::expected<AccessibleUser, QString> readUser(const nlohmann::json &) const override {
+        return std::unexpected(QStringLiteral("not read here"));
+    }
+    std::expected<QString, QString> readDeviceGroup(const nlohmann::json &) const override {
+        return std::unexpected(QStringLiteral("not read here"));
+    }
+
+private:
+    AccountHttp &m_http;
+};
 
 // PUT {guid, note} to the audit address; the outcome is only logged, by the GUID and the
 // note's length.

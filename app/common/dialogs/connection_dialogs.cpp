@@ -85,8 +85,9 @@ QCoro::Task<bool> inspectPreparedCredential(SessionDialogWindow &window, QString
     if (!token) co_return failed(token.error().toString());
     const QString userName = window.userName ? window.userName() : QString();
     if (address->isEmpty() || token->isEmpty() || userName.isEmpty() || !window.http) co_return false;
-    const DeviceRegisterResponse reply = co_await checkRegisterLimit(
-        *window.http, *address, peerId, userName, *token, window.userKey ? window.userKey() : QString());
+    DeviceRegisterService devices(std::make_shared<AccountHttpRequests>(*window.http));
+    const QString userKey = window.userKey ? window.userKey() : QString();
+    const DeviceRegisterResponse reply = co_await devices.checkRegisterLimit(*address, peerId, userName, *token, false, userKey);
     if (!reply.success) co_return failed(reply.error.value_or(QString()));
     co_return reply.existingDevice.value_or(false);
 }

@@ -1,6 +1,7 @@
 // The account's devices and recent sessions against the local account server: the
 // records' lenient readers, a memo that reaches the server, the removal of a device,
-// and query values that stay one value whatever they hold.
+// query values that stay one value whatever they hold, and the registration of this device
+// for a remote user within the server's limit.
 #include "app/account/account_requests_of_user.h"
 #include "app/models/device_register_service.h"
 #include "app/test_support/account_fixture.h"
@@ -158,6 +159,121 @@ TEST_F(Devices, RecentSessionsAreFiveAndAQueryValueStaysOneValue) {
     EXPECT_EQ(recent.statusCode, 403);
     const auto asked = server->requests();
     EXPECT_EQ(asked.back().query, "user_id=demo%26limit%3D7&limit=5");
+}
+
+TEST(DeviceRecords, RegistrationRepliesAndTheLimit) {
+    struct Case {
+        const char *why;
+        json reply;
+        bool success;
+        std::optional<qint64> limit;
+        bool limitExceeded;
+        QString message;
+    };
+    const QString longText =
+        QStringLiteral("기기 등록 제한을 초과했습니다. 등록 가능 3대, 현재 3대가 등록되어 더 이상 등록할 수 없습니다.");
+    const Case cases[] = {
+        {"code 1 alone is success", {{"code", 1}}, true, {}, false, QStringLiteral("Device can be registered.")},
+        {"success true beats code 0", {{"success", true}, {"code", 0}}, true, {}, false, QStringLiteral("Device can be registered.")},
+        {"a limit spelt as text", {{"limit", "5"}, {"used", 1}}, false, 5, false, QStringLiteral("Device registration failed.")},
+        {"a limit's fraction is cut", {{"limit", 5.9}}, false, 5, false, QStringLiteral("Device registration failed.")},
+        {"\"5.0\" is no integer", {{"limit", "5.0"}}, false, {}, false, QStringLiteral("Device registration failed.")},
+        {"an existing device with the limit reached", {{"existing_device", true}, {"limit", 3}, {"used", 3}}, false, 3, false,
+         QStringLiteral("Device registration failed.")},
+        {"the limit reached", {{"limit", 3}, {"used", 3}}, false, 3, true, longText},
+        {"can_register \"0\" without numbers", {{"can_register", "0"}}, false, {}, true,
+         QStringLiteral("기기 등록 제한을 초과했습니다. 더 이상 등록할 수 없습니다.")},
+        {"can_register \"yes\" is none", {{"can_register", "yes"}, {"error", "E1"}}, false, {}, false, QStringLiteral("E1")},
+        {"the server's message first", {{"message", "x"}, {"error", "E1"}}, false, {}, false, QStringLiteral("x")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        const auto read = DeviceRegisterResponse::fromJson(c.reply, 200);
+        ASSERT_TRUE(read.has_value());
+        EXPECT_EQ(read->success, c.success);
+        EXPECT_EQ(read->limit, c.limit);
+        EXPECT_EQ(read->isLimitExceeded(), c.limitExceeded);
+        EXPECT_EQ(read->userMessage(), c.message);
+    }
+    EXPECT_FALSE(DeviceRegisterResponse::fromJson({{"message", 5}}, 200).has_value());
+    EXPECT_FALSE(DeviceRegisterResponse::fromJson({{"data", {{"device_id", "7"}}}}, 200).has_value());
+    const auto full = DeviceRegisterResponse::fromJson({{"code", 1}, {"data", {{"device_id", 7}, {"alias", "a"}}}}, 200);
+    ASSERT_TRUE(full.has_value());
+    EXPECT_EQ(full->toJson().dump(),
+              R"({"success":true,"code":1,"can_register":null,"existing_device":null,"limit":null,"used":null,"remaining":null,)"
+              R"("message":"","error":null,"data":{"device_id":7,"remote_id":"","alias":"a","memo":"","registered_at":""}})");
+}
+
+class Registrations : public AccountFixture {
+protected:
+    static json scenario() {
+        json s = AccountFixture::defaultScenario();
+        s["registration_limits"] = {{"demo", 3}, {"mail", 1}};
+        s["device_registrations"] = json::array({{{"user_id", "demo"}, {"remote_id", "111111111"}},
+                                                 {{"user_id", "demo"}, {"remote_id", "222222222"}},
+                                                 {{"user_id", "demo"}, {"remote_id", "333333333"}}});
+        return s;
+    }
+    Registrations() : AccountFixture(scenario()) {}
+
+    DeviceRegisterService service{std::make_shared<UserAccountRequests>(net, QPointer<UserModel>())};
+};
+
+TEST_F(Registrations, TheLimitBlocksAndAnExistingDeviceRegistersAgain) {
+    const QString http = QStringLiteral("http://") + serverUrl.mid(8);
+    // Three of three: another device is refused before the registration is asked.
+    auto blocked = await(service.registerDeviceSimple(QStringLiteral("desk"), http, QStringLiteral("mac"),
+                                                      QStringLiteral("444444444"), QStringLiteral("demo")));
+    EXPECT_FALSE(blocked.success);
+    EXPECT_EQ(blocked.error, kDeviceLimitExceeded);
+    EXPECT_EQ(blocked.message,
+              QStringLiteral("기기 등록 제한을 초과했습니다. 등록 가능 3대, 현재 3대가 등록되어 더 이상 등록할 수 없습니다."));
+    EXPECT_EQ(server->count("POST", "/api/device/remote/register/check"), 1) << "the http address is used as https";
+    EXPECT_EQ(server->count("POST", "/api/device/remote/register"), 0);
+    // One of the three registers again.
+    auto again = await(service.registerDeviceSimple(QStringLiteral("desk"), serverUrl, QStringLiteral("mac"),
+                                                    QStringLiteral("222222222"), QStringLiteral("demo")));
+    EXPECT_TRUE(again.success);
+    ASSERT_TRUE(again.data.has_value());
+    EXPECT_EQ(again.data->alias, QStringLiteral("desk"));
+    EXPECT_FALSE(server->requests().back().bearer) << "the registration is tokenless";
+
+    // A tokenless removal frees a place.
+    auto removed = await(service.unregisterDeviceSimple(serverUrl, QStringLiteral("111111111"), QStringLiteral("demo")));
+    EXPECT_TRUE(removed.success);
+    auto check = await(service.checkRegisterLimit(serverUrl, QStringLiteral("444444444"), QStringLiteral("demo"), QString(), true));
+    EXPECT_EQ(check.used, 2);
+    EXPECT_EQ(check.canRegister, true);
+    EXPECT_FALSE(check.isLimitExceeded());
+}
+
+TEST_F(Registrations, RefusalsBecomeFailureReplies) {
+    // The server that allows no tokenless registration answers 401.
+    server->script({.method = "POST", .path = "/api/device/remote/register/check", .status = 401});
+    auto check = await(service.checkRegisterLimit(serverUrl, QStringLiteral("1"), QStringLiteral("demo"), QString(), true));
+    EXPECT_EQ(check.error, kPublicRegistrationDisabled);
+    EXPECT_EQ(check.message, QStringLiteral("서버에서 토큰 없는 원격자 등록을 허용하지 않습니다."));
+    EXPECT_TRUE(check.isUnauthorized());
+    // The bearer form without a login is an expired login.
+    check = await(service.checkRegisterLimit(serverUrl, QStringLiteral("1"), QStringLiteral("demo")));
+    EXPECT_EQ(check.error, kAccountUnauthorized);
+    EXPECT_EQ(check.statusCode, 401);
+    // A JSON object is taken at its word whatever the status; an empty body is an HTTP error.
+    server->script({.method = "POST", .path = "/api/device/remote/register/check", .status = 500,
+                    .body = {{"success", false}, {"message", "x"}}});
+    check = await(service.checkRegisterLimit(serverUrl, QStringLiteral("1"), QStringLiteral("demo"), QString(), true));
+    EXPECT_EQ(check.message, QStringLiteral("x"));
+    EXPECT_EQ(check.statusCode, 500);
+    server->script({.method = "POST", .path = "/api/device/remote/register", .status = 200, .body = json()});
+    auto registered = await(service.registerDeviceSimple(QStringLiteral("a"), serverUrl, QStringLiteral("h"),
+                                                         QStringLiteral("555555555"), QStringLiteral("mail")));
+    EXPECT_EQ(registered.error, kAccountHttpError) << "a body of null is no object";
+    EXPECT_EQ(registered.message, QStringLiteral("HTTP Error: 200"));
+    // Wrong types are failures, not crashes.
+    server->script({.method = "POST", .path = "/api/device/remote/register/check", .body = {{"message", 7}}});
+    check = await(service.checkRegisterLimit(serverUrl, QStringLiteral("1"), QStringLiteral("demo"), QString(), true));
+    EXPECT_EQ(check.error, kAccountHttpError);
+    EXPECT_TRUE(check.message.startsWith(QStringLiteral("Failed to check device register limit: ")));
 }
 
 }  // namespace
