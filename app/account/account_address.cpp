@@ -37,9 +37,13 @@ std::expected<QUrl, QString> secureAccountUrl(const QString &address, const QStr
     return url;
 }
 
+QString defaultAccountAddress() {
+    const QString host = qEnvironmentVariable("HARBINET_DEFAULT_ACCOUNT_HOST").trimmed();
+    return QStringLiteral("https://") + (host.isEmpty() ? QString::fromLatin1(kDefaultAccountHost) : host);
+}
+
 QString accountBase(const QString &setting) {
-    QString base = setting.trimmed().isEmpty() ? QStringLiteral("https://") + QLatin1String(kDefaultAccountHost)
-                                               : upgraded(setting);
+    QString base = setting.trimmed().isEmpty() ? defaultAccountAddress() : upgraded(setting);
     if (base.endsWith(QLatin1Char('/'))) base.chop(1);
     return base;
 }

@@ -10,6 +10,9 @@
 
 // The maker's account server; a setting of the program, also the home of the account web pages.
 inline constexpr char kDefaultAccountHost[] = "account.harbinet.net";
+// "https://" + the default host. Tests and scripts/run point it at a local server through
+// the environment variable HARBINET_DEFAULT_ACCOUNT_HOST ("host:port"); it is never an option.
+QString defaultAccountAddress();
 
 // The https form of a whole request address.
 std::expected<QUrl, QString> secureUrl(const QString &address);

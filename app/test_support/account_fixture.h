@@ -60,6 +60,8 @@ protected:
         EXPECT_TRUE(port.has_value());
         server->runInBackground();
         serverUrl = QStringLiteral("https://127.0.0.1:%1").arg(port.value_or(0));
+        // The built-in account address, which no option changes, is this server too.
+        ::setenv("HARBINET_DEFAULT_ACCOUNT_HOST", serverUrl.mid(8).toLocal8Bit().constData(), 1);
 
         hub = hubOnStandIn(DesktopType::main, QStringLiteral("main"));
         setServiceOption(QStringLiteral("api-server"), serverUrl);
@@ -77,6 +79,7 @@ protected:
         core::control::reset();
         server->stop();
         ::unsetenv("HARBINET_ACCOUNT_CA");
+        ::unsetenv("HARBINET_DEFAULT_ACCOUNT_HOST");
     }
 
     UserModelWindow modelWindow() {

@@ -25,6 +25,8 @@ MainWindowAccount::MainWindowAccount(nlohmann::json scenario, nlohmann::json cor
     }
     m_server->runInBackground();
     m_url = QStringLiteral("https://127.0.0.1:%1").arg(port);
+    // The built-in account address, which no option changes, is this server too.
+    qputenv("HARBINET_DEFAULT_ACCOUNT_HOST", m_url.mid(8).toLocal8Bit());
     // The core's state before the window starts: the account server is a setting.
     coreState["service"]["api-server"] = m_url.toStdString();
     QFile state(QDir(qEnvironmentVariable("HARBINET_CORE_DIR")).filePath(QStringLiteral("core-state.json")));
@@ -35,6 +37,7 @@ MainWindowAccount::MainWindowAccount(nlohmann::json scenario, nlohmann::json cor
 MainWindowAccount::~MainWindowAccount() {
     m_server->stop();
     qunsetenv("HARBINET_ACCOUNT_CA");
+    qunsetenv("HARBINET_DEFAULT_ACCOUNT_HOST");
 }
 
 QWidget *MainWindowAccount::shown(QWidget *root, const QString &name) { return shownChild(root, name); }
