@@ -199,7 +199,7 @@ struct ReplyFinished {
 }  // namespace
 
 QCoro::Task<HttpResult> directRequest(AccountNetwork &net, HttpMethod method, QString url, HttpHeaders headers,
-                                      std::optional<QByteArray> body, int timeoutMs) {
+                                      std::optional<QByteArray> body, int timeoutMs, ReplyBody kind) {
     const auto target = secureUrl(url);
     if (!target) co_return std::unexpected(target.error());
     QNetworkRequest request(*target);
@@ -243,6 +243,7 @@ QCoro::Task<HttpResult> directRequest(AccountNetwork &net, HttpMethod method, QS
         if (!unpacked) co_return std::unexpected(unpacked.error());
         bytes = std::move(*unpacked);
     }
+    if (kind == ReplyBody::bytes) co_return HttpServiceResponse{status.toInt(), QString(), bytes, {}};
     const auto text = strictUtf8(bytes);
     if (!text) co_return std::unexpected(text.error());
     co_return HttpServiceResponse{status.toInt(), *text, bytes, {}};

@@ -118,15 +118,18 @@ struct AccountNetwork {
 // HARBINET_ACCOUNT_CA (a local account server's own authority in tests and scripts/run).
 QSslConfiguration accountSslConfiguration();
 
-// One request on the window's own network, made https, redirects not followed. The body
-// must be strict UTF-8. A timeout above 0 aborts the request when it passes.
 // The most a reply may hold, as it arrives and once unpacked: the server picks both sizes.
 inline constexpr qint64 kMaxReplyBytes = 64LL * 1024 * 1024;
 // A gzip body unpacked; refused once it would pass `cap`, or when it does not unpack.
 std::expected<QByteArray, QString> gunzipReply(const QByteArray &packed, qint64 cap = kMaxReplyBytes);
 
+// What a reply's body is: text must be strict UTF-8; bytes (an image) stay in `bodyBytes`
+// only.
+enum class ReplyBody { text, bytes };
+// One request on the window's own network, made https, redirects not followed. A timeout
+// above 0 aborts the request when it passes.
 QCoro::Task<HttpResult> directRequest(AccountNetwork &net, HttpMethod method, QString url, HttpHeaders headers,
-                                      std::optional<QByteArray> body, int timeoutMs);
+                                      std::optional<QByteArray> body, int timeoutMs, ReplyBody kind = ReplyBody::text);
 
 class HttpService {
 public:

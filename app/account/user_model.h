@@ -39,6 +39,18 @@ public:
     virtual QCoro::Task<> pull() = 0;
 };
 
+// The announcement replies. Kept in records of their own: a task of std::expected over a
+// JSON value or a QByteArray does not compile with libstdc++ 12 under Clang (their
+// comparison templates meet the coroutine handle's).
+struct AnnouncementsReply {
+    nlohmann::json body;
+};
+struct AnnouncementImage {
+    QByteArray bytes;
+};
+using AnnouncementsResult = std::expected<AnnouncementsReply, QString>;
+using AnnouncementImageResult = std::expected<AnnouncementImage, QString>;
+
 // What the model shows and does beyond its own state; set by the window's start-up.
 struct UserModelWindow {
     AccountNetwork *net = nullptr;
@@ -117,6 +129,16 @@ public:
     QCoro::Task<> reset(bool resetOther);
     QCoro::Task<> updateOtherModels();
     QCoro::Task<bool> loginWithBiometrics() { co_return false; }
+
+    // The home window's announcements, for the account the caller believes logged in
+    // (`userName`); another account's request is refused or answers no notice.
+    static constexpr int kAnnouncementsTimeoutMs = 10'000;
+    static constexpr int kAnnouncementImageTimeoutMs = 30'000;
+    // The reply object; {"notices": []} without a login, for another account, or when the
+    // server refuses the token.
+    QCoro::Task<AnnouncementsResult> desktopAnnouncements(QString userName);
+    QCoro::Task<std::expected<void, QString>> hideDesktopAnnouncement(QString userName, qint64 id, QString day);
+    QCoro::Task<AnnouncementImageResult> desktopAnnouncementImage(QString userName, qint64 id, qint64 position);
 
     // This device's ID and UUID, for login requests.
     QCoro::Task<std::pair<QString, QString>> deviceIds();

@@ -34,7 +34,8 @@ json scenario() {
             {"favorites", {{"demo", json::array({{{"peer_id", "345678912"}, {"display_name", "studio"}}})}}},
             {"registered_devices", {{"demo", json::array({{{"remote_id", "456789123"}, {"alias", "lab-mac"}}})}}},
             {"recent_sessions", {{"demo", json::array({{{"id", "345678912"}, {"alias", "studio"}}})}}},
-            {"accessible_peers", json::array({{{"id", "222333444"}, {"user_name", "demo"}, {"info", {{"os", "macos"}}}}})}};
+            {"accessible_peers", json::array({{{"id", "222333444"}, {"user_name", "demo"}, {"info", {{"os", "macos"}}}}})},
+            {"announcements", {{"today", "2026-12-27"}, {"notices", json::array({{{"id", 1}, {"title", "Welcome"}, {"body", "Hello"}}})}}}};
 }
 
 class AccountStartup : public ::testing::Test {
@@ -58,6 +59,34 @@ protected:
     MainWindowAccount account{scenario(), json{{"local", {{"enable-ui-http-on-core", "N"}}}}};
     account_server::AccountServer *server = &account.server();
 };
+
+// The running main window reads the account again when it is minimised and restored, and
+// shows the account's notice over its home once someone is logged in.
+TEST_F(AccountStartup, WindowEventsRefreshTheUserAndTheNoticeCoversTheHome) {
+    QWidget *root = harness.start({}).root;
+    ASSERT_NE(root, nullptr);
+    WindowContext &w = *harness.context();
+    auto *layer = root->findChild<QWidget *>(QStringLiteral("DesktopAnnouncements"));
+    ASSERT_NE(layer, nullptr);
+    EXPECT_EQ(server->count("GET", "/api/desktop/announcements"), 0) << "nobody is logged in";
+    logInThroughTheDialog(root);
+    ASSERT_TRUE(pumpUntil([&] {
+        auto *card = root->findChild<QWidget *>(QStringLiteral("announcementCard"));
+        return card && card->isVisible();
+    }));
+    ASSERT_TRUE(pumpUntil([&] { return !*w.userRefreshRunning; }));
+    const int before = server->count("GET", "/api/userInfo");
+    emit w.windows.windowEvent(QStringLiteral("minimize"));
+    ASSERT_TRUE(pumpUntil([&] { return server->count("GET", "/api/userInfo") == before + 1 && !*w.userRefreshRunning; }));
+    auto *hidden = root->findChild<QWidget *>(QStringLiteral("announcementCard"));
+    EXPECT_TRUE(!hidden || !hidden->isVisible()) << "minimised: no card";
+    emit w.windows.windowEvent(QStringLiteral("restore"));
+    ASSERT_TRUE(pumpUntil([&] { return server->count("GET", "/api/userInfo") == before + 2 && !*w.userRefreshRunning; }));
+    ASSERT_TRUE(pumpUntil([&] {
+        auto *card = root->findChild<QWidget *>(QStringLiteral("announcementCard"));
+        return card && card->isVisible();
+    }));
+}
 
 TEST_F(AccountStartup, TheHomePageLogsInThroughTheLoginDialog) {
     QWidget *root = harness.start({}).root;

@@ -1,0 +1,290 @@
+#include "app/desktop/announcements/desktop_announcements.h"
+
+#include "app/common/theme.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLoggingCategory>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcAnnouncements, "app.announcements")
+
+using Json = nlohmann::json;
+
+const QColor kError(0xD3, 0x2F, 0x2F);
+constexpr int kTitleSize = 22;
+constexpr int kHeadingSize = 14;
+
+// The barrier that a click does not remove: it takes every press itself.
+class Barrier : public QWidget {
+public:
+    explicit Barrier(QWidget *parent) : QWidget(parent) { setObjectName(QStringLiteral("announcementBarrier")); }
+
+protected:
+    void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(rect(), QColor::fromRgba(DesktopAnnouncements::kBarrier)); }
+    void mousePressEvent(QMouseEvent *event) override { event->accept(); }
+};
+
+bool qualifies(const Json &notice, const QSet<qint64> &dismissed) {
+    const auto id = notice.find("id");
+    if (id == notice.end() || !id->is_number_integer() || dismissed.contains(id->get<qint64>())) return false;
+    const auto title = notice.find("title");
+    const auto body = notice.find("body");
+    if (title == notice.end() || !title->is_string() || body == notice.end() || !body->is_string()) return false;
+    const auto withdrawn = notice.find("withdrawn");
+    return withdrawn == notice.end() || !withdrawn->is_boolean() || !withdrawn->get<bool>();
+}
+
+}  // namespace
+
+DesktopAnnouncements::DesktopAnnouncements(QWidget *child, QString userName, AnnouncementOperations ops, UiTimers &timers,
+                                           QWidget *parent)
+    : QWidget(parent), m_child(child), m_userName(std::move(userName)), m_ops(std::move(ops)), m_timer(timers.make()),
+      m_barrier(new Barrier(this)) {
+    setObjectName(QStringLiteral("DesktopAnnouncements"));
+    m_child->setParent(this);
+    m_barrier->hide();
+    auto *centre = new QVBoxLayout(m_barrier);
+    centre->setAlignment(Qt::AlignCenter);
+    refresh();
+}
+
+DesktopAnnouncements::~DesktopAnnouncements() { m_timer->stop(); }
+
+void DesktopAnnouncements::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    m_child->setGeometry(rect());
+    m_barrier->setGeometry(rect());
+}
+
+void DesktopAnnouncements::setChild(QWidget *child) {
+    if (child == m_child) return;
+    if (m_child) m_child->deleteLater();
+    m_child = child;
+    m_child->setParent(this);
+    m_child->setGeometry(rect());
+    m_child->show();
+    m_child->lower();
+}
+
+void DesktopAnnouncements::setUserName(QString userName) {
+    if (userName == m_userName) return;
+    m_userName = std::move(userName);
+    ++m_confirmGeneration;
+    m_dismissed.clear();
+    m_current.reset();
+    m_day.clear();
+    m_visible = false;
+    m_hideToday = false;
+    m_saving = false;
+    m_error.reset();
+    rebuild();
+    refresh();
+}
+
+void DesktopAnnouncements::setForeground(bool foreground) {
+    if (foreground == m_foreground) return;
+    m_foreground = foreground;
+    m_visible = false;
+    rebuild();
+    refresh();
+}
+
+void DesktopAnnouncements::refresh() {
+    const int generation = ++m_refreshGeneration;
+    m_timer->stop();
+    if (!m_foreground || m_userName.isEmpty() || !m_ops.loader) return;
+    QCoro::connect(refreshing(generation, m_userName), this, [] {});
+}
+
+QCoro::Task<> DesktopAnnouncements::refreshing(int generation, QString userName) {
+    const QPointer<DesktopAnnouncements> self(this);
+    auto reply = co_await m_ops.loader(userName);
+    if (!self || generation != m_refreshGeneration) co_return;
+    bool readable = reply.has_value();
+    if (readable) {
+        const Json &body = reply->body;
+        const auto notices = body.find("notices");
+        const auto today = body.find("today");
+        readable = body.is_object() && notices != body.end() && notices->is_array() && (today == body.end() || today->is_string());
+        if (readable) {
+            std::vector<Json> objects;
+            for (const Json &n : *notices)
+                if (n.is_object()) objects.push_back(n);
+            apply(today == body.end() ? QString() : QString::fromStdString(today->get<std::string>()), objects);
+        }
+    }
+    if (!readable) {
+        qCDebug(lcAnnouncements).noquote() << "announcements unavailable: " + (reply ? QStringLiteral("unreadable reply") : reply.error());
+        m_visible = false;
+    }
+    rebuild();
+    m_timer->start(m_current ? kShownRefreshMs : kIdleRefreshMs, false, [this] { refresh(); });
+}
+
+void DesktopAnnouncements::apply(const QString &today, const std::vector<Json> &notices) {
+    const bool newDay = !today.isEmpty() && today != m_day;
+    if (newDay) {
+        m_day = today;
+        m_dismissed.clear();
+    }
+    std::optional<Json> candidate;
+    for (const Json &n : notices)
+        if (qualifies(n, m_dismissed)) {
+            candidate = n;
+            break;
+        }
+    const std::optional<qint64> candidateId = candidate ? std::optional(candidate->at("id").get<qint64>()) : std::nullopt;
+    if (newDay || candidateId != currentId()) {
+        m_hideToday = false;
+        m_saving = false;
+        m_error.reset();
+    }
+    m_current = std::move(candidate);
+    m_visible = true;
+}
+
+std::optional<qint64> DesktopAnnouncements::currentId() const {
+    if (!m_current) return std::nullopt;
+    return m_current->at("id").get<qint64>();
+}
+
+void DesktopAnnouncements::confirm() {
+    if (m_saving || !m_current) return;
+    const qint64 id = *currentId();
+    if (!m_hideToday) {
+        dismiss(id);
+        return;
+    }
+    m_saving = true;
+    m_error.reset();
+    rebuild();
+    QCoro::connect(hiding(m_confirmGeneration, m_day, id, m_userName), this, [] {});
+}
+
+QCoro::Task<> DesktopAnnouncements::hiding(int confirmGeneration, QString day, qint64 id, QString userName) {
+    const QPointer<DesktopAnnouncements> self(this);
+    auto done = co_await m_ops.hider(userName, id, day);
+    if (!self || confirmGeneration != m_confirmGeneration || day != m_day || currentId() != id) co_return;
+    if (!done) {
+        m_saving = false;
+        m_error = kHideFailed;
+        rebuild();
+        refresh();
+        co_return;
+    }
+    dismiss(id);
+}
+
+void DesktopAnnouncements::dismiss(qint64 id) {
+    m_dismissed.insert(id);
+    m_current.reset();
+    m_visible = false;
+    m_saving = false;
+    m_hideToday = false;
+    m_error.reset();
+    rebuild();
+    refresh();
+}
+
+void DesktopAnnouncements::rebuild() {
+    const bool show = cardShown();
+    if (!show) {
+        if (m_card) {
+            m_card->hide();
+            m_card->deleteLater();
+            m_card = nullptr;
+            m_cardFor.reset();
+        }
+        m_barrier->hide();
+        return;
+    }
+    // The card is made anew only for another notice; the box and button follow the state.
+    if (!m_card || m_cardFor != currentId()) buildCard();
+    m_box->setChecked(m_hideToday);
+    m_box->setEnabled(!m_saving);
+    m_confirm->setText(m_saving ? QStringLiteral("저장 중") : QStringLiteral("확인"));
+    m_confirm->setEnabled(!m_saving);
+    m_errorLabel->setText(m_error.value_or(QString()));
+    m_errorLabel->setVisible(m_error.has_value());
+    // The home under the barrier takes no focus while the card is up.
+    if (QWidget *focused = focusWidget(); focused && m_child->isAncestorOf(focused)) focused->clearFocus();
+    m_barrier->setGeometry(rect());
+    m_barrier->show();
+    m_barrier->raise();
+}
+
+void DesktopAnnouncements::buildCard() {
+    if (m_card) m_card->deleteLater();
+    const Json &notice = *m_current;
+    m_cardFor = currentId();
+    auto *scroll = new QScrollArea(m_barrier);
+    scroll->setObjectName(QStringLiteral("announcementCard"));
+    scroll->setWidgetResizable(true);
+    scroll->setMaximumWidth(kCardMaxWidth);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto *card = new QWidget;
+    card->setObjectName(QStringLiteral("announcementCardContent"));
+    card->setAutoFillBackground(true);
+    auto *column = new QVBoxLayout(card);
+    column->setContentsMargins(kCardPadding, kCardPadding, kCardPadding, kCardPadding);
+    const QColor primary = QColor::fromRgba(MyTheme::kAccent);
+
+    auto *heading = new QLabel(QStringLiteral("공지사항"), card);
+    QFont bold = heading->font();
+    bold.setBold(true);
+    bold.setPixelSize(kHeadingSize);
+    heading->setFont(bold);
+    heading->setStyleSheet(QStringLiteral("color: %1;").arg(primary.name()));
+    column->addWidget(heading);
+
+    auto *title = new QLabel(QString::fromStdString(notice.value("title", std::string())), card);
+    title->setObjectName(QStringLiteral("announcementTitle"));
+    title->setTextFormat(Qt::PlainText);
+    title->setWordWrap(true);
+    title->setAccessibleName(title->text());
+    QFont large = title->font();
+    large.setPixelSize(kTitleSize);
+    title->setFont(large);
+    column->addWidget(title);
+
+    const qint64 id = *m_cardFor;
+    NoticeOperations noticeOps;
+    noticeOps.openUrl = m_ops.openUrl;
+    if (m_ops.imageLoader)
+        noticeOps.imageLoader = [loader = m_ops.imageLoader, user = m_userName](qint64 noticeId, qint64 position) {
+            return loader(user, noticeId, position);
+        };
+    auto *body = new NoticeBody(notice, std::move(noticeOps), primary, kError, card);
+    body->setProperty("noticeKey", m_userName + QLatin1Char('/') + QString::number(id));
+    column->addWidget(body);
+
+    m_box = new QCheckBox(QStringLiteral("오늘 하루 다시 보지 않기"), card);
+    m_box->setObjectName(QStringLiteral("announcementHideToday"));
+    connect(m_box, &QCheckBox::toggled, this, [this](bool on) { m_hideToday = on; });
+    column->addWidget(m_box);
+    m_errorLabel = new QLabel(card);
+    m_errorLabel->setObjectName(QStringLiteral("announcementError"));
+    m_errorLabel->setTextFormat(Qt::PlainText);
+    m_errorLabel->setStyleSheet(QStringLiteral("color: %1;").arg(kError.name()));
+    column->addWidget(m_errorLabel);
+    m_confirm = new QPushButton(QStringLiteral("확인"), card);
+    m_confirm->setObjectName(QStringLiteral("announcementConfirm"));
+    m_confirm->setDefault(true);
+    // The click may rebuild the card: the confirmation runs after it.
+    connect(m_confirm, &QPushButton::clicked, this, [this] {
+        QMetaObject::invokeMethod(this, &DesktopAnnouncements::confirm, Qt::QueuedConnection);
+    });
+    column->addWidget(m_confirm, 0, Qt::AlignRight);
+    scroll->setWidget(card);
+    static_cast<QVBoxLayout *>(m_barrier->layout())->addWidget(scroll, 0, Qt::AlignCenter);
+    m_card = scroll;
+    m_card->show();
+}

@@ -1,0 +1,188 @@
+// The announcements over the home: the body's links, sizes and colours, and the layer
+// against the local account server through the user model: its pace, the foreground, the
+// hide-today request, and a layer that ends while the server has not answered.
+#include "app/desktop/announcements/desktop_announcements.h"
+#include "app/test_support/account_fixture.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTextBlock>
+#include <QTextBrowser>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using nlohmann::json;
+
+TEST(NoticeBody, WebAddressesAndParagraphLinks) {
+    struct Case {
+        QString text;
+        bool web;
+    };
+    const Case addresses[] = {
+        {QStringLiteral("https://example.test/a"), true}, {QStringLiteral("HTTP://example.test"), true},
+        {QStringLiteral("ftp://example.test"), false},    {QStringLiteral("https://user@example.test"), false},
+        {QStringLiteral("https:///path"), false},         {QStringLiteral("https://a b.test"), false},
+        {QStringLiteral("https://a\\b.test"), false},     {QString(), false},
+    };
+    for (const Case &c : addresses) {
+        SCOPED_TRACE(c.text.toStdString());
+        EXPECT_EQ(_webUri(c.text).has_value(), c.web);
+    }
+    // In parentheses and before a full stop: both stay plain text.
+    const QString text = QStringLiteral("See (https://example.test/x). Or https://me@evil.test now");
+    const auto links = paragraphLinks(text);
+    ASSERT_EQ(links.size(), 1u);
+    EXPECT_EQ(text.mid(links[0].start, links[0].length), QStringLiteral("https://example.test/x"));
+}
+
+TEST(NoticeBody, BlocksSizesColoursAndTheFallBackBody) {
+    const json notice{{"id", 3},
+                      {"body", "plain"},
+                      {"blocks", json::array({{{"kind", "text"}, {"text", "a"}, {"font_size", 11}},
+                                              {{"kind", "text"}, {"text", "b"}, {"font_size", 12}},
+                                              {{"kind", "text"}, {"text", "c"}, {"font_size", 40}},
+                                              {{"kind", "text"}, {"text", "d"}, {"font_size", 41}, {"color", "#12abEF"}},
+                                              {{"kind", "link"}, {"url", "https://example.test/l"}},
+                                              {{"kind", "link"}, {"text", "nowhere"}, {"url", "mailto:x"}},
+                                              {{"kind", "image"}, {"text", "no position"}}})}};
+    NoticeOperations ops;
+    QStringList opened;
+    bool canOpen = false;
+    ops.openUrl = [&](const QUrl &url) {
+        opened.append(url.toString());
+        return canOpen;
+    };
+    NoticeBody body(notice, ops, Qt::blue, Qt::red);
+    const auto paragraphs = body.findChildren<QTextBrowser *>(QStringLiteral("noticeParagraph"));
+    ASSERT_EQ(paragraphs.size(), 5);  // four texts and the link without an address
+    EXPECT_EQ(paragraphs[0]->font().pixelSize(), NoticeBody::kBaseSize) << "11 is ignored";
+    EXPECT_EQ(paragraphs[1]->font().pixelSize(), 12);
+    EXPECT_EQ(paragraphs[2]->font().pixelSize(), 40);
+    EXPECT_EQ(paragraphs[3]->font().pixelSize(), NoticeBody::kBaseSize) << "41 is ignored";
+    EXPECT_EQ(paragraphs[3]->document()->begin().begin().fragment().charFormat().foreground().color(), QColor(0x12, 0xab, 0xef));
+    EXPECT_EQ(paragraphs[4]->toPlainText(), QStringLiteral("nowhere"));
+    auto *link = body.findChild<QPushButton *>(QStringLiteral("noticeLink"));
+    ASSERT_NE(link, nullptr);
+    EXPECT_EQ(link->text(), QStringLiteral("https://example.test/l")) << "a link without text shows its address";
+    link->click();
+    EXPECT_EQ(body.error(), QStringLiteral("기본 브라우저에서 링크를 열 수 없습니다."));
+    canOpen = true;
+    link->click();
+    EXPECT_TRUE(body.error().isEmpty());
+    EXPECT_EQ(opened.size(), 2);
+
+    // Blocks that make no part: the body instead.
+    NoticeBody fallBack(json{{"id", 4}, {"body", "plain https://example.test"}, {"blocks", json::array({{{"kind", "video"}}})}}, ops,
+                        Qt::blue, Qt::red);
+    const auto shown = fallBack.findChildren<QTextBrowser *>(QStringLiteral("noticeParagraph"));
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_EQ(shown[0]->toPlainText(), QStringLiteral("plain https://example.test"));
+}
+
+class Announcements : public AccountFixture {
+protected:
+    static json scenario() {
+        json s = AccountFixture::defaultScenario();
+        s["announcements"] = {{"today", "2026-12-27"},
+                              {"notices", json::array({{{"id", "5"}, {"title", "text id"}, {"body", "never"}},
+                                                       {{"id", 6}, {"title", "gone"}, {"body", "x"}, {"withdrawn", true}},
+                                                       {{"id", 7}, {"title", "Maintenance"}, {"body", "Tonight"}},
+                                                       {{"id", 8}, {"title", "Second"}, {"body", "Later"}}})}};
+        return s;
+    }
+    Announcements() : AccountFixture(scenario()) {
+        user = makeModel(false);
+        logIn(*user, QStringLiteral("demo"), QStringLiteral("pw-demo-7731"));
+    }
+
+    AnnouncementOperations ops() {
+        AnnouncementOperations o;
+        UserModel *model = user.get();
+        o.loader = [model](QString name) { return model->desktopAnnouncements(std::move(name)); };
+        o.hider = [model](QString name, qint64 id, QString day) { return model->hideDesktopAnnouncement(std::move(name), id, std::move(day)); };
+        o.imageLoader = [model](QString name, qint64 id, qint64 position) {
+            return model->desktopAnnouncementImage(std::move(name), id, position);
+        };
+        return o;
+    }
+    std::unique_ptr<DesktopAnnouncements> layer(const QString &name) {
+        auto made = std::make_unique<DesktopAnnouncements>(new QWidget, name, ops(), timers);
+        made->resize(800, 600);
+        made->show();
+        return made;
+    }
+    int gets() const { return server->count("GET", "/api/desktop/announcements"); }
+    QString title(DesktopAnnouncements &l) const {
+        auto *label = l.findChild<QLabel *>(QStringLiteral("announcementTitle"));
+        return label && l.cardShown() ? label->text() : QString();
+    }
+
+    std::unique_ptr<UserModel> user;
+};
+
+TEST_F(Announcements, PaceForegroundAndHideToday) {
+    auto shown = layer(QStringLiteral("demo"));
+    ASSERT_TRUE(settle([&] { return shown->cardShown(); }));
+    EXPECT_EQ(title(*shown), QStringLiteral("Maintenance")) << "a text id and a withdrawn notice are skipped";
+    EXPECT_EQ(gets(), 1);
+    timers.advance(DesktopAnnouncements::kShownRefreshMs - 1);
+    EXPECT_EQ(gets(), 1);
+    timers.advance(1);
+    ASSERT_TRUE(settle([&] { return gets() == 2; }));
+
+    // Blurred: the card goes and nothing is asked; back in front: at once, the box kept.
+    shown->findChild<QCheckBox *>(QStringLiteral("announcementHideToday"))->setChecked(true);
+    shown->setForeground(false);
+    EXPECT_FALSE(shown->cardShown());
+    timers.advance(DesktopAnnouncements::kIdleRefreshMs * 2);
+    QTest::qWait(5);
+    EXPECT_EQ(gets(), 2);
+    shown->setForeground(true);
+    ASSERT_TRUE(settle([&] { return gets() == 3 && shown->cardShown(); }));
+    EXPECT_TRUE(shown->findChild<QCheckBox *>(QStringLiteral("announcementHideToday"))->isChecked());
+
+    // The ticked confirmation tells the server the day; the next notice follows at once.
+    shown->findChild<QPushButton *>(QStringLiteral("announcementConfirm"))->click();
+    ASSERT_TRUE(settle([&] { return title(*shown) == QStringLiteral("Second"); }));
+    const auto hides = server->requests();
+    const auto hide = std::ranges::find(hides, std::string("/api/desktop/announcements/7/hide-today"), &account_server::LoggedRequest::path);
+    ASSERT_NE(hide, hides.end());
+    EXPECT_EQ(hide->status, 204);
+    EXPECT_EQ(hide->bodyMembers, std::vector<std::string>{"day"});
+    // Confirmed without the box: nothing is sent; with no notice left the pace is 60 s.
+    EXPECT_FALSE(shown->findChild<QCheckBox *>(QStringLiteral("announcementHideToday"))->isChecked());
+    shown->findChild<QPushButton *>(QStringLiteral("announcementConfirm"))->click();
+    const int before = gets();
+    ASSERT_TRUE(settle([&] { return gets() == before + 1; }));
+    QTest::qWait(5);
+    EXPECT_FALSE(shown->cardShown());
+    EXPECT_EQ(server->count("POST", "/api/desktop/announcements/8/hide-today"), 0);
+    timers.advance(DesktopAnnouncements::kShownRefreshMs);
+    QTest::qWait(5);
+    EXPECT_EQ(gets(), before + 1);
+    timers.advance(DesktopAnnouncements::kIdleRefreshMs - DesktopAnnouncements::kShownRefreshMs);
+    ASSERT_TRUE(settle([&] { return gets() == before + 2; }));
+}
+
+TEST_F(Announcements, NobodyLoggedInAsksNothingAndALayerEndsDuringAWait) {
+    auto nobody = layer(QString());
+    timers.advance(DesktopAnnouncements::kIdleRefreshMs * 3);
+    QTest::qWait(5);
+    EXPECT_EQ(gets(), 0);
+    EXPECT_EQ(timers.activeCount(), 0) << "no timer either";
+    nobody.reset();
+
+    server->script({.method = "GET", .path = "/api/desktop/announcements", .hold = true});
+    auto waiting = layer(QStringLiteral("demo"));
+    ASSERT_TRUE(settle([&] { return server->held("/api/desktop/announcements") == 1; }));
+    waiting.reset();
+    server->release("/api/desktop/announcements");
+    ASSERT_TRUE(settle([&] { return server->held("/api/desktop/announcements") == 0; }));
+    QTest::qWait(5);
+    EXPECT_EQ(timers.activeCount(), 0);
+}
+
+}  // namespace
