@@ -2,6 +2,10 @@
 // (control_state.h).
 #include "platform/core/control.h"
 
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -391,6 +395,37 @@ std::optional<Reply> parseReply(const json &reply) {
 }
 
 std::optional<std::string> loadScenario(const json &scenario) { return applyScenario(state(), scenario); }
+
+std::string totpCode(const std::string &base32Secret, std::int64_t unixSeconds) {
+    constexpr std::string_view kBase32 = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
+    std::vector<unsigned char> key;
+    unsigned buffer = 0;
+    int bits = 0;
+    for (char c : base32Secret) {
+        const auto at = kBase32.find(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+        if (at == std::string_view::npos) return {};
+        buffer = (buffer << 5) | static_cast<unsigned>(at);
+        bits += 5;
+        if (bits >= 8) {
+            bits -= 8;
+            key.push_back(static_cast<unsigned char>((buffer >> bits) & 0xFF));
+        }
+    }
+    if (key.empty() || unixSeconds < 0) return {};
+    std::uint64_t counter = static_cast<std::uint64_t>(unixSeconds) / 30;
+    unsigned char message[8];
+    for (int i = 7; i >= 0; --i, counter >>= 8) message[i] = static_cast<unsigned char>(counter & 0xFF);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()), message, sizeof message, digest, &length) || length < 20) return {};
+    const unsigned offset = digest[length - 1] & 0x0F;
+    const std::uint32_t binary = (static_cast<std::uint32_t>(digest[offset] & 0x7F) << 24) |
+                                 (static_cast<std::uint32_t>(digest[offset + 1]) << 16) |
+                                 (static_cast<std::uint32_t>(digest[offset + 2]) << 8) | digest[offset + 3];
+    char code[7];
+    std::snprintf(code, sizeof code, "%06u", binary % 1'000'000u);
+    return code;
+}
 
 }  // namespace control
 

@@ -74,4 +74,9 @@ CORE_API const uint8_t *setFrame(const std::string &sessionId, int32_t display, 
 CORE_API std::optional<std::string> loadScenario(const nlohmann::json &scenario);
 CORE_API std::optional<Reply> parseReply(const nlohmann::json &reply);
 
+// The six-digit time-based code of a base32 secret at a Unix time (30-second steps,
+// HMAC-SHA1), as an authenticator shows it; `main_verify2fa` takes the codes of the
+// current step and of the steps beside it. Empty for a secret that is not base32.
+CORE_API std::string totpCode(const std::string &base32Secret, std::int64_t unixSeconds);
+
 }  // namespace core::control

@@ -1,9 +1,11 @@
 // Passwords, the second factor, trusted devices, servers and the proxy.
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fmt/format.h>
 
 #include "platform/core/answers/kit.h"
+#include "platform/core/control.h"
 
 namespace core::answers {
 namespace {
@@ -18,8 +20,8 @@ std::string temporaryPassword(const StandIn &core, const json &state) {
     return digits.substr(0, length >= 6 && length <= digits.size() ? length : 6);
 }
 
-// The key shown for a new second factor. The stand-in checks no codes against it, so it
-// is derived from the device like the ID rather than built in or drawn at random.
+// The key shown for a new second factor, derived from the device like the ID rather than
+// built in or drawn at random: the codes checked are those of this key.
 std::string twoFactorKey(const StandIn &core, const std::string &id) {
     constexpr std::string_view kBase32 = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
     constexpr std::size_t kKeyLength = 16;
@@ -64,7 +66,12 @@ void addMainSecurity(Table &t) {
     });
     t.emplace("main_verify2fa", [](StandIn &c, const CallArgs &a) {
         const std::string code = a.text("code");
-        const bool ok = code.size() == 6 && std::all_of(code.begin(), code.end(), ::isdigit);
+        const std::string key = twoFactorKey(c, myId(c, readState(c)));
+        const std::int64_t now =
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+        constexpr std::int64_t kStep = 30;
+        bool ok = false;
+        for (std::int64_t step = -1; step <= 1 && !ok; ++step) ok = !code.empty() && control::totpCode(key, now + step * kStep) == code;
         if (!ok) return value(false);
         return writeState(c, [](json &s) { objectAt(s, {"service"})["2fa"] = "Y"; }, value(true));
     });
