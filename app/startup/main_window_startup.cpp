@@ -4,6 +4,7 @@
 #include "app/desktop/home/version_label.h"
 #include "app/desktop/pages/desktop_home_page.h"
 #include "app/desktop/pages/desktop_tab_page.h"
+#include "app/desktop/pages/safety_page.h"
 #include "app/models/ab_model.h"
 #include "app/models/group_model.h"
 #include "app/models/peer_tab_model.h"
@@ -19,6 +20,8 @@
 #include "app/startup/window_frame.h"
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QHostInfo>
 #include <QKeyEvent>
 #include <QLoggingCategory>
 #include <QVBoxLayout>
@@ -167,6 +170,38 @@ private:
     std::weak_ptr<PeerTabModel> m_model;
 };
 
+// What the settings tab's security page uses of the main window.
+void registerSafetyServices(WindowContext &w) {
+    if (!w.account || !w.account->devices) return;
+    auto safety = std::make_shared<SafetyServices>();
+    safety->core = &w.hub.ffiBind();
+    safety->dialogs = &w.dialogs;
+    safety->net = &w.accountNet;
+    safety->devices = w.account->devices.get();
+    safety->hostName = [] { return QHostInfo::localHostName(); };
+    safety->nowMs = w.nowMs;
+    w.registry.put(std::move(safety));
+}
+
+// The account's details are read again when the application resumes and when the window
+// is maximised, restored or minimised; the user model runs one refresh at a time.
+void refreshUserOnWindowEvents(WindowContext &w, QWidget *window) {
+    const std::weak_ptr<UserModel> user = w.account->user;
+    const auto refresh = [user] {
+        if (const auto model = user.lock()) {
+            auto refreshing = model->refreshCurrentUser();
+            Q_UNUSED(refreshing);
+        }
+    };
+    QObject::connect(&w.windows, &DesktopMultiWindow::windowEvent, window, [refresh](const QString &event) {
+        if (event == QLatin1String("maximize") || event == QLatin1String("restore") || event == QLatin1String("minimize")) refresh();
+    });
+    if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        QObject::connect(app, &QGuiApplication::applicationStateChanged, window, [refresh](Qt::ApplicationState state) {
+            if (state == Qt::ApplicationActive) refresh();
+        });
+}
+
 }  // namespace
 
 QCoro::Task<> runMainApp(WindowContext &w, MainWindowLaunch launch) {
@@ -188,6 +223,7 @@ QCoro::Task<> runMainApp(WindowContext &w, MainWindowLaunch launch) {
 
     const bool simple = ffi.mainGetOptionSync("is-portable").value_or(QString()) == QLatin1String("Y") ||
                         hasAgentIdInFilename(launch.environment, launch.executablePath);
+    registerSafetyServices(w);
     QWidget *window = runApp(w, ffi.mainGetAppNameSync().value_or(QString()), mainHome(w, simple), "main");
     listenToPlatformBrightness(w);
     installWhiteboardReceiver(w, window);
@@ -219,6 +255,7 @@ QCoro::Task<> runMainApp(WindowContext &w, MainWindowLaunch launch) {
     window->setWindowOpacity(1);
     // The stored login, if any, is checked with the server and the account's details read.
     w.account->user->refreshCurrentUser();
+    refreshUserOnWindowEvents(w, window);
     loadPeerLists(w);
     if (w.account->favorites) w.account->favorites->loadFavPeers();
     const QString title = simple ? kSimpleTitle : w.manager.getWindowName();

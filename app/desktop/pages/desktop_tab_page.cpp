@@ -3,9 +3,13 @@
 #include "app/common/platform.h"
 #include "app/common/theme.h"
 #include "app/common/shared_state/shared_state.h"
+#include "app/desktop/pages/safety_page.h"
 #include "app/desktop/views/titled_view.h"
 
+#include <QHBoxLayout>
+#include <QListWidget>
 #include <QLoggingCategory>
+#include <QStackedWidget>
 #include <QPainter>
 #include <QRadialGradient>
 #include <QStyle>
@@ -37,12 +41,25 @@ QString settingsTabKeyName(SettingsTabKey key) {
 
 }  // namespace
 
-DesktopSettingPage::DesktopSettingPage(SettingsTabKey initialPage, QWidget *parent)
+DesktopSettingPage::DesktopSettingPage(SettingsTabKey initialPage, const SafetyServices *safety, QWidget *parent)
     : QWidget(parent), m_initialPage(initialPage) {
     setObjectName("DesktopSettingPage");
-    auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->addWidget(titledView(kSettings, settingsTabKeyName(initialPage), this));
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    auto *pages = new QListWidget(this);
+    pages->setObjectName(QStringLiteral("settingsPages"));
+    pages->setFixedWidth(160);
+    auto *stack = new QStackedWidget(this);
+    for (int key = 0; key <= static_cast<int>(SettingsTabKey::about); ++key) {
+        const auto page = static_cast<SettingsTabKey>(key);
+        pages->addItem(settingsTabKeyName(page));
+        if (page == SettingsTabKey::safety && safety) stack->addWidget(new SafetyPage(*safety, stack));
+        else stack->addWidget(titledView(kSettings, settingsTabKeyName(page), stack));
+    }
+    connect(pages, &QListWidget::currentRowChanged, stack, &QStackedWidget::setCurrentIndex);
+    pages->setCurrentRow(static_cast<int>(initialPage));
+    row->addWidget(pages);
+    row->addWidget(stack, 1);
 }
 
 QImage pageBackgroundPicture(const QColor &accent, bool dark) {
@@ -132,7 +149,8 @@ void DesktopTabPage::onAddSetting(DependencyRegistry &registry, SettingsTabKey i
         qCWarning(lcTabPage).noquote() << "onAddSetting failed:" << controller.error();
         return;
     }
-    QWidget *page = new DesktopSettingPage(initialPage);
+    const auto safety = registry.find<SafetyServices>();
+    QWidget *page = new DesktopSettingPage(initialPage, safety ? *safety : nullptr);
     page->setObjectName(kSettings);
     QStyle *style = page->style();
     (*controller)->add(TabInfo{kSettings, kSettings, style->standardIcon(QStyle::SP_FileDialogDetailedView),

@@ -16,10 +16,14 @@
 // The settings pages; the first one shown when the settings tab opens.
 enum class SettingsTabKey { general, safety, network, display, plugin, account, myapp, about };
 
-// Until the settings window lands, the least settings page: its title and first page.
+struct SafetyServices;
+
+// Until the settings window lands, the least settings page: a list of its pages, of which
+// only the security page has content (with `safety`, the window's services for it); the
+// others show their titles.
 class DesktopSettingPage : public QWidget {
 public:
-    DesktopSettingPage(SettingsTabKey initialPage, QWidget *parent = nullptr);
+    DesktopSettingPage(SettingsTabKey initialPage, const SafetyServices *safety = nullptr, QWidget *parent = nullptr);
     SettingsTabKey initialPage() const { return m_initialPage; }
 
 private:

@@ -1,0 +1,96 @@
+// Saves the main window with the account's notice over its home and the settings tab's
+// security page with its registered users as PNGs into the folder given, logged in as
+// demo against a local account server serving the scenario file given
+// (scripts/account_scenario.json). It runs the real main window in this process over the
+// core stand-in; scripts/run --headless calls it.
+#include "app/desktop/pages/desktop_tab_page.h"
+#include "app/startup/window_context.h"
+#include "app/test_support/event_pump.h"
+#include "app/test_support/login_steps.h"
+#include "app/test_support/startup_harness.h"
+#include "platform/account_server/account_server.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+namespace {
+
+constexpr int kWidth = 1024;
+constexpr int kHeight = 680;
+constexpr int kSettleTurns = 300;
+
+bool writeFile(const QString &path, const QByteArray &bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+int fail(const char *what) {
+    std::fprintf(stderr, "security_grabs: %s\n", what);
+    return 1;
+}
+
+void settle() {
+    int turns = 0;
+    pumpUntil([&] { return ++turns > kSettleTurns; });
+    drainPosted();
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: security_grabs DIR SCENARIO\n");
+        return 2;
+    }
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const QDir dir(QString::fromLocal8Bit(argv[1]));
+    QFile scenarioFile(QString::fromLocal8Bit(argv[2]));
+    if (!scenarioFile.open(QIODevice::ReadOnly)) return fail("cannot read the scenario");
+    const nlohmann::json scenario = nlohmann::json::parse(scenarioFile.readAll().toStdString(), nullptr, false);
+    if (scenario.is_discarded()) return fail("the scenario is no JSON");
+
+    QTemporaryDir caDir;
+    auto certificates = account_server::makeTestCertificates();
+    if (!certificates) return fail("no certificates");
+    const QString ca = caDir.filePath(QStringLiteral("ca.pem"));
+    if (!writeFile(ca, QByteArray::fromStdString(certificates->caPem))) return fail("cannot write the authority");
+    qputenv("HARBINET_ACCOUNT_CA", ca.toLocal8Bit());
+    account_server::AccountServer server(scenario);
+    const auto port = server.listen(*certificates);
+    if (!port) return fail("the account server did not listen");
+    server.runInBackground();
+    qputenv("HARBINET_DEFAULT_ACCOUNT_HOST", QByteArray("127.0.0.1:") + QByteArray::number(*port));
+
+    StartupHarness harness;
+    // Two remote users registered earlier, as the service keeps them (test values).
+    const nlohmann::json users = nlohmann::json::array({{{"id", "demo-2fa"}, {"name", "Studio"}, {"connectionPassword", "pass-2fa"}},
+                                                        {{"id", "demo-mail"}, {"name", "Mail"}, {"connectionPassword", "pass-mail"}}});
+    const nlohmann::json stored{{"service", {{"api-server", "https://127.0.0.1:" + std::to_string(*port)}}},
+                                {"local", {{"enable-ui-http-on-core", "N"}, {"user-experience-prompt-completed", "1"}}},
+                                {"registered-users", {{"revision", "2"}, {"value", users.dump()}}}};
+    if (!writeFile(QDir(qEnvironmentVariable("HARBINET_CORE_DIR")).filePath(QStringLiteral("core-state.json")),
+                   QByteArray::fromStdString(stored.dump())))
+        return fail("cannot write the core's state");
+    QWidget *root = harness.start({}).root;
+    if (!root) return fail("the main window did not start");
+    root->resize(kWidth, kHeight);
+    if (!logInThroughLoginDialog(root, QStringLiteral("demo"), QStringLiteral("demo-password"))) return fail("the login did not end");
+    int status = 0;
+    if (!pumpUntil([&] { return shownChild(root, QStringLiteral("announcementCard")) != nullptr; })) status = fail("no notice shown");
+    settle();
+    if (!root->grab().save(dir.filePath(QStringLiteral("main-notice.png")))) status = fail("cannot write a picture");
+    if (auto *confirm = shownChild<QAbstractButton>(root, QStringLiteral("announcementConfirm"))) confirm->click();
+    pumpUntil([&] { return shownChild(root, QStringLiteral("announcementCard")) == nullptr; });
+    DesktopTabPage::onAddSetting(harness.context()->registry, SettingsTabKey::safety);
+    pumpUntil([&] { return shownChild(root, QStringLiteral("registeredUserChip")) != nullptr; });
+    settle();
+    if (!root->grab().save(dir.filePath(QStringLiteral("settings-security.png")))) status = fail("cannot write a picture");
+    server.stop();
+    return status;
+}
