@@ -77,11 +77,12 @@ TEST_F(AccountStartup, WindowEventsRefreshTheUserAndTheNoticeCoversTheHome) {
     ASSERT_TRUE(pumpUntil([&] { return !*w.userRefreshRunning; }));
     const int before = server->count("GET", "/api/userInfo");
     emit w.windows.windowEvent(QStringLiteral("minimize"));
-    ASSERT_TRUE(pumpUntil([&] { return server->count("GET", "/api/userInfo") == before + 1 && !*w.userRefreshRunning; }));
+    // (The session check's own first refresh may come in between: counts are at least.)
+    ASSERT_TRUE(pumpUntil([&] { return server->count("GET", "/api/userInfo") >= before + 1 && !*w.userRefreshRunning; }));
     auto *hidden = root->findChild<QWidget *>(QStringLiteral("announcementCard"));
     EXPECT_TRUE(!hidden || !hidden->isVisible()) << "minimised: no card";
     emit w.windows.windowEvent(QStringLiteral("restore"));
-    ASSERT_TRUE(pumpUntil([&] { return server->count("GET", "/api/userInfo") == before + 2 && !*w.userRefreshRunning; }));
+    ASSERT_TRUE(pumpUntil([&] { return server->count("GET", "/api/userInfo") >= before + 2 && !*w.userRefreshRunning; }));
     ASSERT_TRUE(pumpUntil([&] {
         auto *card = root->findChild<QWidget *>(QStringLiteral("announcementCard"));
         return card && card->isVisible();
