@@ -11,6 +11,7 @@
 #include "app/test_support/startup_harness.h"
 #include "platform/account_server/account_server.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -75,6 +76,10 @@ int main(int argc, char **argv) {
     PeerTabModel *tabs = global ? global->peerTabModel().get() : nullptr;
     if (!tabs) return fail("no peer tabs");
     pumpUntil([&] { return global->abModel() && !global->abModel()->currentAbPeers().empty(); });
+    // The account's notice covers the home until it is confirmed (security_grabs shows it).
+    if (pumpUntil([&] { return shownChild(root, QStringLiteral("announcementConfirm")) != nullptr; }))
+        shownChild<QAbstractButton>(root, QStringLiteral("announcementConfirm"))->click();
+    pumpUntil([&] { return shownChild(root, QStringLiteral("announcementCard")) == nullptr; });
 
     int status = 0;
     for (const auto &[index, name] : {std::pair{PeerTabModel::kTreeViewTab, "peers-tree-view.png"},
