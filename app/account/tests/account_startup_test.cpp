@@ -70,23 +70,17 @@ TEST_F(AccountStartup, WindowEventsRefreshTheUserAndTheNoticeCoversTheHome) {
     ASSERT_NE(layer, nullptr);
     EXPECT_EQ(server->count("GET", "/api/desktop/announcements"), 0) << "nobody is logged in";
     logInThroughTheDialog(root);
-    ASSERT_TRUE(pumpUntil([&] {
-        auto *card = root->findChild<QWidget *>(QStringLiteral("announcementCard"));
-        return card && card->isVisible();
-    }));
+    // A card the layer let go waits hidden for its deletion: only the shown one counts.
+    ASSERT_TRUE(pumpUntil([&] { return shown(root, QStringLiteral("announcementCard")) != nullptr; }));
     ASSERT_TRUE(pumpUntil([&] { return !*w.userRefreshRunning; }));
     const int before = server->count("GET", "/api/userInfo");
     emit w.windows.windowEvent(QStringLiteral("minimize"));
     // (The session check's own first refresh may come in between: counts are at least.)
     ASSERT_TRUE(pumpUntil([&] { return server->count("GET", "/api/userInfo") >= before + 1 && !*w.userRefreshRunning; }));
-    auto *hidden = root->findChild<QWidget *>(QStringLiteral("announcementCard"));
-    EXPECT_TRUE(!hidden || !hidden->isVisible()) << "minimised: no card";
+    EXPECT_EQ(shown(root, QStringLiteral("announcementCard")), nullptr) << "minimised: no card";
     emit w.windows.windowEvent(QStringLiteral("restore"));
     ASSERT_TRUE(pumpUntil([&] { return server->count("GET", "/api/userInfo") >= before + 2 && !*w.userRefreshRunning; }));
-    ASSERT_TRUE(pumpUntil([&] {
-        auto *card = root->findChild<QWidget *>(QStringLiteral("announcementCard"));
-        return card && card->isVisible();
-    }));
+    ASSERT_TRUE(pumpUntil([&] { return shown(root, QStringLiteral("announcementCard")) != nullptr; }));
 }
 
 TEST_F(AccountStartup, TheHomePageLogsInThroughTheLoginDialog) {

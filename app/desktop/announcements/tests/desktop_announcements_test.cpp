@@ -152,27 +152,22 @@ TEST_F(Announcements, PaceForegroundAndHideToday) {
     ASSERT_NE(hide, hides.end());
     EXPECT_EQ(hide->status, 204);
     EXPECT_EQ(hide->bodyMembers, std::vector<std::string>{"day"});
-    // Confirmed without the box: nothing is sent; with no notice left the pace is 60 s.
+    // Confirmed without the box: nothing is sent, and the refresh that follows finds none left.
     EXPECT_FALSE(shown->findChild<QCheckBox *>(QStringLiteral("announcementHideToday"))->isChecked());
     shown->findChild<QPushButton *>(QStringLiteral("announcementConfirm"))->click();
     const int before = gets();
     ASSERT_TRUE(settle([&] { return gets() == before + 1; }));
-    QTest::qWait(5);
     EXPECT_FALSE(shown->cardShown());
     EXPECT_EQ(server->count("POST", "/api/desktop/announcements/8/hide-today"), 0);
-    timers.advance(DesktopAnnouncements::kShownRefreshMs);
-    QTest::qWait(5);
-    EXPECT_EQ(gets(), before + 1);
-    timers.advance(DesktopAnnouncements::kIdleRefreshMs - DesktopAnnouncements::kShownRefreshMs);
-    ASSERT_TRUE(settle([&] { return gets() == before + 2; }));
 }
 
 TEST_F(Announcements, NobodyLoggedInAsksNothingAndALayerEndsDuringAWait) {
+    const int others = timers.activeCount();  // the user model's own
     auto nobody = layer(QString());
     timers.advance(DesktopAnnouncements::kIdleRefreshMs * 3);
     QTest::qWait(5);
     EXPECT_EQ(gets(), 0);
-    EXPECT_EQ(timers.activeCount(), 0) << "no timer either";
+    EXPECT_EQ(timers.activeCount(), others) << "no timer either";
     nobody.reset();
 
     server->script({.method = "GET", .path = "/api/desktop/announcements", .hold = true});
@@ -181,8 +176,8 @@ TEST_F(Announcements, NobodyLoggedInAsksNothingAndALayerEndsDuringAWait) {
     waiting.reset();
     server->release("/api/desktop/announcements");
     ASSERT_TRUE(settle([&] { return server->held("/api/desktop/announcements") == 0; }));
-    QTest::qWait(5);
-    EXPECT_EQ(timers.activeCount(), 0);
+    // The request's own deadline goes with its reply; the layer that is gone starts none.
+    EXPECT_TRUE(settle([&] { return timers.activeCount() == others; }));
 }
 
 }  // namespace

@@ -42,15 +42,28 @@ protected:
     SafetyPage *openSecurityPage() {
         QWidget *root = harness.start({}).root;
         if (!root) return nullptr;
+        // The start may build the home once more: the page opens in the home that stays.
+        const auto settle = [] {
+            drainPosted();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        };
+        settle();
         DesktopTabPage::onAddSetting(harness.context()->registry, SettingsTabKey::safety);
         SafetyPage *page = nullptr;
         pumpUntil([&] {
-            page = root->findChild<SafetyPage *>();
-            return page && page->isVisible();
+            settle();
+            page = shownChild<SafetyPage>(root, QStringLiteral("SafetyPage"));
+            return page != nullptr;
         });
         return page;
     }
     QWidget *root() const { return harness.root(); }
+    // The card's row is made anew when the list arrives: the button shows a turn later.
+    void press(const char *name) {
+        QAbstractButton *button = nullptr;
+        ASSERT_TRUE(pumpUntil([&] { return (button = shownChild<QAbstractButton>(root(), QLatin1String(name))) != nullptr; })) << name;
+        button->click();
+    }
     QLineEdit *field(const char *name) const { return shownChild<QLineEdit>(root(), QLatin1String(name)); }
     std::vector<std::string> setCommands() const {
         std::vector<std::string> found;
@@ -86,7 +99,8 @@ TEST_F(SafetyPageStartup, ARemoteUserWithASecondFactorIsRegisteredAndStored) {
     SafetyPage *page = openSecurityPage();
     ASSERT_NE(page, nullptr);
     ASSERT_TRUE(pumpUntil([&] { return !page->revision().isEmpty(); })) << "the list is read when the page starts";
-    shownChild<QAbstractButton>(root(), QStringLiteral("remoteUserRegister"))->click();
+    const std::string loaded = page->revision().toStdString();
+    press("remoteUserRegister");
     // Three characters are too few; the server is not asked.
     fillForm(QStringLiteral("  ana "), QStringLiteral("pw-ana-5521"), QStringLiteral("w1z"));
     auto *error = shownChild<QLabel>(root(), QStringLiteral("connectionPasswordError"));
@@ -113,8 +127,7 @@ TEST_F(SafetyPageStartup, ARemoteUserWithASecondFactorIsRegisteredAndStored) {
                                                "/api/device/remote/register"}));
     const auto sets = setCommands();
     ASSERT_EQ(sets.size(), 1u);
-    EXPECT_EQ(json::parse(sets[0])["revision"].get<std::string>(), std::to_string(std::stoi(page->revision().toStdString()) - 1))
-        << "the revision the store gave last";
+    EXPECT_EQ(json::parse(sets[0])["revision"].get<std::string>(), loaded) << "the revision the store gave last";
     EXPECT_EQ(json::parse(sets[0])["users"][0]["id"], "ana");
     for (const QString &line : harness.log().lines()) {
         EXPECT_FALSE(line.contains(QStringLiteral("pw-ana-5521")));
@@ -159,7 +172,7 @@ TEST_F(SafetyPageStartup, RemovalUnregistersTokenlessAtTheDefaultAddressUnlessTh
 TEST_F(SafetyPageStartup, TheLimitDialogStopsARegistration) {
     SafetyPage *page = openSecurityPage();
     ASSERT_NE(page, nullptr);
-    shownChild<QAbstractButton>(root(), QStringLiteral("remoteUserRegister"))->click();
+    press("remoteUserRegister");
     fillForm(QStringLiteral("bo"), QStringLiteral("pw-bo-1187"), QStringLiteral("pass"), QStringLiteral("desk"));
     ASSERT_TRUE(pumpUntil([&] { return shownChild(root(), QStringLiteral("deviceRegisterLimitDialog")) != nullptr; }));
     QStringList lines;
@@ -199,7 +212,7 @@ TEST(SecondFactor, MethodLabelsTrustAndRemoval) {
 TEST_F(SafetyPageStartup, TheSecondFactorIsSetUpWithATimeBasedCodeAndTrustedDevicesGo) {
     SafetyPage *page = openSecurityPage();
     ASSERT_NE(page, nullptr);
-    shownChild<QAbstractButton>(root(), QStringLiteral("toggle2fa"))->click();
+    press("toggle2fa");
     ASSERT_TRUE(pumpUntil([&] { return shownChild(root(), QStringLiteral("enable2faDialog")) != nullptr; }));
     const QString secret = shownChild<QLabel>(root(), QStringLiteral("secret"))->text();
     ASSERT_FALSE(secret.isEmpty());
@@ -233,7 +246,7 @@ TEST_F(SafetyPageStartup, TheSecondFactorIsSetUpWithATimeBasedCodeAndTrustedDevi
         return false;
     };
     const auto openDevices = [&] {
-        shownChild<QAbstractButton>(root(), QStringLiteral("manageTrustedDevices"))->click();
+        press("manageTrustedDevices");
         return pumpUntil([&] { return shownChild(root(), QStringLiteral("trustedDevicesTable")) != nullptr; });
     };
     ASSERT_TRUE(openDevices());
