@@ -26,18 +26,20 @@ using nlohmann::json;
 // The user model's announcement calls for the layer; a model that is gone answers no
 // notice and refuses the rest.
 QCoro::Task<AnnouncementsResult> loadAnnouncements(std::weak_ptr<UserModel> user, QString name) {
-    const std::shared_ptr<UserModel> model = user.lock();
+    // No share of the model is held over the wait: the window's teardown must not be
+    // the one that ends it. The model's call stops by itself once the model is gone.
+    UserModel *model = user.lock().get();
     if (!model) co_return AnnouncementsReply{json{{"notices", json::array()}}};
     co_return co_await model->desktopAnnouncements(std::move(name));
 }
 QCoro::Task<std::expected<void, QString>> hideAnnouncement(std::weak_ptr<UserModel> user, QString name, qint64 id, QString day) {
-    const std::shared_ptr<UserModel> model = user.lock();
+    UserModel *model = user.lock().get();
     if (!model) co_return std::unexpected(QStringLiteral("Account changed"));
     co_return co_await model->hideDesktopAnnouncement(std::move(name), id, std::move(day));
 }
 QCoro::Task<AnnouncementImageResult> announcementImage(std::weak_ptr<UserModel> user, QString name, qint64 id,
                                                                   qint64 position) {
-    const std::shared_ptr<UserModel> model = user.lock();
+    UserModel *model = user.lock().get();
     if (!model) co_return std::unexpected(QStringLiteral("Account changed"));
     co_return co_await model->desktopAnnouncementImage(std::move(name), id, position);
 }
@@ -92,9 +94,9 @@ QWidget *runApp(WindowContext &w, const QString &title, HomeBuilder buildHome, c
     auto *column = new QVBoxLayout(window);
     column->setContentsMargins(0, 0, 0, 0);
     QWidget *home = buildHome();
+    column->addWidget(home);
     // Only the main window has an account, and its announcements over its home.
     DesktopAnnouncements *layer = w.account && w.account->user ? announcementsOver(w, home) : nullptr;
-    column->addWidget(layer ? static_cast<QWidget *>(layer) : home);
     w.rootOverlay.mount(new Overlay(window));  // the window's dialogs and toasts lie above its home
     w.setRootWindow(window);
     applyTheme(w);
@@ -110,10 +112,6 @@ QWidget *runApp(WindowContext &w, const QString &title, HomeBuilder buildHome, c
         if (fresh == current) {
             // A home that keeps its own state draws itself again.
             fresh->update();
-        } else if (announcements) {
-            announcements->setChild(fresh);
-            current = fresh;
-            followWindowEvents(w, fresh);
         } else {
             if (current) {
                 // The layout hands back the item it held the old home in.
@@ -124,6 +122,7 @@ QWidget *runApp(WindowContext &w, const QString &title, HomeBuilder buildHome, c
             }
             current = fresh;
             fresh->lower();  // the overlay's entries stay above the new home
+            if (announcements) announcements->setChild(fresh);
             followWindowEvents(w, fresh);
         }
         auto told = w.theme.updateSystemWindowTheme();

@@ -2,6 +2,7 @@
 
 #include "app/common/theme.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLoggingCategory>
@@ -43,13 +44,16 @@ bool qualifies(const Json &notice, const QSet<qint64> &dismissed) {
 
 }  // namespace
 
-DesktopAnnouncements::DesktopAnnouncements(QWidget *child, QString userName, AnnouncementOperations ops, UiTimers &timers,
-                                           QWidget *parent)
-    : QWidget(parent), m_child(child), m_userName(std::move(userName)), m_ops(std::move(ops)), m_timer(timers.make()),
-      m_barrier(new Barrier(this)) {
+DesktopAnnouncements::DesktopAnnouncements(QWidget *child, QString userName, AnnouncementOperations ops, UiTimers &timers)
+    : QWidget(child->parentWidget()), m_child(child), m_userName(std::move(userName)), m_ops(std::move(ops)),
+      m_timer(timers.make()), m_barrier(new Barrier(this)) {
     setObjectName(QStringLiteral("DesktopAnnouncements"));
-    m_child->setParent(this);
-    m_barrier->hide();
+    if (parentWidget()) {
+        parentWidget()->installEventFilter(this);
+        setGeometry(parentWidget()->rect());
+    }
+    m_barrier->setGeometry(rect());
+    hide();
     auto *centre = new QVBoxLayout(m_barrier);
     centre->setAlignment(Qt::AlignCenter);
     refresh();
@@ -57,20 +61,16 @@ DesktopAnnouncements::DesktopAnnouncements(QWidget *child, QString userName, Ann
 
 DesktopAnnouncements::~DesktopAnnouncements() { m_timer->stop(); }
 
-void DesktopAnnouncements::resizeEvent(QResizeEvent *event) {
-    QWidget::resizeEvent(event);
-    m_child->setGeometry(rect());
-    m_barrier->setGeometry(rect());
+bool DesktopAnnouncements::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == parentWidget() && event->type() == QEvent::Resize) {
+        setGeometry(parentWidget()->rect());
+        m_barrier->setGeometry(rect());
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void DesktopAnnouncements::setChild(QWidget *child) {
-    if (child == m_child) return;
-    if (m_child) m_child->deleteLater();
     m_child = child;
-    m_child->setParent(this);
-    m_child->setGeometry(rect());
-    m_child->show();
-    m_child->lower();
 }
 
 void DesktopAnnouncements::setUserName(QString userName) {
@@ -203,6 +203,7 @@ void DesktopAnnouncements::rebuild() {
             m_cardFor.reset();
         }
         m_barrier->hide();
+        QWidget::hide();
         return;
     }
     // The card is made anew only for another notice; the box and button follow the state.
@@ -214,10 +215,12 @@ void DesktopAnnouncements::rebuild() {
     m_errorLabel->setText(m_error.value_or(QString()));
     m_errorLabel->setVisible(m_error.has_value());
     // The home under the barrier takes no focus while the card is up.
-    if (QWidget *focused = focusWidget(); focused && m_child->isAncestorOf(focused)) focused->clearFocus();
+    if (QWidget *focused = QApplication::focusWidget(); focused && m_child && m_child->isAncestorOf(focused)) focused->clearFocus();
+    if (parentWidget()) setGeometry(parentWidget()->rect());
     m_barrier->setGeometry(rect());
     m_barrier->show();
-    m_barrier->raise();
+    // Made after the home and before the window's dialog layer, it stays between them.
+    QWidget::show();
 }
 
 void DesktopAnnouncements::buildCard() {

@@ -40,12 +40,14 @@ public:
     static constexpr QRgb kBarrier = 0x8A000000;  // black at 54 %
     static inline const QString kHideFailed = QStringLiteral("숨김 설정을 저장할 수 없습니다. 다시 시도해주세요.");
 
-    // `child` (the home page) is taken over and always fills the layer.
-    DesktopAnnouncements(QWidget *child, QString userName, AnnouncementOperations ops, UiTimers &timers, QWidget *parent = nullptr);
+    // The layer lies over `child` (the home page), as a sibling above it in their parent,
+    // which it fills; it shows only while its card is up, so the home takes every input
+    // otherwise.
+    DesktopAnnouncements(QWidget *child, QString userName, AnnouncementOperations ops, UiTimers &timers);
     ~DesktopAnnouncements() override;
 
     QWidget *child() const { return m_child; }
-    // A home built anew takes the old one's place under the layer; the old one goes later.
+    // A home built anew lies under the layer in the old one's place.
     void setChild(QWidget *child);
     // Another user (or nobody): forgets the notice, the day and the dismissed ids, then refreshes.
     void setUserName(QString userName);
@@ -55,7 +57,7 @@ public:
     bool cardShown() const { return m_visible && m_current.has_value(); }
 
 protected:
-    void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void refresh();
@@ -68,7 +70,7 @@ private:
     void buildCard();
     std::optional<qint64> currentId() const;
 
-    QWidget *m_child;
+    QPointer<QWidget> m_child;
     QString m_userName;
     AnnouncementOperations m_ops;
     std::unique_ptr<UiTimer> m_timer;

@@ -108,25 +108,31 @@ protected:
         };
         return o;
     }
-    std::unique_ptr<DesktopAnnouncements> layer(const QString &name) {
-        auto made = std::make_unique<DesktopAnnouncements>(new QWidget, name, ops(), timers);
-        made->resize(800, 600);
-        made->show();
-        return made;
+    // The layer over a home, both in a window of their own.
+    std::unique_ptr<QWidget> layer(const QString &name) {
+        auto frame = std::make_unique<QWidget>();
+        frame->resize(800, 600);
+        auto *home = new QWidget(frame.get());
+        home->resize(800, 600);
+        new DesktopAnnouncements(home, name, ops(), timers);
+        frame->show();
+        return frame;
     }
     int gets() const { return server->count("GET", "/api/desktop/announcements"); }
-    QString title(DesktopAnnouncements &l) const {
-        auto *label = l.findChild<QLabel *>(QStringLiteral("announcementTitle"));
-        return label && l.cardShown() ? label->text() : QString();
+    static DesktopAnnouncements *of(QWidget *frame) { return frame->findChild<DesktopAnnouncements *>(QStringLiteral("DesktopAnnouncements")); }
+    QString title(QWidget *frame) const {
+        auto *label = frame->findChild<QLabel *>(QStringLiteral("announcementTitle"));
+        return label && of(frame)->cardShown() ? label->text() : QString();
     }
 
     std::unique_ptr<UserModel> user;
 };
 
 TEST_F(Announcements, PaceForegroundAndHideToday) {
-    auto shown = layer(QStringLiteral("demo"));
+    auto frame = layer(QStringLiteral("demo"));
+    DesktopAnnouncements *shown = of(frame.get());
     ASSERT_TRUE(settle([&] { return shown->cardShown(); }));
-    EXPECT_EQ(title(*shown), QStringLiteral("Maintenance")) << "a text id and a withdrawn notice are skipped";
+    EXPECT_EQ(title(frame.get()), QStringLiteral("Maintenance")) << "a text id and a withdrawn notice are skipped";
     EXPECT_EQ(gets(), 1);
     timers.advance(DesktopAnnouncements::kShownRefreshMs - 1);
     EXPECT_EQ(gets(), 1);
@@ -146,7 +152,7 @@ TEST_F(Announcements, PaceForegroundAndHideToday) {
 
     // The ticked confirmation tells the server the day; the next notice follows at once.
     shown->findChild<QPushButton *>(QStringLiteral("announcementConfirm"))->click();
-    ASSERT_TRUE(settle([&] { return title(*shown) == QStringLiteral("Second"); }));
+    ASSERT_TRUE(settle([&] { return title(frame.get()) == QStringLiteral("Second"); }));
     const auto hides = server->requests();
     const auto hide = std::ranges::find(hides, std::string("/api/desktop/announcements/7/hide-today"), &account_server::LoggedRequest::path);
     ASSERT_NE(hide, hides.end());
