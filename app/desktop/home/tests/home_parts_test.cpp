@@ -203,6 +203,8 @@ TEST_F(OnlineStatusTest, TheFirstStatusIsAskedAtOnceThenEverySecond) {
     EXPECT_EQ(asked(), first);
     timers.advance(1);
     EXPECT_TRUE(pumpUntil([&] { return asked() == first + 1; }));
+    // The second refresh is let finish, so that no chain is left waiting on the core at the end.
+    EXPECT_TRUE(pumpUntil([&] { return !bar->refreshing(); }));
 }
 
 TEST_F(OnlineStatusTest, TheLinksStartTheServiceAndOpenOnlyAWebGuide) {
