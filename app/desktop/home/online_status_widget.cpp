@@ -1,5 +1,6 @@
 #include "app/desktop/home/online_status_widget.h"
 
+#include "app/common/formatting.h"
 #include "app/common/options.h"
 #include "app/generated_bridge/bridge_generated.h"
 #include "app/models/dependency_registry.h"
@@ -45,10 +46,6 @@ QLabel *linkLabel(const QString &text, std::function<void()> onClick, QWidget *p
     clicks->onClick = std::move(onClick);
     label->installEventFilter(clicks);
     return label;
-}
-
-bool isWebAddress(const QUrl &url) {
-    return url.isValid() && (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http")) && !url.host().isEmpty();
 }
 
 }  // namespace

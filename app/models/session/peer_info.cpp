@@ -1,5 +1,7 @@
 #include "app/models/session/peer_info.h"
 
+#include "app/utils/number_clamp.h"
+
 #include <QLoggingCategory>
 
 #include <algorithm>
@@ -18,16 +20,6 @@ std::optional<long long> parseInt(const std::string &text) {
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
     return value;
-}
-
-// A number the peer sent as a float, cut to an integer; one beyond the range (a width of
-// 1e300) is held at the range's end, where a plain cast would be undefined.
-long long integerOf(double value) {
-    constexpr double kBeyond = 9223372036854775808.0;  // 2^63, one past the largest long long
-    if (std::isnan(value)) return 0;
-    if (value >= kBeyond) return LLONG_MAX;
-    if (value < -kBeyond) return LLONG_MIN;
-    return static_cast<long long>(value);
 }
 
 // A display's size: held inside int, which its rectangles are made of.
@@ -116,7 +108,7 @@ std::optional<long long> intMember(const Json &map, const char *key) {
     const auto it = map.find(key);
     if (it == map.end()) return std::nullopt;
     if (it->is_number_integer()) return it->get<long long>();
-    if (it->is_number_float()) return integerOf(it->get<double>());
+    if (it->is_number_float()) return clampedWholeNumber(it->get<double>());
     if (it->is_boolean()) return it->get<bool>() ? 1 : 0;
     if (!it->is_string()) return std::nullopt;
     return parseInt(it->get_ref<const std::string &>());
