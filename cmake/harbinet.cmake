@@ -32,11 +32,18 @@ target_compile_definitions(harbinet_asio_coroutines INTERFACE BOOST_ASIO_HAS_CO_
 # include line reads the same from anywhere in the tree.
 # libstdc++ 12's stable sorts call its own get_temporary_buffer, deprecated since C++17,
 # and Clang reports that at the caller's instantiation, outside the system header.
+# Each one is listed for the precompiled headers (cmake/precompiled_headers.cmake), which
+# are handed out once every target's links are known.
 function(harbinet_target target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow
     -Wno-deprecated-declarations
     $<$<BOOL:${HARBINET_WERROR}>:-Werror>)
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL EXECUTABLE)
+    target_compile_options(${target} PRIVATE -fPIC)
+  endif()
+  set_property(GLOBAL APPEND PROPERTY HARBINET_TARGETS ${target})
 endfunction()
 
 # The core stand-in keeps its copy of the service's configuration in step with the
@@ -57,9 +64,9 @@ endfunction()
 # offscreen platform, so widget tests need no display.
 function(harbinet_add_qt_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${T_SOURCES} ${PROJECT_SOURCE_DIR}/cmake/qt_test_main.cpp)
+  add_executable(${name} ${T_SOURCES})
   harbinet_target(${name})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} Qt6::Widgets GTest::gtest GTest::gmock)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} harbinet_qt_test_main Qt6::Widgets GTest::gtest GTest::gmock)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${HARBINET_TEST_NO_SERVICE}")
 endfunction()
