@@ -33,14 +33,15 @@ target_compile_definitions(harbinet_asio_coroutines INTERFACE BOOST_ASIO_HAS_CO_
 # libstdc++ 12's stable sorts call its own get_temporary_buffer, deprecated since C++17,
 # and Clang reports that at the caller's instantiation, outside the system header.
 # Each one is listed for the precompiled headers (cmake/precompiled_headers.cmake), which
-# are handed out once every target's links are known.
+# are handed out once every target's links are known; with them, programs compile
+# position-independent like the libraries, as Clang reuses a header only then.
 function(harbinet_target target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow
     -Wno-deprecated-declarations
     $<$<BOOL:${HARBINET_WERROR}>:-Werror>)
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   get_target_property(type ${target} TYPE)
-  if(type STREQUAL EXECUTABLE)
+  if(HARBINET_PCH AND type STREQUAL EXECUTABLE)
     target_compile_options(${target} PRIVATE -fPIC)
   endif()
   set_property(GLOBAL APPEND PROPERTY HARBINET_TARGETS ${target})

@@ -1,9 +1,9 @@
-# Precompiled headers. Qt's, Boost's and nlohmann's headers are most of what a source of
-# this tree parses; each family of targets parses them once per tree, in one donor
-# target, and every target of the family reuses the donor's precompiled header.
+# Precompiled headers (HARBINET_PCH). Qt's, Boost's and nlohmann's headers are most of
+# what a source of this tree parses; each family of targets parses them once per tree, in
+# one donor target, and every target of the family reuses the donor's precompiled header.
 # Clang accepts a precompiled header only where the position-independence of the code
 # matches, so programs compile position-independent like the libraries (Qt asks that of
-# its users in any case); definitions and optimisation may differ.
+# its users in any case, cmake/harbinet.cmake); definitions and optimisation may differ.
 set(harbinet_pch_qt_headers
   <algorithm> <expected> <functional> <map> <memory> <optional> <string> <utility> <vector>
   <QtCore/QByteArray> <QtCore/QCoreApplication> <QtCore/QDir> <QtCore/QFile> <QtCore/QHash>
