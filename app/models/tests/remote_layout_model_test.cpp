@@ -124,7 +124,7 @@ TEST(RemoteLayoutModel, SlotOperationsKeepEachTargetInOnePlace) {
         const char *why;
         std::function<void(RemoteLayoutModel &)> given;
         std::function<void(RemoteLayoutModel &)> act;
-        std::string slots;
+        std::string panes;
         int notified;
     };
     const auto quadOf = [](std::vector<RemotePaneTarget> targets, int active) {
@@ -219,7 +219,7 @@ TEST(RemoteLayoutModel, SlotOperationsKeepEachTargetInOnePlace) {
         c.given(counted.model);
         counted.notified = 0;
         c.act(counted.model);
-        EXPECT_EQ(describe(counted.model), c.slots);
+        EXPECT_EQ(describe(counted.model), c.panes);
         EXPECT_EQ(counted.notified, c.notified);
     }
 }
