@@ -2,7 +2,7 @@
 """The product as a user meets it, under a real X server.
 
 scripts/run starts under Xvfb with openbox as the window manager and a private session
-bus. xdotool types the simulated peer's ID into the connection page's ID field and clicks
+bus. xdotool confirms the account's notice over the home, then types the simulated peer's ID into the connection page's ID field and clicks
 Connect ("연결"), both found where the accessibility tree (AT-SPI) places them. The remote
 desktop window of that peer must appear within 10 s, and two grabs of it (ImageMagick's
 import) must differ where the peer's white bar moves. Closing that window leaves the main
@@ -32,6 +32,8 @@ MAIN_TITLE = "Velto"
 # the window name.
 REMOTE_TITLE = re.compile(rf"^(?:.+ \({PEER}\)|{PEER}(?:@.+)?) - Remote Desktop - {MAIN_TITLE}$")
 CONNECT = "연결"
+# The account's notice lies over the home until it is confirmed (scripts/run's account has one).
+NOTICE_CONFIRM = "확인"
 SCREEN = (1600, 1000)
 WINDOW_WAIT_S = 10
 # Every process started here, and what they start, carries this in its environment.
@@ -249,14 +251,18 @@ def centre(node):
     return extents.x + extents.width // 2, extents.y + extents.height // 2
 
 
-def connect_button():
-    """The shown Connect button of the product's main window, once it is in the tree."""
+def shown_button(name):
+    """The shown push button of that name in the product's windows, once it is in the tree."""
     desktop = Atspi.get_desktop(0)
     for application in accessible_children(desktop):
-        button = find_accessible(application, "push button", CONNECT)
+        button = find_accessible(application, "push button", name)
         if button is not None and centre(button):
             return button
     return None
+
+
+def connect_button():
+    return shown_button(CONNECT)
 
 
 def id_field_of(button):
@@ -311,6 +317,15 @@ def run(root, scratch):
             return connect_button()
 
         button = wait_for(f"the main window's {CONNECT} button", button_shown, 30, 0.5)
+
+        # The notice comes with the account's first refresh; a click elsewhere meanwhile would
+        # land on its shade, so it is confirmed first, as a user would.
+        def notice_shown():
+            ended()
+            return shown_button(NOTICE_CONFIRM)
+
+        desktop.click(*centre(wait_for("the account's notice", notice_shown, 30, 0.5)))
+        wait_for("the notice to close", lambda: shown_button(NOTICE_CONFIRM) is None, 10, 0.2)
         field = id_field_of(button)
         desktop.click(*centre(field))
         desktop.xdotool("type", "--delay", "30", PEER)
