@@ -20,7 +20,8 @@ struct CachedPeerData {
     Json updatePrivacyMode = Json::object();
     // The last peer_info event without its "resolutions".
     Json peerInfo = Json::object();
-    // Every cursor_data event, in arrival order.
+    // The last cursor_data event of each cursor id, the most recently sent last; at most
+    // RemoteCursorModel::kMaxCursorIds ids, the current cursor's never dropped.
     std::vector<Json> cursorDataList;
     // The last cursor_id event.
     Json lastCursorId = Json::object();

@@ -221,7 +221,6 @@ public:
 private:
     bool isViewCamera() const;
     bool inputSourceUi() const;
-    void syncModifierFlags();
     int lockModes() const;
     bool imageGate() const;
     void sendMouseJson(const nlohmann::ordered_json &map);
