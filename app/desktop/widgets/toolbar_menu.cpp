@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 
 namespace {
 
@@ -32,11 +33,26 @@ constexpr int kResolutionInputWidth = 42;
 constexpr int kResolutionDigits = 4;
 constexpr int kResolutionMax = 9999;
 
-QWidgetAction *rowAction(QMenu *menu, QWidget *row) {
+QWidgetAction *rowAction(QMenu *menu, QWidget *row, QAction *before) {
     auto *action = new QWidgetAction(menu);
     action->setDefaultWidget(row);
-    menu->addAction(action);
+    menu->insertAction(before, action);
     return action;
+}
+
+// An item of the menu's text, placed before `before` (none: at the end).
+QAction *textAction(QMenu *menu, const QString &text, QAction *before) {
+    auto *action = new QAction(text, menu);
+    menu->insertAction(before, action);
+    return action;
+}
+
+// The item that shows `row`, when it is one of the menu's own.
+QWidgetAction *actionShowing(QMenu *menu, const QWidget *row) {
+    if (!row) return nullptr;
+    for (QAction *action : menu->actions())
+        if (auto *shown = qobject_cast<QWidgetAction *>(action); shown && shown->defaultWidget() == row) return shown;
+    return nullptr;
 }
 
 constexpr int kEntryIconSize = 16;
@@ -131,6 +147,46 @@ QCoro::Task<> ToolbarMenu::rebuild() {
     emit rebuilt();
 }
 
+QCoro::Task<> ToolbarMenu::applyEdgeThickness(MenuEntry entry, int width, QPointer<QWidget> row) {
+    QPointer<ToolbarMenu> self(this);
+    co_await activateNumber(std::move(entry), width);
+    if (!self) co_return;
+    co_await refreshAround(row);
+}
+
+QCoro::Task<> ToolbarMenu::refreshAround(QPointer<QWidget> row) {
+    QPointer<ToolbarMenu> self(this);
+    const int generation = ++m_generation;
+    MenuEntries entries = co_await m_build();
+    if (!self || generation != m_generation) co_return;
+    QWidgetAction *kept = actionShowing(this, row);
+    const auto at = std::ranges::find(entries, MenuEntryKind::edgeThickness, &MenuEntry::kind);
+    const std::optional<qsizetype> place = at == entries.end() ? std::nullopt : std::optional(at - entries.begin());
+    // Every other item goes at once; the row the user holds stays where it is, and goes
+    // only after its own event when the new records have no place for it.
+    for (QAction *action : actions()) {
+        if (action == kept) continue;
+        removeAction(action);
+        if (QMenu *sub = action->menu<QMenu *>(); sub && sub->parent() == this) sub->deleteLater();
+        else if (action->parent() == this) delete action;
+    }
+    for (QActionGroup *group : findChildren<QActionGroup *>(QString(), Qt::FindDirectChildrenOnly))
+        if (group->actions().isEmpty()) delete group;
+    m_entries = std::move(entries);
+    if (kept && place) {
+        // The slider keeps the value in the user's hand, which may be ahead of the records.
+        fill(this, m_entries.mid(0, *place), kept);
+        fill(this, m_entries.mid(*place + 1), nullptr);
+    } else {
+        if (kept) {
+            removeAction(kept);
+            kept->deleteLater();
+        }
+        fill(this, m_entries, nullptr);
+    }
+    emit rebuilt();
+}
+
 void ToolbarMenu::showTooltipLater(QMenu *menu, QAction *action) {
     hideTooltip();
     const QString help = action ? action->property(kHelpTextProperty).toString() : QString();
@@ -154,25 +210,26 @@ void ToolbarMenu::hideTooltip() {
     QToolTip::hideText();
 }
 
-void ToolbarMenu::fill(QMenu *menu, const MenuEntries &entries) {
+void ToolbarMenu::fill(QMenu *menu, const MenuEntries &entries, QAction *before) {
     QActionGroup *group = nullptr;
     for (const MenuEntry &entry : entries) {
         if (entry.kind != MenuEntryKind::radio) group = nullptr;
         switch (entry.kind) {
         case MenuEntryKind::divider:
-            menu->addSeparator();
+            menu->insertSeparator(before);
             break;
         case MenuEntryKind::submenu: {
-            QMenu *sub = menu->addMenu(entry.text);
+            auto *sub = new QMenu(entry.text, menu);
+            menu->insertMenu(before, sub);
             connect(sub, &QMenu::hovered, this, [this, sub](QAction *action) { showTooltipLater(sub, action); });
             connect(sub, &QMenu::aboutToHide, this, [this] { hideTooltip(); });
-            fill(sub, entry.children);
+            fill(sub, entry.children, nullptr);
             break;
         }
         case MenuEntryKind::button:
         case MenuEntryKind::checkbox:
         case MenuEntryKind::radio: {
-            QAction *action = menu->addAction(indented(menu, entry));
+            QAction *action = textAction(menu, indented(menu, entry), before);
             action->setEnabled(entry.enabled);
             if (!entry.icon.isEmpty())
                 action->setIcon(ToolbarTheme::icon(entry.icon, menu->palette().color(QPalette::Text), kEntryIconSize));
@@ -192,7 +249,7 @@ void ToolbarMenu::fill(QMenu *menu, const MenuEntries &entries) {
                 run(entry, entry.kind == MenuEntryKind::checkbox ? std::optional<bool>(checked) : std::nullopt);
             });
             if (entry.onTrailing) {
-                QAction *edit = menu->addAction(QStringLiteral("    ✎"));
+                QAction *edit = textAction(menu, QStringLiteral("    ✎"), before);
                 connect(edit, &QAction::triggered, this, [this, entry] {
                     auto editing = activateTrailing(entry, m_bundle.data());
                     Q_UNUSED(editing);
@@ -201,13 +258,13 @@ void ToolbarMenu::fill(QMenu *menu, const MenuEntries &entries) {
             break;
         }
         default:
-            addControl(menu, entry);
+            addControl(menu, entry, before);
             break;
         }
     }
 }
 
-void ToolbarMenu::addControl(QMenu *menu, const MenuEntry &entry) {
+void ToolbarMenu::addControl(QMenu *menu, const MenuEntry &entry, QAction *before) {
     auto *row = new QWidget(menu);
     auto *layout = new QHBoxLayout(row);
     layout->setContentsMargins(kRowMargin, 2, kRowMargin, 2);
@@ -257,10 +314,12 @@ void ToolbarMenu::addControl(QMenu *menu, const MenuEntry &entry) {
         slider->setValue(static_cast<int>(entry.number));
         slider->setAccessibleName(QString::number(static_cast<int>(entry.number)) + QStringLiteral("px"));
         layout->addWidget(slider, 1);
-        // Every new value applies, whether it came by key, a click on the groove or a drag.
-        connect(slider, &QSlider::valueChanged, this, [slider, entry](int v) {
+        // Every new value applies, whether it came by key, a click on the groove or a drag,
+        // and the menu's other items are then built anew around this row.
+        const QPointer<QWidget> held(row);
+        connect(slider, &QSlider::valueChanged, this, [this, slider, entry, held](int v) {
             slider->setAccessibleName(QString::number(v) + QStringLiteral("px"));
-            auto setting = activateNumber(entry, v);
+            auto setting = applyEdgeThickness(entry, v, held);
             Q_UNUSED(setting);
         });
         break;
@@ -307,7 +366,7 @@ void ToolbarMenu::addControl(QMenu *menu, const MenuEntry &entry) {
     default:
         break;
     }
-    rowAction(menu, row);
+    rowAction(menu, row, before);
 }
 
 void ToolbarMenu::run(const MenuEntry &entry, std::optional<bool> checked) {

@@ -41,8 +41,14 @@ signals:
     void rebuilt();
 
 private:
-    void fill(QMenu *menu, const MenuEntries &entries);
-    void addControl(QMenu *menu, const MenuEntry &entry);
+    // Items go before `before`; none: at the end.
+    void fill(QMenu *menu, const MenuEntries &entries, QAction *before = nullptr);
+    void addControl(QMenu *menu, const MenuEntry &entry, QAction *before);
+    // A new edge-scroll width: applied, then the menu refreshed around the slider's row.
+    QCoro::Task<> applyEdgeThickness(MenuEntry entry, int width, QPointer<QWidget> row);
+    // The records built anew and every item but `row`'s replaced, the new items in their
+    // places around it; without a place for it in the records, it goes too.
+    QCoro::Task<> refreshAround(QPointer<QWidget> row);
     void run(const MenuEntry &entry, std::optional<bool> checked);
     // The entry's help text above it after 400 ms of hovering.
     void showTooltipLater(QMenu *menu, QAction *action);

@@ -19,6 +19,7 @@
 #include <QMouseEvent>
 #include <QSlider>
 #include <QTest>
+#include <QWidgetAction>
 #include <QToolTip>
 #include <QWheelEvent>
 
@@ -120,7 +121,8 @@ TEST_F(RemoteToolbarView, APlainButtonsMarginsCarryTheUntranslatedKey) {
 }
 
 // The edge-thickness slider applies every new value: one Right key step gives one call
-// with the new width, without waiting for a release.
+// with the new width, without waiting for a release. The menu's other items are then
+// built anew from the session's state, around the slider the user still holds.
 TEST_F(RemoteToolbarView, AKeyStepOnTheEdgeThicknessSliderAppliesTheNewWidth) {
     FFI &b = described(peerInfo({{1920, 1080}}), QStringLiteral("original"));
     ASSERT_TRUE(await(b.context().hub->ffiBind().sessionSetScrollStyle(b.sessionId(), QStringLiteral("scrolledge"))));
@@ -140,6 +142,40 @@ TEST_F(RemoteToolbarView, AKeyStepOnTheEdgeThicknessSliderAppliesTheNewWidth) {
     EXPECT_EQ(argsOf("session_set_edge_scroll_edge_thickness").front()[1], 101);
     EXPECT_EQ(slider->minimum(), 20);
     EXPECT_EQ(slider->maximum(), 150);
+
+    // The view style changes elsewhere; the next step's refresh shows it, and the slider
+    // is the one the user holds, in its place, alone.
+    const QPointer<QSlider> held(slider);
+    const auto rowIndex = [&] {
+        const QList<QAction *> items = menu->actions();
+        for (qsizetype i = 0; i < items.size(); ++i)
+            if (auto *row = qobject_cast<QWidgetAction *>(items[i]); row && row->defaultWidget() == held->parentWidget()) return i;
+        return qsizetype(-1);
+    };
+    const auto checked = [&](const QString &text) {
+        for (QAction *a : menu->actions())
+            if (a->text() == text) return a->isChecked();
+        return false;
+    };
+    ASSERT_GE(rowIndex(), 1);
+    EXPECT_EQ(menu->actions()[rowIndex() - 1]->text(), QStringLiteral("ScrollEdge"));
+    EXPECT_TRUE(checked(QStringLiteral("Scale original")));
+    setViewStyle(b, QStringLiteral("custom"));
+    int rebuilds = 0;
+    QObject::connect(menu, &ToolbarMenu::rebuilt, menu, [&rebuilds] { ++rebuilds; });
+    QTest::keyClick(slider, Qt::Key_Right);
+    ASSERT_TRUE(pumpUntil([&] { return rebuilds == 1; }));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(held) << "the slider in the user's hand stays";
+    EXPECT_EQ(held->value(), 102);
+    EXPECT_EQ(menu->findChildren<QSlider *>(QStringLiteral("EdgeThicknessSlider")), QList<QSlider *>{held.data()});
+    EXPECT_TRUE(checked(QStringLiteral("Scale custom"))) << "the other items follow the session";
+    EXPECT_NE(menu->findChild<QWidget *>(QStringLiteral("CustomScaleRow")), nullptr);
+    ASSERT_GE(rowIndex(), 1);
+    EXPECT_EQ(menu->actions()[rowIndex() - 1]->text(), QStringLiteral("ScrollEdge")) << "in its place under its style";
+    EXPECT_EQ(menu->actions().size(), menu->entries().size()) << "one item per record, none left over";
+    ASSERT_EQ(argsOf("session_set_edge_scroll_edge_thickness").size(), 2u);
+    EXPECT_EQ(argsOf("session_set_edge_scroll_edge_thickness").back()[1], 102);
 }
 
 TEST_F(RemoteToolbarView, TheRowHoldsTheSessionsButtonsInOrder) {
