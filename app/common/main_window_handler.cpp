@@ -71,13 +71,18 @@ Json screenToMap(const ScreenInfo &screen) {
 }
 
 QCoro::Task<> windowOnTop(HarbinetMultiWindowManager *manager, WindowHost *host, std::function<bool()> isMinimized,
-                          std::optional<qint64> windowId) {
+                          std::optional<qint64> windowId, Alive alive) {
     qCDebug(lcMainWindow).noquote() << QStringLiteral("Bring window '%1' on top")
                                            .arg(windowId ? QString::number(*windowId) : QStringLiteral("null"));
     if (!windowId) {
-        if (isMinimized && isMinimized()) co_await windowAct(host, 0, QStringLiteral("restore"));
+        if (isMinimized && isMinimized()) {
+            co_await windowAct(host, 0, QStringLiteral("restore"));
+            if (!alive) co_return;
+        }
         co_await windowAct(host, 0, QStringLiteral("show"));
+        if (!alive) co_return;
         co_await windowAct(host, 0, QStringLiteral("focus"));
+        if (!alive) co_return;
         co_await manager->registerActiveWindow(0);
         co_return;
     }
@@ -123,7 +128,7 @@ void MainWindowHandler::addMethod(const QString &name, Method method) { m_method
 bool MainWindowHandler::answers(const QString &name) const { return m_methods.contains(name); }
 
 QCoro::Task<> MainWindowHandler::windowOnTop(std::optional<qint64> windowId) {
-    co_await ::windowOnTop(&m_manager, &m_host, m_window.isMinimized, windowId);
+    co_await ::windowOnTop(&m_manager, &m_host, m_window.isMinimized, windowId, Alive(this));
 }
 
 QCoro::Task<HostResult<HostJson>> MainWindowHandler::handle(WindowMethodCall call) {

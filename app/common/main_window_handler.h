@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "app/common/connect.h"
+#include "app/utils/alive.h"
 #include "app/utils/multi_window_manager.h"
 #include "app/utils/platform_channel.h"
 #include "app/utils/ui_timer.h"
@@ -34,9 +35,11 @@ std::unique_ptr<PeriodicTimer> periodic_immediate(UiTimers &timers, int periodMs
 nlohmann::ordered_json screenToMap(const ScreenInfo &screen);
 
 // Brings the window forward: the main window without an id, else the session window
-// with that id (called in that window). `isMinimized` is the main window's state.
+// with that id (called in that window). `isMinimized` is the main window's state. The
+// steps wait on the host: `alive` names what holds the manager and the host, and the
+// steps end once it is gone.
 QCoro::Task<> windowOnTop(HarbinetMultiWindowManager *manager, WindowHost *host, std::function<bool()> isMinimized,
-                          std::optional<qint64> windowId);
+                          std::optional<qint64> windowId, Alive alive = Alive());
 
 // Rebuilds this window and asks every session window to rebuild itself.
 QCoro::Task<HostResult<void>> reloadAllWindows(WindowHost *host, std::function<void()> reloadCurrentWindow);
@@ -74,6 +77,7 @@ public:
     // The active-window listener: ends App when no window is visible any more.
     QCoro::Task<> onActiveWindowChanged();
     QCoro::Task<> windowOnTop(std::optional<qint64> windowId = {});
+    const LifeToken &lifetime() const { return m_life; }
 
 private:
     using Answer = QCoro::Task<HostResult<HostJson>> (MainWindowHandler::*)(nlohmann::ordered_json);
@@ -102,4 +106,5 @@ private:
     bool m_closing = false;
     std::unique_ptr<PeriodicTimer> m_terminating;
     QHash<QString, Method> m_methods;
+    LifeToken m_life;
 };

@@ -2,6 +2,8 @@
 // windows answer at once and timers the test drives.
 #include <gtest/gtest.h>
 
+#include <coroutine>
+
 #include "app/common/main_window_handler.h"
 #include "app/test_support/fake_ui_timers.h"
 #include "app/test_support/fake_window_host.h"
@@ -193,6 +195,63 @@ TEST_F(MainWindow, BringingWindowsForward) {
     ASSERT_EQ(host.named("show").size(), 2u);
     EXPECT_EQ(host.named("show")[1].window, 0) << "the main window hears that it is visible again";
     EXPECT_EQ(host.named("show")[1].argument, (Json{{"id", 3}}));
+}
+
+QCoro::Task<> nothingMore() { co_return; }
+
+// A host whose window commands wait until the test answers them, as a window's host does
+// when it answers later.
+class HeldHost : public FakeWindowHost {
+public:
+    struct Wait {
+        HeldHost *host;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> waiting) { host->held.push_back(waiting); }
+        void await_resume() const noexcept {}
+    };
+    QCoro::Task<HostResult<HostJson>> control(qint64 windowId, QString command, Json argument) override {
+        calls.push_back({"control", windowId, command, argument});
+        co_await Wait{this};
+        co_return HostJson{};
+    }
+    // Answers the command waiting longest.
+    void answer() {
+        const std::coroutine_handle<> first = held.front();
+        held.erase(held.begin());
+        first.resume();
+    }
+    std::vector<std::coroutine_handle<>> held;
+};
+
+// The main window ends while it is brought forward and the host has not answered: the
+// steps after the answer do nothing (no registration with the manager that is gone).
+TEST(MainWindowOnTop, TheWindowEndingDuringAHostWaitEndsTheSteps) {
+    setWindowIdentity(windowIdentityFromLaunchArgs({}));
+    HeldHost host;
+    FakeWindowCore core;
+    NoPositions positions;
+    FakeUiTimers timers;
+    struct Window {
+        explicit Window(HeldHost &host, FakeWindowCore &core, NoPositions &positions, FakeUiTimers &timers)
+            : manager(host, core, positions), connector(manager, core, {}), handler(manager, host, connector, timers, {}) {}
+        HarbinetMultiWindowManager manager;
+        Connector connector;
+        MainWindowHandler handler;
+    };
+    auto window = std::make_unique<Window>(host, core, positions, timers);
+    int listened = 0;
+    window->manager.addActiveWindowListener([&listened] {
+        ++listened;
+        return nothingMore();
+    });
+    auto bringing = window->handler.windowOnTop();
+    ASSERT_EQ(host.held.size(), 1u) << "\"show\" waits";
+    window.reset();
+    host.answer();
+    EXPECT_TRUE(host.held.empty()) << "nothing more is asked";
+    EXPECT_EQ(host.names(0), std::vector<QString>{"show"});
+    EXPECT_EQ(listened, 0);
+    EXPECT_TRUE(finish(std::move(bringing)));
 }
 
 }  // namespace
