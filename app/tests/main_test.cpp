@@ -31,6 +31,7 @@
 #include "platform/core/simulated_peer.h"
 
 #include <QAbstractButton>
+#include <QComboBox>
 #include <QAction>
 #include <QMenu>
 #include <cstring>
@@ -565,6 +566,114 @@ void stepTimers(FakeUiTimers &timers, int steps, int ms) {
         timers.advance(ms);
     }
     drainPosted();
+}
+
+// The session events the window itself answers, through each window form's start-up
+// and its own dialogs: a peer with several Windows user sessions offers the picker in
+// every session window, and the choice goes to the core; links come in on the main
+// window's own stream only, where one the connector takes opens its session, "close"
+// closes the sub-windows and then the window, and any other text brings it forward.
+TEST_F(Startup, SessionEventsReachEachWindowFormsDialogsAndLinks) {
+    enum class Effect { picker, linkOpened, closed, broughtForward, nothing };
+    enum class Stream { global, firstSession };
+    struct Case {
+        const char *form;
+        QStringList args;
+        Stream stream;
+        json event;
+        Effect effect;
+    };
+    const json sessions = json::array({{{"sid", "3"}, {"name", "Console"}}, {{"sid", "9"}, {"name", "RDP-Tcp#1"}}});
+    const json picker{{"name", "set_multiple_windows_session"}, {"windows_sessions", sessions.dump()}};
+    const auto url = [](const char *text) { return json{{"name", "on_url_scheme_received"}, {"url", text}}; };
+    const auto window = [](int type) {
+        return QStringList{"multi_window", "2", QStringLiteral(R"({"type":%1,"id":"123456789"})").arg(type)};
+    };
+    const QStringList mainWindow;
+    const QStringList cm{"--cm"};
+    const Case cases[] = {
+        {"main", mainWindow, Stream::global, url(" harbinet://123456789 "), Effect::linkOpened},
+        {"main", mainWindow, Stream::global, url("close"), Effect::closed},
+        {"main", mainWindow, Stream::global, url("hello"), Effect::broughtForward},
+        {"main", mainWindow, Stream::global, url("harbinet:///"), Effect::broughtForward},  // the link of no session
+        {"connection manager", cm, Stream::global, url("close"), Effect::nothing},
+        {"connection manager", cm, Stream::global, url("harbinet://123456789"), Effect::nothing},
+        {"remote", window(1), Stream::firstSession, picker, Effect::picker},
+        {"remote", window(1), Stream::global, url("close"), Effect::nothing},
+        {"remote", window(1), Stream::firstSession, url("harbinet://987654321"), Effect::nothing},
+        {"file transfer", window(2), Stream::firstSession, picker, Effect::picker},
+        {"file transfer", window(2), Stream::firstSession, url("hello"), Effect::nothing},
+        {"camera", window(3), Stream::firstSession, picker, Effect::picker},
+        {"camera", window(3), Stream::firstSession, url("close"), Effect::nothing},
+    };
+    const QString linkFailed = QStringLiteral("Failed to open the session of a link:");
+    const QString ignored = QStringLiteral("on_url_scheme_received outside the main window's global stream ignored");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.form) + " " + c.event.dump());
+        core::control::reset();
+        QWidget *root = start(c.args);
+        ASSERT_NE(root, nullptr);
+        FFI *target = c.stream == Stream::global ? harness.context()->globalFFI()
+                                                 : findSession(harness.context()->registry, QStringLiteral("123456789"));
+        ASSERT_NE(target, nullptr);
+        const std::string sid = target->sessionId().toString(QUuid::WithoutBraces).toStdString();
+        ASSERT_TRUE(pumpUntil([&] {
+            const auto open = core::control::streams();
+            return std::ranges::any_of(open, [&](const core::control::Stream &stream) {
+                return c.stream == Stream::global ? stream.operation == "start_global_event_stream" : stream.key == sid;
+            });
+        })) << "the event's stream is open";
+        drainPosted();
+        const auto commandsBefore = harness.host().controlJournal().size();
+        harness.log().clear();
+        if (c.stream == Stream::global) core::control::emitGlobal(c.event.dump());
+        else core::control::emitSession(sid, json::array({0, c.event.dump()}));
+        const auto commandsSince = [&](const std::string &command) {
+            const auto &journal = harness.host().controlJournal();
+            return std::count_if(journal.begin() + qsizetype(commandsBefore), journal.end(),
+                                 [&](const auto &record) { return record.target == 0 && record.command == command; });
+        };
+        switch (c.effect) {
+        case Effect::picker: {
+            QComboBox *choice = nullptr;
+            ASSERT_TRUE(pumpUntil([&] { return (choice = root->findChild<QComboBox *>(QStringLiteral("sessions"))) != nullptr; }))
+                << "without the picker the connection cannot go on";
+            choice->setCurrentIndex(1);
+            auto *connect = root->findChild<QAbstractButton *>(QStringLiteral("connect"));
+            ASSERT_NE(connect, nullptr);
+            connect->click();
+            ASSERT_TRUE(pumpUntil([] { return !journalCalls("session_send_selected_session_id").empty(); }));
+            EXPECT_EQ(journalCalls("session_send_selected_session_id").back().args,
+                      json::array({sid, "9"}));
+            break;
+        }
+        case Effect::linkOpened:
+            // No window program here: the remote window the link asks for cannot start.
+            EXPECT_TRUE(pumpUntil([&] { return harness.log().has(linkFailed); }));
+            EXPECT_EQ(commandsSince("close"), 0);
+            break;
+        case Effect::closed:
+            EXPECT_TRUE(pumpUntil([&] { return commandsSince("close") == 1; }));
+            EXPECT_TRUE(harness.log().has(QStringLiteral("closing all instances")));
+            break;
+        case Effect::broughtForward:
+            EXPECT_TRUE(pumpUntil([&] { return commandsSince("show") == 1 && commandsSince("focus") == 1; }));
+            EXPECT_TRUE(pumpUntil([&] { return harness.context()->manager.activeWindows().contains(0); }));
+            EXPECT_EQ(commandsSince("close"), 0);
+            break;
+        case Effect::nothing:
+            drainPosted();
+            EXPECT_TRUE(pumpUntil([&] { return harness.log().has(ignored); })) << "the event reached a dispatcher";
+            drainPosted();
+            EXPECT_EQ(std::count_if(harness.host().controlJournal().begin() + qsizetype(commandsBefore), harness.host().controlJournal().end(),
+                                    [](const auto &record) { return record.command == "close"; }),
+                      0);
+            EXPECT_EQ(commandsSince("show") + commandsSince("focus"), 0) << "the main window stays where it is";
+            EXPECT_FALSE(harness.log().has(linkFailed));
+            EXPECT_TRUE(root->isVisible());
+            break;
+        }
+    }
 }
 
 // A tab that moves to another window gives its peer data, keeps its session open and
