@@ -1,6 +1,9 @@
 // The file-transfer window as the host starts it: a tab per peer with its two panes on
 // the simulated peer's real folder, copies both ways through the panes' buttons, the
 // window's method calls, and what closing stores.
+#include "app/common/translation.h"
+#include "app/common/views/overlay_dialog_manager.h"
+#include "app/common/views/session_window_ui.h"
 #include "app/desktop/pages/file_manager_tab_page.h"
 #include "app/startup/window_context.h"
 #include "app/test_support/core_journal.h"
@@ -9,13 +12,20 @@
 #include "platform/core/control.h"
 #include "platform/core/stand_in.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTableView>
 #include <QToolButton>
 #include <QTemporaryDir>
+#include <QWheelEvent>
 #include <gtest/gtest.h>
 
 namespace {
@@ -47,9 +57,12 @@ protected:
         QDir().mkpath(peer);
     }
 
-    FileManagerTabPage *open(const QString &record) {
-        for (const QString &id : {kPeer, kSecondPeer})
-            core::control::addSimulatedPeer(id.toStdString(), {{"folder", peer.toStdString()}, {"version", "1.4.0"}});
+    FileManagerTabPage *open(const QString &record, const nlohmann::json &description = nlohmann::json::object()) {
+        for (const QString &id : {kPeer, kSecondPeer}) {
+            nlohmann::json peerDescription{{"folder", peer.toStdString()}, {"version", "1.4.0"}};
+            peerDescription.update(description);
+            core::control::addSimulatedPeer(id.toStdString(), peerDescription);
+        }
         const StartedWindow started = harness.start({"multi_window", "0", record});
         if (!started.root) return nullptr;
         return dynamic_cast<FileManagerTabPage *>(started.root->findChild<QWidget *>("DesktopFileTransferScreen"));
@@ -192,6 +205,126 @@ TEST_F(FileTransferWindow, PaneSelectsJumpsAndNeverSelectsADrive) {
         const auto reads = journalCalls("session_read_remote_dir");
         return !reads.empty() && reads.back().args.at(1) == "/C:";
     })) << "a double click opens the drive";
+}
+
+// The pane follows the window's width: the columns and their minimum scale with it, and a
+// header divider moves width between its two columns but never down to the minimum. The
+// title shows the side's platform picture; after a folder change the breadcrumb's end comes
+// into view, and the wheel scrolls it sideways by a quarter of its turn.
+TEST_F(FileTransferWindow, PaneScalesItsColumnsShowsThePlatformAndScrollsTheBreadcrumb) {
+    const QString deep = local + "/a-rather-long-folder-name/another-long-folder-name/and-a-third-long-one/last";
+    QDir().mkpath(deep);
+    FileManagerTabPage *screen = open(R"({"type":2,"id":"123456789"})");
+    ASSERT_NE(screen, nullptr);
+    FileManagerPage *page = screen->pageOf(kPeer);
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return showing(page->remoteView(), peer); })) << "both sides ready";
+    FileManagerView *pane = page->localView();
+    QHeaderView *header = pane->list()->horizontalHeader();
+    QWidget *top = pane->window();
+    top->resize(1000, 700);
+    ASSERT_TRUE(pumpUntil([&] { return std::abs(pane->columnWidths()[0] - 115) < 1e-6; })) << "a share of 0.115 of the width";
+    EXPECT_NEAR(pane->minColumnWidth(), 115.0 / 3, 1e-6);
+
+    struct Drag {
+        int divider;
+        int to;  // the header section's new width, as a pointer drag makes it
+        std::array<double, 3> widths;
+        const char *why;
+    };
+    const Drag drags[] = {
+        {0, 135, {135, 95, 115}, "Name takes what Modified gives"},
+        {1, 155, {135, 155, 55}, "Modified takes from Size"},
+        {1, 175, {135, 155, 55}, "Size would fall to the minimum: ignored"},
+        {0, 10, {135, 155, 55}, "Name would fall below the minimum: ignored"},
+    };
+    for (const Drag &drag : drags) {
+        SCOPED_TRACE(drag.why);
+        header->resizeSection(drag.divider, drag.to);
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(pane->columnWidths()[static_cast<std::size_t>(i)], drag.widths[static_cast<std::size_t>(i)], 1e-6);
+        ASSERT_TRUE(pumpUntil([&] { return header->sectionSize(0) == 135 && header->sectionSize(1) == std::lround(drag.widths[1]); }))
+            << "the header shows the pane's widths";
+    }
+    top->resize(2000, 700);
+    ASSERT_TRUE(pumpUntil([&] { return std::abs(pane->columnWidths()[0] - 270) < 1e-6; }));
+    EXPECT_NEAR(pane->columnWidths()[1], 310, 1e-6);
+    EXPECT_NEAR(pane->columnWidths()[2], 110, 1e-6);
+    EXPECT_NEAR(pane->minColumnWidth(), 230.0 / 3, 1e-6) << "the minimum scales by the same factor";
+
+    ASSERT_TRUE(pumpUntil([&] { return pane->platformBox()->findChild<QWidget *>("platformImage") != nullptr; }));
+    EXPECT_TRUE(pane->platformBox()->findChild<QWidget *>("platformImage")->toolTip().contains("Mac OS"));
+
+    top->resize(900, 700);
+    ASSERT_TRUE(go(pane, deep));
+    // The breadcrumb is made anew with each listing of the folder.
+    const auto crumbBar = [&] {
+        auto *crumbs = qobject_cast<QScrollArea *>(pane->breadcrumb());
+        return crumbs ? crumbs->horizontalScrollBar() : nullptr;
+    };
+    ASSERT_TRUE(pumpUntil([&] {
+        QScrollBar *bar = crumbBar();
+        return bar && bar->maximum() > 60 && bar->value() == bar->maximum();
+    })) << "the end of the path in view";
+    drainPosted();
+    auto *crumbs = qobject_cast<QScrollArea *>(pane->breadcrumb());
+    ASSERT_NE(crumbs, nullptr);
+    QScrollBar *bar = crumbs->horizontalScrollBar();
+    const int end = bar->value();
+    const auto wheel = [&](int dy) {
+        QWheelEvent event(QPointF(10, 10), crumbs->viewport()->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, dy), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(crumbs->viewport(), &event);
+    };
+    wheel(120);
+    EXPECT_EQ(bar->value(), end - 30) << "a notch away from the user scrolls towards the start";
+    wheel(-120);
+    EXPECT_EQ(bar->value(), end);
+}
+
+// A Windows peer's drives in the breadcrumb's menu: the remote pane shows "Waiting" over its
+// own tab while they load, then the menu lists drive C:. A session's dialogs cover only their
+// tab. Closing the tab while the drives load ends the wait without effect.
+TEST_F(FileTransferWindow, DriveMenuWaitsInItsTabAndDialogsCoverOnlyTheirTab) {
+    FileManagerTabPage *screen = open(R"({"type":2,"id":"123456789"})", {{"platform", "Windows"}});
+    ASSERT_NE(screen, nullptr);
+    FileManagerPage *page = screen->pageOf(kPeer);
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(call("new_file_transfer", R"({"id":"987654321"})").is_null());
+    FileManagerPage *second = screen->pageOf(kSecondPeer);
+    ASSERT_NE(second, nullptr);
+    for (FileManagerPage *p : {page, second})
+        ASSERT_TRUE(pumpUntil([&] { return !p->remoteView()->controller().directory().value().path.isEmpty() && p->overlay()->entries().isEmpty(); }))
+            << "connected, its loading box gone";
+    OverlayDialogManager *dialogs = overlayDialogs(*page->ffi());
+    ASSERT_NE(dialogs, nullptr);
+
+    auto shown = page->remoteView()->showBreadcrumbMenu();
+    ASSERT_EQ(dialogs->tags().size(), 1) << "\"Waiting\" while the drives load";
+    EXPECT_EQ(page->overlay()->entries().size(), 1) << "over this tab";
+    EXPECT_TRUE(second->overlay()->entries().isEmpty()) << "not over the other tab";
+    ASSERT_TRUE(finish(std::move(shown)));
+    EXPECT_TRUE(dialogs->tags().isEmpty());
+    auto *menu = page->remoteView()->findChild<QMenu *>("breadcrumbDropMenu");
+    ASSERT_NE(menu, nullptr);
+    QStringList entries;
+    for (QAction *action : menu->actions())
+        if (!action->isSeparator()) entries << action->text();
+    EXPECT_EQ(entries, QStringList({translate(QStringLiteral("This PC")), QStringLiteral("C:")}));
+    menu->close();
+
+    QToolButton *create = nullptr;
+    for (auto *button : second->localView()->findChildren<QToolButton *>())
+        if (button->toolTip() == translate(QStringLiteral("Create Folder"))) create = button;
+    ASSERT_NE(create, nullptr);
+    create->click();
+    ASSERT_EQ(second->overlay()->entries().size(), 1) << "the Create Folder dialog covers its tab";
+    EXPECT_TRUE(page->overlay()->entries().isEmpty());
+
+    auto waiting = second->remoteView()->showBreadcrumbMenu();
+    screen->controller().closeBy(kSecondPeer);
+    EXPECT_TRUE(finish(std::move(waiting))) << "the closed session ends the wait";
+    drainPosted();
+    EXPECT_EQ(screen->controller().length(), 1);
 }
 
 TEST(TimeoutStringBuffer, JoinsKeysWithinOneAndAHalfSeconds) {

@@ -3,6 +3,9 @@
 #include "app/common/dialogs/session_window_dialogs.h"
 #include "app/common/formatting.h"
 #include "app/common/translation.h"
+#include "app/common/views/overlay_dialog_manager.h"
+#include "app/common/views/session_window_ui.h"
+#include "app/desktop/pages/file_manager_icons.h"
 #include "app/desktop/tabs/desktop_tab_controller.h"
 #include "app/native/display_sleep.h"
 
@@ -28,6 +31,7 @@ namespace {
 Q_LOGGING_CATEGORY(lcFilePage, "app.file_manager")
 
 const QString kConnecting = QStringLiteral("Connecting...");
+constexpr int kCardRadius = 15;
 
 // The session as it is closed: kept until its file model stored the panes' folders.
 struct ClosingFileBundle {
@@ -96,6 +100,14 @@ FileManagerPage::FileManagerPage(FileManagerPageArgs args, SessionContext contex
     model.initialRemoteDir = m_args.initialRemoteDir;
     model.initialRemoteSelectedName = m_args.initialRemoteSelectedName;
 
+    // The session's dialogs cover this tab only: the bundle's dialog manager shows them in
+    // the page's own overlay, and in the window's while the page is gone.
+    if (OverlayDialogManager *dialogs = overlayDialogs(*m_ffi)) {
+        m_overlayKey = std::make_shared<OverlayKeyState>(dialogs->ui().rootOverlay);
+        m_overlay = new Overlay(this);
+        m_overlayKey->key().mount(m_overlay);
+        dialogs->setOverlayKeyState(m_overlayKey);
+    }
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     m_local = new FileManagerView(*m_ffi, model.localController(), m_ffi->context().nowMs, this);
@@ -140,10 +152,24 @@ FileManagerPage::FileManagerPage(FileManagerPageArgs args, SessionContext contex
             const QString peerId = m_args.id;
             const QPointer<FFI> bundle(m_ffi.get());
             // The peer's description, which closes it, may have come already.
-            if (!m_ffi->ffiModel().peerInfo().isSet.value())
-                m_ffi->window().showLoading(*m_ffi, kConnecting, [bundle, peerId] {
+            const ReactiveBool &described = m_ffi->ffiModel().peerInfo().isSet;
+            if (!described.value()) {
+                const auto cancel = [bundle, peerId] {
                     if (bundle) bundle->window().closeConnection(std::nullopt);
-                });
+                };
+                OverlayDialogManager *dialogs = overlayDialogs(*m_ffi);
+                if (!dialogs) {
+                    m_ffi->window().showLoading(*m_ffi, kConnecting, cancel);
+                } else {
+                    // The description's handling closes the session's dialogs before it is
+                    // marked as come: a box shown in between would stay without this.
+                    const QString tag = dialogs->showLoading(kConnecting, cancel);
+                    const QPointer<OverlayDialogManager> manager(dialogs);
+                    connect(&described, &ReactiveBase::changed, this, [manager, tag, &described] {
+                        if (manager && described.value()) manager->dismissByTag(tag);
+                    });
+                }
+            }
             if (m_args.tabController && m_args.tabController->onSelected) m_args.tabController->onSelected(peerId);
         },
         Qt::QueuedConnection);
@@ -213,13 +239,23 @@ void FileManagerPage::rebuildJobs() {
     }
     const QList<JobProgress> &jobs = fileModel().jobController().jobTable().value();
     if (jobs.isEmpty()) {
-        auto *card = new QLabel(translate(QStringLiteral("No transfers in progress")));
+        auto *card = new QFrame;
         card->setObjectName(QStringLiteral("noTransfers"));
-        card->setAlignment(Qt::AlignCenter);
-        QFont font = card->font();
+        card->setStyleSheet(QStringLiteral("#noTransfers { border-radius: %1px; background: palette(base); }").arg(kCardRadius));
+        auto *column = new QVBoxLayout(card);
+        column->setContentsMargins(20, 30, 20, 30);
+        auto *picture = new QLabel;
+        picture->setObjectName(QStringLiteral("noTransfersPicture"));
+        picture->setPixmap(FileManagerIcons::picture(QStringLiteral("transfer"), FileManagerIcons::iconColor(this), 40));
+        picture->setAlignment(Qt::AlignCenter);
+        column->addWidget(picture);
+        auto *text = new QLabel(translate(QStringLiteral("No transfers in progress")));
+        text->setAlignment(Qt::AlignCenter);
+        text->setWordWrap(true);
+        QFont font = text->font();
         font.setPointSizeF(font.pointSizeF() * 1.2);
-        card->setFont(font);
-        card->setStyleSheet(QStringLiteral("border-radius: 15px; padding: 20px;"));
+        text->setFont(font);
+        column->addWidget(text);
         m_jobRows->addWidget(card);
     } else {
         for (qsizetype i = 0; i < jobs.size(); ++i) m_jobRows->addWidget(generateCard(jobs[i], static_cast<int>(i)));
@@ -230,12 +266,14 @@ void FileManagerPage::rebuildJobs() {
 QWidget *FileManagerPage::generateCard(const JobProgress &job, int position) {
     auto *card = new QFrame;
     card->setObjectName(QStringLiteral("jobCard"));
-    card->setStyleSheet(QStringLiteral("#jobCard { border-radius: 15px; border: 1px solid palette(mid); }"));
+    card->setStyleSheet(QStringLiteral("#jobCard { border-radius: %1px; background: palette(base); }").arg(kCardRadius));
     auto *row = new QHBoxLayout(card);
     auto *icon = new QLabel;
-    const QStyle::StandardPixmap picture = job.type == JobType::transfer ? (job.isRemote ? QStyle::SP_ArrowLeft : QStyle::SP_ArrowRight)
-                                                                         : QStyle::SP_TrashIcon;
-    icon->setPixmap(style()->standardIcon(picture).pixmap(20, 20));
+    icon->setObjectName(QStringLiteral("jobIcon"));
+    // A download's arrow points back, at this side.
+    const bool transfer = job.type == JobType::transfer;
+    icon->setPixmap(FileManagerIcons::picture(transfer ? QStringLiteral("arrow") : QStringLiteral("trash"), FileManagerIcons::iconColor(this),
+                                              20, transfer && job.isRemote ? 2 : 0));
     row->addWidget(icon);
     auto *texts = new QVBoxLayout;
     texts->addWidget(new StartElidedLabel(job.jobName));
@@ -256,24 +294,29 @@ QWidget *FileManagerPage::generateCard(const JobProgress &job, int position) {
         bar->setValue(static_cast<int>(std::lround(fraction * 100)));
         bar->setFormat(QStringLiteral("%1%").arg(std::lround(fraction * 100)));
         bar->setAlignment(Qt::AlignCenter);
+        bar->setStyleSheet(QStringLiteral("QProgressBar { border: none; border-radius: %1px; background: palette(midlight); min-height: 16px; }"
+                                          "QProgressBar::chunk { border-radius: %1px; background: palette(highlight); }")
+                               .arg(8));
         texts->addWidget(bar);
     }
     row->addLayout(texts, 1);
     const int id = job.id;
-    const auto button = [this, card](QStyle::StandardPixmap picture, const QString &text, const char *name) {
+    const auto button = [card](const QString &picture, const QString &text, const char *name) {
         auto *b = new QToolButton(card);
         b->setObjectName(QString::fromLatin1(name));
-        b->setIcon(style()->standardIcon(picture));
+        b->setIcon(FileManagerIcons::icon(picture, Qt::white, 16));
+        b->setIconSize(QSize(16, 16));
         b->setToolTip(translate(text));
-        b->setStyleSheet(QStringLiteral("QToolButton { background: #0071FF; border-radius: 6px; } QToolButton:hover { background: #AA0071FF; }"));
+        b->setStyleSheet(QStringLiteral("QToolButton { background: #0071FF; border: none; border-radius: 6px; padding: 4px; }"
+                                        " QToolButton:hover { background: #AA0071FF; }"));
         return b;
     };
     if (job.state == JobState::paused) {
-        QToolButton *resume = button(QStyle::SP_BrowserReload, QStringLiteral("Resume"), "resumeJob");
+        QToolButton *resume = button(QStringLiteral("refresh"), QStringLiteral("Resume"), "resumeJob");
         connect(resume, &QToolButton::clicked, this, [this, id] { fileModel().jobController().resumeJob(id); });
         row->addWidget(resume);
     }
-    QToolButton *remove = button(QStyle::SP_DialogCloseButton, QStringLiteral("Delete"), "deleteJob");
+    QToolButton *remove = button(QStringLiteral("close"), QStringLiteral("Delete"), "deleteJob");
     connect(remove, &QToolButton::clicked, this, [this, id, position] {
         JobController &jobs = fileModel().jobController();
         jobs.jobTable().update([&](QList<JobProgress> &table) {

@@ -17,6 +17,8 @@
 #include <optional>
 
 class DesktopTabController;
+class Overlay;
+class OverlayKeyState;
 class QVBoxLayout;
 
 struct FileManagerPageArgs {
@@ -48,6 +50,8 @@ public:
     FileManagerView *localView() const { return m_local; }
     FileManagerView *remoteView() const { return m_remote; }
     QWidget *jobList() const { return m_jobs; }
+    // The overlay over this tab only, which holds the session's dialogs.
+    Overlay *overlay() const { return m_overlay; }
     // Shows these folders and this name; completes when the model has done so.
     QCoro::Task<> openExplorerTransferRequest(std::optional<QString> localDir, std::optional<QString> remoteDir,
                                               std::optional<QString> remoteName);
@@ -65,6 +69,8 @@ private:
     FileManagerPageArgs m_args;
     DependencyRegistry &m_registry;
     std::shared_ptr<FFI> m_ffi;
+    std::shared_ptr<OverlayKeyState> m_overlayKey;
+    Overlay *m_overlay = nullptr;
     FileManagerView *m_local = nullptr;
     FileManagerView *m_remote = nullptr;
     QWidget *m_jobs = nullptr;

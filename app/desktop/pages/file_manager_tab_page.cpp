@@ -2,7 +2,11 @@
 
 #include "app/common/dialogs/end_of_connection_dialogs.h"
 #include "app/common/options.h"
+#include "app/common/theme.h"
+#include "app/common/widgets.h"
+#include "app/desktop/pages/file_manager_icons.h"
 
+#include <QFrame>
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QStyle>
@@ -49,10 +53,18 @@ FileManagerTabPage::FileManagerTabPage(const Json &record, FileManagerTabDeps de
         sessionWindowTabOptions(m_deps.dialogs, m_deps.core, *m_controller, *style(), m_deps.bringMainWindowToFront);
     options.onWindowCloseButton = [this] { return handleWindowCloseButton(); };
     options.selectedBorderColor = QColor::fromRgba(0xFF0071FF);
+    // The tab bar on the card colour, framed by a 1-pixel line in the theme's border colour.
+    auto *frame = new QFrame;
+    frame->setObjectName(QStringLiteral("fileTransferFrame"));
+    frame->setStyleSheet(QStringLiteral("#fileTransferFrame { border: 1px solid %1; background: palette(base); }")
+                             .arg(MyTheme::color(this).windowBorder.name(QColor::HexArgb)));
+    auto *framed = new QVBoxLayout(frame);
+    framed->setContentsMargins(1, 1, 1, 1);
+    m_tabBar = new DesktopTab(*m_controller, m_deps.state, m_deps.window, m_deps.windowId, std::move(options), m_deps.scheduler, frame);
+    framed->addWidget(m_tabBar);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    m_tabBar = new DesktopTab(*m_controller, m_deps.state, m_deps.window, m_deps.windowId, std::move(options), m_deps.scheduler, this);
-    column->addWidget(m_tabBar);
+    column->addWidget(workaroundWindowBorder(frame));
     addTab(record);
 }
 
@@ -78,9 +90,11 @@ void FileManagerTabPage::addTab(const Json &record) {
     args.initialRemoteSelectedName = textOf(record, "initialRemoteSelectedName");
     args.tabController = m_controller.get();
     auto *page = new FileManagerPage(std::move(args), m_deps.sessionContext());
-    const QIcon icon = style()->standardIcon(QStyle::SP_FileDialogDetailedView);
+    const TabbarTheme &colours = MyTheme::tabbar(this);
+    const QIcon selected = FileManagerIcons::icon(QStringLiteral("file_copy"), colours.selectedTabIcon, 16);
+    const QIcon unselected = FileManagerIcons::icon(QStringLiteral("file_copy_outline"), colours.unselectedTabIcon, 16);
     const QString peerId = *id;
-    m_controller->add(TabInfo{peerId, peerId, icon, icon, true, [this, peerId] {
+    m_controller->add(TabInfo{peerId, peerId, selected, unselected, true, [this, peerId] {
                                   auto closing = closeTab(peerId);
                                   Q_UNUSED(closing);
                               },

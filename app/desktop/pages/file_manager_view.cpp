@@ -2,9 +2,12 @@
 
 #include "app/common/dialogs/dialog_parts.h"
 #include "app/common/formatting.h"
+#include "app/common/theme.h"
 #include "app/common/translation.h"
 #include "app/common/views/dialog.h"
 #include "app/common/views/session_window_ui.h"
+#include "app/common/widgets.h"
+#include "app/desktop/pages/file_manager_icons.h"
 #include "app/models/session/model.h"
 
 #include <QApplication>
@@ -17,14 +20,20 @@
 #include <QLoggingCategory>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QStyledItemDelegate>
+#include <QProgressBar>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QStyle>
 #include <QTableView>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 namespace {
 
@@ -32,6 +41,13 @@ Q_LOGGING_CATEGORY(lcFileView, "app.file_manager")
 
 constexpr QRgb kSelectedFill = 0xFF2C8CFF;
 constexpr QRgb kGrey = 0xFF949494;
+constexpr QRgb kAccent = 0xFF0071FF;
+constexpr QRgb kAccentFaded = 0xAA0071FF;
+constexpr QRgb kLightGreyText = 0xFFEFEFF2;
+constexpr int kPlatformBox = 50;
+constexpr int kPlatformImage = 38;
+constexpr int kToolIcon = 20;
+constexpr int kCreateFolderMaxWidth = 500;
 const QString kRenameVersion = QStringLiteral("1.3.0");
 
 enum Column { kName, kModified, kSize, kColumns };
@@ -44,15 +60,45 @@ QString modifiedText(const Entry &entry) {
 
 QString nonBreaking(QString text) { return text.replace(QLatin1Char(' '), QChar(0x00A0)); }
 
-QToolButton *iconButton(QWidget *parent, QStyle::StandardPixmap icon, const QString &tooltip, std::function<void()> action) {
+// The look of the pane's popup menus: entries 20 high, dividers 3, the highlight in the accent.
+void styleMenu(QMenu *menu, int minimumWidth = 0) {
+    menu->setStyleSheet(QStringLiteral("QMenu::item { min-height: 20px; padding: 0 16px 0 8px; }"
+                                       "QMenu::item:selected { background: #0071FF; color: white; }"
+                                       "QMenu::separator { height: 3px; }"));
+    if (minimumWidth > 0) menu->setMinimumWidth(minimumWidth);
+}
+
+QToolButton *iconButton(QWidget *parent, const QString &picture, int quarterTurns, const QString &tooltip, std::function<void()> action) {
     auto *button = new QToolButton(parent);
-    button->setIcon(parent->style()->standardIcon(icon));
+    button->setIcon(FileManagerIcons::icon(picture, FileManagerIcons::iconColor(parent), kToolIcon, quarterTurns));
+    button->setIconSize(QSize(kToolIcon, kToolIcon));
     button->setToolTip(tooltip);
     button->setAutoRaise(true);
     if (action) QObject::connect(button, &QToolButton::clicked, parent, std::move(action));
     else button->setEnabled(false);  // a picture without an action
     return button;
 }
+
+// Outlines the row whose menu is open with a 1-pixel line of the selection's blue.
+class MenuRowDelegate : public QStyledItemDelegate {
+public:
+    MenuRowDelegate(const FileEntriesModel &rows, QObject *parent) : QStyledItemDelegate(parent), m_rows(rows) {}
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override {
+        QStyledItemDelegate::paint(painter, option, index);
+        if (!m_rows.isMenuRow(index.row())) return;
+        painter->save();
+        painter->setPen(QPen(QColor::fromRgba(kSelectedFill), 1));
+        const QRect r = option.rect.adjusted(0, 0, -1, -1);
+        painter->drawLine(r.topLeft(), r.topRight());
+        painter->drawLine(r.bottomLeft(), r.bottomRight());
+        if (index.column() == 0) painter->drawLine(r.topLeft(), r.bottomLeft());
+        if (index.column() == kColumns - 1) painter->drawLine(r.topRight(), r.bottomRight());
+        painter->restore();
+    }
+
+private:
+    const FileEntriesModel &m_rows;
+};
 
 }  // namespace
 
@@ -69,13 +115,28 @@ ListSearchAction TimeoutStringBuffer::input(QChar c) {
     return action;
 }
 
-FileEntriesModel::FileEntriesModel(FileController &controller, QObject *parent) : QAbstractTableModel(parent), m_controller(controller) {}
+FileEntriesModel::FileEntriesModel(FileController &controller, const QColor &iconColor, QObject *parent)
+    : QAbstractTableModel(parent), m_controller(controller) {
+    m_folderIcon = FileManagerIcons::icon(QStringLiteral("folder"), iconColor, 16);
+    m_fileIcon = FileManagerIcons::icon(QStringLiteral("file"), iconColor, 16);
+    QColor drive = iconColor;
+    drive.setAlphaF(0.7);
+    m_driveIcon = FileManagerIcons::icon(QStringLiteral("hard_drive"), drive, 16);
+}
 
 void FileEntriesModel::setEntries(QList<Entry> entries) {
     beginResetModel();
     m_entries = std::move(entries);
+    m_menuRow.reset();  // a rebuilt list has no menu open
     endResetModel();
 }
+
+void FileEntriesModel::setMenuRow(std::optional<Entry> entry) {
+    m_menuRow = std::move(entry);
+    selectionChanged();
+}
+
+bool FileEntriesModel::isMenuRow(int row) const { return m_menuRow && row >= 0 && row < m_entries.size() && m_entries[row] == *m_menuRow; }
 
 int FileEntriesModel::rowCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : static_cast<int>(m_entries.size()); }
 int FileEntriesModel::columnCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : kColumns; }
@@ -94,9 +155,7 @@ QVariant FileEntriesModel::data(const QModelIndex &index, int role) const {
         return plainTextToolTip(data(index, Qt::DisplayRole).toString().trimmed());
     case Qt::DecorationRole:
         if (index.column() != kName) return {};
-        return QApplication::style()->standardIcon(entry.isDrive()    ? QStyle::SP_DriveHDIcon
-                                                   : entry.isFile() ? QStyle::SP_FileIcon
-                                                                    : QStyle::SP_DirIcon);
+        return entry.isDrive() ? m_driveIcon : entry.isFile() ? m_fileIcon : m_folderIcon;
     case Qt::BackgroundRole:
         return selected ? QVariant(QColor::fromRgba(kSelectedFill)) : QVariant();
     case Qt::ForegroundRole:
@@ -130,31 +189,39 @@ FileManagerView::FileManagerView(FFI &bundle, FileController &controller, std::f
 
     // Title row.
     auto *title = new QHBoxLayout;
-    m_platform = new QLabel(QStringLiteral("…"), this);
-    m_platform->setTextFormat(Qt::PlainText);
-    m_platform->setFixedSize(50, 50);
-    m_platform->setAlignment(Qt::AlignCenter);
-    m_platform->setStyleSheet(QStringLiteral("background: #0071FF; color: white; border-radius: 8px;"));
-    title->addWidget(m_platform);
+    m_platformBox = new QWidget(this);
+    m_platformBox->setObjectName(QStringLiteral("platformBox"));
+    m_platformBox->setFixedSize(kPlatformBox, kPlatformBox);
+    m_platformBox->setAttribute(Qt::WA_StyledBackground);
+    m_platformBox->setStyleSheet(QStringLiteral("#platformBox { background: #0071FF; border-radius: 8px; }"));
+    auto *boxLayout = new QVBoxLayout(m_platformBox);
+    boxLayout->setContentsMargins(0, 0, 0, 0);
+    auto *spinner = new QProgressBar(m_platformBox);
+    spinner->setObjectName(QStringLiteral("platformSpinner"));
+    spinner->setRange(0, 0);  // busy until the platform is known
+    spinner->setTextVisible(false);
+    spinner->setFixedSize(kPlatformImage, 6);
+    boxLayout->addWidget(spinner, 0, Qt::AlignCenter);
+    title->addWidget(m_platformBox);
     auto *side = new QLabel(tr_(controller.isLocal() ? QStringLiteral("Local Computer") : QStringLiteral("Remote Computer")), this);
     side->setTextFormat(Qt::PlainText);
+    QFont sideFont = side->font();
+    sideFont.setPointSizeF(sideFont.pointSizeF() * 1.2);
+    sideFont.setBold(true);
+    side->setFont(sideFont);
     title->addWidget(side, 1);
     column->addLayout(title);
-    auto platform = [](QPointer<QLabel> label, PlatformFFI *hub, QUuid session, bool remote) -> QCoro::Task<> {
-        const auto answer = co_await hub->ffiBind().sessionGetPlatform(session, remote);
-        if (!label || !answer || answer->isEmpty()) co_return;  // the spinner stays
-        label->setText(*answer);
-    }(m_platform, bundle.context().hub, bundle.sessionId(), !controller.isLocal());
+    auto platform = loadPlatform();
     Q_UNUSED(platform);
 
     // Navigation row.
     auto *navigation = new QHBoxLayout;
-    navigation->addWidget(iconButton(this, QStyle::SP_ArrowBack, tr_(QStringLiteral("Back")), [this] {
+    navigation->addWidget(iconButton(this, QStringLiteral("arrow"), 2, tr_(QStringLiteral("Back")), [this] {
         m_controller.selectedItems().clear();
         auto back = m_controller.goBack();
         Q_UNUSED(back);
     }));
-    navigation->addWidget(iconButton(this, QStyle::SP_ArrowUp, tr_(QStringLiteral("Parent directory")), [this] {
+    navigation->addWidget(iconButton(this, QStringLiteral("arrow"), 3, tr_(QStringLiteral("Parent directory")), [this] {
         m_controller.selectedItems().clear();
         auto up = m_controller.goToParentDirectory();
         Q_UNUSED(up);
@@ -167,6 +234,7 @@ FileManagerView::FileManagerView(FFI &bundle, FileController &controller, std::f
     navigation->addWidget(m_locationBox, 1);
     m_searchButton = new QToolButton(this);
     m_searchButton->setAutoRaise(true);
+    m_searchButton->setIconSize(QSize(kToolIcon, kToolIcon));
     connect(m_searchButton, &QToolButton::clicked, this, [this] {
         if (m_location == LocationStatus::fileSearchBar) {
             setSearchText(QString());
@@ -176,7 +244,7 @@ FileManagerView::FileManagerView(FFI &bundle, FileController &controller, std::f
         }
     });
     navigation->addWidget(m_searchButton);
-    navigation->addWidget(iconButton(this, QStyle::SP_BrowserReload, tr_(QStringLiteral("Refresh File")), [this] {
+    navigation->addWidget(iconButton(this, QStringLiteral("refresh"), 0, tr_(QStringLiteral("Refresh File")), [this] {
         auto refreshed = m_controller.refresh();
         Q_UNUSED(refreshed);
     }));
@@ -184,24 +252,24 @@ FileManagerView::FileManagerView(FFI &bundle, FileController &controller, std::f
 
     // Action row: the transfer button faces the space between the panes.
     auto *actions = new QHBoxLayout;
-    m_transfer = new QPushButton(controller.isLocal() ? tr_(QStringLiteral("Send")) + QStringLiteral(" →")
-                                                      : QStringLiteral("← ") + tr_(QStringLiteral("Receive")),
-                                 this);
+    m_transfer = new QPushButton(tr_(controller.isLocal() ? QStringLiteral("Send") : QStringLiteral("Receive")), this);
     m_transfer->setObjectName(QStringLiteral("transferButton"));
+    m_transfer->setIconSize(QSize(16, 16));
+    // "Send" then the arrow; the arrow turned half a turn, then "Receive".
+    if (controller.isLocal()) m_transfer->setLayoutDirection(Qt::RightToLeft);
     connect(m_transfer, &QPushButton::clicked, this, [this] { transfer(); });
     QList<QWidget *> tools{
-        iconButton(this, QStyle::SP_DirHomeIcon, tr_(QStringLiteral("Home")), [this] {
+        iconButton(this, QStringLiteral("home"), 0, tr_(QStringLiteral("Home")), [this] {
             auto home = m_controller.goToHomeDirectory();
             Q_UNUSED(home);
         }),
-        iconButton(this, QStyle::SP_FileDialogNewFolder, tr_(QStringLiteral("Create Folder")), [this] { showCreateFolder(); }),
-        m_delete = iconButton(this, QStyle::SP_TrashIcon, tr_(QStringLiteral("Delete")), [this] { removeSelected(); }),
+        iconButton(this, QStringLiteral("folder_new"), 0, tr_(QStringLiteral("Create Folder")), [this] { showCreateFolder(); }),
+        m_delete = iconButton(this, QStringLiteral("trash"), 0, tr_(QStringLiteral("Delete")), [this] { removeSelected(); }),
     };
-    auto *more = new QToolButton(this);
-    more->setText(QStringLiteral("⋯"));
-    more->setToolTip(tr_(QStringLiteral("More")));
-    more->setAutoRaise(true);
-    connect(more, &QToolButton::pressed, this, [this, more] { showMoreMenu(more->mapToGlobal(QPoint(0, more->height()))); });
+    // Opened where the pointer went down, so it takes the press rather than the click.
+    QToolButton *more = iconButton(this, QStringLiteral("dots"), 0, tr_(QStringLiteral("More")), {});
+    more->setEnabled(true);
+    connect(more, &QToolButton::pressed, this, [this] { showMoreMenu(QCursor::pos()); });
     tools << more;
     if (!controller.isLocal()) actions->addWidget(m_transfer);
     if (!controller.isLocal()) actions->addStretch(1);
@@ -211,10 +279,11 @@ FileManagerView::FileManagerView(FFI &bundle, FileController &controller, std::f
     column->addLayout(actions);
 
     // The list: only the visible rows are drawn, each 30 high, so a jump is one scroll.
-    m_rows = new FileEntriesModel(controller, this);
+    m_rows = new FileEntriesModel(controller, FileManagerIcons::iconColor(this), this);
     m_list = new QTableView(this);
     m_list->setObjectName(QStringLiteral("fileList"));
     m_list->setModel(m_rows);
+    m_list->setItemDelegate(new MenuRowDelegate(*m_rows, m_list));
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
     m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_list->setShowGrid(false);
@@ -227,6 +296,14 @@ FileManagerView::FileManagerView(FFI &bundle, FileController &controller, std::f
     m_list->horizontalHeader()->setFixedHeight(kHeaderHeight);
     m_list->horizontalHeader()->setStretchLastSection(true);
     m_list->horizontalHeader()->setSectionsClickable(true);
+    m_list->horizontalHeader()->setMinimumSectionSize(1);  // the pane's own minimum holds
+    m_list->setIconSize(QSize(16, 16));
+    connect(m_list->horizontalHeader(), &QHeaderView::sectionResized, this, [this](int section, int, int size) {
+        // A divider drag: the column left of it grows by what the one right of it gives.
+        if (m_applyingWidths || section > 1 || !m_windowWidth) return;
+        dragDivider(section, size - m_widths[static_cast<std::size_t>(section)]);
+        QMetaObject::invokeMethod(this, &FileManagerView::applyColumnWidths, Qt::QueuedConnection);
+    });
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
     m_list->viewport()->installEventFilter(this);
     m_list->installEventFilter(this);
@@ -267,12 +344,68 @@ void FileManagerView::rebuildList() {
     for (const Entry &entry : m_controller.directory().value().entries)
         if (m_searchText.isEmpty() || entry.name.contains(m_searchText)) listed.append(entry);
     m_rows->setEntries(std::move(listed));
-    m_menuRow.reset();
-    if (m_list->horizontalHeader()->sectionSize(kName) < 120 && width() > 0) {
-        m_list->setColumnWidth(kName, std::max(120, width() / 2));
-        m_list->setColumnWidth(kModified, std::max(100, width() / 4));
-    }
+    applyColumnWidths();
 }
+
+QCoro::Task<> FileManagerView::loadPlatform() {
+    const QPointer<FileManagerView> self(this);
+    if (!m_bundle) co_return;
+    PlatformFFI *hub = m_bundle->context().hub;
+    const auto answer = co_await hub->ffiBind().sessionGetPlatform(m_bundle->sessionId(), !m_controller.isLocal());
+    if (!self || !answer || answer->isEmpty()) co_return;  // the spinner stays
+    for (QWidget *child : m_platformBox->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) child->deleteLater();
+    QWidget *image = getPlatformImage(*answer, kPlatformImage, m_platformBox);
+    image->setObjectName(QStringLiteral("platformImage"));
+    image->setToolTip(plainTextToolTip(*answer));
+    m_platformBox->layout()->addWidget(image);
+    m_platformBox->layout()->setAlignment(image, Qt::AlignCenter);
+}
+
+void FileManagerView::handleColumnProportions() {
+    const QWidget *top = window();
+    const int w = top ? top->width() : width();
+    if (w <= 0) return;
+    if (!m_windowWidth) {
+        m_widths.fill(w * kColumnShare);
+        m_minWidth = w * kColumnShare / 3;
+        m_windowWidth = w;
+    } else if (w != *m_windowWidth) {
+        const double ratio = static_cast<double>(w) / *m_windowWidth;
+        m_windowWidth = w;
+        m_minWidth *= ratio;
+        for (double &share : m_widths) share *= ratio;
+    }
+    applyColumnWidths();
+}
+
+void FileManagerView::dragDivider(int divider, double dx) {
+    if (divider < 0 || divider > 1) return;
+    double &left = m_widths[static_cast<std::size_t>(divider)];
+    double &right = m_widths[static_cast<std::size_t>(divider) + 1];
+    if (left + dx <= m_minWidth || right - dx <= m_minWidth) return;
+    left = std::max(left + dx, m_minWidth);
+    right = std::max(right - dx, m_minWidth);
+}
+
+void FileManagerView::applyColumnWidths() {
+    if (!m_windowWidth) return;
+    // Name and Modified take their widths; Size fills the rest of the row.
+    const QScopedValueRollback<bool> applying(m_applyingWidths, true);
+    m_list->setColumnWidth(kName, static_cast<int>(std::lround(m_widths[kName])));
+    m_list->setColumnWidth(kModified, static_cast<int>(std::lround(m_widths[kModified])));
+}
+
+void FileManagerView::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    handleColumnProportions();
+}
+
+void FileManagerView::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    handleColumnProportions();
+}
+
+QWidget *FileManagerView::breadcrumb() const { return m_crumbScroll; }
 
 void FileManagerView::rebuildHeaderArrows() { m_rows->headerDataChanged(Qt::Horizontal, 0, kColumns - 1); }
 
@@ -281,18 +414,33 @@ void FileManagerView::updateButtons() {
     m_delete->setEnabled(valid);
     m_transfer->setEnabled(valid);
     const bool any = !m_controller.selectedItems().entries().isEmpty();
-    m_transfer->setStyleSheet(any ? QStringLiteral("QPushButton { background: #0071FF; color: white; border-radius: 6px; padding: 4px 12px; }")
-                                  : QStringLiteral("QPushButton { background: #AA0071FF; color: #EFEFF2; border-radius: 6px; padding: 4px 12px; }"));
+    const QColor text = any ? QColor(Qt::white) : QColor::fromRgba(MyTheme::isDark(this) ? kGrey : kLightGreyText);
+    const QColor fill = any ? QColor::fromRgba(kAccent) : QColor::fromRgba(kAccentFaded);
+    m_transfer->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 6px; padding: 5px 14px; }")
+                                  .arg(fill.name(QColor::HexArgb), text.name(QColor::HexArgb)));
+    // The arrow draws in the text's colour, enabled or not.
+    QIcon arrow(FileManagerIcons::picture(QStringLiteral("arrow"), text, 16, m_controller.isLocal() ? 0 : 2));
+    arrow.addPixmap(FileManagerIcons::picture(QStringLiteral("arrow"), text, 16, m_controller.isLocal() ? 0 : 2), QIcon::Disabled);
+    m_transfer->setIcon(arrow);
 }
 
 void FileManagerView::onDirectoryChanged() {
     rebuildList();
     rebuildLocation();
     QTimer::singleShot(0, this, [this] { selectPendingEntry(); });
-    // The breadcrumb's end stays in view.
-    QTimer::singleShot(200, this, [this] {
-        if (m_crumbScroll) m_crumbScroll->horizontalScrollBar()->setValue(m_crumbScroll->horizontalScrollBar()->maximum());
-    });
+    // The breadcrumb's end comes into view once the new row is laid out.
+    QTimer::singleShot(kCrumbScrollDelayMs, this, [this] { scrollCrumbsToEnd(); });
+}
+
+void FileManagerView::scrollCrumbsToEnd() {
+    if (!m_crumbScroll) return;
+    QScrollBar *bar = m_crumbScroll->horizontalScrollBar();
+    // Owned by the bar: a rebuilt breadcrumb ends its animation with it.
+    auto *animation = new QPropertyAnimation(bar, "value", bar);
+    animation->setDuration(kCrumbScrollMs);
+    animation->setEasingCurve(QEasingCurve::OutCubic);  // fast at first, slow at the end
+    animation->setEndValue(bar->maximum());
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 void FileManagerView::selectPendingEntry() {
@@ -324,7 +472,7 @@ void FileManagerView::rebuildLocation() {
     const QString path = m_controller.directory().value().path;
     switch (m_location) {
     case LocationStatus::bread: {
-        m_searchButton->setIcon(style()->standardIcon(QStyle::SP_FileDialogContentsView));
+        m_searchButton->setIcon(FileManagerIcons::icon(QStringLiteral("search"), FileManagerIcons::iconColor(this), kToolIcon));
         m_searchButton->setToolTip(tr_(QStringLiteral("Search")));
         m_searchButton->setEnabled(true);
         m_crumbs.clear();
@@ -332,17 +480,23 @@ void FileManagerView::rebuildLocation() {
         auto *crumbs = new QHBoxLayout(row);
         crumbs->setContentsMargins(0, 0, 0, 0);
         const bool windows = isWindows();
-        const auto addCrumb = [&](const QString &text, const QString &target) {
+        const auto addCrumb = [&](const QString &text, const QString &target, const QIcon &icon = {}) {
             if (!m_crumbs.isEmpty()) crumbs->addWidget(new QLabel(QStringLiteral("›")));
             auto *button = new QToolButton;
             button->setText(text);
             button->setAutoRaise(true);
+            if (!icon.isNull()) {
+                button->setIcon(icon);
+                button->setIconSize(QSize(kToolIcon, kToolIcon));
+                button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+            }
             connect(button, &QToolButton::clicked, this, [this, target] { open(target); });
             crumbs->addWidget(button);
             m_crumbs << text;
         };
         if (windows && path == QLatin1String("/")) {
-            addCrumb(tr_(QStringLiteral("This PC")), QStringLiteral("/"));
+            addCrumb(tr_(QStringLiteral("This PC")), QStringLiteral("/"),
+                     FileManagerIcons::icon(QStringLiteral("computer"), FileManagerIcons::iconColor(this), kToolIcon));
         } else {
             const QStringList parts = PathUtil::split(path, windows);
             QString joined;
@@ -351,32 +505,43 @@ void FileManagerView::rebuildLocation() {
                 addCrumb(part, joined);
             }
         }
-        crumbs->addStretch(1);
         m_crumbScroll = new QScrollArea;
+        // The row keeps the width of its items and scrolls, rather than squeezing them.
+        row->adjustSize();
         m_crumbScroll->setWidget(row);
-        m_crumbScroll->setWidgetResizable(true);
+        m_crumbScroll->setWidgetResizable(false);
+        m_crumbScroll->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         m_crumbScroll->setFrameShape(QFrame::NoFrame);
         m_crumbScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         m_crumbScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         m_crumbScroll->setFixedHeight(32);
+        m_crumbScroll->setObjectName(QStringLiteral("breadcrumb"));
+        m_crumbScroll->viewport()->installEventFilter(this);
         m_locationRow->addWidget(m_crumbScroll, 1);
         auto *drop = new QToolButton;
+        drop->setObjectName(QStringLiteral("breadcrumbMenu"));
         drop->setArrowType(Qt::DownArrow);
         drop->setAutoRaise(true);
-        connect(drop, &QToolButton::clicked, this, [this] { showBreadcrumbMenu(); });
+        connect(drop, &QToolButton::clicked, this, [this] {
+            auto shown = showBreadcrumbMenu();
+            Q_UNUSED(shown);
+        });
         m_locationRow->addWidget(drop);
         break;
     }
     case LocationStatus::pathLocation:
     case LocationStatus::fileSearchBar: {
         const bool searching = m_location == LocationStatus::fileSearchBar;
-        m_searchButton->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
+        m_searchButton->setIcon(FileManagerIcons::icon(QStringLiteral("close"), FileManagerIcons::iconColor(this), kToolIcon));
         m_searchButton->setToolTip(searching ? tr_(QStringLiteral("Clear")) : QString());
         m_searchButton->setEnabled(searching);
         m_field = new QLineEdit;
         m_field->setObjectName(searching ? QStringLiteral("searchField") : QStringLiteral("pathField"));
         m_field->setText(searching ? m_searchText : path);
         m_field->setCursorPosition(static_cast<int>(m_field->text().size()));
+        m_field->addAction(FileManagerIcons::icon(searching ? QStringLiteral("search") : QStringLiteral("folder"),
+                                                  FileManagerIcons::iconColor(this), 16),
+                           QLineEdit::LeadingPosition);
         if (searching)
             connect(m_field, &QLineEdit::textEdited, this, [this](const QString &text) {
                 m_controller.selectedItems().clear();
@@ -411,6 +576,14 @@ void FileManagerView::setSearchText(const QString &text) {
 
 bool FileManagerView::eventFilter(QObject *watched, QEvent *event) {
     if (!m_list) return QWidget::eventFilter(watched, event);  // still being built
+    if (m_crumbScroll && watched == m_crumbScroll->viewport() && event->type() == QEvent::Wheel) {
+        // The wheel scrolls the breadcrumb sideways, by a quarter of its vertical turn.
+        auto *wheel = static_cast<QWheelEvent *>(event);
+        const int dy = wheel->pixelDelta().isNull() ? wheel->angleDelta().y() : wheel->pixelDelta().y();
+        QScrollBar *bar = m_crumbScroll->horizontalScrollBar();
+        bar->setValue(bar->value() - dy / 4);
+        return true;
+    }
     if (watched == m_list->viewport()) {
         if (event->type() == QEvent::MouseButtonPress) {
             auto *mouse = static_cast<QMouseEvent *>(event);
@@ -539,20 +712,22 @@ void FileManagerView::showRowMenu(int row, QPoint global) {
     if (row < 0 || row >= m_rows->entries().size()) return;
     const Entry entry = m_rows->entries()[row];
     if (!offersRename(entry)) return;
-    m_menuRow = entry;
+    m_rows->setMenuRow(entry);
     auto *menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
+    styleMenu(menu);
     menu->addAction(tr_(QStringLiteral("Rename")), this, [this, entry] {
         auto renamed = m_controller.renameAction(entry, m_controller.isLocal());
         Q_UNUSED(renamed);
     });
-    connect(menu, &QMenu::aboutToHide, this, [this] { m_menuRow.reset(); });
+    connect(menu, &QMenu::aboutToHide, this, [this] { m_rows->setMenuRow(std::nullopt); });
     menu->popup(global);
 }
 
 void FileManagerView::showMoreMenu(QPoint global) {
     auto *menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
+    styleMenu(menu);
     QAction *hidden = menu->addAction(tr_(QStringLiteral("Show Hidden Files")), this, [this] {
         auto toggled = m_controller.toggleShowHidden();
         Q_UNUSED(toggled);
@@ -565,27 +740,35 @@ void FileManagerView::showMoreMenu(QPoint global) {
     menu->popup(global);
 }
 
-void FileManagerView::showBreadcrumbMenu() {
-    auto *menu = new QMenu(this);
-    menu->setAttribute(Qt::WA_DeleteOnClose);
+QCoro::Task<> FileManagerView::showBreadcrumbMenu() {
+    const QPointer<FileManagerView> self(this);
     const bool windows = isWindows();
+    QList<Entry> drives;
+    if (windows) {
+        // The drives are the Windows side's root; the remote pane waits on the peer visibly.
+        const QPointer<OverlayDialogManager> manager(!m_controller.isLocal() && m_bundle ? overlayDialogs(*m_bundle) : nullptr);
+        const QString tag = manager ? manager->showLoading(translate(QStringLiteral("Waiting"))) : QString();
+        const QPointer<FFI> bundle = m_bundle;
+        const auto root = co_await m_controller.fileFetcher().fetchDirectory(QStringLiteral("/"), m_controller.isLocal(),
+                                                                             m_controller.options().value().showHidden);
+        if (manager && !tag.isEmpty()) manager->dismissByTag(tag);
+        if (!self || !bundle) co_return;
+        if (root) drives = root->entries;
+        else qCDebug(lcFileView).noquote() << "buildBread fetchDirectory err=" + root.error();
+    }
+    auto *menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("breadcrumbDropMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    styleMenu(menu, m_locationBox->width());
     menu->addAction(windows ? tr_(QStringLiteral("This PC")) : QStringLiteral("/"), this, [this] { open(QStringLiteral("/")); });
     menu->addSeparator();
-    menu->popup(m_locationBox->mapToGlobal(QPoint(0, m_locationBox->height() + 1)));
-    if (!windows) return;
-    auto drives = [](QPointer<QMenu> menu, QPointer<FileManagerView> view, FileFetcher *fetcher, bool isLocal, bool hidden) -> QCoro::Task<> {
-        const auto root = co_await fetcher->fetchDirectory(QStringLiteral("/"), isLocal, hidden);
-        if (!menu || !view) co_return;
-        if (!root) {
-            qCDebug(lcFileView).noquote() << "buildBread fetchDirectory err=" + root.error();
-            co_return;
-        }
-        for (const Entry &drive : root->entries)
-            menu->addAction(view->style()->standardIcon(QStyle::SP_DriveHDIcon), drive.name, view,
-                            [view, name = drive.name] { if (view) view->open(name + QStringLiteral("\\")); });
+    if (!drives.isEmpty()) {
+        const QIcon drive = FileManagerIcons::icon(QStringLiteral("hard_drive"), FileManagerIcons::iconColor(this), 16);
+        for (const Entry &entry : drives)
+            menu->addAction(drive, entry.name, this, [this, name = entry.name] { open(name + QStringLiteral("\\")); });
         menu->addSeparator();
-    }(menu, this, &m_controller.fileFetcher(), m_controller.isLocal(), m_controller.options().value().showHidden);
-    Q_UNUSED(drives);
+    }
+    menu->popup(m_locationBox->mapToGlobal(QPoint(0, m_locationBox->height() + 1)));
 }
 
 void FileManagerView::showCreateFolder() {
@@ -622,10 +805,22 @@ void FileManagerView::showCreateFolder() {
             close(std::nullopt);
         };
         const auto cancel = [close] { close(std::nullopt); };
-        QList<QWidget *> actions{dialogButton(ui, QStringLiteral("Cancel"), cancel, {.isOutline = true}), dialogButton(ui, QStringLiteral("Ok"), ok)};
-        return new CustomAlertDialog({.title = textTitle(ui, QStringLiteral("Create Folder")),
+        QList<QWidget *> actions{
+            dialogButton(ui, QStringLiteral("Cancel"), cancel, {.icon = dialogIcon(DialogIcon::close, QColor(kDialogAccent)), .isOutline = true}),
+            dialogButton(ui, QStringLiteral("Ok"), ok, {.icon = dialogIcon(DialogIcon::check, Qt::white)}),
+        };
+        auto *title = new QWidget;
+        auto *titleRow = new QHBoxLayout(title);
+        titleRow->setContentsMargins(0, 0, 0, 0);
+        auto *picture = new QLabel;
+        picture->setPixmap(FileManagerIcons::picture(QStringLiteral("folder_new"), QColor(kDialogAccent), 24));
+        titleRow->addWidget(picture);
+        titleRow->addSpacing(10);
+        titleRow->addWidget(textTitle(ui, QStringLiteral("Create Folder")), 1);
+        return new CustomAlertDialog({.title = title,
                                       .content = field,
                                       .actions = actions,
+                                      .contentMaxWidth = kCreateFolderMaxWidth,
                                       .onSubmit = ok,
                                       .onCancel = cancel});
     });

@@ -9,9 +9,11 @@
 #include "app/models/session/file_model.h"
 
 #include <QAbstractTableModel>
+#include <QIcon>
 #include <QPointer>
 #include <QWidget>
 
+#include <array>
 #include <functional>
 
 class FFI;
@@ -44,7 +46,8 @@ private:
 // The listed entries of a pane as rows of three columns: name, modified, size.
 class FileEntriesModel : public QAbstractTableModel {
 public:
-    FileEntriesModel(FileController &controller, QObject *parent);
+    // `iconColor`: the theme's icon colour, which the drive picture takes at 70 %.
+    FileEntriesModel(FileController &controller, const QColor &iconColor, QObject *parent);
     void setEntries(QList<Entry> entries);
     const QList<Entry> &entries() const { return m_entries; }
     int rowCount(const QModelIndex &parent = {}) const override;
@@ -52,16 +55,25 @@ public:
     QVariant data(const QModelIndex &index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
     void selectionChanged();
+    // The row whose menu is open, outlined; none closes the outline.
+    void setMenuRow(std::optional<Entry> entry);
+    bool isMenuRow(int row) const;
 
 private:
     FileController &m_controller;
     QList<Entry> m_entries;
+    std::optional<Entry> m_menuRow;
+    QIcon m_folderIcon, m_fileIcon, m_driveIcon;
 };
 
 class FileManagerView : public QWidget {
 public:
     static constexpr int kRowHeight = 30;
     static constexpr int kHeaderHeight = 25;
+    // Each column's first width as a share of the window's width; the minimum is a third of it.
+    static constexpr double kColumnShare = 0.115;
+    static constexpr int kCrumbScrollDelayMs = 200;
+    static constexpr int kCrumbScrollMs = 200;
 
     FileManagerView(FFI &bundle, FileController &controller, std::function<qint64()> nowMs = {}, QWidget *parent = nullptr);
     ~FileManagerView() override;
@@ -84,9 +96,23 @@ public:
     QStringList breadcrumbItems() const;
     // Whether the row menu offers "Rename" for the entry.
     bool offersRename(const Entry &entry) const;
+    // Name, Modified and Size as last computed for the window's width, and their minimum.
+    const std::array<double, 3> &columnWidths() const { return m_widths; }
+    double minColumnWidth() const { return m_minWidth; }
+    // Scales the columns with the window's width (the first time: its share of it).
+    void handleColumnProportions();
+    // A pointer movement of `dx` on divider 0 (Name | Modified) or 1 (Modified | Size).
+    void dragDivider(int divider, double dx);
+    QWidget *breadcrumb() const;
+    // The title row's platform box: a spinner until the side's platform is known.
+    QWidget *platformBox() const { return m_platformBox; }
+    // The breadcrumb's menu (with the drives of a Windows side), opened under it.
+    QCoro::Task<> showBreadcrumbMenu();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     void rebuildList();
@@ -100,8 +126,10 @@ private:
     void searchNext(const QString &text);
     void showRowMenu(int row, QPoint global);
     void showMoreMenu(QPoint global);
-    void showBreadcrumbMenu();
     void showCreateFolder();
+    QCoro::Task<> loadPlatform();
+    void applyColumnWidths();
+    void scrollCrumbsToEnd();
     void sortBy(int column);
     void transfer();
     void removeSelected();
@@ -117,9 +145,8 @@ private:
     qint64 m_lastClickMs = 0;
     std::optional<Entry> m_lastClicked;
     TimeoutStringBuffer m_buffer;
-    std::optional<Entry> m_menuRow;
 
-    QLabel *m_platform = nullptr;
+    QWidget *m_platformBox = nullptr;
     QWidget *m_locationBox = nullptr;
     QHBoxLayout *m_locationRow = nullptr;
     QScrollArea *m_crumbScroll = nullptr;
@@ -130,5 +157,9 @@ private:
     QTableView *m_list = nullptr;
     FileEntriesModel *m_rows = nullptr;
     QStringList m_crumbs;
+    std::array<double, 3> m_widths{};
+    double m_minWidth = 0;
+    std::optional<int> m_windowWidth;
+    bool m_applyingWidths = false;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
