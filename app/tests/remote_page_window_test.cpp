@@ -3,6 +3,7 @@
 // pattern, and local files dropped onto it for the peer's downloads folder.
 #include "app/test_support/dropped_paths.h"
 #include "app/common/close_connection.h"
+#include "app/common/translation.h"
 #include "app/common/views/overlay.h"
 #include "app/common/views/overlay_dialog_manager.h"
 #include "app/common/views/session_window_ui.h"
@@ -267,6 +268,51 @@ TEST_F(RemotePageWindow, SendsDroppedFilesToThePeersDownloadsUnlessRefused) {
         }
         if (sent.size() == 2) { EXPECT_NE(sent[0].args.at(1), sent[1].args.at(1)) << "one job each"; }
     }
+}
+
+// A dropped file that the peer's downloads folder already holds asks whether to overwrite
+// it, in the page's dialog layer; OK copies it over the old one.
+TEST_F(RemotePageWindow, AsksBeforeADroppedFileOverwritesOneInThePeersDownloads) {
+    const DroppedPaths paths;
+    ASSERT_TRUE(paths.ready());
+    QTemporaryDir downloads;
+    ASSERT_TRUE(downloads.isValid());
+    const QString existing = downloads.filePath(QStringLiteral("notes.txt"));
+    {
+        QFile old(existing);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("old");
+    }
+    core::control::addSimulatedPeer(kPeer.toStdString(), {{"downloads", downloads.path().toStdString()}});
+    RemotePage *page = open();
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return page->state() == RemotePageState::connected; }));
+    ASSERT_TRUE(pumpUntil([&] { return page->ffi().ffiModel().permissions().contains("file"); }));
+    drop(*page, {paths.file()});
+
+    const QString question = translate(QStringLiteral("This file exists, skip or overwrite this file?"));
+    const auto asked = [&]() -> QLabel * {
+        for (QLabel *label : page->findChildren<QLabel *>())
+            if (label->text() == question && label->isVisible()) return label;
+        return nullptr;
+    };
+    ASSERT_TRUE(pumpUntil([&] { return asked() != nullptr; })) << "the overwrite question";
+    ASSERT_NE(page->dialogLayer(), nullptr);
+    EXPECT_TRUE(page->dialogLayer()->isAncestorOf(asked())) << "in the page's dialog layer";
+    QAbstractButton *ok = nullptr;
+    for (QAbstractButton *button : page->findChildren<QAbstractButton *>())
+        if (button->text() == translate(QStringLiteral("OK")) && button->isVisible()) ok = button;
+    ASSERT_NE(ok, nullptr);
+    ok->click();
+    ASSERT_TRUE(pumpUntil([&] { return !journalCalls("session_set_confirm_override_file").empty(); }));
+    // Arguments: session, job, file number, overwrite, remember, upload.
+    const auto told = journalCalls("session_set_confirm_override_file").front();
+    EXPECT_EQ(told.args.at(3), true);
+    EXPECT_EQ(told.args.at(5), true);
+    ASSERT_TRUE(pumpUntil([&] {
+        QFile copied(existing);
+        return copied.open(QIODevice::ReadOnly) && copied.readAll() == "12345";
+    })) << "the dropped file replaced the old one";
 }
 
 // An Android peer gets its back, home and recent-apps panel once its first image is in,
