@@ -14,6 +14,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollBar>
+#include <QStyle>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -48,6 +50,91 @@ QProgressBar *busyCircle() {
     bar->setFixedSize(24, 4);
     return bar;
 }
+
+// Shows every column without a horizontal scroll bar: at its natural size when its
+// dialog has the room, else with its text, and with it its columns and rows, made smaller
+// as a whole, so that the table is scaled down to the dialog's width. The widths are
+// measured from the texts themselves, so that a size never depends on the last one.
+class ScaledTable : public QTableWidget {
+public:
+    static constexpr int kShownRows = 8;      // further rows scroll
+    static constexpr int kCellPadding = 16;   // around a column's widest text
+    static constexpr int kRowPadding = 8;
+    static constexpr double kSmallestPoints = 5;
+
+    ScaledTable(int rows, int columns) : QTableWidget(rows, columns), m_base(font()) {
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+        horizontalHeader()->setStretchLastSection(true);
+        verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    }
+    // After the rows changed, and at every resize.
+    void fit() {
+        if (m_fitting) return;
+        m_fitting = true;
+        setVerticalScrollBarPolicy(rowCount() > kShownRows ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+        const int fixed = boxColumn() + kCellPadding * (columnCount() - 1);
+        const int text = textWidth(m_base);
+        const int room = width() - 2 * frameWidth() - barWidth();
+        QFont font = m_base;
+        if (room > fixed && text > 0 && fixed + text > room) {
+            const double factor = double(room - fixed) / text;
+            // Rounding of the glyphs: shrink until it fits.
+            const double basePoints = m_base.pointSizeF() > 0 ? m_base.pointSizeF() : QFontInfo(m_base).pointSizeF();
+            for (double points = basePoints * factor; points > kSmallestPoints; points -= 0.25) {
+                font.setPointSizeF(points);
+                if (fixed + textWidth(font) <= room) break;
+            }
+        }
+        setFont(font);
+        horizontalHeader()->setFont(font);
+        const QFontMetrics metrics(font);
+        setColumnWidth(0, boxColumn());
+        for (int column = 1; column < columnCount(); ++column) setColumnWidth(column, columnText(column, metrics) + kCellPadding);
+        verticalHeader()->setDefaultSectionSize(std::max(metrics.height(), boxSize().height()) + kRowPadding);
+        m_fitting = false;
+        updateGeometry();
+    }
+    QSize sizeHint() const override {
+        const QFontMetrics metrics(m_base);
+        const int rowHeight = std::max(metrics.height(), boxSize().height()) + kRowPadding;
+        const int header = metrics.height() + kRowPadding;
+        const int width = boxColumn() + kCellPadding * (columnCount() - 1) + textWidth(m_base);
+        return {width + 2 * frameWidth() + barWidth(), header + rowHeight * std::min(rowCount(), kShownRows) + 2 * frameWidth()};
+    }
+    QSize minimumSizeHint() const override { return {0, sizeHint().height()}; }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override {
+        QTableWidget::resizeEvent(event);
+        fit();
+    }
+
+private:
+    QSize boxSize() const {
+        return {style()->pixelMetric(QStyle::PM_IndicatorWidth), style()->pixelMetric(QStyle::PM_IndicatorHeight)};
+    }
+    int boxColumn() const { return boxSize().width() + kCellPadding; }
+    int barWidth() const { return rowCount() > kShownRows ? style()->pixelMetric(QStyle::PM_ScrollBarExtent) : 0; }
+    // The widest text of a column, its header's included.
+    int columnText(int column, const QFontMetrics &metrics) const {
+        int widest = 0;
+        if (const QTableWidgetItem *header = horizontalHeaderItem(column)) widest = metrics.horizontalAdvance(header->text());
+        for (int row = 0; row < rowCount(); ++row)
+            if (const QTableWidgetItem *cell = item(row, column)) widest = std::max(widest, metrics.horizontalAdvance(cell->text()));
+        return widest;
+    }
+    int textWidth(const QFont &font) const {
+        const QFontMetrics metrics(font);
+        int sum = 0;
+        for (int column = 1; column < columnCount(); ++column) sum += columnText(column, metrics);
+        return sum;
+    }
+
+    QFont m_base;
+    bool m_fitting = false;
+};
 
 struct TwoFaState {
     QString url;
@@ -362,19 +449,18 @@ void manageTrustedDeviceDialog(SecurityDialogs ctx) {
 }
 
 QWidget *trustedDevicesTable(const WindowUi &ui, std::shared_ptr<TrustedDeviceLists> lists, qint64 nowMs) {
-    auto *table = new QTableWidget(0, 5);
+    auto *table = new ScaledTable(0, 5);
     table->setObjectName(QStringLiteral("trustedDevicesTable"));
     table->setHorizontalHeaderLabels({QString(), ui.translated(QStringLiteral("Platform")), ui.translated(QStringLiteral("ID")),
                                       ui.translated(QStringLiteral("Username")), ui.translated(QStringLiteral("Days remaining"))});
     table->verticalHeader()->hide();
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->setSelectionMode(QAbstractItemView::NoSelection);
-    table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     // The select-all box stands in the first column's header.
     auto *all = new QCheckBox(table->horizontalHeader()->viewport());
     all->move(4, 2);
     all->setObjectName(QStringLiteral("selectAll"));
-    const QPointer<QTableWidget> alive(table);
+    const QPointer<ScaledTable> alive(table);
     const QPointer<QCheckBox> allBox(all);
     // Rebuilds the rows from the lists; boxes are set without telling anyone.
     const auto fill = [alive, allBox, lists, nowMs] {
@@ -406,6 +492,7 @@ QWidget *trustedDevicesTable(const WindowUi &ui, std::shared_ptr<TrustedDeviceLi
             const QSignalBlocker quiet(allBox);
             allBox->setChecked(!lists->selected.empty() && lists->selected.size() == lists->devices.size());
         }
+        alive->fit();
     };
     QObject::connect(all, &QCheckBox::toggled, table, [lists](bool on) {
         lists->selected.clear();

@@ -5,18 +5,22 @@
 #include "app/account/views/code_fields.h"
 #include "app/common/dialogs/end_of_connection_dialogs.h"
 #include "app/common/views/dialog.h"
+#include "app/common/theme.h"
 #include "app/common/views/toast.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QLoggingCategory>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -40,6 +44,84 @@ QString textOf(const Json &object, const char *key) {
 bool isTrue(const Json &object, const char *key) {
     const auto it = object.find(key);
     return it != object.end() && it->is_boolean() && it->get<bool>();
+}
+
+// Lays its items out left to right and starts a new row where the next one would pass
+// the right edge; the rows are as high as their highest item.
+class WrapLayout : public QLayout {
+public:
+    WrapLayout(QWidget *parent, int spacing) : QLayout(parent), m_gap(spacing) {}
+    ~WrapLayout() override {
+        while (QLayoutItem *item = WrapLayout::takeAt(0)) delete item;
+    }
+    void addItem(QLayoutItem *item) override { m_items.append(item); }
+    int count() const override { return int(m_items.size()); }
+    QLayoutItem *itemAt(int index) const override { return m_items.value(index); }
+    QLayoutItem *takeAt(int index) override { return index >= 0 && index < m_items.size() ? m_items.takeAt(index) : nullptr; }
+    Qt::Orientations expandingDirections() const override { return {}; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return arrange(QRect(0, 0, width, 0), false); }
+    void setGeometry(const QRect &rect) override {
+        QLayout::setGeometry(rect);
+        arrange(rect, true);
+    }
+    QSize sizeHint() const override { return minimumSize(); }
+    QSize minimumSize() const override {
+        QSize size;
+        for (const QLayoutItem *item : m_items) size = size.expandedTo(item->minimumSize());
+        const QMargins m = contentsMargins();
+        return size + QSize(m.left() + m.right(), m.top() + m.bottom());
+    }
+
+private:
+    // The height the items take in `rect`'s width; places them when asked to.
+    int arrange(const QRect &rect, bool place) const {
+        const QRect area = rect.marginsRemoved(contentsMargins());
+        int x = area.x();
+        int y = area.y();
+        int rowHeight = 0;
+        for (QLayoutItem *item : m_items) {
+            if (item->isEmpty()) continue;
+            const QSize hint = item->sizeHint().boundedTo(QSize(std::max(1, area.width()), QWIDGETSIZE_MAX));
+            if (x > area.x() && x + hint.width() > area.x() + area.width()) {
+                x = area.x();
+                y += rowHeight + m_gap;
+                rowHeight = 0;
+            }
+            if (place) item->setGeometry(QRect(QPoint(x, y), hint));
+            x += hint.width() + m_gap;
+            rowHeight = std::max(rowHeight, hint.height());
+        }
+        return y + rowHeight - rect.y() + contentsMargins().bottom();
+    }
+
+    QList<QLayoutItem *> m_items;
+    int m_gap;
+};
+
+constexpr int kIconSize = 16;
+const QColor kRemoveColor(0xD3, 0x2F, 0x2F);
+
+QIcon personIcon() { return QIcon(QStringLiteral(":/assets/peers/person.svg")); }
+
+// The person with a plus at its lower right.
+QIcon personAddIcon() {
+    QPixmap pixmap = personIcon().pixmap(QSize(kIconSize, kIconSize));
+    if (pixmap.isNull()) {
+        pixmap = QPixmap(kIconSize, kIconSize);
+        pixmap.fill(Qt::transparent);
+    }
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setCompositionMode(QPainter::CompositionMode_Clear);
+    painter.fillRect(QRect(kIconSize / 2, kIconSize / 2, kIconSize / 2, kIconSize / 2), Qt::transparent);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    painter.setPen(QPen(QColor::fromRgba(MyTheme::kAccent), 2));
+    const int middle = kIconSize * 3 / 4;
+    painter.drawLine(middle, kIconSize / 2 + 1, middle, kIconSize - 1);
+    painter.drawLine(kIconSize / 2 + 1, middle, kIconSize - 1, middle);
+    painter.end();
+    return QIcon(pixmap);
 }
 
 QWidget *card(const QString &title, QWidget *content, const char *name) {
@@ -146,9 +228,8 @@ SafetyPage::SafetyPage(SafetyServices services, QWidget *parent) : QWidget(paren
     auto *column = new QVBoxLayout(this);
     m_chips = new QWidget(this);
     m_chips->setObjectName(QStringLiteral("remoteDeviceRegistration"));
-    auto *row = new QHBoxLayout(m_chips);
+    auto *row = new WrapLayout(m_chips, kChipSpacing);
     row->setContentsMargins(kCardIndent, 0, 0, 0);
-    row->setSpacing(kChipSpacing);
     column->addWidget(card(QStringLiteral("원격기기 등록"), m_chips, "remoteDeviceCard"));
     m_secondFactor = new QWidget(this);
     new QVBoxLayout(m_secondFactor);
@@ -611,7 +692,7 @@ QCoro::Task<> SafetyPage::removeFromChip(QString id, int index) {
 }
 
 void SafetyPage::rebuildCard() {
-    auto *row = static_cast<QHBoxLayout *>(m_chips->layout());
+    QLayout *row = m_chips->layout();
     while (QLayoutItem *item = row->takeAt(0)) {
         if (QWidget *w = item->widget()) {
             w->hide();
@@ -627,7 +708,7 @@ void SafetyPage::rebuildCard() {
         auto *line = new QHBoxLayout(chip);
         line->setContentsMargins(6, 2, 6, 2);
         auto *person = new QLabel(chip);
-        person->setPixmap(style()->standardIcon(QStyle::SP_DirHomeIcon).pixmap(16, 16));
+        person->setPixmap(personIcon().pixmap(QSize(kIconSize, kIconSize)));
         line->addWidget(person);
         const QString id = user.value(QStringLiteral("id"));
         const QString shown = id.isEmpty() ? user.value(QStringLiteral("name")) : id;
@@ -639,8 +720,9 @@ void SafetyPage::rebuildCard() {
         line->addWidget(label);
         auto *remove = new QToolButton(chip);
         remove->setObjectName(QStringLiteral("chipRemove"));
-        remove->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
-        remove->setStyleSheet(QStringLiteral("color: red;"));
+        remove->setText(QStringLiteral("✕"));
+        remove->setAutoRaise(true);
+        remove->setStyleSheet(QStringLiteral("QToolButton { color: %1; border: none; font-weight: bold; }").arg(kRemoveColor.name()));
         // The removal rebuilds the row the button stands in: it runs after the click.
         connect(remove, &QToolButton::clicked, this, [this, id, i] {
             QMetaObject::invokeMethod(this, [this, id, i] { QCoro::connect(removeFromChip(id, i), this, [] {}); }, Qt::QueuedConnection);
@@ -648,11 +730,10 @@ void SafetyPage::rebuildCard() {
         line->addWidget(remove);
         row->addWidget(chip);
     }
-    auto *add = new QPushButton(style()->standardIcon(QStyle::SP_FileDialogNewFolder), QStringLiteral("원격자등록"), m_chips);
+    auto *add = new QPushButton(personAddIcon(), QStringLiteral("원격자등록"), m_chips);
     add->setObjectName(QStringLiteral("remoteUserRegister"));
     connect(add, &QPushButton::clicked, this, [this] { showRemoteUserLoginDialog(); });
     row->addWidget(add);
-    row->addStretch(1);
 }
 
 void SafetyPage::rebuildSecondFactor() {
@@ -686,14 +767,17 @@ void SafetyPage::rebuildSecondFactor() {
                                 [ctx, reread] { change2fa(ctx, reread); });
     });
     column->addWidget(twoFa);
+    column->setAlignment(twoFa, Qt::AlignLeft);
     if (has2fa) {
         auto *bot = new QPushButton(ui.translated(hasBot ? QStringLiteral("Disable Telegram bot") : QStringLiteral("Telegram bot")), m_secondFactor);
         bot->setObjectName(QStringLiteral("toggleBot"));
         connect(bot, &QPushButton::clicked, this, [ctx, reread] { changeBot(ctx, reread); });
         column->addWidget(bot);
+        column->setAlignment(bot, Qt::AlignLeft);
         auto *trusted = new QPushButton(ui.translated(QStringLiteral("Manage trusted devices")), m_secondFactor);
         trusted->setObjectName(QStringLiteral("manageTrustedDevices"));
         connect(trusted, &QPushButton::clicked, this, [ctx] { manageTrustedDeviceDialog(ctx); });
         column->addWidget(trusted);
+        column->setAlignment(trusted, Qt::AlignLeft);
     }
 }

@@ -4,6 +4,8 @@
 // write, the removal by chip, and the second factor's own dialogs.
 #include "app/account/views/code_fields.h"
 #include "app/common/dialogs/security_dialogs.h"
+#include "app/common/views/dialog.h"
+#include "app/common/views/window_ui.h"
 #include "app/desktop/pages/desktop_tab_page.h"
 #include "app/desktop/pages/safety_page.h"
 #include "app/startup/window_context.h"
@@ -16,6 +18,8 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QTableWidget>
+#include <QScrollBar>
+#include <QVBoxLayout>
 #include <QDateTime>
 #include <QLabel>
 #include <QLineEdit>
@@ -169,6 +173,49 @@ TEST_F(SafetyPageStartup, RemovalUnregistersTokenlessAtTheDefaultAddressUnlessTh
     EXPECT_FALSE(server->requests().back().bearer);
 }
 
+// More users than one row holds: the chips wrap onto further rows inside the card, in
+// list order, indented 10 and 8 apart, with the register button last.
+TEST_F(SafetyPageStartup, TheChipsWrapInsideTheCard) {
+    SafetyPage *page = openSecurityPage();
+    ASSERT_NE(page, nullptr);
+    root()->resize(800, 600);
+    ASSERT_TRUE(pumpUntil([&] { return !page->revision().isEmpty(); }));
+    json users = json::array();
+    for (int i = 0; i < 9; ++i)
+        users.push_back({{"id", "remote-user-" + std::to_string(i)}, {"name", "n"}, {"connectionPassword", "pass-" + std::to_string(i)}});
+    const json stored{{"revision", page->revision().toStdString()}, {"users", users}};
+    ASSERT_TRUE(await(harness.context()->hub.ffiBind().mainGetCommon(QStringLiteral("credential-users:set:") +
+                                                                     QString::fromStdString(stored.dump())))
+                    .has_value());
+    await(page->loadRegisteredUsers());
+    ASSERT_EQ(page->registeredUsers().size(), 9);
+    QWidget *row = shownChild(root(), QStringLiteral("remoteDeviceRegistration"));
+    ASSERT_NE(row, nullptr);
+    QList<QWidget *> items;
+    ASSERT_TRUE(pumpUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        items.clear();
+        for (int i = 0; i < row->layout()->count(); ++i)
+            if (QWidget *w = row->layout()->itemAt(i)->widget(); w && w->isVisible()) items.append(w);
+        return items.size() == 10;
+    }));
+    EXPECT_EQ(items.back()->objectName(), QStringLiteral("remoteUserRegister"));
+    std::set<int> rows;
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        const QRect at = items[i]->geometry();
+        SCOPED_TRACE(i);
+        rows.insert(at.y());
+        EXPECT_TRUE(row->rect().contains(at)) << "inside the card, not cut off";
+        if (i == 0 || items[i - 1]->y() != at.y()) {
+            EXPECT_EQ(at.x(), 10) << "a row starts at the indent";
+        } else {
+            EXPECT_EQ(at.x(), items[i - 1]->geometry().right() + 1 + 8);
+        }
+        if (i > 0) { EXPECT_GE(at.y(), items[i - 1]->y()) << "in list order"; }
+    }
+    EXPECT_GT(rows.size(), 1u) << "nine chips do not fit one row of 800";
+}
+
 TEST_F(SafetyPageStartup, TheLimitDialogStopsARegistration) {
     SafetyPage *page = openSecurityPage();
     ASSERT_NE(page, nullptr);
@@ -207,6 +254,49 @@ TEST(SecondFactor, MethodLabelsTrustAndRemoval) {
     EXPECT_EQ(trustedDeviceRemoval({QByteArray("\x01\x02\x03", 3)}), QStringLiteral("[[1,2,3]]"));
     EXPECT_FALSE(qrCodeImage(QStringLiteral("otpauth://totp/x?secret=ABC")).isNull());
     EXPECT_EQ(qrCodeImage(QStringLiteral("otpauth://totp/x?secret=ABC")).size(), QSize(160, 160));
+}
+
+// The trusted devices' table shows every column in its dialog's width, no text cut and
+// no horizontal scroll bar: at its own size when that fits, else smaller as a whole.
+TEST(SecondFactor, TheTrustedDeviceTableIsScaledDownToItsDialog) {
+    struct Case {
+        const char *why;
+        QString name;
+        bool smaller;
+    };
+    const Case cases[] = {
+        {"short names", QStringLiteral("ana"), false},
+        {"a name wider than the dialog", QStringLiteral("a-user-name-far-too-long-for-one-column-of-this-dialog@example.test"), true},
+    };
+    const qint64 now = 1'800'000'000'000;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        auto lists = std::make_shared<TrustedDeviceLists>();
+        lists->devices.push_back({.hwid = QByteArray(1, 'a'), .time = now, .id = QStringLiteral("123456789"), .name = c.name,
+                                  .platform = QStringLiteral("Mac OS")});
+        lists->devices.push_back({.hwid = QByteArray(1, 'b'), .time = now - 86'400'000, .id = QStringLiteral("987654321"),
+                                  .name = QStringLiteral("bo"), .platform = QStringLiteral("Windows")});
+        QWidget dialog;
+        auto *column = new QVBoxLayout(&dialog);
+        column->setContentsMargins(0, 0, 0, 0);
+        auto *table = qobject_cast<QTableWidget *>(trustedDevicesTable(WindowUi{}, lists, now));
+        ASSERT_NE(table, nullptr);
+        const QFont base = table->font();
+        table->setMaximumWidth(kDialogContentMaxWidth);
+        column->addWidget(table);
+        dialog.show();
+        ASSERT_TRUE(pumpUntil([&] { return table->isVisible() && table->width() > 0; }));
+        drainPosted();
+        EXPECT_LE(table->width(), kDialogContentMaxWidth);
+        EXPECT_FALSE(table->horizontalScrollBar()->isVisible());
+        int columns = 0;
+        for (int i = 0; i < table->columnCount(); ++i) columns += table->columnWidth(i);
+        EXPECT_LE(columns, table->viewport()->width()) << "every column in sight";
+        EXPECT_GE(table->columnWidth(3), QFontMetrics(table->font()).horizontalAdvance(c.name)) << "the name is not cut";
+        EXPECT_EQ(QFontInfo(table->font()).pixelSize() < QFontInfo(base).pixelSize(), c.smaller)
+            << QFontInfo(table->font()).pixelSize() << " against " << QFontInfo(base).pixelSize();
+        EXPECT_EQ(table->item(0, 3)->text(), c.name);
+    }
 }
 
 TEST_F(SafetyPageStartup, TheSecondFactorIsSetUpWithATimeBasedCodeAndTrustedDevicesGo) {
@@ -253,6 +343,10 @@ TEST_F(SafetyPageStartup, TheSecondFactorIsSetUpWithATimeBasedCodeAndTrustedDevi
     auto *table = shownChild<QTableWidget>(root(), QStringLiteral("trustedDevicesTable"));
     ASSERT_EQ(table->rowCount(), 3);
     EXPECT_EQ(table->item(0, 2)->text(), QStringLiteral("333333333")) << "newest first";
+    QWidget *devicesDialog = shownChild(root(), QStringLiteral("trustedDevicesDialog"));
+    EXPECT_TRUE(devicesDialog->rect().contains(QRect(table->mapTo(devicesDialog, QPoint(0, 0)), table->size())))
+        << "the table lies inside its dialog";
+    EXPECT_FALSE(table->horizontalScrollBar()->isVisible());
     auto *remove = shownChild<QAbstractButton>(root(), QStringLiteral("delete"));
     EXPECT_FALSE(remove->isEnabled());
     // The device whose identifier is 1, 2, 3 stands last (oldest).
