@@ -34,9 +34,25 @@ int fail(const char *what) {
     return 1;
 }
 
+bool storeUsers(bridge::HarbinetImpl &core, const nlohmann::json &users) {
+    const auto listed = finish(core.mainGetCommon(QStringLiteral("credential-users:get")));
+    if (!listed || !*listed) return false;
+    const nlohmann::json reply = nlohmann::json::parse((**listed).toStdString(), nullptr, false);
+    if (!reply.is_object() || !reply.contains("revision")) return false;
+    const nlohmann::json request{{"revision", reply["revision"]}, {"users", users}};
+    const auto stored = finish(core.mainGetCommon(QStringLiteral("credential-users:set:") + QString::fromStdString(request.dump())));
+    if (!stored || !*stored) return false;
+    const nlohmann::json answer = nlohmann::json::parse((**stored).toStdString(), nullptr, false);
+    return answer.is_object() && !answer.contains("error");
+}
+
+// As the window's own event loop would: what was left to delete goes too (the tab
+// strip's old views, made anew by a rebuild, would still show under the new ones).
 void settle() {
     int turns = 0;
     pumpUntil([&] { return ++turns > kSettleTurns; });
+    drainPosted();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     drainPosted();
 }
 
@@ -72,13 +88,14 @@ int main(int argc, char **argv) {
     const nlohmann::json users = nlohmann::json::array({{{"id", "demo-2fa"}, {"name", "Studio"}, {"connectionPassword", "pass-2fa"}},
                                                         {{"id", "demo-mail"}, {"name", "Mail"}, {"connectionPassword", "pass-mail"}}});
     const nlohmann::json stored{{"service", {{"api-server", "https://127.0.0.1:" + std::to_string(*port)}}},
-                                {"local", {{"enable-ui-http-on-core", "N"}, {"user-experience-prompt-completed", "1"}}},
-                                {"registered-users", {{"revision", "2"}, {"value", users.dump()}}}};
+                                {"local", {{"enable-ui-http-on-core", "N"}, {"user-experience-prompt-completed", "1"}}}};
     if (!writeFile(QDir(qEnvironmentVariable("HARBINET_CORE_DIR")).filePath(QStringLiteral("core-state.json")),
                    QByteArray::fromStdString(stored.dump())))
         return fail("cannot write the core's state");
     QWidget *root = harness.start({}).root;
     if (!root) return fail("the main window did not start");
+    // Stored through the core's own list command, as the security page writes them.
+    if (!storeUsers(harness.context()->hub.ffiBind(), users)) return fail("the registered users were not stored");
     root->resize(kWidth, kHeight);
     if (!logInThroughLoginDialog(root, QStringLiteral("demo"), QStringLiteral("demo-password"))) return fail("the login did not end");
     int status = 0;
