@@ -12,6 +12,8 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 Q_LOGGING_CATEGORY(lcAnnouncements, "app.announcements")
@@ -31,6 +33,25 @@ protected:
     void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(rect(), QColor::fromRgba(DesktopAnnouncements::kBarrier)); }
     void mousePressEvent(QMouseEvent *event) override { event->accept(); }
 };
+
+// The card as wide as it may be inside the window's margins and as high as its content
+// at that width: it scrolls only when the window is lower. The body's paragraphs take
+// their height from their width, so the content is laid out at the width first.
+constexpr int kCardMargin = 24;
+constexpr int kLayoutPasses = 3;
+
+void fitCard(QWidget *card, QSize room) {
+    auto *scroll = qobject_cast<QScrollArea *>(card);
+    if (!scroll || !scroll->widget()) return;
+    QWidget *content = scroll->widget();
+    const int width = std::clamp(room.width() - 2 * kCardMargin, 1, DesktopAnnouncements::kCardMaxWidth);
+    scroll->setFixedWidth(width);
+    content->resize(width, content->height());
+    for (int pass = 0; pass < kLayoutPasses; ++pass)
+        if (QLayout *layout = content->layout()) layout->activate();
+    const int wanted = content->sizeHint().height();
+    scroll->setFixedHeight(std::clamp(wanted, 1, std::max(1, room.height() - 2 * kCardMargin)));
+}
 
 bool qualifies(const Json &notice, const QSet<qint64> &dismissed) {
     const auto id = notice.find("id");
@@ -65,6 +86,7 @@ bool DesktopAnnouncements::eventFilter(QObject *watched, QEvent *event) {
     if (watched == parentWidget() && event->type() == QEvent::Resize) {
         setGeometry(parentWidget()->rect());
         m_barrier->setGeometry(rect());
+        if (m_card) fitCard(m_card, m_barrier->size());
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -221,6 +243,7 @@ void DesktopAnnouncements::rebuild() {
     m_barrier->show();
     // Made after the home and before the window's dialog layer, it stays between them.
     QWidget::show();
+    fitCard(m_card, m_barrier->size());
 }
 
 void DesktopAnnouncements::buildCard() {

@@ -82,6 +82,13 @@ TEST(NoticeBody, BlocksSizesColoursAndTheFallBackBody) {
     EXPECT_EQ(shown[0]->toPlainText(), QStringLiteral("plain https://example.test"));
 }
 
+// The answer, once it is in; the layer resumes with it before the count is read again.
+QCoro::Task<AnnouncementsResult> counted(QCoro::Task<AnnouncementsResult> answer, int *answered) {
+    AnnouncementsResult result = co_await std::move(answer);
+    ++*answered;
+    co_return result;
+}
+
 class Announcements : public AccountFixture {
 protected:
     static json scenario() {
@@ -101,7 +108,12 @@ protected:
     AnnouncementOperations ops() {
         AnnouncementOperations o;
         UserModel *model = user.get();
-        o.loader = [model](QString name) { return model->desktopAnnouncements(std::move(name)); };
+        // Counted as asked and as answered, so that a test sees at once whether a refresh
+        // ran, and knows when the layer has taken its answer.
+        o.loader = [model, asked = &loads, answered = &answers](QString name) {
+            ++*asked;
+            return counted(model->desktopAnnouncements(std::move(name)), answered);
+        };
         o.hider = [model](QString name, qint64 id, QString day) { return model->hideDesktopAnnouncement(std::move(name), id, std::move(day)); };
         o.imageLoader = [model](QString name, qint64 id, qint64 position) {
             return model->desktopAnnouncementImage(std::move(name), id, position);
@@ -126,6 +138,8 @@ protected:
     }
 
     std::unique_ptr<UserModel> user;
+    int loads = 0;
+    int answers = 0;
 };
 
 TEST_F(Announcements, PaceForegroundAndHideToday) {
@@ -133,10 +147,24 @@ TEST_F(Announcements, PaceForegroundAndHideToday) {
     DesktopAnnouncements *shown = of(frame.get());
     ASSERT_TRUE(settle([&] { return shown->cardShown(); }));
     EXPECT_EQ(title(frame.get()), QStringLiteral("Maintenance")) << "a text id and a withdrawn notice are skipped";
+    // As wide as it may be, as high as its lines: no blank band above, between or below them.
+    QWidget *card = frame->findChild<QWidget *>(QStringLiteral("announcementCard"));
+    QWidget *content = frame->findChild<QWidget *>(QStringLiteral("announcementCardContent"));
+    auto *confirmButton = frame->findChild<QPushButton *>(QStringLiteral("announcementConfirm"));
+    ASSERT_TRUE(card && content && confirmButton);
+    drainPosted();
+    EXPECT_EQ(card->width(), DesktopAnnouncements::kCardMaxWidth);
+    EXPECT_EQ(card->height(), content->sizeHint().height());
+    EXPECT_LE(content->height() - 1 - confirmButton->geometry().bottom(), DesktopAnnouncements::kCardPadding + 1);
+    EXPECT_LE(frame->findChild<QLabel *>(QStringLiteral("announcementTitle"))->y(), 3 * DesktopAnnouncements::kCardPadding);
     EXPECT_EQ(gets(), 1);
-    timers.advance(DesktopAnnouncements::kShownRefreshMs - 1);
+    EXPECT_EQ(loads, 1);
+    // With a notice shown: 5 s.
+    timers.advance(4'999);
+    EXPECT_EQ(loads, 1);
     EXPECT_EQ(gets(), 1);
     timers.advance(1);
+    EXPECT_EQ(loads, 2);
     ASSERT_TRUE(settle([&] { return gets() == 2; }));
 
     // Blurred: the card goes and nothing is asked; back in front: at once, the box kept.
@@ -144,8 +172,9 @@ TEST_F(Announcements, PaceForegroundAndHideToday) {
     shown->setForeground(false);
     EXPECT_FALSE(shown->cardShown());
     timers.advance(DesktopAnnouncements::kIdleRefreshMs * 2);
-    QTest::qWait(5);
+    EXPECT_EQ(loads, 2);
     EXPECT_EQ(gets(), 2);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the hidden card goes
     shown->setForeground(true);
     ASSERT_TRUE(settle([&] { return gets() == 3 && shown->cardShown(); }));
     EXPECT_TRUE(shown->findChild<QCheckBox *>(QStringLiteral("announcementHideToday"))->isChecked());
@@ -165,14 +194,28 @@ TEST_F(Announcements, PaceForegroundAndHideToday) {
     ASSERT_TRUE(settle([&] { return gets() == before + 1; }));
     EXPECT_FALSE(shown->cardShown());
     EXPECT_EQ(server->count("POST", "/api/desktop/announcements/8/hide-today"), 0);
+
+    // Without a notice: 60 s, and again 60 s after that.
+    ASSERT_TRUE(settle([&] { return answers == loads; })) << "the refresh has its answer";
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        const int asked = loads;
+        timers.advance(59'999);
+        EXPECT_EQ(loads, asked);
+        timers.advance(1);
+        EXPECT_EQ(loads, asked + 1);
+        ASSERT_TRUE(settle([&] { return gets() == before + 1 + round && answers == loads; }));
+        EXPECT_FALSE(shown->cardShown());
+    }
 }
 
 TEST_F(Announcements, NobodyLoggedInAsksNothingAndALayerEndsDuringAWait) {
     const int others = timers.activeCount();  // the user model's own
     auto nobody = layer(QString());
     timers.advance(DesktopAnnouncements::kIdleRefreshMs * 3);
-    QTest::qWait(5);
+    EXPECT_EQ(loads, 0);
     EXPECT_EQ(gets(), 0);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(timers.activeCount(), others) << "no timer either";
     nobody.reset();
 
