@@ -1,11 +1,14 @@
 #include "platform/core/stand_in.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <fmt/format.h>
 
 #include "platform/core/library.h"
 #include "platform/core/messages.h"
 #include "platform/core/peer_files.h"
+#include "platform/core/peer_terminals.h"
+#include "platform/core/peer_tunnels.h"
 
 namespace core {
 namespace {
@@ -49,7 +52,11 @@ void StandIn::reset() {
     m_accounts.reset();
     m_sync.reset();
     PeerFiles::instance().reset();
+    PeerTerminals::instance().reset();
+    PeerTunnels::instance().reset();
     std::lock_guard lock(m_mutex);
+    m_terminalSessions.clear();
+    m_awaitingAdmin.clear();
     m_sessionPeers.clear();
     m_cameraSessions.clear();
     m_simulatedPeers.clear();
@@ -104,14 +111,46 @@ void StandIn::greet(const std::string &sessionId, const std::string &peerId, con
     {
         std::lock_guard lock(m_mutex);
         camera = m_cameraSessions.contains(sessionId);
+        const char *admin = std::getenv("IS_TERMINAL_ADMIN");
+        if (m_terminalSessions.contains(sessionId) && admin && std::string_view(admin) == "Y") {
+            // Greeted once the login comes (session_login).
+            m_awaitingAdmin.insert_or_assign(sessionId, displays);
+            m_terminalSessions.erase(sessionId);
+            control::emitSession(sessionId, json::array({kEventTag, json{{"name", "msgbox"},
+                                                                         {"type", "terminal-admin-login"},
+                                                                         {"title", "Terminal (Run as administrator)"},
+                                                                         {"text", "terminal-admin-login-tip"},
+                                                                         {"link", ""}}
+                                                                        .dump()}));
+            return;
+        }
     }
     m_peers.open(sessionId, peerId, *peer, displays, camera);
     PeerFiles::instance().greet(sessionId, peer);
 }
 
+void StandIn::markTerminalSession(const std::string &sessionId) {
+    std::lock_guard lock(m_mutex);
+    m_terminalSessions.insert(sessionId);
+}
+
+void StandIn::adminLoggedIn(const std::string &sessionId) {
+    std::optional<std::vector<int32_t>> displays;
+    {
+        std::lock_guard lock(m_mutex);
+        const auto it = m_awaitingAdmin.find(sessionId);
+        if (it == m_awaitingAdmin.end()) return;
+        displays = it->second;
+        m_awaitingAdmin.erase(it);
+    }
+    greet(sessionId, peerOf(sessionId), displays);
+}
+
 void StandIn::closeSession(const std::string &sessionId) {
     {
         std::lock_guard lock(m_mutex);
+        m_terminalSessions.erase(sessionId);
+        m_awaitingAdmin.erase(sessionId);
         m_sessionPeers.erase(sessionId);
         m_cameraSessions.erase(sessionId);
     }

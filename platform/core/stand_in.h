@@ -56,6 +56,10 @@ public:
 
     // A camera session's peer sends its camera pattern.
     void addSession(const std::string &sessionId, std::string peerId, bool camera = false);
+    // A terminal session: while the environment's "IS_TERMINAL_ADMIN" is "Y" its peer asks
+    // for the administrator's login before it greets, and greets once it has one.
+    void markTerminalSession(const std::string &sessionId);
+    void adminLoggedIn(const std::string &sessionId);
     // The peer of a session, or the empty text for a session never added.
     std::string peerOf(const std::string &sessionId) const;
     // A simulated peer takes up the session whose stream opened (only those displays, when given).
@@ -78,6 +82,9 @@ private:
     mutable std::mutex m_mutex;
     std::map<std::string, std::string> m_sessionPeers;
     std::set<std::string> m_cameraSessions;
+    std::set<std::string> m_terminalSessions;
+    // Terminal sessions waiting for the administrator's login: their displays to greet with.
+    std::map<std::string, std::optional<std::vector<int32_t>>> m_awaitingAdmin;
     std::map<std::string, nlohmann::json> m_simulatedPeers;
     SimulatedPeers m_peers;
     AccountCalls m_accounts;

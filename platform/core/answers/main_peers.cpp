@@ -102,7 +102,7 @@ void addMainPeers(Table &t) {
     });
     t.emplace("main_get_peer_sync", [](StandIn &c, const CallArgs &a) {
         const json peer = readState(c).value("peers", json::object()).value(a.text("id"), json::object());
-        return value(json{{"info", peer.value("info", json::object())}, {"port_forwards", json::array()}}.dump());
+        return value(json{{"info", peer.value("info", json::object())}, {"port_forwards", peer.value("port_forwards", json::array())}}.dump());
     });
     t.emplace("main_get_last_remote_id", [](StandIn &c, const CallArgs &) { return value(textAt(readState(c), {"device", "last-remote-id"})); });
     t.emplace("main_handle_relay_id", [](StandIn &, const CallArgs &a) { return value(a.text("id")); });

@@ -6,6 +6,8 @@
 
 #include "platform/core/answers/kit.h"
 #include "platform/core/peer_files.h"
+#include "platform/core/peer_terminals.h"
+#include "platform/core/peer_tunnels.h"
 #include "platform/core/png.h"
 #include "platform/core/simulated_peer.h"
 
@@ -77,8 +79,17 @@ void addSessions(Table &t) {
     t.emplace("session_add_sync", [](StandIn &c, const CallArgs &a) {
         const std::string id = a.text("id");
         c.addSession(a.text("sessionId"), id, a["isViewCamera"] == true);
+        if (a["isTerminal"] == true) c.markTerminalSession(a.text("sessionId"));
         if (a["isFileTransfer"] == true) PeerFiles::instance().markFileTransfer(a.text("sessionId"));
         const std::optional<json> simulated = c.simulatedPeer(id);
+        if (a["isPortForward"] == true && simulated) {
+            // The peer's tunnels listen while the session runs.
+            const json tunnels = readState(c).value("peers", json::object()).value(id, json::object()).value("port_forwards", json::array());
+            if (tunnels.is_array())
+                for (const json &t : tunnels)
+                    if (t.is_array() && t.size() == 3 && t[0].is_number_integer() && t[1].is_string() && t[2].is_number_integer())
+                        PeerTunnels::instance().listen(a.text("sessionId"), t[0].get<int32_t>(), t[1].get<std::string>(), t[2].get<int32_t>());
+        }
         return writeState(c, [&](json &s) {
             json recent = json::array({id});
             for (const json &other : s.value("recent", json::array()))
@@ -95,6 +106,10 @@ void addSessions(Table &t) {
         return value("");
     });
     t.emplace("session_close", [](StandIn &c, const CallArgs &a) {
+        // Read before the session forgets its peer, whose scope holds the option.
+        const bool keepTerminals = toggleOn(sessionOption(c, a, "terminal-persistent"));
+        PeerTerminals::instance().closeSession(a.text("sessionId"), keepTerminals);
+        PeerTunnels::instance().closeSession(a.text("sessionId"));
         c.closeSession(a.text("sessionId"));
         return nothing();
     });
@@ -122,6 +137,7 @@ void addSessions(Table &t) {
         return nothing();
     });
     t.emplace("session_login", [](StandIn &c, const CallArgs &a) {
+        c.adminLoggedIn(a.text("sessionId"));
         if (a["remember"] != true) return nothing();
         const std::string peer = sessionScope(c, a);
         // Remembered as a fact only; the password itself is not kept.
@@ -199,6 +215,70 @@ void addSessions(Table &t) {
         PeerFiles::instance().renameFile(a.text("sessionId"), peerOf(c, a), number(a, "actId"), a.text("path"), a.text("newName"),
                                          a["isRemote"] == true);
         return nothing();
+    });
+
+    // The peer's terminals: real shells (peer_terminals.h), answering with events.
+    const auto size = [](const CallArgs &a, std::string_view name) {
+        const json &v = a[name];
+        return v.is_number_unsigned() ? v.get<uint32_t>() : 0U;
+    };
+    t.emplace("session_open_terminal", [number, size](StandIn &c, const CallArgs &a) {
+        const std::string session = a.text("sessionId");
+        const std::string peer = c.peerOf(session);
+        if (c.simulatedPeer(peer)) PeerTerminals::instance().open(session, peer, number(a, "terminalId"), size(a, "rows"), size(a, "cols"));
+        return nothing();
+    });
+    t.emplace("session_send_terminal_input", [number](StandIn &, const CallArgs &a) {
+        PeerTerminals::instance().input(a.text("sessionId"), number(a, "terminalId"), a.text("data"));
+        return nothing();
+    });
+    t.emplace("session_resize_terminal", [number, size](StandIn &, const CallArgs &a) {
+        PeerTerminals::instance().resize(a.text("sessionId"), number(a, "terminalId"), size(a, "rows"), size(a, "cols"));
+        return nothing();
+    });
+    t.emplace("session_close_terminal", [number](StandIn &, const CallArgs &a) {
+        PeerTerminals::instance().close(a.text("sessionId"), number(a, "terminalId"));
+        return nothing();
+    });
+
+    // The peer's tunnels: kept in its record, listening while the session runs (peer_tunnels.h).
+    t.emplace("session_add_port_forward", [number](StandIn &c, const CallArgs &a) {
+        const std::string session = a.text("sessionId");
+        const std::string peer = c.peerOf(session);
+        const int32_t local = number(a, "localPort");
+        const int32_t remote = number(a, "remotePort");
+        const std::string host = a.text("remoteHost");
+        if (!peer.empty() && c.simulatedPeer(peer)) PeerTunnels::instance().listen(session, local, host, remote);
+        // A session never added keeps its own scope, as its options do.
+        const std::string scope = sessionScope(c, a);
+        return writeState(c, [&](json &s) {
+            json &record = objectAt(s, {"peers", scope});
+            json kept = json::array();
+            bool replaced = false;
+            if (record.contains("port_forwards") && record["port_forwards"].is_array())
+                for (const json &entry : record["port_forwards"]) {
+                    const bool same = entry.is_array() && !entry.empty() && entry[0] == local;
+                    if (same && replaced) continue;
+                    kept.push_back(same ? json::array({local, host, remote}) : entry);
+                    replaced = replaced || same;
+                }
+            if (!replaced) kept.push_back(json::array({local, host, remote}));
+            record["port_forwards"] = kept;
+        });
+    });
+    t.emplace("session_remove_port_forward", [number](StandIn &c, const CallArgs &a) {
+        const std::string session = a.text("sessionId");
+        const int32_t local = number(a, "localPort");
+        PeerTunnels::instance().stop(session, local);
+        const std::string scope = sessionScope(c, a);
+        return writeState(c, [&](json &s) {
+            json &record = objectAt(s, {"peers", scope});
+            if (!record.contains("port_forwards") || !record["port_forwards"].is_array()) return;
+            json kept = json::array();
+            for (const json &entry : record["port_forwards"])
+                if (!(entry.is_array() && !entry.empty() && entry[0] == local)) kept.push_back(entry);
+            record["port_forwards"] = kept;
+        });
     });
 
     // Options, view and input settings.
