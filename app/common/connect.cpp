@@ -8,6 +8,7 @@
 #include <array>
 
 #include "app/consts/window_identity.h"
+#include "app/generated_bridge/bridge_generated.h"
 #include "app/utils/log_redaction.h"
 
 namespace {
@@ -65,6 +66,16 @@ QCoro::Task<> openLinkSession(HarbinetMultiWindowManager *manager, LinkSession s
 }
 
 }  // namespace
+
+void setEnvTerminalAdmin(WindowCore &core) {
+    const auto set = core.setTerminalAdminEnv(QStringLiteral("Y"));
+    if (!set) qCWarning(lcConnect).noquote() << "main_set_env failed: " + set.error();
+}
+
+void setEnvTerminalAdmin(bridge::HarbinetImpl &core) {
+    const auto set = core.mainSetEnv(QStringLiteral("Y"));
+    if (!set) qCWarning(lcConnect).noquote() << "main_set_env failed: " + set.error().toString();
+}
 
 Json ConnectRequest::toRecord(const QString &peerId) const {
     Json record = Json::object();
@@ -251,9 +262,8 @@ bool Connector::handleUriLink(QStringList cmdArgs, std::optional<UriLink> uri, Q
         }
         const auto known = std::ranges::find_if(kActions, [&](const Action &a) { return arg == QLatin1String(a.option); });
         if (known == std::end(kActions)) continue;
-        // The terminal opens elevated from the core's environment; the terminal's session
-        // clears it once it has started.
-        if (arg == QLatin1String("--terminal-admin")) m_core.setTerminalAdminEnv(QStringLiteral("Y"));
+        // The terminal opens elevated from the core's environment, which stays set.
+        if (arg == QLatin1String("--terminal-admin")) setEnvTerminalAdmin(m_core);
         action = known->type;
         target = (*args)[++i];
     }

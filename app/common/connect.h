@@ -17,6 +17,15 @@
 #include "app/utils/multi_window_manager.h"
 #include "app/utils/window_core.h"
 
+namespace bridge {
+class HarbinetImpl;
+}
+
+// Terminals opened from now on run as administrator on the peer (the core's
+// "IS_TERMINAL_ADMIN" is "Y"). Nothing in App resets it.
+void setEnvTerminalAdmin(WindowCore &core);
+void setEnvTerminalAdmin(bridge::HarbinetImpl &core);
+
 inline const QString kCannotConnectToSelf = QStringLiteral("자기 자신에게는 연결할 수 없습니다");
 
 // What to open and how; the "connect" window method carries it as a map.

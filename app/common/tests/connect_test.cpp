@@ -140,8 +140,8 @@ TEST_F(Connecting, EachLinkOpensItsSessionAndTheLogHoldsNoSecret) {
     }
 }
 
-// The flag is set as the option is read and left for the terminal's session to clear:
-// clearing it when the window opens would take it away before that session started.
+// The flag is set as the option is read and never cleared by App: clearing it when the
+// window opens would take it away before that session started.
 TEST_F(Connecting, TerminalAdminSetsTheFlagAndLeavesItSet) {
     ASSERT_TRUE(connector.handleUriLink({"--terminal-admin", "123", "--password", "pw"}));
     drainPosted();

@@ -5,6 +5,7 @@
 
 #include "app/models/native_model.h"
 #include "app/models/session/pixelbuffer_renderer.h"
+#include "app/models/session/terminal_model.h"
 
 #include <QLoggingCategory>
 #include <QPointer>
@@ -305,11 +306,7 @@ QCoro::Task<> FFI::close(bool closeSession) {
     QPointer<FFI> self(this);
     m_closed = true;
     m_chatModel->close();
-    for (auto &[terminalId, terminal] : m_terminalModels) {
-        if (terminal->disposed) continue;
-        terminal->disposed = true;
-        terminal->dispose();
-    }
+    for (auto &[terminalId, terminal] : m_terminalModels) terminal->dispose();
     m_terminalModels.clear();
     if (m_imageModel->image()) {
         const PeerInfo &info = m_ffiModel->peerInfo();

@@ -11,10 +11,6 @@ void logNotBuilt(const char *model, const char *call) {
     qCDebug(lcSession).noquote() << QStringLiteral("%1 not built: %2").arg(QLatin1String(model), QLatin1String(call));
 }
 
-int TerminalModel::getTerminalIdFromEvt(const SessionEvent &event) {
-    return static_cast<int>(intMember(event, "terminal_id").value_or(0));
-}
-
 void ElevationModel::onPeerInfo(const PeerInfo &info) {
     canElevate = info.platform == QLatin1String("Windows") && !info.sasEnabled;
     running = false;

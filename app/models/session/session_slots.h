@@ -160,21 +160,8 @@ public:
     virtual void onFileTransferLog(SessionEvent) { logNotBuilt("CmFileModel", "onFileTransferLog"); }
 };
 
-class TerminalModel {
-public:
-    virtual ~TerminalModel() = default;
-    // The event's "terminal_id" as an int or numeric text; 0 when missing or not numeric.
-    static int getTerminalIdFromEvt(const SessionEvent &event);
-    virtual void handleTerminalResponse(SessionEvent) { logNotBuilt("TerminalModel", "handleTerminalResponse"); }
-    virtual void closeDialogs() {}
-    // The error text when it could not be opened.
-    virtual QCoro::Task<std::optional<QString>> openTerminal() {
-        logNotBuilt("TerminalModel", "openTerminal");
-        co_return std::nullopt;
-    }
-    bool disposed = false;
-    virtual void dispose() {}
-};
+// Built in terminal_model.h; the bundle's terminal map holds them.
+class TerminalModel;
 
 // The bundle only holds these; their own parts define them.
 class AbModel;

@@ -1,5 +1,6 @@
 #include "app/common/views/peer_menu/peer_card_menu.h"
 
+#include "app/common/connect.h"
 #include "app/common/formatter/id_formatter.h"
 #include "app/common/views/peer_menu/peer_ab_dialogs.h"
 #include "app/generated_bridge/bridge_generated.h"
@@ -204,10 +205,7 @@ void connectionEntries(PeerMenuServices &s, const Peer &peer, PeerTabIndex tab, 
     into.append(button(tr(s, "Terminal") + kBeta, connectWith({.isTerminal = true})));
     if (peer.platform == kWindows)
         into.append(button(tr(s, "Terminal (Run as administrator)") + kBeta, [&s, peer, tab]() -> QCoro::Task<> {
-            if (s.core) {
-                const auto set = s.core->mainSetEnv(QStringLiteral("Y"));
-                Q_UNUSED(set);
-            }
+            if (s.core) setEnvTerminalAdmin(*s.core);
             ConnectRequest terminal;
             terminal.isTerminal = true;
             co_await connectInPeerTab(s, peer, tab, terminal);

@@ -1,3 +1,4 @@
+#include "app/models/session/terminal_model.h"
 #include "app/models/session/tests/session_fixture.h"
 
 namespace {
@@ -195,20 +196,19 @@ TEST_F(Session, BundlesAreFoundByPeerAndTheCloseMapCountsAbsentAsTrue) {
 }
 
 TEST_F(Session, TerminalResponsesReachOnlyTheirRegisteredTerminal) {
-    struct Terminal : TerminalModel {
-        int seen = 0;
-        void handleTerminalResponse(SessionEvent) override { ++seen; }
-    };
     FFI &b = bundle();
-    auto three = std::make_shared<Terminal>();
+    auto three = std::make_shared<TerminalModel>(FfiRef(&b), 3);
     b.registerTerminalModel(3, three);
-    b.routeTerminalResponse({{"name", "terminal_response"}, {"terminal_id", "3"}});
-    b.routeTerminalResponse({{"name", "terminal_response"}, {"terminal_id", 4}});
-    b.routeTerminalResponse({{"name", "terminal_response"}, {"terminal_id", "x"}});
-    EXPECT_EQ(three->seen, 1);
+    const auto data = [](nlohmann::ordered_json id, const char *base64) {
+        return SessionEvent{{"name", "terminal_response"}, {"type", "data"}, {"terminal_id", id}, {"data", base64}};
+    };
+    b.routeTerminalResponse(data("3", "QQ=="));  // "A"
+    b.routeTerminalResponse(data(4, "Qg=="));    // "B"
+    b.routeTerminalResponse(data("x", "Qw=="));  // "C"
+    EXPECT_EQ(three->terminal().lineText(0), QStringLiteral("A"));
     b.unregisterTerminalModel(3);
-    b.routeTerminalResponse({{"name", "terminal_response"}, {"terminal_id", 3}});
-    EXPECT_EQ(three->seen, 1);
+    b.routeTerminalResponse(data(3, "RA=="));  // "D"
+    EXPECT_EQ(three->terminal().lineText(0), QStringLiteral("A"));
 }
 
 }  // namespace

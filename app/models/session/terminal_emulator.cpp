@@ -1,0 +1,449 @@
+#include "app/models/session/terminal_emulator.h"
+
+#include <QStringList>
+
+#include <vterm.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr char32_t kWideRightHalf = 0xFFFFFFFF;
+constexpr std::uint8_t kBold = 1;
+constexpr std::uint8_t kItalic = 2;
+constexpr std::uint8_t kUnderline = 4;
+constexpr std::uint8_t kStrike = 8;
+constexpr std::uint8_t kReverse = 16;
+
+VTermModifier vtermModifiers(TerminalModifiers m) {
+    int mod = VTERM_MOD_NONE;
+    if (m.shift) mod |= VTERM_MOD_SHIFT;
+    if (m.alt) mod |= VTERM_MOD_ALT;
+    if (m.ctrl) mod |= VTERM_MOD_CTRL;
+    return static_cast<VTermModifier>(mod);
+}
+
+VTermKey vtermKey(TerminalKey key) {
+    switch (key) {
+    case TerminalKey::enter: return VTERM_KEY_ENTER;
+    case TerminalKey::tab: return VTERM_KEY_TAB;
+    case TerminalKey::backspace: return VTERM_KEY_BACKSPACE;
+    case TerminalKey::escape: return VTERM_KEY_ESCAPE;
+    case TerminalKey::up: return VTERM_KEY_UP;
+    case TerminalKey::down: return VTERM_KEY_DOWN;
+    case TerminalKey::left: return VTERM_KEY_LEFT;
+    case TerminalKey::right: return VTERM_KEY_RIGHT;
+    case TerminalKey::insert: return VTERM_KEY_INS;
+    case TerminalKey::del: return VTERM_KEY_DEL;
+    case TerminalKey::home: return VTERM_KEY_HOME;
+    case TerminalKey::end: return VTERM_KEY_END;
+    case TerminalKey::pageUp: return VTERM_KEY_PAGEUP;
+    case TerminalKey::pageDown: return VTERM_KEY_PAGEDOWN;
+    default: break;
+    }
+    const int function = static_cast<int>(key) - static_cast<int>(TerminalKey::f1) + 1;
+    return static_cast<VTermKey>(VTERM_KEY_FUNCTION(function));
+}
+
+std::array<std::uint8_t, 4> colourBytes(const VTermColor &colour) {
+    std::array<std::uint8_t, 4> bytes{};
+    static_assert(sizeof(VTermColor) == 4);
+    std::memcpy(bytes.data(), &colour, sizeof colour);
+    return bytes;
+}
+
+VTermColor colourOf(const std::array<std::uint8_t, 4> &bytes) {
+    VTermColor colour;
+    std::memcpy(&colour, bytes.data(), sizeof colour);
+    return colour;
+}
+
+VTermColor rgbColour(QRgb rgb) {
+    VTermColor colour;
+    vterm_color_rgb(&colour, static_cast<uint8_t>(qRed(rgb)), static_cast<uint8_t>(qGreen(rgb)), static_cast<uint8_t>(qBlue(rgb)));
+    return colour;
+}
+
+void appendCharacter(QString &to, char32_t c) {
+    if (c == 0 || c == kWideRightHalf) return;
+    const char32_t one[] = {c};
+    to.append(QString::fromUcs4(one, 1));
+}
+
+}  // namespace
+
+struct TerminalEmulator::Callbacks {
+    static TerminalEmulator &of(void *user) { return *static_cast<TerminalEmulator *>(user); }
+
+    static void output(const char *bytes, size_t length, void *user) {
+        TerminalEmulator &e = of(user);
+        e.m_output.append(bytes, length);
+        e.flushOutput();
+    }
+    static int damage(VTermRect, void *user) {
+        of(user).m_changed = true;
+        return 1;
+    }
+    static int moverect(VTermRect, VTermRect, void *user) {
+        of(user).m_changed = true;
+        return 1;
+    }
+    static int movecursor(VTermPos pos, VTermPos, int, void *user) {
+        TerminalEmulator &e = of(user);
+        e.m_cursor = QPoint(pos.col, pos.row);
+        e.m_changed = true;
+        return 1;
+    }
+    // Titles and icon names are not taken from the peer.
+    static int settermprop(VTermProp prop, VTermValue *value, void *user) {
+        TerminalEmulator &e = of(user);
+        if (prop == VTERM_PROP_CURSORVISIBLE) e.m_cursorVisible = value->boolean != 0;
+        else if (prop == VTERM_PROP_MOUSE) e.m_mouseMode = value->number;
+        e.m_changed = true;
+        return 1;
+    }
+    static int bell(void *) { return 1; }
+    static int resize(int rows, int columns, void *user) {
+        TerminalEmulator &e = of(user);
+        e.m_rows = rows;
+        e.m_columns = columns;
+        e.m_changed = true;
+        return 1;
+    }
+    static int pushline(int columns, const VTermScreenCell *cells, void *user) {
+        TerminalEmulator &e = of(user);
+        if (e.m_scrollbackLimit == 0) return 1;
+        StoredLine line;
+        line.reserve(static_cast<std::size_t>(std::max(columns, 0)));
+        for (int c = 0; c < columns; ++c) {
+            const VTermScreenCell &cell = cells[c];
+            StoredCell stored;
+            stored.character = cell.chars[0];
+            stored.combining = cell.chars[0] != 0 && cell.chars[0] != kWideRightHalf ? cell.chars[1] : 0;
+            stored.attributes = static_cast<std::uint8_t>((cell.attrs.bold ? kBold : 0) | (cell.attrs.italic ? kItalic : 0) |
+                                                          (cell.attrs.underline ? kUnderline : 0) |
+                                                          (cell.attrs.strike ? kStrike : 0) | (cell.attrs.reverse ? kReverse : 0));
+            stored.foreground = colourBytes(cell.fg);
+            stored.background = colourBytes(cell.bg);
+            line.push_back(stored);
+        }
+        // Trailing blanks in the default background cost memory and show nothing.
+        while (!line.empty()) {
+            const StoredCell &last = line.back();
+            const VTermColor bg = colourOf(last.background);
+            if ((last.character != 0 && last.character != U' ') || !VTERM_COLOR_IS_DEFAULT_BG(&bg) || (last.attributes & kReverse)) break;
+            line.pop_back();
+        }
+        e.m_scrollback.push_back(std::move(line));
+        if (e.m_scrollback.size() > e.m_scrollbackLimit) {
+            e.m_scrollback.pop_front();
+            // Lines are counted from the oldest kept one: the selection moves up with them.
+            if (e.m_selection) {
+                --e.m_selection->from.line;
+                --e.m_selection->to.line;
+                if (e.m_selection->to.line < 0) e.m_selection.reset();
+                else e.m_selection->from.line = std::max(e.m_selection->from.line, 0);
+            }
+        }
+        e.m_changed = true;
+        return 1;
+    }
+    static int popline(int columns, VTermScreenCell *cells, void *user) {
+        TerminalEmulator &e = of(user);
+        if (e.m_scrollback.empty()) return 0;
+        StoredLine line = std::move(e.m_scrollback.back());
+        e.m_scrollback.pop_back();
+        VTermColor fg;
+        VTermColor bg;
+        vterm_state_get_default_colors(e.m_state, &fg, &bg);
+        fg.type |= VTERM_COLOR_DEFAULT_FG;
+        bg.type |= VTERM_COLOR_DEFAULT_BG;
+        for (int c = 0; c < columns; ++c) {
+            VTermScreenCell &cell = cells[c];
+            cell = VTermScreenCell{};
+            cell.width = 1;
+            if (static_cast<std::size_t>(c) < line.size()) {
+                const StoredCell &stored = line[static_cast<std::size_t>(c)];
+                cell.chars[0] = stored.character;
+                cell.chars[1] = stored.combining;
+                cell.attrs.bold = (stored.attributes & kBold) != 0;
+                cell.attrs.italic = (stored.attributes & kItalic) != 0;
+                cell.attrs.underline = (stored.attributes & kUnderline) != 0 ? 1 : 0;
+                cell.attrs.strike = (stored.attributes & kStrike) != 0;
+                cell.attrs.reverse = (stored.attributes & kReverse) != 0;
+                cell.fg = colourOf(stored.foreground);
+                cell.bg = colourOf(stored.background);
+            } else {
+                cell.fg = fg;
+                cell.bg = bg;
+            }
+        }
+        e.m_changed = true;
+        return 1;
+    }
+
+    static constexpr VTermScreenCallbacks kScreen{
+        .damage = &damage,
+        .moverect = &moverect,
+        .movecursor = &movecursor,
+        .settermprop = &settermprop,
+        .bell = &bell,
+        .resize = &resize,
+        .sb_pushline = &pushline,
+        .sb_popline = &popline,
+    };
+};
+
+TerminalEmulator::TerminalEmulator(int columns, int rows, int scrollback)
+    : m_columns(std::clamp(columns, 1, kMaxColumns)), m_rows(std::clamp(rows, 1, kMaxRows)),
+      m_scrollbackLimit(static_cast<std::size_t>(std::max(scrollback, 0))) {
+    m_vterm = vterm_new(m_rows, m_columns);
+    vterm_set_utf8(m_vterm, 1);
+    vterm_output_set_callback(m_vterm, &Callbacks::output, this);
+    m_state = vterm_obtain_state(m_vterm);
+    m_screen = vterm_obtain_screen(m_vterm);
+    vterm_screen_set_callbacks(m_screen, &Callbacks::kScreen, this);
+    vterm_screen_set_damage_merge(m_screen, VTERM_DAMAGE_SCROLL);
+    vterm_screen_enable_altscreen(m_screen, 1);
+    vterm_screen_reset(m_screen, 1);
+    m_changed = false;
+}
+
+TerminalEmulator::~TerminalEmulator() { vterm_free(m_vterm); }
+
+void TerminalEmulator::flushOutput() {
+    if (m_busy > 0 || m_output.empty()) return;
+    const QString text = QString::fromUtf8(m_output.data(), static_cast<qsizetype>(m_output.size()));
+    m_output.clear();
+    if (onOutput) onOutput(text);
+}
+
+void TerminalEmulator::changed() {
+    if (m_busy > 0 || !m_changed) return;
+    m_changed = false;
+    if (onChanged) onChanged();
+}
+
+void TerminalEmulator::write(const QString &text) {
+    const QByteArray bytes = text.toUtf8();
+    writeUtf8(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+void TerminalEmulator::writeUtf8(const char *bytes, std::size_t length) {
+    ++m_busy;
+    vterm_input_write(m_vterm, bytes, length);
+    vterm_screen_flush_damage(m_screen);
+    --m_busy;
+    flushOutput();
+    changed();
+}
+
+void TerminalEmulator::resize(int columns, int rows, int cellWidth, int cellHeight) {
+    const auto report = [this](int c, int r, int w, int h) {
+        // A view lays itself out often; only a change is news.
+        const std::array<int, 4> figures{c, r, w, h};
+        if (figures == m_reported) return;
+        m_reported = figures;
+        if (onResize) onResize(c, r, w, h);
+    };
+    if (columns < 1 || rows < 1 || cellWidth < 1 || cellHeight < 1) {
+        report(columns, rows, cellWidth, cellHeight);
+        return;
+    }
+    columns = std::min(columns, kMaxColumns);
+    rows = std::min(rows, kMaxRows);
+    if (columns != m_columns || rows != m_rows) {
+        ++m_busy;
+        vterm_set_size(m_vterm, rows, columns);
+        vterm_screen_flush_damage(m_screen);
+        --m_busy;
+        flushOutput();
+        changed();
+    }
+    report(columns, rows, cellWidth, cellHeight);
+}
+
+void TerminalEmulator::keyPress(TerminalKey key, TerminalModifiers modifiers) {
+    vterm_keyboard_key(m_vterm, vtermKey(key), vtermModifiers(modifiers));
+    flushOutput();
+}
+
+void TerminalEmulator::keyChar(char32_t character, TerminalModifiers modifiers) {
+    vterm_keyboard_unichar(m_vterm, static_cast<uint32_t>(character), vtermModifiers(modifiers));
+    flushOutput();
+}
+
+void TerminalEmulator::typeText(const QString &text) {
+    ++m_busy;
+    for (const char32_t c : text.toUcs4()) vterm_keyboard_unichar(m_vterm, static_cast<uint32_t>(c), VTERM_MOD_NONE);
+    --m_busy;
+    flushOutput();
+}
+
+void TerminalEmulator::paste(const QString &text) {
+    ++m_busy;
+    vterm_keyboard_start_paste(m_vterm);
+    for (const char32_t c : text.toUcs4()) vterm_keyboard_unichar(m_vterm, static_cast<uint32_t>(c), VTERM_MOD_NONE);
+    vterm_keyboard_end_paste(m_vterm);
+    --m_busy;
+    flushOutput();
+}
+
+void TerminalEmulator::mouseMove(int row, int column, TerminalModifiers modifiers) {
+    if (!reportsMouse()) return;
+    vterm_mouse_move(m_vterm, std::clamp(row, 0, m_rows - 1), std::clamp(column, 0, m_columns - 1), vtermModifiers(modifiers));
+    flushOutput();
+}
+
+void TerminalEmulator::mouseButton(int button, bool pressed, TerminalModifiers modifiers) {
+    // libvterm reports buttons even to a peer that asked for no reports.
+    if (!reportsMouse()) return;
+    vterm_mouse_button(m_vterm, button, pressed, vtermModifiers(modifiers));
+    flushOutput();
+}
+
+TerminalEmulator::StoredCell TerminalEmulator::screenCell(int row, int column) const {
+    VTermScreenCell cell{};
+    StoredCell stored;
+    if (!vterm_screen_get_cell(m_screen, VTermPos{row, column}, &cell)) return stored;
+    stored.character = cell.chars[0];
+    stored.combining = cell.chars[0] != 0 && cell.chars[0] != kWideRightHalf ? cell.chars[1] : 0;
+    stored.attributes = static_cast<std::uint8_t>((cell.attrs.bold ? kBold : 0) | (cell.attrs.italic ? kItalic : 0) |
+                                                  (cell.attrs.underline ? kUnderline : 0) | (cell.attrs.strike ? kStrike : 0) |
+                                                  (cell.attrs.reverse ? kReverse : 0));
+    stored.foreground = colourBytes(cell.fg);
+    stored.background = colourBytes(cell.bg);
+    return stored;
+}
+
+TerminalCell TerminalEmulator::toCell(const StoredCell &stored) const {
+    TerminalCell cell;
+    appendCharacter(cell.text, stored.character);
+    appendCharacter(cell.text, stored.combining);
+    cell.width = stored.character == kWideRightHalf ? 0 : 1;
+    cell.bold = (stored.attributes & kBold) != 0;
+    cell.italic = (stored.attributes & kItalic) != 0;
+    cell.underline = (stored.attributes & kUnderline) != 0;
+    cell.strike = (stored.attributes & kStrike) != 0;
+    cell.reverse = (stored.attributes & kReverse) != 0;
+    VTermColor fg = colourOf(stored.foreground);
+    VTermColor bg = colourOf(stored.background);
+    cell.defaultBackground = VTERM_COLOR_IS_DEFAULT_BG(&bg);
+    const bool isDefaultForeground = VTERM_COLOR_IS_DEFAULT_FG(&fg);
+    vterm_screen_convert_color_to_rgb(m_screen, &fg);
+    vterm_screen_convert_color_to_rgb(m_screen, &bg);
+    cell.foreground = isDefaultForeground ? defaultForeground() : qRgb(fg.rgb.red, fg.rgb.green, fg.rgb.blue);
+    cell.background = cell.defaultBackground ? defaultBackground() : qRgb(bg.rgb.red, bg.rgb.green, bg.rgb.blue);
+    return cell;
+}
+
+TerminalCell TerminalEmulator::cell(int line, int column) const {
+    TerminalCell result;
+    if (line < 0 || column < 0 || column >= m_columns || line >= lineCount()) {
+        result.foreground = defaultForeground();
+        result.background = defaultBackground();
+        return result;
+    }
+    if (line < scrollbackSize()) {
+        const StoredLine &stored = m_scrollback[static_cast<std::size_t>(line)];
+        if (static_cast<std::size_t>(column) >= stored.size()) {
+            result.foreground = defaultForeground();
+            result.background = defaultBackground();
+            return result;
+        }
+        result = toCell(stored[static_cast<std::size_t>(column)]);
+        if (static_cast<std::size_t>(column) + 1 < stored.size() && stored[static_cast<std::size_t>(column) + 1].character == kWideRightHalf)
+            result.width = 2;
+        return result;
+    }
+    const int row = line - scrollbackSize();
+    result = toCell(screenCell(row, column));
+    if (column + 1 < m_columns && screenCell(row, column + 1).character == kWideRightHalf) result.width = 2;
+    return result;
+}
+
+QString TerminalEmulator::lineText(int line) const {
+    QString text;
+    for (int c = 0; c < m_columns; ++c) {
+        const TerminalCell one = cell(line, c);
+        if (one.width == 0) continue;
+        text += one.text.isEmpty() ? QStringLiteral(" ") : one.text;
+    }
+    while (text.endsWith(QLatin1Char(' '))) text.chop(1);
+    return text;
+}
+
+QString TerminalEmulator::screenText() const {
+    QStringList lines;
+    for (int r = 0; r < m_rows; ++r) lines << lineText(scrollbackSize() + r);
+    return lines.join(QLatin1Char('\n'));
+}
+
+QRgb TerminalEmulator::defaultForeground() const {
+    VTermColor fg;
+    VTermColor bg;
+    vterm_state_get_default_colors(m_state, &fg, &bg);
+    vterm_screen_convert_color_to_rgb(m_screen, &fg);
+    return qRgb(fg.rgb.red, fg.rgb.green, fg.rgb.blue);
+}
+
+QRgb TerminalEmulator::defaultBackground() const {
+    VTermColor fg;
+    VTermColor bg;
+    vterm_state_get_default_colors(m_state, &fg, &bg);
+    vterm_screen_convert_color_to_rgb(m_screen, &bg);
+    return qRgb(bg.rgb.red, bg.rgb.green, bg.rgb.blue);
+}
+
+void TerminalEmulator::setColours(QRgb foreground, QRgb background, const std::array<QRgb, 16> &palette) {
+    const VTermColor fg = rgbColour(foreground);
+    const VTermColor bg = rgbColour(background);
+    vterm_state_set_default_colors(m_state, &fg, &bg);
+    for (int i = 0; i < static_cast<int>(palette.size()); ++i) {
+        const VTermColor colour = rgbColour(palette[static_cast<std::size_t>(i)]);
+        vterm_state_set_palette_color(m_state, i, &colour);
+    }
+    if (onChanged) onChanged();
+}
+
+void TerminalEmulator::select(TerminalPosition from, TerminalPosition to) {
+    if (to < from) std::swap(from, to);
+    const int last = lineCount() - 1;
+    from.line = std::clamp(from.line, 0, last);
+    to.line = std::clamp(to.line, 0, last);
+    from.column = std::clamp(from.column, 0, m_columns - 1);
+    to.column = std::clamp(to.column, 0, m_columns - 1);
+    m_selection = Selection{from, to};
+    if (onChanged) onChanged();
+}
+
+void TerminalEmulator::clearSelection() {
+    if (!m_selection) return;
+    m_selection.reset();
+    if (onChanged) onChanged();
+}
+
+bool TerminalEmulator::isSelected(int line, int column) const {
+    if (!m_selection) return false;
+    const TerminalPosition at{line, column};
+    return !(at < m_selection->from) && !(m_selection->to < at);
+}
+
+QString TerminalEmulator::selectedText() const {
+    if (!m_selection) return {};
+    QStringList lines;
+    for (int line = m_selection->from.line; line <= m_selection->to.line; ++line) {
+        const int first = line == m_selection->from.line ? m_selection->from.column : 0;
+        const int last = line == m_selection->to.line ? m_selection->to.column : m_columns - 1;
+        QString text;
+        for (int c = first; c <= last; ++c) {
+            const TerminalCell one = cell(line, c);
+            if (one.width == 0) continue;
+            text += one.text.isEmpty() ? QStringLiteral(" ") : one.text;
+        }
+        while (text.endsWith(QLatin1Char(' '))) text.chop(1);
+        lines << text;
+    }
+    return lines.join(QLatin1Char('\n'));
+}

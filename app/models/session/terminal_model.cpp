@@ -1,0 +1,454 @@
+#include "app/models/session/terminal_model.h"
+
+#include "app/consts/window_identity.h"
+#include "app/models/session/ffi_model.h"
+
+#include <QByteArray>
+#include <QLoggingCategory>
+
+#include <coroutine>
+#include <limits>
+#include <utility>
+
+Q_DECLARE_LOGGING_CATEGORY(lcSession)
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+const QString kPrefix = QStringLiteral("[TerminalModel] ");
+const QString kOpenTimedOut = QStringLiteral("sessionOpenTerminal timed out after 5 seconds");
+const QString kCloseTimedOut = QStringLiteral("sessionCloseTerminal timed out after 3 seconds");
+
+void log(const QString &text) { qCDebug(lcSession).noquote() << kPrefix + text; }
+
+QString jsonText(const SessionEvent &value) {
+    return value.is_string() ? QString::fromStdString(value.get<std::string>()) : QString::fromStdString(value.dump());
+}
+
+QString typeName(const SessionEvent &value) { return QString::fromLatin1(value.type_name()); }
+
+// A member that must be a text when present: none when absent, an error when of another type.
+std::expected<std::optional<QString>, QString> optionalText(const SessionEvent &event, const char *key) {
+    const auto it = event.find(key);
+    if (it == event.end() || it->is_null()) return std::optional<QString>();
+    if (!it->is_string()) return std::unexpected(QStringLiteral("\"%1\" is a %2").arg(QLatin1String(key), typeName(*it)));
+    return std::optional<QString>(QString::fromStdString(it->get<std::string>()));
+}
+
+// A core call raced against a time-out on the window's timers: whichever ends first.
+struct TimedCall {
+    std::optional<bridge::Result<void>> result;
+    bool timedOut = false;
+    std::coroutine_handle<> waiter;
+    std::unique_ptr<UiTimer> timer;
+
+    bool done() const { return result.has_value() || timedOut; }
+    void finish() {
+        if (timer) timer->stop();
+        if (waiter) std::exchange(waiter, nullptr).resume();
+    }
+    struct Awaiter {
+        std::shared_ptr<TimedCall> call;
+        bool await_ready() const noexcept { return call->done(); }
+        void await_suspend(std::coroutine_handle<> h) noexcept { call->waiter = h; }
+        void await_resume() const noexcept {}
+    };
+};
+
+QCoro::Task<> runTimed(std::shared_ptr<TimedCall> call, QCoro::Task<bridge::Result<void>> task) {
+    auto result = co_await std::move(task);
+    if (call->done()) co_return;
+    call->result = std::move(result);
+    call->finish();
+}
+
+// The call's error, the time-out's text, or none when it completed.
+QCoro::Task<std::optional<QString>> timedCall(UiTimers &timers, int ms, QString timeoutText, QCoro::Task<bridge::Result<void>> task) {
+    auto call = std::make_shared<TimedCall>();
+    call->timer = timers.make();
+    call->timer->start(ms, false, [weak = std::weak_ptr(call)] {
+        const auto held = weak.lock();
+        if (!held || held->done()) return;
+        held->timedOut = true;
+        held->finish();
+    });
+    auto running = runTimed(call, std::move(task));
+    Q_UNUSED(running);
+    co_await TimedCall::Awaiter{call};
+    if (call->timedOut) co_return timeoutText;
+    if (!*call->result) co_return call->result->error().toString();
+    co_return std::nullopt;
+}
+
+}  // namespace
+
+TerminalModel::TerminalModel(FfiRef bundle, int terminalId, QObject *parent)
+    : QObject(parent), m_bundle(std::move(bundle)), m_terminalId(terminalId), m_terminal(std::make_unique<TerminalEmulator>()) {
+    m_terminal->onOutput = [this](const QString &data) { handleInput(data); };
+    m_terminal->onResize = [this](int columns, int rows, int cellWidth, int cellHeight) {
+        handleResize(columns, rows, cellWidth, cellHeight);
+    };
+}
+
+TerminalModel::~TerminalModel() {
+    m_terminal->onOutput = nullptr;
+    m_terminal->onResize = nullptr;
+}
+
+UiTimers &TerminalModel::timers() {
+    if (FFI *b = m_bundle.data(); b && b->context().timers) return *b->context().timers;
+    if (!m_ownTimers) m_ownTimers = std::make_unique<QtUiTimers>();
+    return *m_ownTimers;
+}
+
+void TerminalModel::handleInput(const QString &data) {
+    if (disposed) return;
+    if (m_terminalOpened) {
+        enqueue({data, false, false});
+        return;
+    }
+    log(QStringLiteral("Terminal not opened yet, buffering input"));
+    m_inputBuffer.push_back(data);
+}
+
+void TerminalModel::enqueue(Outgoing outgoing) {
+    m_queue.push_back(std::move(outgoing));
+    if (m_sending) return;
+    m_sending = true;
+    auto sending = sendQueue(QPointer<TerminalModel>(this));
+    Q_UNUSED(sending);
+}
+
+QCoro::Task<> TerminalModel::sendQueue(QPointer<TerminalModel> self) {
+    while (self && !self->m_queue.empty()) {
+        FFI *b = self->m_bundle.data();
+        if (!b || self->disposed) {
+            self->m_queue.clear();
+            break;
+        }
+        const Outgoing next = std::move(self->m_queue.front());
+        self->m_queue.pop_front();
+        const auto sent = co_await b->context().hub->ffiBind().sessionSendTerminalInput(b->sessionId(), self->m_terminalId, next.data);
+        if (!self) co_return;
+        if (!sent)
+            log((next.buffered ? QStringLiteral("Error sending buffered input: ") : QStringLiteral("Error sending terminal input: ")) +
+                sent.error().toString());
+        if (next.lastBuffered) emit self->changed();
+    }
+    if (self) self->m_sending = false;
+}
+
+QCoro::Task<std::optional<QString>> TerminalModel::openTerminal() {
+    if (m_terminalOpened || disposed) co_return std::nullopt;
+    FFI *b = m_bundle.data();
+    if (!b) co_return QStringLiteral("the session is gone");
+    const int rows = m_terminal->rows() < 1 ? TerminalEmulator::kDefaultRows : m_terminal->rows();
+    const int columns = m_terminal->columns() < 1 ? TerminalEmulator::kDefaultColumns : m_terminal->columns();
+    log(QStringLiteral("Opening terminal %1, sessionId: %2, size: %3x%4")
+            .arg(m_terminalId)
+            .arg(b->sessionId().toString(QUuid::WithoutBraces))
+            .arg(columns)
+            .arg(rows));
+    const QPointer<TerminalModel> self(this);
+    auto call = b->context().hub->ffiBind().sessionOpenTerminal(b->sessionId(), m_terminalId, static_cast<uint32_t>(rows),
+                                                                 static_cast<uint32_t>(columns));
+    const auto failure = co_await timedCall(timers(), kOpenTimeoutMs, kOpenTimedOut, std::move(call));
+    if (!self) co_return failure;
+    if (!failure) {
+        log(QStringLiteral("sessionOpenTerminal called successfully"));
+        co_return std::nullopt;
+    }
+    log(QStringLiteral("Error calling sessionOpenTerminal: ") + *failure);
+    if (*failure == kOpenTimedOut && !disposed) m_terminal->write(QStringLiteral("Failed to open terminal: Connection timeout\r\n"));
+    co_return failure;
+}
+
+QCoro::Task<> TerminalModel::closeTerminal() {
+    if (!m_terminalOpened) co_return;
+    FFI *b = m_bundle.data();
+    const QPointer<TerminalModel> self(this);
+    if (b) {
+        auto call = b->context().hub->ffiBind().sessionCloseTerminal(b->sessionId(), m_terminalId);
+        const auto failure = co_await timedCall(timers(), kCloseTimeoutMs, kCloseTimedOut, std::move(call));
+        if (!self) co_return;
+        if (!failure) log(QStringLiteral("sessionCloseTerminal called successfully"));
+        else log(QStringLiteral("Error calling sessionCloseTerminal: ") + *failure);
+    }
+    m_terminalOpened = false;
+    emit changed();
+}
+
+int TerminalModel::getTerminalIdFromEvt(const SessionEvent &event) {
+    const auto it = event.find("terminal_id");
+    if (it == event.end()) {
+        log(QStringLiteral("Event does not contain terminal_id"));
+        return 0;
+    }
+    if (it->is_number_integer()) {
+        const bool fits = it->is_number_unsigned() ? it->get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<int>::max())
+                                                   : it->get<int64_t>() >= std::numeric_limits<int>::min() &&
+                                                         it->get<int64_t>() <= std::numeric_limits<int>::max();
+        if (fits) return static_cast<int>(it->get<int64_t>());
+    } else if (it->is_string()) {
+        bool ok = false;
+        const int id = QString::fromStdString(it->get<std::string>()).toInt(&ok, 10);
+        if (ok) return id;
+        log(QStringLiteral("Failed to parse terminal_id as integer: %1. Expected a numeric string.").arg(jsonText(*it)));
+        return 0;
+    }
+    log(QStringLiteral("Unexpected terminal_id type: %1, value: %2. Expected int or String.").arg(typeName(*it), jsonText(*it)));
+    return 0;
+}
+
+bool TerminalModel::getSuccessFromEvt(const SessionEvent &event) {
+    const auto it = event.find("success");
+    if (it == event.end()) {
+        log(QStringLiteral("Event does not contain success"));
+        return false;
+    }
+    if (it->is_boolean()) return it->get<bool>();
+    if (it->is_string()) return QString::fromStdString(it->get<std::string>()).toLower() == QLatin1String("true");
+    log(QStringLiteral("Unexpected success type: %1, value: %2. Expected bool or String.").arg(typeName(*it), jsonText(*it)));
+    return false;
+}
+
+void TerminalModel::handleTerminalResponse(const SessionEvent &event) {
+    if (disposed || !event.is_object()) return;
+    const auto type = optionalText(event, "type");
+    const int id = getTerminalIdFromEvt(event);
+    if (id != m_terminalId) {
+        log(QStringLiteral("Ignoring event for terminal %1 (not mine)").arg(id));
+        return;
+    }
+    if (!type || !*type) return;
+    if (**type == QLatin1String("opened")) handleOpened(event);
+    else if (**type == QLatin1String("data")) handleData(event);
+    else if (**type == QLatin1String("closed")) handleClosed(event);
+    else if (**type == QLatin1String("error")) handleError(event);
+}
+
+void TerminalModel::handleOpened(const SessionEvent &event) {
+    const auto message = optionalText(event, "message");
+    const auto serviceId = optionalText(event, "service_id");
+    if (!message || !serviceId) return;
+    const bool success = getSuccessFromEvt(event);
+    log(QStringLiteral("Terminal opened response: success=%1, message=%2, service_id=%3")
+            .arg(success ? QStringLiteral("true") : QStringLiteral("false"), message->value_or(QString()),
+                 serviceId->value_or(QStringLiteral("null"))));
+    if (!success) {
+        m_terminal->write(QStringLiteral("Failed to open terminal: ") + message->value_or(QString()) + QStringLiteral("\r\n"));
+        return;
+    }
+    m_terminalOpened = true;
+    // The buffered texts go first, then whatever is produced from now on, in one queue.
+    std::deque<QString> buffered = std::exchange(m_inputBuffer, {});
+    if (buffered.empty()) {
+        emit changed();
+    } else {
+        for (std::size_t i = 0; i < buffered.size(); ++i) enqueue({std::move(buffered[i]), true, i + 1 == buffered.size()});
+    }
+
+    const auto persistent = event.find("persistent_sessions");
+    if (persistent == event.end() || !persistent->is_array() || persistent->empty()) return;
+    FFI *b = m_bundle.data();
+    if (!b || !thisWindowId() || !b->context().invokeWindowMethod) return;
+    auto restoring = restoreSessions(QPointer<TerminalModel>(this), b->id(), Json(*persistent));
+    Q_UNUSED(restoring);
+}
+
+QCoro::Task<> TerminalModel::restoreSessions(QPointer<TerminalModel> self, QString peerId, Json sessions) {
+    FFI *b = self ? self->m_bundle.data() : nullptr;
+    const auto window = thisWindowId();
+    if (!b || !window) co_return;
+    // The peer whose terminals these are: the window reopens them there, not on
+    // whichever tab happens to be selected.
+    Json argument{{"persistent_sessions", std::move(sessions)}, {"id", peerId.toStdString()}};
+    const auto answer = co_await b->context().invokeWindowMethod(*window, QStringLiteral("restore_terminal_sessions"),
+                                                                  QString::fromStdString(argument.dump()));
+    Q_UNUSED(answer);
+}
+
+void TerminalModel::handleData(const SessionEvent &event) {
+    const auto it = event.find("data");
+    if (it == event.end() || it->is_null()) return;
+    QString text;
+    if (it->is_string()) {
+        const QByteArray raw = QByteArray::fromStdString(it->get<std::string>());
+        const auto decoded = QByteArray::fromBase64Encoding(raw, QByteArray::AbortOnBase64DecodingErrors);
+        text = decoded ? QString::fromUtf8(*decoded) : QString::fromUtf8(raw);
+    } else if (it->is_array()) {
+        QByteArray bytes;
+        bytes.reserve(static_cast<qsizetype>(it->size()));
+        for (const auto &value : *it) {
+            if (!value.is_number_integer() || value.get<int64_t>() < 0 || value.get<int64_t>() > 255) {
+                log(QStringLiteral("Failed to process terminal data: a byte value is %1").arg(jsonText(value)));
+                return;
+            }
+            bytes.append(static_cast<char>(value.get<int>()));
+        }
+        text = QString::fromUtf8(bytes);
+    } else {
+        log(QStringLiteral("Unknown data type: ") + typeName(*it));
+        return;
+    }
+    m_terminal->write(text);
+}
+
+void TerminalModel::handleClosed(const SessionEvent &event) {
+    qint64 exitCode = 0;
+    if (const auto it = event.find("exit_code"); it != event.end() && !it->is_null()) {
+        if (!it->is_number_integer()) return;
+        exitCode = it->is_number_unsigned() ? static_cast<qint64>(std::min<uint64_t>(it->get<uint64_t>(), std::numeric_limits<qint64>::max()))
+                                            : it->get<int64_t>();
+    }
+    m_terminal->write(QStringLiteral("\r\nTerminal closed with exit code: %1\r\n").arg(exitCode));
+    m_terminalOpened = false;
+    emit changed();
+}
+
+void TerminalModel::handleError(const SessionEvent &event) {
+    const auto message = optionalText(event, "message");
+    if (!message) return;
+    m_terminal->write(QStringLiteral("\r\nTerminal error: ") + message->value_or(QStringLiteral("Unknown error")) + QStringLiteral("\r\n"));
+}
+
+void TerminalModel::handleResize(int columns, int rows, int cellWidth, int cellHeight) {
+    const QString figures = QStringLiteral("%1x%2 (pixel: %3x%4)").arg(columns).arg(rows).arg(cellWidth).arg(cellHeight);
+    if (columns < 1 || rows < 1 || cellWidth < 1 || cellHeight < 1) {
+        log(QStringLiteral("Invalid terminal dimensions: ") + figures);
+        return;
+    }
+    log(QStringLiteral("Terminal resized to ") + figures);
+    if (onResizeExternal) onResizeExternal(columns, rows, cellWidth, cellHeight);
+    if (!m_terminalOpened || disposed) return;
+    auto resizing = sendResize(QPointer<TerminalModel>(this), rows, columns);
+    Q_UNUSED(resizing);
+}
+
+QCoro::Task<> TerminalModel::sendResize(QPointer<TerminalModel> self, int rows, int columns) {
+    FFI *b = self ? self->m_bundle.data() : nullptr;
+    if (!b) co_return;
+    const auto resized = co_await b->context().hub->ffiBind().sessionResizeTerminal(b->sessionId(), self->m_terminalId,
+                                                                                      static_cast<uint32_t>(rows), static_cast<uint32_t>(columns));
+    if (!resized) log(QStringLiteral("Error resizing terminal: ") + resized.error().toString());
+}
+
+void TerminalModel::closeDialogs() {
+    if (FFI *b = m_bundle.data()) b->dialogManager().dismissAll();
+}
+
+void TerminalModel::dispose() {
+    if (disposed) return;
+    disposed = true;
+    m_queue.clear();
+    m_inputBuffer.clear();
+    onResizeExternal = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// The window's terminal sessions, in its registry.
+struct TerminalConnections {
+    std::map<QString, std::shared_ptr<FFI>> connections;
+    std::map<QString, int> refCounts;
+};
+
+// A session as it closes: kept until its close has run.
+struct ClosingTerminalBundle {
+    std::shared_ptr<FFI> ffi;
+};
+
+TerminalConnections &connectionsOf(DependencyRegistry &registry) {
+    if (auto found = registry.find<TerminalConnections>()) return **found;
+    return *registry.put(std::make_shared<TerminalConnections>());
+}
+
+const TerminalConnections *existing(const DependencyRegistry &registry) {
+    const auto found = registry.find<TerminalConnections>();
+    return found ? *found : nullptr;
+}
+
+void logManager(const QString &text) { qCDebug(lcSession).noquote() << QStringLiteral("[TerminalConnectionManager] ") + text; }
+
+QCoro::Task<> closeTerminalBundle(std::shared_ptr<FFI> bundle, DependencyRegistry *registry) {
+    const QPointer<FFI> ffi(bundle.get());
+    const QString tag = bundle->sessionId().toString(QUuid::WithoutBraces);
+    registry->put(std::make_shared<ClosingTerminalBundle>(ClosingTerminalBundle{std::move(bundle)}), tag);
+    co_await ffi->close();
+    if (!ffi) co_return;  // the window went, and its registry with it
+    ffi->dialogManager().dismissAll();
+    registry->remove<ClosingTerminalBundle>(tag);
+}
+
+}  // namespace
+
+QString TerminalConnectionManager::registryTag(const QString &peerId) { return QStringLiteral("terminal_") + peerId; }
+
+std::shared_ptr<FFI> TerminalConnectionManager::getConnection(const SessionContext &context, const QString &peerId,
+                                                              std::optional<QString> password, std::optional<bool> isSharedPassword,
+                                                              std::optional<bool> forceRelay, std::optional<QString> connToken) {
+    TerminalConnections &all = connectionsOf(*context.registry);
+    const auto it = all.connections.find(peerId);
+    if (it == all.connections.end() || it->second->closed()) {
+        logManager(QStringLiteral("Creating new terminal connection for peer ") + peerId);
+        auto bundle = std::make_shared<FFI>(context);
+        SessionStart start;
+        start.password = std::move(password);
+        start.isSharedPassword = isSharedPassword;
+        start.forceRelay = forceRelay;
+        start.connToken = std::move(connToken);
+        start.isTerminal = true;
+        bundle->start(peerId, std::move(start));
+        all.connections[peerId] = bundle;
+        all.refCounts[peerId] = 1;
+        registerSession(*context.registry, registryTag(peerId), bundle);
+        logManager(QStringLiteral("New connection created. Total connections: %1").arg(all.connections.size()));
+        return bundle;
+    }
+    const int count = ++all.refCounts[peerId];
+    logManager(QStringLiteral("Reusing existing connection for peer %1. Reference count: %2").arg(peerId).arg(count));
+    return it->second;
+}
+
+void TerminalConnectionManager::releaseConnection(DependencyRegistry &registry, const QString &peerId) {
+    TerminalConnections &all = connectionsOf(registry);
+    const auto count = all.refCounts.find(peerId);
+    const int current = count == all.refCounts.end() ? 0 : count->second;
+    logManager(QStringLiteral("Releasing connection for peer %1. Current ref count: %2").arg(peerId).arg(current));
+    if (current > 1) {
+        count->second = current - 1;
+        logManager(QStringLiteral("Connection still in use. New ref count: %1").arg(current - 1));
+        return;
+    }
+    const auto it = all.connections.find(peerId);
+    if (it == all.connections.end()) return;
+    logManager(QStringLiteral("Closing connection for peer %1 (last reference)").arg(peerId));
+    std::shared_ptr<FFI> bundle = std::move(it->second);
+    all.connections.erase(it);
+    all.refCounts.erase(peerId);
+    unregisterSession(registry, registryTag(peerId));
+    auto closing = closeTerminalBundle(std::move(bundle), &registry);
+    Q_UNUSED(closing);
+}
+
+FFI *TerminalConnectionManager::getExistingConnection(const DependencyRegistry &registry, const QString &peerId) {
+    const TerminalConnections *all = existing(registry);
+    if (!all) return nullptr;
+    const auto it = all->connections.find(peerId);
+    return it == all->connections.end() ? nullptr : it->second.get();
+}
+
+bool TerminalConnectionManager::hasConnection(const DependencyRegistry &registry, const QString &peerId) {
+    const FFI *bundle = getExistingConnection(registry, peerId);
+    return bundle && !bundle->closed();
+}
+
+int TerminalConnectionManager::getTerminalCount(const DependencyRegistry &registry, const QString &peerId) {
+    const TerminalConnections *all = existing(registry);
+    if (!all) return 0;
+    const auto it = all->refCounts.find(peerId);
+    return it == all->refCounts.end() ? 0 : it->second;
+}

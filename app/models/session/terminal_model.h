@@ -1,0 +1,118 @@
+// One remote terminal of a terminal session (`TerminalModel`), and the sharing of one
+// terminal session by every terminal tab of a peer in a window (`TerminalConnectionManager`).
+//
+// The model owns the terminal's emulator: what the emulator produces (keys, pastes, mouse
+// reports, answers to the peer's queries) goes to the peer, what the peer sends goes into
+// the emulator, and the peer's terminal keeps the emulator's size. Everything the
+// emulator produces, before and after the peer confirmed the terminal, leaves through one
+// queue, sent one text after another, so that typed text never overtakes text typed
+// before the terminal opened. UI thread only.
+#pragma once
+
+#include "app/models/session/model.h"
+#include "app/models/session/terminal_emulator.h"
+#include "app/utils/ui_timer.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <qcoro/qcorotask.h>
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+class TerminalModel : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kOpenTimeoutMs = 5000;
+    static constexpr int kCloseTimeoutMs = 3000;
+
+    // The bundle is not owned: once it is gone, the model sends nothing.
+    TerminalModel(FfiRef bundle, int terminalId, QObject *parent = nullptr);
+    ~TerminalModel() override;
+
+    int terminalId() const { return m_terminalId; }
+    FFI *bundle() const { return m_bundle.data(); }
+    TerminalEmulator &terminal() { return *m_terminal; }
+    bool terminalOpened() const { return m_terminalOpened; }
+    // Texts produced while not opened, waiting for the "opened" response.
+    const std::deque<QString> &inputBuffer() const { return m_inputBuffer; }
+
+    // Set by the terminal page: columns, rows, cell width and cell height of each valid resize.
+    std::function<void(int, int, int, int)> onResizeExternal;
+
+    // Asks the core to open this terminal at the emulator's size (nothing while opened).
+    // The error text of the call when it failed or timed out, else none.
+    QCoro::Task<std::optional<QString>> openTerminal();
+    // Asks the core to end this terminal (nothing while not opened); the model is then
+    // not opened, whatever the answer.
+    QCoro::Task<> closeTerminal();
+    void handleTerminalResponse(const SessionEvent &event);
+    // Dismisses the bundle's dialogs (the "Connecting..." wait).
+    void closeDialogs();
+
+    // The event's "terminal_id" as an int or a decimal text; 0 otherwise.
+    static int getTerminalIdFromEvt(const SessionEvent &event);
+    // The event's "success" as a bool or a text equal to "true" in any case; false otherwise.
+    static bool getSuccessFromEvt(const SessionEvent &event);
+
+    bool disposed = false;
+    // Once: the model stops sending and forgets what it still had to send.
+    void dispose();
+
+signals:
+    // The open state changed, or the text buffered before the opening went out.
+    void changed();
+
+private:
+    struct Outgoing {
+        QString data;
+        bool buffered = false;  // typed before the terminal opened
+        bool lastBuffered = false;
+    };
+
+    void handleInput(const QString &data);
+    void handleResize(int columns, int rows, int cellWidth, int cellHeight);
+    void handleOpened(const SessionEvent &event);
+    void handleData(const SessionEvent &event);
+    void handleClosed(const SessionEvent &event);
+    void handleError(const SessionEvent &event);
+    void enqueue(Outgoing outgoing);
+    UiTimers &timers();
+    static QCoro::Task<> sendQueue(QPointer<TerminalModel> self);
+    static QCoro::Task<> sendResize(QPointer<TerminalModel> self, int rows, int columns);
+    static QCoro::Task<> restoreSessions(QPointer<TerminalModel> self, QString peerId, nlohmann::ordered_json sessions);
+
+    FfiRef m_bundle;
+    int m_terminalId;
+    std::unique_ptr<TerminalEmulator> m_terminal;
+    bool m_terminalOpened = false;
+    std::deque<QString> m_inputBuffer;
+    std::deque<Outgoing> m_queue;
+    bool m_sending = false;
+    std::unique_ptr<QtUiTimers> m_ownTimers;
+};
+
+// The terminal sessions of a window's peers: every terminal page of a peer shares its
+// session, counted per page; the last page's release closes it. Kept in the window's
+// registry, so that sharing never crosses windows.
+class TerminalConnectionManager {
+public:
+    // The bundle of the peer's terminal session, started now when there is none or the
+    // recorded one is closed (then the count restarts at 1), with one more reference.
+    // The connection settings are used only when a session starts.
+    static std::shared_ptr<FFI> getConnection(const SessionContext &context, const QString &peerId,
+                                              std::optional<QString> password, std::optional<bool> isSharedPassword,
+                                              std::optional<bool> forceRelay, std::optional<QString> connToken);
+    // Drops one reference; the last one closes the session and forgets it.
+    static void releaseConnection(DependencyRegistry &registry, const QString &peerId);
+    // The recorded bundle, closed or not; null when none.
+    static FFI *getExistingConnection(const DependencyRegistry &registry, const QString &peerId);
+    static bool hasConnection(const DependencyRegistry &registry, const QString &peerId);
+    static int getTerminalCount(const DependencyRegistry &registry, const QString &peerId);
+    // "terminal_" and the peer ID: where the window's registry holds the peer's bundle.
+    static QString registryTag(const QString &peerId);
+};

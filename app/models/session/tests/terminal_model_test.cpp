@@ -1,0 +1,318 @@
+#include "app/models/session/terminal_model.h"
+#include "app/models/session/tests/session_fixture.h"
+
+#include "app/consts/window_identity.h"
+#include "app/test_support/log_capture.h"
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+class Terminal : public SessionFixture {
+protected:
+    // A terminal session's bundle, not started: its calls reach the stand-in all the same.
+    std::shared_ptr<TerminalModel> model(FFI &b, int id = 1) {
+        auto made = std::make_shared<TerminalModel>(FfiRef(&b), id);
+        b.registerTerminalModel(id, made);
+        return made;
+    }
+    static SessionEvent response(const char *type, Json members = Json::object(), Json id = 1) {
+        SessionEvent event{{"name", "terminal_response"}, {"type", type}, {"terminal_id", id}};
+        for (const auto &[key, value] : members.items()) event[key] = value;
+        return event;
+    }
+    static std::vector<std::string> sentInput() {
+        std::vector<std::string> sent;
+        for (const auto &args : argsOf("session_send_terminal_input")) sent.push_back(args[2].get<std::string>());
+        return sent;
+    }
+};
+
+TEST_F(Terminal, OpenedResponsesOpenOnlyOnSuccess) {
+    struct Case {
+        const char *name;
+        Json members;
+        bool opens;
+        QString firstLine;
+    };
+    const std::vector<Case> cases{
+        {"a text TRUE opens", {{"success", "TRUE"}}, true, ""},
+        {"true opens", {{"success", true}}, true, ""},
+        {"missing success fails without a message", Json::object(), false, "Failed to open terminal:"},
+        {"the number 1 is no success", {{"success", 1}}, false, "Failed to open terminal:"},
+        {"the peer's message is shown", {{"success", false}, {"message", "no shell"}}, false, "Failed to open terminal: no shell"},
+        {"a message of another type drops the response", {{"success", true}, {"message", 5}}, false, ""},
+    };
+    for (const Case &c : cases) {
+        FFI &b = bundle();
+        auto terminal = model(b);
+        int notified = 0;
+        QObject::connect(terminal.get(), &TerminalModel::changed, [&] { ++notified; });
+        terminal->handleTerminalResponse(response("opened", c.members));
+        EXPECT_EQ(terminal->terminalOpened(), c.opens) << c.name;
+        EXPECT_EQ(notified, c.opens ? 1 : 0) << c.name;
+        EXPECT_EQ(terminal->terminal().lineText(0), c.firstLine) << c.name;
+        EXPECT_EQ(terminal->terminal().lineText(1), QString()) << c.name;
+    }
+}
+
+TEST_F(Terminal, TheTerminalIdOfAnEvent) {
+    struct Case {
+        Json id;
+        int expected;
+    };
+    const std::vector<Case> cases{{"7", 7}, {7, 7}, {"x", 0}, {"", 0}, {1.5, 0}, {true, 0}, {Json::array(), 0},
+                                  {int64_t{1} << 40, 0}, {"-3", -3}};
+    for (const Case &c : cases)
+        EXPECT_EQ(TerminalModel::getTerminalIdFromEvt({{"terminal_id", c.id}}), c.expected) << c.id.dump();
+    LogCapture log;
+    EXPECT_EQ(TerminalModel::getTerminalIdFromEvt({{"type", "data"}}), 0);
+    EXPECT_TRUE(log.has(QStringLiteral("[TerminalModel] Event does not contain terminal_id")));
+
+    FFI &b = bundle();
+    auto seven = model(b, 7);
+    seven->handleTerminalResponse(response("data", {{"data", "QQ=="}}, "7"));
+    seven->handleTerminalResponse(response("data", {{"data", "Qg=="}}, "x"));
+    EXPECT_EQ(seven->terminal().lineText(0), QStringLiteral("A"));
+    EXPECT_TRUE(log.has(QStringLiteral("[TerminalModel] Ignoring event for terminal 0 (not mine)")));
+}
+
+TEST_F(Terminal, DataIsWrittenAsTheUserSeesIt) {
+    struct Case {
+        const char *name;
+        Json data;
+        QString shown;
+    };
+    const std::vector<Case> cases{
+        {"base64 of UTF-8", "aGVsbG8g7ZWc", QStringLiteral("hello 한")},
+        {"not base64: the text itself", "not base64!", QStringLiteral("not base64!")},
+        {"base64 of a broken sequence", "aP9p", QStringLiteral("h\uFFFDi")},
+        {"a list of bytes", Json::array({104, 105}), QStringLiteral("hi")},
+        {"a list with a value beyond a byte is dropped", Json::array({104, 300}), QString()},
+        {"another type is dropped", Json::object(), QString()},
+        {"no data", nullptr, QString()},
+    };
+    for (const Case &c : cases) {
+        FFI &b = bundle();
+        auto terminal = model(b);
+        terminal->handleTerminalResponse(c.data.is_null() ? response("data") : response("data", {{"data", c.data}}));
+        EXPECT_EQ(terminal->terminal().lineText(0), c.shown) << c.name;
+    }
+}
+
+TEST_F(Terminal, ClosedAndErrorWriteTheirNotes) {
+    FFI &b = bundle();
+    auto terminal = model(b);
+    terminal->handleTerminalResponse(response("opened", {{"success", true}}));
+    terminal->handleTerminalResponse(response("error", {{"message", "disk full"}}));
+    EXPECT_TRUE(terminal->terminalOpened()) << "an error leaves the state";
+    terminal->handleTerminalResponse(response("error"));
+    terminal->handleTerminalResponse(response("closed", {{"exit_code", "x"}}));
+    EXPECT_TRUE(terminal->terminalOpened()) << "an exit code of another type drops the response";
+    terminal->handleTerminalResponse(response("closed", {{"exit_code", 3}}));
+    EXPECT_FALSE(terminal->terminalOpened());
+    terminal->handleTerminalResponse(response("closed"));
+    terminal->handleTerminalResponse(response("unknown"));
+    const QString screen = terminal->terminal().screenText();
+    EXPECT_TRUE(screen.contains(QStringLiteral("Terminal error: disk full\n\nTerminal error: Unknown error\n"))) << screen.toStdString();
+    EXPECT_TRUE(screen.contains(QStringLiteral("Terminal closed with exit code: 3\n\nTerminal closed with exit code: 0")))
+        << screen.toStdString();
+}
+
+// Typed before the terminal opened, then right after: every text once, in typing order.
+TEST_F(Terminal, InputTypedBeforeTheOpeningGoesOutOnceInOrder) {
+    FFI &b = bundle();
+    auto terminal = model(b);
+    terminal->terminal().typeText(QStringLiteral("a"));
+    terminal->terminal().typeText(QStringLiteral("b"));
+    EXPECT_EQ(terminal->inputBuffer().size(), 2u);
+    EXPECT_TRUE(sentInput().empty());
+    int notified = 0;
+    QObject::connect(terminal.get(), &TerminalModel::changed, [&] { ++notified; });
+    terminal->handleTerminalResponse(response("opened", {{"success", true}}));
+    terminal->terminal().typeText(QStringLiteral("c"));
+    terminal->terminal().keyPress(TerminalKey::enter);
+    ASSERT_TRUE(pumpUntil([&] { return sentInput().size() == 4 && notified == 1; }));
+    drainPosted();
+    EXPECT_EQ(sentInput(), (std::vector<std::string>{"a", "b", "c", "\r"}));
+    EXPECT_EQ(argsOf("session_send_terminal_input")[0][1], 1);
+
+    // Closed: typing is kept again until the next opening.
+    terminal->handleTerminalResponse(response("closed", {{"exit_code", 0}}));
+    terminal->terminal().typeText(QStringLiteral("d"));
+    drainPosted();
+    EXPECT_EQ(sentInput().size(), 4u);
+    terminal->handleTerminalResponse(response("opened", {{"success", true}}));
+    ASSERT_TRUE(pumpUntil([&] { return sentInput().size() == 5; }));
+    EXPECT_EQ(sentInput().back(), "d");
+}
+
+TEST_F(Terminal, ResizesReachThePeerOnlyWhenValidAndOpen) {
+    FFI &b = bundle();
+    auto terminal = model(b);
+    std::vector<std::vector<int>> reported;
+    terminal->onResizeExternal = [&](int c, int r, int w, int h) { reported.push_back({c, r, w, h}); };
+    terminal->terminal().resize(100, 0, 8, 16);
+    terminal->terminal().resize(100, 30, 8, 16);  // not open: only reported
+    terminal->handleTerminalResponse(response("opened", {{"success", true}}));
+    terminal->terminal().resize(120, 40, 8, 16);
+    terminal->terminal().resize(120, 40, 0, 16);
+    ASSERT_TRUE(pumpUntil([&] { return calls("session_resize_terminal") == 1; }));
+    drainPosted();
+    EXPECT_EQ(reported, (std::vector<std::vector<int>>{{100, 30, 8, 16}, {120, 40, 8, 16}}));
+    EXPECT_EQ(argsOf("session_resize_terminal")[0], nlohmann::json::array({sid(b), 1, 40, 120}));
+    EXPECT_EQ(terminal->terminal().columns(), 120);
+    EXPECT_EQ(terminal->terminal().rows(), 40);
+}
+
+TEST_F(Terminal, OpeningAsksAtTheEmulatorsSizeAndTimesOut) {
+    FFI &b = bundle();
+    auto terminal = model(b);
+    terminal->terminal().resize(90, 20, 8, 16);
+    ASSERT_TRUE(finish(terminal->openTerminal()));
+    EXPECT_EQ(argsOf("session_open_terminal").back(), nlohmann::json::array({sid(b), 1, 20, 90}));
+    EXPECT_EQ(terminal->terminal().lineText(0), QString()) << "a completed call writes nothing";
+
+    // The core does not answer within 5 s: the call is given up and the user told.
+    core::control::setReply("session_open_terminal", core::control::Reply::ofValue(nullptr, 300));
+    std::optional<std::optional<QString>> failure;
+    auto waiting = [](QCoro::Task<std::optional<QString>> t, std::optional<std::optional<QString>> *out) -> QCoro::Task<> {
+        *out = co_await std::move(t);
+    }(terminal->openTerminal(), &failure);
+    timers.advance(4999);
+    drainPosted();
+    EXPECT_FALSE(failure.has_value());
+    timers.advance(1);
+    ASSERT_TRUE(pumpUntil([&] { return failure.has_value(); }));
+    EXPECT_EQ(*failure, QStringLiteral("sessionOpenTerminal timed out after 5 seconds"));
+    EXPECT_EQ(terminal->terminal().lineText(0), QStringLiteral("Failed to open terminal: Connection timeout"));
+
+    // The owner ends during the wait: the time-out touches nothing.
+    auto other = std::make_shared<TerminalModel>(FfiRef(&b), 2);
+    auto ended = [](QCoro::Task<std::optional<QString>> t) -> QCoro::Task<> { co_await std::move(t); }(other->openTerminal());
+    other.reset();
+    timers.advance(5000);
+    drainPosted();
+    // Both late answers come before a third call with the same delay completes.
+    ASSERT_TRUE(finish(hub->ffiBind().sessionOpenTerminal(b.sessionId(), 9, 1, 1)));
+}
+
+TEST_F(Terminal, ClosingEndsTheTerminalOnlyWhenOpen) {
+    FFI &b = bundle();
+    auto terminal = model(b);
+    ASSERT_TRUE(finish(terminal->closeTerminal()));
+    EXPECT_EQ(calls("session_close_terminal"), 0);
+    terminal->handleTerminalResponse(response("opened", {{"success", true}}));
+    ASSERT_TRUE(finish(terminal->closeTerminal()));
+    EXPECT_EQ(argsOf("session_close_terminal"), (std::vector<nlohmann::json>{nlohmann::json::array({sid(b), 1})}));
+    EXPECT_FALSE(terminal->terminalOpened());
+
+    // A close the core never answers ends after 3 s all the same.
+    terminal->handleTerminalResponse(response("opened", {{"success", true}}));
+    core::control::setReply("session_close_terminal", core::control::Reply::ofValue(nullptr, 300));
+    bool done = false;
+    auto closing = [](QCoro::Task<> t, bool *out) -> QCoro::Task<> {
+        co_await std::move(t);
+        *out = true;
+    }(terminal->closeTerminal(), &done);
+    timers.advance(3000);
+    ASSERT_TRUE(pumpUntil([&] { return done; }));
+    EXPECT_FALSE(terminal->terminalOpened());
+    ASSERT_TRUE(finish(hub->ffiBind().sessionCloseTerminal(b.sessionId(), 9)));
+}
+
+TEST_F(Terminal, PersistentSessionsAskThisWindowToRestoreThemForThePeer) {
+    setWindowIdentity(windowIdentityFromLaunchArgs({QStringLiteral("multi_window"), QStringLiteral("3"), QStringLiteral(R"({"type":5})")}));
+    FFI &b = bundle();
+    b.start(kPeer, {.isTerminal = true});
+    auto terminal = model(b);
+    terminal->handleTerminalResponse(response("opened", {{"success", true}, {"persistent_sessions", "1,2"}}));
+    terminal->handleTerminalResponse(response("opened", {{"success", true}, {"persistent_sessions", Json::array()}}));
+    drainPosted();
+    EXPECT_TRUE(windowCalls.empty()) << "not a list, or empty: nothing to restore";
+    terminal->handleTerminalResponse(response("closed"));
+    terminal->handleTerminalResponse(response("opened", {{"success", true}, {"persistent_sessions", Json::array({2, 5})}}));
+    ASSERT_TRUE(pumpUntil([&] { return windowCalls.size() == 1; }));
+    EXPECT_EQ(windowCalls[0].method, QStringLiteral("restore_terminal_sessions"));
+    EXPECT_EQ(windowCalls[0].windowId, 3);
+    EXPECT_EQ(Json::parse(windowCalls[0].arguments.toStdString()), (Json{{"persistent_sessions", {2, 5}}, {"id", kPeer.toStdString()}}));
+    setWindowIdentity({});
+}
+
+TEST_F(Terminal, PagesOfAPeerShareOneSession) {
+    const SessionContext c = context();
+    auto first = TerminalConnectionManager::getConnection(c, kPeer, QStringLiteral("pw"), false, false, std::nullopt);
+    auto second = TerminalConnectionManager::getConnection(c, kPeer, QStringLiteral("other"), false, false, std::nullopt);
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(TerminalConnectionManager::getTerminalCount(registry, kPeer), 2);
+    EXPECT_EQ(first->connType(), ConnType::terminal);
+    EXPECT_EQ(calls("session_add_sync"), 1);
+    EXPECT_EQ(findSession(registry, QStringLiteral("terminal_") + kPeer), first.get());
+    EXPECT_TRUE(TerminalConnectionManager::hasConnection(registry, kPeer));
+
+    TerminalConnectionManager::releaseConnection(registry, kPeer);
+    EXPECT_EQ(TerminalConnectionManager::getTerminalCount(registry, kPeer), 1);
+    EXPECT_FALSE(first->closed());
+    TerminalConnectionManager::releaseConnection(registry, kPeer);
+    EXPECT_EQ(TerminalConnectionManager::getTerminalCount(registry, kPeer), 0);
+    EXPECT_FALSE(TerminalConnectionManager::hasConnection(registry, kPeer));
+    EXPECT_EQ(TerminalConnectionManager::getExistingConnection(registry, kPeer), nullptr);
+    EXPECT_EQ(findSession(registry, QStringLiteral("terminal_") + kPeer), nullptr);
+    EXPECT_TRUE(first->closed());
+    ASSERT_TRUE(pumpUntil([&] { return calls("session_close") == 1; }));
+
+    auto third = TerminalConnectionManager::getConnection(c, kPeer, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+    EXPECT_NE(third, first);
+    EXPECT_EQ(TerminalConnectionManager::getTerminalCount(registry, kPeer), 1);
+    TerminalConnectionManager::releaseConnection(registry, kPeer);
+    TerminalConnectionManager::releaseConnection(registry, kPeer);  // nothing left: nothing happens
+    ASSERT_TRUE(pumpUntil([&] { return calls("session_close") == 2; }));
+    drainPosted();
+}
+
+// The simulated peer runs a real shell: what is typed reaches it, and its answers the screen.
+TEST_F(Terminal, ARealShellAnswersTypedCommandsAndFollowsTheSize) {
+    const QString peer = QStringLiteral("123456789");
+    FFI &b = bundle();
+    auto terminal = model(b);
+    startOn(b, {.isTerminal = true}, peer);
+    ASSERT_TRUE(pumpUntil([&] { return terminal->terminalOpened(); }));
+    const auto showsLine = [&](const QString &line) {
+        return pumpUntil([&] { return terminal->terminal().screenText().split(QLatin1Char('\n')).contains(line); });
+    };
+    terminal->terminal().typeText(QStringLiteral("echo hello\r"));
+    EXPECT_TRUE(showsLine(QStringLiteral("hello"))) << terminal->terminal().screenText().toStdString();
+    terminal->terminal().resize(100, 30, 8, 16);
+    terminal->terminal().typeText(QStringLiteral("stty size\r"));
+    EXPECT_TRUE(showsLine(QStringLiteral("30 100"))) << terminal->terminal().screenText().toStdString();
+    terminal->terminal().typeText(QStringLiteral("echo $HOME; exit 4\r"));
+    ASSERT_TRUE(pumpUntil([&] { return !terminal->terminalOpened(); }));
+    EXPECT_TRUE(showsLine(QStringLiteral("Terminal closed with exit code: 4"))) << terminal->terminal().screenText().toStdString();
+    EXPECT_TRUE(terminal->terminal().screenText().contains(QStringLiteral("/tmp/velto-peer-home-")));
+}
+
+}  // namespace
+
+namespace {
+
+// While the core's "IS_TERMINAL_ADMIN" is "Y", the peer asks for its administrator's login
+// first and greets (so the terminal opens) only once it has one.
+TEST_F(Terminal, AnAdministratorTerminalAsksForTheLoginFirst) {
+    struct Unset {
+        ~Unset() { ::unsetenv("IS_TERMINAL_ADMIN"); }
+    } unset;
+    ASSERT_TRUE(hub->ffiBind().mainSetEnv(QStringLiteral("Y")));
+    FFI &b = bundle();
+    auto terminal = model(b);
+    startOn(b, {.isTerminal = true}, QStringLiteral("123456789"));
+    ASSERT_TRUE(pumpUntil([&] { return !window.prompts.empty(); }));
+    EXPECT_EQ(window.prompts[0].type, QStringLiteral("terminal-admin-login"));
+    EXPECT_EQ(window.prompts[0].tip, QStringLiteral("terminal-admin-login-tip"));
+    drainPosted();
+    EXPECT_FALSE(terminal->terminalOpened());
+    EXPECT_EQ(calls("session_open_terminal"), 0);
+    ASSERT_TRUE(finish(b.login(QStringLiteral("admin"), QStringLiteral("pw"), b.sessionId(), QString(), false)));
+    ASSERT_TRUE(pumpUntil([&] { return terminal->terminalOpened(); }));
+}
+
+}  // namespace
