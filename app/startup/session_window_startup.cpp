@@ -3,7 +3,9 @@
 #include "app/common/views/overlay.h"
 #include "app/common/views/toast.h"
 #include "app/desktop/pages/file_manager_tab_page.h"
+#include "app/desktop/pages/port_forward_tab_page.h"
 #include "app/desktop/pages/remote_tab_page.h"
+#include "app/desktop/pages/terminal_tab_page.h"
 #include "app/desktop/screen/desktop_screens.h"
 #include "app/native/display_sleep.h"
 #include "app/startup/init_env.h"
@@ -47,8 +49,9 @@ bool keepsPanels(const QString &appType) {
 
 // A new session from the main window becomes a tab of this window, which comes to the
 // front. The record arrives as its JSON text.
-// The remote, camera and file-transfer windows answer only their own kind's method (their
-// tab page's table); the other kinds' methods reach them as unknown methods and raise nothing.
+// Every session window kind answers only its own kind's methods (its tab page's table);
+// the other kinds' methods reach it as unknown methods and raise nothing. A screen of the
+// least form (none is made now) answers them all.
 void addSessionMethods(WindowContext &w, QPointer<SessionKindTabPage> page, qint64 id, bool remoteOrCamera) {
     for (const char *name : kNewSessionMethods) {
         if (remoteOrCamera) continue;
@@ -65,6 +68,16 @@ void addSessionMethods(WindowContext &w, QPointer<SessionKindTabPage> page, qint
         w.reloadCurrentWindow();
         co_return HostJson{};
     });
+}
+
+QCoro::Task<HostResult<HostJson>> terminalMethod(QPointer<TerminalTabPage> page, WindowMethodCall call) {
+    if (!page) co_return HostJson{};
+    co_return co_await page->handleMethod(std::move(call));
+}
+
+QCoro::Task<HostResult<HostJson>> portForwardMethod(QPointer<PortForwardTabPage> page, WindowMethodCall call) {
+    if (!page) co_return HostJson{};
+    co_return co_await page->handleMethod(std::move(call));
 }
 
 // The remote window's reach into its own window, the main window and the window's
@@ -136,7 +149,26 @@ QCoro::Task<> runMultiWindow(WindowContext &w, Json record, QString appType) {
     if (!screen) co_return;
     auto *page = dynamic_cast<SessionKindTabPage *>(screen);
     if (page) w.registry.put(page->sharedController());
-    addSessionMethods(w, page, id, dynamic_cast<RemoteTabPage *>(screen) || dynamic_cast<FileManagerTabPage *>(screen));
+    addSessionMethods(w, page, id,
+                      dynamic_cast<RemoteTabPage *>(screen) || dynamic_cast<FileManagerTabPage *>(screen) ||
+                          dynamic_cast<TerminalTabPage *>(screen) || dynamic_cast<PortForwardTabPage *>(screen));
+    if (auto *forwards = dynamic_cast<PortForwardTabPage *>(screen)) {
+        w.registry.put(forwards->sharedController());
+        QPointer<PortForwardTabPage> guarded(forwards);
+        for (const QString &name : PortForwardTabPage::methodNames())
+            w.methods.add(
+                name, [guarded](WindowMethodCall call) { return portForwardMethod(guarded, std::move(call)); },
+                WindowMethods::Logging::unlogged);
+    }
+    if (auto *terminals = dynamic_cast<TerminalTabPage *>(screen)) {
+        w.registry.put(terminals->sharedController());
+        QPointer<TerminalTabPage> guarded(terminals);
+        for (const QString &name : TerminalTabPage::methodNames())
+            w.methods.add(
+                name,
+                [guarded](WindowMethodCall call) { return terminalMethod(guarded, std::move(call)); },
+                WindowMethods::Logging::unlogged);
+    }
     if (auto *files = dynamic_cast<FileManagerTabPage *>(screen)) {
         // Its own methods in place of the generic ones; each logs its call, without the
         // connection settings of a new session.

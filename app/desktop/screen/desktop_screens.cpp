@@ -2,6 +2,8 @@
 
 #include "app/desktop/pages/file_manager_tab_page.h"
 #include "app/desktop/pages/remote_tab_page.h"
+#include "app/desktop/pages/port_forward_tab_page.h"
+#include "app/desktop/pages/terminal_tab_page.h"
 #include "app/desktop/pages/view_camera_tab_page.h"
 #include "app/desktop/views/titled_view.h"
 #include "app/generated_bridge/bridge_generated.h"
@@ -60,9 +62,7 @@ SessionKindTabPage::SessionKindTabPage(DesktopTabType type, const nlohmann::orde
 }
 
 void SessionKindTabPage::addSession(const nlohmann::ordered_json &record) {
-    const QString id = m_type == DesktopTabType::terminal && !text(record, "terminalId").isEmpty()
-                           ? text(record, "id") + "_" + text(record, "terminalId")
-                           : text(record, "id");
+    const QString id = text(record, "id");
     if (id.isEmpty()) return;
     QWidget *page = titledView(sessionKindTitle(m_type), text(record, "id"));
     // The stand-in page draws over the remote view's black in the window's own colours.
@@ -104,6 +104,30 @@ QWidget *makeDesktopScreen(const QString &appType, const nlohmann::ordered_json 
                     Q_UNUSED(closing);
                 };
             screen = new FileManagerTabPage(record, std::move(files), parent);
+        } else if (kind.tabType == DesktopTabType::terminal) {
+            RemoteWindowHooks &hooks = deps.remoteHooks;
+            TerminalTabDeps terminals{deps.core, deps.dialogs, deps.state, deps.window, deps.windowId,
+                                      std::move(deps.sessionContext), std::move(deps.windowTitle), std::move(deps.setTitle),
+                                      std::move(deps.bringToFront), std::move(deps.bringMainWindowToFront), std::move(deps.scheduler),
+                                      hooks.dialogWindow, std::move(hooks.rebuild), {}};
+            if (auto close = std::move(hooks.close))
+                terminals.closeWindow = [close] {
+                    auto closing = close();
+                    Q_UNUSED(closing);
+                };
+            screen = new TerminalTabPage(record, std::move(terminals), parent);
+        } else if (kind.tabType == DesktopTabType::portForward) {
+            RemoteWindowHooks &hooks = deps.remoteHooks;
+            PortForwardTabDeps forwards{deps.core, deps.dialogs, deps.state, deps.window, deps.windowId,
+                                        std::move(deps.sessionContext), std::move(deps.windowTitle), std::move(deps.setTitle),
+                                        std::move(deps.bringToFront), std::move(deps.bringMainWindowToFront), std::move(deps.scheduler),
+                                        std::move(hooks.rebuild), {}};
+            if (auto close = std::move(hooks.close))
+                forwards.closeWindow = [close] {
+                    auto closing = close();
+                    Q_UNUSED(closing);
+                };
+            screen = new PortForwardTabPage(record, std::move(forwards), parent);
         } else {
             screen = new SessionKindTabPage(kind.tabType, record, std::move(deps), parent);
         }

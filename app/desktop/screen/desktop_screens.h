@@ -1,8 +1,10 @@
 // The root views of the five session window kinds. A screen hands the window argument
 // record to the tab page of its kind, which opens the first session as the first tab.
 // The remote screen holds remote pages, the camera screen camera pages and the
-// file-transfer screen file manager pages; until their session pages land, the other
-// kinds' tab pages are the least one: a tab bar whose tabs show their kind's title. One screen per window; UI thread only.
+// file-transfer screen file manager pages, the terminal screen terminal pages and the
+// port-forward screen port-forward pages. The least tab page (a tab bar whose tabs show
+// their kind's title) stays for tests of the shared tab bar. One screen per window; UI
+// thread only.
 #pragma once
 
 #include "app/desktop/pages/remote_tab_page.h"
@@ -59,8 +61,8 @@ private:
 
 // The screen for an app type ("remote", "file transfer", "view camera", "port forward",
 // "terminal"); null for any other. The remote screen is a RemoteTabPage, the camera
-// screen a ViewCameraTabPage, the file-transfer screen a FileManagerTabPage, the others a
-// SessionKindTabPage. The remote and camera screens read the keyboard input
+// screen a ViewCameraTabPage, the file-transfer screen a FileManagerTabPage, the terminal
+// screen a TerminalTabPage, the port-forward one a PortForwardTabPage. The remote and camera screens read the keyboard input
 // source first, before any session starts.
 QWidget *makeDesktopScreen(const QString &appType, const nlohmann::ordered_json &record, ScreenDeps deps,
                            QWidget *parent = nullptr);

@@ -1,0 +1,95 @@
+#include "app/desktop/pages/terminal_page.h"
+
+#include "app/common/dialogs/session_window_dialogs.h"
+#include "app/desktop/tabs/desktop_tab_controller.h"
+
+#include <QLoggingCategory>
+#include <QPointer>
+#include <QVBoxLayout>
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcTerminalPage, "app.terminal")
+
+const QString kConnecting = QStringLiteral("Connecting...");
+
+QCoro::Task<> openAtOnce(std::shared_ptr<TerminalModel> model) {
+    const auto failure = co_await model->openTerminal();
+    if (failure) qCDebug(lcTerminalPage).noquote() << "[TerminalModel] Error opening terminal: " + *failure;
+}
+
+}  // namespace
+
+TerminalPage::TerminalPage(TerminalPageArgs args, SessionContext context, QWidget *parent)
+    : QWidget(parent), m_args(std::move(args)), m_registry(*context.registry) {
+    setObjectName(QStringLiteral("TerminalPage"));
+    m_ffi = TerminalConnectionManager::getConnection(context, m_args.id, m_args.password, m_args.isSharedPassword, m_args.forceRelay,
+                                                     m_args.connToken);
+    m_model = std::make_shared<TerminalModel>(FfiRef(m_ffi.get()), m_args.terminalId);
+    qCDebug(lcTerminalPage).noquote() << QStringLiteral("[TerminalPage] Terminal model created for terminal %1").arg(m_args.terminalId);
+    m_model->onResizeExternal = [this](int, int, int, int cellHeight) {
+        m_cellHeight = cellHeight;
+        if (std::exchange(m_paddingQueued, true)) return;
+        QMetaObject::invokeMethod(this, &TerminalPage::applyPadding, Qt::QueuedConnection);
+    };
+    m_ffi->registerTerminalModel(m_args.terminalId, m_model);
+
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    m_view = new TerminalView(m_model->terminal(), this);
+    m_view->keyFilter = m_args.keyFilter;
+    m_view->setPadding(calculatePadding(height()));
+    column->addWidget(m_view);
+
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_args.tabController && m_args.tabController->onSelected) m_args.tabController->onSelected(m_args.id);
+            const bool joined = TerminalConnectionManager::hasConnection(m_registry, m_args.id) &&
+                                TerminalConnectionManager::getTerminalCount(m_registry, m_args.id) > 1;
+            if (joined) {
+                auto opening = openAtOnce(m_model);
+                Q_UNUSED(opening);
+                return;
+            }
+            // The peer's description, which opened every registered terminal, came already.
+            if (m_ffi->ffiModel().peerInfo().isSet.value()) return;
+            const QPointer<FFI> bundle(m_ffi.get());
+            m_ffi->window().showLoading(*m_ffi, kConnecting, [bundle] {
+                if (bundle) bundle->window().closeConnection(std::nullopt);
+            });
+        },
+        Qt::QueuedConnection);
+}
+
+TerminalPage::~TerminalPage() {
+    // The view reads the emulator, which the model owns.
+    delete m_view;
+    m_view = nullptr;
+    m_ffi->unregisterTerminalModel(m_args.terminalId);
+    m_model->dispose();
+    TerminalConnectionManager::releaseConnection(m_registry, m_args.id);
+}
+
+QMargins TerminalPage::calculatePadding(int availableHeight) const {
+    if (!m_cellHeight || *m_cellHeight < 1) return {kSidePadding, kTopPadding, kSidePadding, kTopPadding};
+    const int rows = std::max(availableHeight, 0) / *m_cellHeight;
+    const int rest = std::max(availableHeight, 0) - rows * *m_cellHeight;
+    const int top = rest / 2;
+    return {kSidePadding, top, kSidePadding, rest - top};
+}
+
+void TerminalPage::applyPadding() {
+    m_paddingQueued = false;
+    if (m_view && isVisible()) m_view->setPadding(calculatePadding(m_view->height()));
+}
+
+void TerminalPage::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    if (m_view) m_view->setPadding(calculatePadding(height()));
+}
+
+DialogSession *TerminalPage::dialogSession() {
+    auto *dialogs = dynamic_cast<SessionWindowDialogs *>(&m_ffi->window());
+    return dialogs ? &dialogs->dialogSession(*m_ffi) : nullptr;
+}

@@ -1,0 +1,249 @@
+// The terminal window as the host starts it: tabs of remote terminals on the simulated
+// peer's real shells, the window's methods and shortcuts, typing, resizing, copy and
+// paste, and the terminals a peer keeps for the next window.
+#include "app/common/translation.h"
+#include "app/desktop/pages/terminal_tab_page.h"
+#include "app/startup/window_context.h"
+#include "app/test_support/core_journal.h"
+#include "app/test_support/event_pump.h"
+#include "app/test_support/startup_harness.h"
+#include "platform/core/control.h"
+#include "platform/core/peer_terminals.h"
+#include "platform/core/stand_in.h"
+
+#include <QMenu>
+#include <QMouseEvent>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+const QString kPeer = QStringLiteral("123456789");
+
+// Command as this build reads it.
+constexpr Qt::KeyboardModifier kCommand =
+#ifdef Q_OS_MACOS
+    Qt::ControlModifier;
+#else
+    Qt::MetaModifier;
+#endif
+
+class TerminalWindow : public ::testing::Test {
+protected:
+    void SetUp() override { core::control::resetAnswers(); }
+    // Before the harness ends the window: no shell of these tests outlives them.
+    ~TerminalWindow() override { core::control::resetAnswers(); }
+
+    TerminalTabPage *open(const QString &record) {
+        const StartedWindow started = harness.start({"multi_window", "0", record});
+        if (!started.root) return nullptr;
+        return dynamic_cast<TerminalTabPage *>(started.root->findChild<QWidget *>("DesktopTerminalScreen"));
+    }
+    Json call(const char *method, Json argument) {
+        const auto answer = await(harness.binding().invokeWindowMethod(0, method, std::move(argument)));
+        EXPECT_TRUE(answer.has_value()) << method;
+        return answer ? answer->value : Json();
+    }
+    static QStringList keys(TerminalTabPage *screen) {
+        QStringList out;
+        for (const TabInfo &tab : screen->controller().state().value().tabs) out << tab.key;
+        return out;
+    }
+    static QString selected(TerminalTabPage *screen) {
+        const auto &state = screen->controller().state().value();
+        return state.tabs.value(state.selected).key;
+    }
+    static bool press(TerminalTabPage *screen, int key, Qt::KeyboardModifiers modifiers) {
+        QKeyEvent event(QEvent::KeyPress, key, modifiers);
+        return screen->handleKeyEvent(event);
+    }
+    static bool opened(TerminalPage *page) {
+        return pumpUntil([&] { return page->model().terminalOpened(); });
+    }
+    static bool shows(TerminalPage *page, const QString &line) {
+        return pumpUntil([&] { return page->model().terminal().screenText().split(QLatin1Char('\n')).contains(line); });
+    }
+    static bool showsText(TerminalPage *page, const QString &text) {
+        return pumpUntil([&] { return page->model().terminal().screenText().contains(text); });
+    }
+
+    StartupHarness harness;
+};
+
+}  // namespace
+
+// The first tab is the peer's terminal 1, and the shell's prompt comes up in it; Command+T
+// adds the next terminal, Command+W closes the selected one but never the last.
+TEST_F(TerminalWindow, TabsAndShortcuts) {
+    TerminalTabPage *screen = open(R"({"type":5,"id":"123456789"})");
+    ASSERT_NE(screen, nullptr);
+    EXPECT_EQ(keys(screen), QStringList{"123456789_1"});
+    EXPECT_EQ(screen->controller().state().value().tabs.front().label, "123456789 #1");
+    TerminalPage *first = screen->pageOf("123456789_1");
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(opened(first));
+    EXPECT_TRUE(showsText(first, "peer:~")) << first->model().terminal().screenText().toStdString();
+
+    EXPECT_TRUE(press(screen, Qt::Key_T, kCommand));
+    EXPECT_EQ(keys(screen), (QStringList{"123456789_1", "123456789_2"}));
+    EXPECT_EQ(selected(screen), "123456789_2");
+    TerminalPage *second = screen->pageOf("123456789_2");
+    ASSERT_NE(second, nullptr);
+    ASSERT_TRUE(opened(second)) << "a page that joins the session opens at once";
+    EXPECT_EQ(TerminalConnectionManager::getTerminalCount(harness.context()->registry, kPeer), 2);
+    EXPECT_EQ(journalCalls("session_add_sync").size(), 1u) << "one session for both";
+
+    EXPECT_FALSE(press(screen, Qt::Key_T, kCommand | Qt::ShiftModifier));
+    EXPECT_TRUE(press(screen, Qt::Key_Left, Qt::AltModifier));
+    EXPECT_EQ(selected(screen), "123456789_1");
+    EXPECT_TRUE(press(screen, Qt::Key_Left, Qt::AltModifier)) << "used at the first tab too";
+    EXPECT_EQ(selected(screen), "123456789_1");
+    EXPECT_TRUE(press(screen, Qt::Key_2, kCommand));
+    EXPECT_EQ(selected(screen), "123456789_2");
+    EXPECT_FALSE(press(screen, Qt::Key_5, kCommand)) << "no fifth tab";
+    EXPECT_FALSE(press(screen, Qt::Key_W, Qt::ControlModifier)) << "Control+W is the shell's";
+
+    EXPECT_TRUE(press(screen, Qt::Key_W, kCommand));
+    EXPECT_EQ(keys(screen), QStringList{"123456789_1"});
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the removed tab's page
+    EXPECT_FALSE(press(screen, Qt::Key_W, kCommand)) << "the last tab stays";
+    EXPECT_EQ(keys(screen), QStringList{"123456789_1"});
+    ASSERT_TRUE(pumpUntil([&] { return TerminalConnectionManager::getTerminalCount(harness.context()->registry, kPeer) == 1; }));
+    EXPECT_TRUE(journalCalls("session_close_terminal").empty()) << "Command+W does not end the terminal";
+}
+
+// "new_terminal" with its own id, "active_session" by the selected key's start, and the
+// restore of kept terminals one after another, 300 ms apart.
+TEST_F(TerminalWindow, AnswersItsMethods) {
+    FakeUiTimers &timers = harness.useFakeTimers();
+    TerminalTabPage *screen = open(R"({"type":5,"id":"123456789","password":"s3cret-pw"})");
+    ASSERT_NE(screen, nullptr);
+    EXPECT_TRUE(call("new_terminal", R"({"id":"123456789","terminalId":7,"password":"s3cret-pw"})").is_null());
+    EXPECT_EQ(keys(screen), (QStringList{"123456789_1", "123456789_7"}));
+    EXPECT_EQ(screen->nextTerminalId(), 2) << "a given id leaves the next one";
+
+    EXPECT_EQ(call("active_session", "123"), true) << "the selected key begins with it";
+    EXPECT_EQ(call("active_session", "123456789"), true);
+    EXPECT_EQ(call("active_session", "987654321"), false);
+
+    call("restore_terminal_sessions", R"({"persistent_sessions":[3,1,"x",2]})");
+    EXPECT_EQ(selected(screen), "123456789_1") << "an existing tab is selected, not added again";
+    EXPECT_EQ(keys(screen).size(), 2);
+    timers.advance(TerminalTabPage::kRestoreStepMs);
+    drainPosted();
+    EXPECT_EQ(keys(screen), (QStringList{"123456789_1", "123456789_7", "123456789_2"}));
+    timers.advance(TerminalTabPage::kRestoreStepMs);
+    drainPosted();
+    EXPECT_EQ(keys(screen), (QStringList{"123456789_1", "123456789_7", "123456789_2", "123456789_3"}));
+    EXPECT_EQ(screen->nextTerminalId(), 4);
+    call("restore_terminal_sessions", "not json");
+    EXPECT_EQ(keys(screen).size(), 4);
+
+    EXPECT_TRUE(harness.log().has("[Remote Terminal] call new_terminal with args  from window"));
+    EXPECT_TRUE(harness.log().has("[Remote Terminal] call active_session with args \"123\" from window"));
+    for (const QString &line : harness.log().lines()) EXPECT_FALSE(line.contains("s3cret-pw")) << line.toStdString();
+
+    call("onDestroy", "");
+    EXPECT_EQ(screen->controller().length(), 0);
+    ASSERT_TRUE(pumpUntil([&] { return journalCalls("session_close").size() == 1; }));
+    drainPosted();
+    EXPECT_TRUE(journalCalls("session_close_terminal").empty()) << "removing every tab asks no terminal to end";
+}
+
+// What is typed reaches the shell, the window's size reaches its terminal, and a right
+// click copies the selection, then pastes.
+TEST_F(TerminalWindow, TypingResizingCopyAndPaste) {
+    TerminalTabPage *screen = open(R"({"type":5,"id":"123456789"})");
+    ASSERT_NE(screen, nullptr);
+    TerminalPage *page = screen->pageOf("123456789_1");
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(opened(page));
+    TerminalView *view = page->view();
+    QTest::keyClicks(view, "echo hello");
+    QTest::keyClick(view, Qt::Key_Return);
+    EXPECT_TRUE(shows(page, "hello")) << page->model().terminal().screenText().toStdString();
+
+    screen->window()->resize(900, 500);
+    ASSERT_TRUE(pumpUntil([&] { return page->cellHeight().has_value(); }));
+    const TerminalEmulator &terminal = page->model().terminal();
+    const QString size = QString::number(terminal.rows()) + QLatin1Char(' ') + QString::number(terminal.columns());
+    QTest::keyClicks(view, "stty size");
+    QTest::keyClick(view, Qt::Key_Return);
+    EXPECT_TRUE(shows(page, size)) << size.toStdString() << "\n" << terminal.screenText().toStdString();
+    const QMargins padding = view->padding();
+    EXPECT_EQ((view->height() - padding.top() - padding.bottom()) % view->cellHeight(), 0) << "whole rows only";
+    EXPECT_LE(std::abs(padding.top() - padding.bottom()), 1) << "centred";
+
+    QString clipboard;
+    view->writeClipboard = [&](const QString &text) { clipboard = text; };
+    view->readClipboard = [&] { return clipboard; };
+    // "hello" as the shell printed it: the line below the command.
+    int line = -1;
+    for (int l = 0; l < terminal.lineCount(); ++l)
+        if (terminal.lineText(l) == QLatin1String("hello")) line = l;
+    ASSERT_GE(line, 0);
+    const int row = line - terminal.scrollbackSize();
+    const QPoint from(padding.left() + 1, padding.top() + row * view->cellHeight() + 2);
+    const QPoint to(padding.left() + 4 * view->cellWidth() + 1, from.y());
+    QTest::mousePress(view, Qt::LeftButton, {}, from);
+    QMouseEvent move(QEvent::MouseMove, to, view->mapToGlobal(to), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view, &move);
+    QTest::mouseRelease(view, Qt::LeftButton, {}, to);
+    QTest::mouseClick(view, Qt::RightButton, {}, to);
+    EXPECT_EQ(clipboard, "hello");
+    EXPECT_FALSE(terminal.hasSelection()) << "copying clears the selection";
+
+    clipboard = QStringLiteral("echo pasted-$((40+2))");
+    QTest::mouseClick(view, Qt::RightButton, {}, to);
+    QTest::keyClick(view, Qt::Key_Return);
+    EXPECT_TRUE(shows(page, "pasted-42")) << terminal.screenText().toStdString();
+}
+
+// With "Keep terminal sessions on disconnect" on, the peer keeps its terminals when the
+// window goes, and the next terminal window of the peer reopens them as tabs.
+TEST_F(TerminalWindow, KeptTerminalsComeBackInTheNextWindow) {
+    TerminalTabPage *screen = open(R"({"type":5,"id":"123456789"})");
+    ASSERT_NE(screen, nullptr);
+    ASSERT_TRUE(opened(screen->pageOf("123456789_1")));
+    screen->addNewTerminalForCurrentPeer();
+    ASSERT_NE(screen->pageOf("123456789_2"), nullptr);
+    ASSERT_TRUE(opened(screen->pageOf("123456789_2")));
+    TerminalPage *second = screen->pageOf("123456789_2");
+    QTest::keyClicks(second->view(), "export MARK=kept-$((6*7))");
+    QTest::keyClick(second->view(), Qt::Key_Return);
+    ASSERT_TRUE(showsText(second, "export MARK=kept-$((6*7))\npeer:~")) << "the shell took the line";
+
+    std::unique_ptr<QMenu> menu(screen->tabMenu("123456789_2", nullptr));
+    ASSERT_NE(menu, nullptr);
+    const QList<QAction *> actions = menu->actions();
+    ASSERT_EQ(actions.size(), 3);
+    EXPECT_EQ(actions[0]->text(), translate(QStringLiteral("New tab")));
+    EXPECT_TRUE(actions[1]->isSeparator());
+    QAction *keep = actions[2];
+    EXPECT_FALSE(keep->isChecked());
+    keep->trigger();
+    ASSERT_TRUE(pumpUntil([&] { return journalCalls("session_toggle_option").size() == 1; }));
+    menu.reset(screen->tabMenu("123456789_1", nullptr));
+    ASSERT_TRUE(pumpUntil([&] {
+        menu.reset(screen->tabMenu("123456789_1", nullptr));
+        return menu->actions()[2]->isChecked();
+    }));
+    EXPECT_EQ(screen->tabMenu("nokey", nullptr), nullptr);
+
+    call("onDestroy", "");
+    ASSERT_TRUE(pumpUntil([&] { return journalCalls("session_close").size() == 1; }));
+    drainPosted();
+    ASSERT_TRUE(pumpUntil([&] { return core::control::peerKeptTerminals(kPeer.toStdString()) == std::vector<int32_t>{1, 2}; }));
+
+    TerminalTabPage *next = open(R"({"type":5,"id":"123456789"})");
+    ASSERT_NE(next, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return next->pageOf("123456789_2") != nullptr; })) << keys(next).join(',').toStdString();
+    TerminalPage *back = next->pageOf("123456789_2");
+    ASSERT_TRUE(opened(back));
+    QTest::keyClicks(back->view(), "echo $MARK");
+    QTest::keyClick(back->view(), Qt::Key_Return);
+    EXPECT_TRUE(shows(back, "kept-42")) << "the same shell as before\n" << back->model().terminal().screenText().toStdString();
+    EXPECT_EQ(next->nextTerminalId(), 3);
+}
