@@ -48,6 +48,7 @@ constexpr int kPlatformBox = 50;
 constexpr int kPlatformImage = 38;
 constexpr int kToolIcon = 20;
 constexpr int kCreateFolderMaxWidth = 500;
+constexpr int kDetailTextPx = 12;
 const QString kRenameVersion = QStringLiteral("1.3.0");
 
 enum Column { kName, kModified, kSize, kColumns };
@@ -122,6 +123,7 @@ FileEntriesModel::FileEntriesModel(FileController &controller, const QColor &ico
     QColor drive = iconColor;
     drive.setAlphaF(0.7);
     m_driveIcon = FileManagerIcons::icon(QStringLiteral("hard_drive"), drive, 16);
+    m_detailFont.setPixelSize(kDetailTextPx);
 }
 
 void FileEntriesModel::setEntries(QList<Entry> entries) {
@@ -156,6 +158,10 @@ QVariant FileEntriesModel::data(const QModelIndex &index, int role) const {
     case Qt::DecorationRole:
         if (index.column() != kName) return {};
         return entry.isDrive() ? m_driveIcon : entry.isFile() ? m_fileIcon : m_folderIcon;
+    case Qt::FontRole:
+        // The dates and sizes in a smaller type, so that a column's share of the window holds them.
+        if (index.column() == kName) return {};
+        return m_detailFont;
     case Qt::BackgroundRole:
         return selected ? QVariant(QColor::fromRgba(kSelectedFill)) : QVariant();
     case Qt::ForegroundRole:
@@ -481,7 +487,11 @@ void FileManagerView::rebuildLocation() {
         crumbs->setContentsMargins(0, 0, 0, 0);
         const bool windows = isWindows();
         const auto addCrumb = [&](const QString &text, const QString &target, const QIcon &icon = {}) {
-            if (!m_crumbs.isEmpty()) crumbs->addWidget(new QLabel(QStringLiteral("›")));
+            if (!m_crumbs.isEmpty()) {
+                auto *separator = new QLabel;
+                separator->setPixmap(FileManagerIcons::picture(QStringLiteral("arrow"), QColor::fromRgba(kGrey), 12));
+                crumbs->addWidget(separator);
+            }
             auto *button = new QToolButton;
             button->setText(text);
             button->setAutoRaise(true);

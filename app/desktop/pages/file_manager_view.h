@@ -9,6 +9,7 @@
 #include "app/models/session/file_model.h"
 
 #include <QAbstractTableModel>
+#include <QFont>
 #include <QIcon>
 #include <QPointer>
 #include <QWidget>
@@ -64,6 +65,7 @@ private:
     QList<Entry> m_entries;
     std::optional<Entry> m_menuRow;
     QIcon m_folderIcon, m_fileIcon, m_driveIcon;
+    QFont m_detailFont;
 };
 
 class FileManagerView : public QWidget {
