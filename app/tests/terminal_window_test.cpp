@@ -1,6 +1,7 @@
 // The terminal window as the host starts it: tabs of remote terminals on the simulated
 // peer's real shells, the window's methods and shortcuts, typing, resizing, copy and
 // paste, and the terminals a peer keeps for the next window.
+#include "app/common/dialogs/session_window_dialogs.h"
 #include "app/common/translation.h"
 #include "app/desktop/pages/terminal_tab_page.h"
 #include "app/startup/window_context.h"
@@ -84,6 +85,7 @@ TEST_F(TerminalWindow, TabsAndShortcuts) {
     TerminalPage *first = screen->pageOf("123456789_1");
     ASSERT_NE(first, nullptr);
     ASSERT_TRUE(opened(first));
+    EXPECT_TRUE(pumpUntil([&] { return overlayManager(*first->ffi()).tags().isEmpty(); })) << "no \"Connecting...\" left";
     EXPECT_TRUE(showsText(first, "peer:~")) << first->model().terminal().screenText().toStdString();
 
     EXPECT_TRUE(press(screen, Qt::Key_T, kCommand));

@@ -109,14 +109,34 @@ int main(int argc, char **argv) {
     view.resize(800, 480);
     view.show();
     std::vector<double> keys;
+    const auto inputCalls = [] {
+        const auto ops = control::journalOperations();
+        return std::ranges::count(ops, std::string("session_send_terminal_input"));
+    };
+    auto &bridge = bench.hub->ffiBind();
     for (int i = 0; i < kWarmUp + kKeys; ++i) {
+        // A reset drops answers still queued, which the model's send queue waits for: a
+        // call made after the key's, and answered, says the key's was answered too.
+        bool answered = false;
+        auto after = [](QCoro::Task<bridge::Result<void>> call, bool *done) -> QCoro::Task<> {
+            co_await std::move(call);
+            *done = true;
+        }(bridge.sessionSendTerminalInput(bundle.sessionId(), 2, QString()), &answered);
+        const auto asked = Clock::now();
+        while (!answered) {
+            QCoreApplication::processEvents();
+            if (microsSince(asked) > kStallMicros) {
+                std::fprintf(stderr, "bench terminal: an input call was never answered\n");
+                return 1;
+            }
+        }
         control::reset();
+        const auto before = inputCalls();
         QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
         const auto pressed = Clock::now();
         QCoreApplication::sendEvent(&view, &press);
         for (;;) {
-            const auto ops = control::journalOperations();
-            if (std::ranges::find(ops, std::string("session_send_terminal_input")) != ops.end()) break;
+            if (inputCalls() > before) break;
             QCoreApplication::processEvents();
             if (microsSince(pressed) > kStallMicros) {
                 std::fprintf(stderr, "bench terminal: a key press never reached the core\n");

@@ -52,8 +52,8 @@ TerminalPage::TerminalPage(TerminalPageArgs args, SessionContext context, QWidge
                 Q_UNUSED(opening);
                 return;
             }
-            // The peer's description, which opened every registered terminal, came already.
-            if (m_ffi->ffiModel().peerInfo().isSet.value()) return;
+            // The peer's description, which opens every registered terminal, came already.
+            if (m_model->openAsked() || m_model->terminalOpened()) return;
             const QPointer<FFI> bundle(m_ffi.get());
             m_ffi->window().showLoading(*m_ffi, kConnecting, [bundle] {
                 if (bundle) bundle->window().closeConnection(std::nullopt);

@@ -143,6 +143,7 @@ QCoro::Task<std::optional<QString>> TerminalModel::openTerminal() {
     if (m_terminalOpened || disposed) co_return std::nullopt;
     FFI *b = m_bundle.data();
     if (!b) co_return QStringLiteral("the session is gone");
+    m_openAsked = true;
     const int rows = m_terminal->rows() < 1 ? TerminalEmulator::kDefaultRows : m_terminal->rows();
     const int columns = m_terminal->columns() < 1 ? TerminalEmulator::kDefaultColumns : m_terminal->columns();
     log(QStringLiteral("Opening terminal %1, sessionId: %2, size: %3x%4")

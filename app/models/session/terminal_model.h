@@ -38,6 +38,8 @@ public:
     FFI *bundle() const { return m_bundle.data(); }
     TerminalEmulator &terminal() { return *m_terminal; }
     bool terminalOpened() const { return m_terminalOpened; }
+    // Whether the core was ever asked to open this terminal.
+    bool openAsked() const { return m_openAsked; }
     // Texts produced while not opened, waiting for the "opened" response.
     const std::deque<QString> &inputBuffer() const { return m_inputBuffer; }
 
@@ -90,6 +92,7 @@ private:
     int m_terminalId;
     std::unique_ptr<TerminalEmulator> m_terminal;
     bool m_terminalOpened = false;
+    bool m_openAsked = false;
     std::deque<QString> m_inputBuffer;
     std::deque<Outgoing> m_queue;
     bool m_sending = false;
