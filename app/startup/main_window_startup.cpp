@@ -54,6 +54,7 @@ QWidget *homePage(WindowContext &w) {
         Q_UNUSED(connecting);
     };
     if (FFI *global = w.globalFFI()) {
+        content.server = &global->serverModel();
         content.peers = allPeersSources(*global);
         if (const std::shared_ptr<AbModel> &books = global->abModel()) {
             content.tagColor = [weak = std::weak_ptr<AbModel>(books)](const QString &tag) {

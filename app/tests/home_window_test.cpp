@@ -6,7 +6,7 @@
 #include "app/common/views/toast.h"
 #include "app/desktop/home/host_password.h"
 #include "app/desktop/home/online_status_widget.h"
-#include "app/desktop/home/server_identity.h"
+#include "app/models/session/server_model.h"
 #include "app/desktop/pages/connection_page.h"
 #include "app/common/platform.h"
 #include "app/desktop/pages/desktop_home_page.h"
@@ -106,7 +106,7 @@ protected:
 TEST_F(HomeWindow, LoggedOutTheIdCardIsInertAndALoginEnablesItInPlace) {
     ASSERT_NE(start(), nullptr);
     ASSERT_NE(page, nullptr);
-    EXPECT_EQ(home->serverIdentity()->serverId.value(), QStringLiteral("555 666 777"));
+    EXPECT_EQ(home->serverModel()->serverId.value(), QStringLiteral("555 666 777"));
     EXPECT_FALSE(page->remoteIdField()->isEnabled()) << "logged out: the field cannot be edited";
     EXPECT_FALSE(page->connectButton()->isEnabled());
     EXPECT_FALSE(page->moreButton()->isEnabled());

@@ -12,7 +12,7 @@
 #include "app/desktop/home/home_icons.h"
 #include "app/desktop/home/host_password.h"
 #include "app/desktop/home/online_status_widget.h"
-#include "app/desktop/home/server_identity.h"
+#include "app/models/session/server_model.h"
 #include "app/desktop/home/version_label.h"
 #include "app/desktop/pages/connection_page.h"
 #include "app/desktop/tabs/desktop_tab_controller.h"
@@ -98,6 +98,10 @@ QLabel *linkLabel(const QString &text, QWidget *parent, const QString &objectNam
 
 }  // namespace
 
+bool showsOneTimePassword(const ServerModel &server) {
+    return server.approveMode() != QLatin1String("click") && server.verificationMethod() != QLatin1String("use-permanent-password");
+}
+
 QString normalizeUserExperienceMode(const QString &value) {
     return value == QLatin1String("agent") ? QStringLiteral("agent") : QStringLiteral("legacy");
 }
@@ -127,7 +131,7 @@ DesktopHomePage::DesktopHomePage(ShellCore &core, DependencyRegistry &registry, 
     }
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    if (!m_content.ffi || !m_content.ui) {
+    if (!m_content.ffi || !m_content.ui || !m_content.server) {
         m_title = new QLabel(translate("Home"), this);
         m_title->setObjectName("title");
         scaleFont(m_title, 1.6, true);
@@ -143,12 +147,13 @@ DesktopHomePage::DesktopHomePage(ShellCore &core, DependencyRegistry &registry, 
     }
     if (!m_content.writeRemoteSupport) m_content.writeRemoteSupport = setRemoteSupportEnabled(*m_content.ffi);
     m_registry.put(m_serviceStopped, kStopService);
-    m_identity = new ServerIdentity(*m_content.ffi, this);
+    m_identity = m_content.server;
     connect(&m_identity->serverId, &ReactiveBase::changed, this, [this] {
+        if (!m_identity) return;
         if (m_idField) m_idField->setText(m_identity->serverId.value());
         if (m_content.onOwnId) m_content.onOwnId(trimID(m_identity->serverId.value()));
     });
-    connect(m_identity, &ServerIdentity::changed, this, &DesktopHomePage::updatePassword);
+    connect(m_identity, &ServerModel::changed, this, &DesktopHomePage::updatePassword);
     connect(m_userExperienceMode.get(), &ReactiveBase::changed, this, &DesktopHomePage::buildContent);
     connect(&m_settingsIconHover, &ReactiveBase::changed, this, &DesktopHomePage::paintGear);
     buildContent();
@@ -208,7 +213,7 @@ void DesktopHomePage::buildContent() {
                             .core = ffi,
                             .registry = m_registry,
                             .user = m_content.login.model,
-                            .ownId = [identity = QPointer<ServerIdentity>(m_identity)] {
+                            .ownId = [identity = QPointer<ServerModel>(m_identity)] {
                                 return identity ? identity->serverId.value() : QString();
                             },
                             .connect = m_content.connect,
@@ -393,10 +398,10 @@ QWidget *DesktopHomePage::buildPasswordBoard() {
 }
 
 void DesktopHomePage::updatePassword() {
-    if (!m_password) return;
+    if (!m_password || !m_identity) return;
     HostPassword::Options options;
     options.active = !m_serviceStopped->value() && m_serviceStateLoaded && !m_remoteSupportBusy;
-    options.oneTimePasswordInUse = m_identity->showOneTime();
+    options.oneTimePasswordInUse = showsOneTimePassword(*m_identity);
     options.onRefresh = [this] {
         auto renewing = [](QPointer<DesktopHomePage> page, bridge::HarbinetImpl *core) -> QCoro::Task<> {
             const auto renewed = co_await core->mainUpdateTemporaryPassword();
@@ -577,7 +582,7 @@ QCoro::Task<> DesktopHomePage::refresh() {
     bridge::HarbinetImpl &ffi = *m_content.ffi;
     const QString mode = normalizeUserExperienceMode(m_core.mainGetLocalOption(kModeKey).value_or(QString()));
     if (mode != m_userExperienceMode->value()) m_userExperienceMode->setValue(mode);
-    co_await m_identity->fetchID();
+    if (m_identity) co_await m_identity->fetchID();
     if (!self) co_return;
     const auto error = co_await ffi.mainGetError();
     if (!self) co_return;
@@ -597,7 +602,7 @@ QCoro::Task<> DesktopHomePage::refresh() {
             updateTip();
         }
     }
-    co_await m_identity->updatePasswordModel();
+    if (m_identity) co_await m_identity->updatePasswordModel();
     if (!self) co_return;
     updatePassword();
     const auto granted = [](const auto &answer) { return answer && *answer; };
@@ -644,7 +649,7 @@ QCoro::Task<> DesktopHomePage::setRemoteSupport(bool allowed) {
         toast(QStringLiteral("remote_support_change_failed"));
     }
     // The password follows the new state before the page is usable again.
-    co_await m_identity->updatePasswordModel();
+    if (m_identity) co_await m_identity->updatePasswordModel();
     if (!self) co_return;
     m_remoteSupportBusy = false;
     updateTip();

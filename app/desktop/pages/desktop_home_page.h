@@ -14,6 +14,7 @@
 #include "app/models/dependency_registry.h"
 #include "app/models/peer_model.h"
 #include "app/models/reactive.h"
+#include "app/models/session/server_model.h"
 #include "app/models/shell_core.h"
 
 #include <QCoro/QCoroTask>
@@ -35,13 +36,17 @@ class QLabel;
 class QLineEdit;
 class QToolButton;
 class QVBoxLayout;
-class ServerIdentity;
+
 class StateGlobal;
 class DesktopMultiWindow;
 class UiTimer;
 namespace bridge {
 class HarbinetImpl;
 }
+
+// Whether the one-time password's controls belong on the page: neither every connection
+// approved by a click nor only the permanent password accepted.
+bool showsOneTimePassword(const ServerModel &server);
 
 // "agent" for exactly "agent", "legacy" for anything else.
 QString normalizeUserExperienceMode(const QString &value);
@@ -80,6 +85,8 @@ struct HomePageContent {
     // The plug-ins' home entries, in their registration order; empty: none.
     std::function<QList<QWidget *>(QWidget *parent)> pluginEntries{};
     RemoteSupportWriter writeRemoteSupport{};
+    // The window's global server model: the own ID and the password shown.
+    ServerModel *server = nullptr;
     std::function<void()> quit{};
     QUrl website{kMakerWebsite};
 };
@@ -113,7 +120,7 @@ public:
     const ReactiveBool &serviceStopped() const { return *m_serviceStopped; }
     bool serviceStateLoaded() const { return m_serviceStateLoaded; }
     bool remoteSupportBusy() const { return m_remoteSupportBusy; }
-    ServerIdentity *serverIdentity() const { return m_identity; }
+    ServerModel *serverModel() const { return m_identity; }
     ConnectionPage *connectionPage() const;
     QCheckBox *remoteSupportSwitch() const;
     HostPassword *hostPassword() const;
@@ -162,7 +169,7 @@ private:
     bool m_showing = false;
     bool m_asked = false;
 
-    ServerIdentity *m_identity = nullptr;
+    QPointer<ServerModel> m_identity;
     std::unique_ptr<UiTimer> m_timer;
     std::unique_ptr<UiTimer> m_resizeTimer;
     bool m_refreshing = false;

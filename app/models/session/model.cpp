@@ -61,8 +61,9 @@ FFI::FFI(SessionContext context, std::optional<QUuid> sessionId, QObject *parent
     m_ffiModel = std::make_unique<FfiModel>(self);
     m_cursorModel = made(makers.cursor, self);
     m_canvasModel = made(makers.canvas, self);
-    m_serverModel = made(makers.server, self);
-    m_chatModel = made(makers.chat, self);
+    // The chat model first: the server model's tabs tell it their conversations.
+    m_chatModel = makers.chat ? makers.chat(self) : std::make_unique<ChatModel>(self);
+    m_serverModel = makers.server ? makers.server(self) : std::make_unique<ServerModel>(self);
     m_fileModel = makers.file ? makers.file(self) : std::make_unique<FileModel>(self);
     if (makers.user) m_userModel = makers.user(self);
     if (makers.peerTab) m_peerTabModel = makers.peerTab(self);
@@ -73,7 +74,7 @@ FFI::FFI(SessionContext context, std::optional<QUuid> sessionId, QObject *parent
     m_recordingModel = makers.recording ? makers.recording(self) : std::make_unique<RecordingModel>(self);
     m_inputModel = std::make_unique<InputModel>(self, m_context.keyboardLockModes, m_context.inputWindow);
     m_elevationModel = made(makers.elevation);
-    m_cmFileModel = made(makers.cmFile);
+    m_cmFileModel = makers.cmFile ? makers.cmFile(self) : std::make_unique<CmFileModel>(self);
     m_textureModel = std::make_unique<TextureModel>(self, *m_context.pixelbufferRenderer);
     if (makers.peers) {
         m_recentPeersModel = makers.peers(QStringLiteral("load_recent_peers"), QStringLiteral("recent peer"));

@@ -15,6 +15,9 @@
 #include "app/models/session/input_model.h"
 #include "app/models/session/quality_models.h"
 #include "app/models/session/session_slots.h"
+#include "app/models/session/chat_model.h"
+#include "app/models/session/cm_file_model.h"
+#include "app/models/session/server_model.h"
 #include "app/models/session/session_window.h"
 
 #include <QList>

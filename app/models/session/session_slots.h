@@ -82,37 +82,12 @@ public:
     virtual void clear() {}
 };
 
-class ServerModel {
-public:
-    virtual ~ServerModel() = default;
-    virtual void addConnection(SessionEvent) { logNotBuilt("ServerModel", "addConnection"); }
-    virtual void onClientRemove(SessionEvent) { logNotBuilt("ServerModel", "onClientRemove"); }
-    virtual void setShowElevation(bool) { logNotBuilt("ServerModel", "setShowElevation"); }
-    virtual void updateVoiceCallState(SessionEvent) { logNotBuilt("ServerModel", "updateVoiceCallState"); }
-};
-
 enum class VoiceCallStatus { notStarted, waitingForResponse, connected, incoming };
 
-// The session's chat as far as the remote window reads it: the voice-call status, which
-// the session's voice-call events set; the chat itself comes with the connection manager.
-class ChatModel {
-public:
-    static constexpr int clientModeID = -1;
-    virtual ~ChatModel() = default;
-    virtual void resetClientMode() {}
-    virtual void close() {}
-    virtual void receive(int, QString) { logNotBuilt("ChatModel", "receive"); }
-    virtual void onVoiceCallWaiting() { voiceCallStatus.setValue(VoiceCallStatus::waitingForResponse); }
-    virtual void onVoiceCallStarted() { voiceCallStatus.setValue(VoiceCallStatus::connected); }
-    virtual void onVoiceCallClosed() { voiceCallStatus.setValue(VoiceCallStatus::notStarted); }
-    virtual void onVoiceCallIncoming() { voiceCallStatus.setValue(VoiceCallStatus::incoming); }
-    // The conversation shown: the peer's, and the connection's number (clientModeID from a remote window).
-    virtual void changeCurrentKey(const QString &, int) { logNotBuilt("ChatModel", "changeCurrentKey"); }
-    // Shows or hides the chat over the window, first at `at` (window coordinates) when given.
-    virtual void toggleChatOverlay(std::optional<QPointF>) { logNotBuilt("ChatModel", "toggleChatOverlay"); }
-
-    Reactive<VoiceCallStatus> voiceCallStatus{VoiceCallStatus::notStarted};
-};
+// Built in server_model.h, chat_model.h and cm_file_model.h.
+class ServerModel;
+class ChatModel;
+class CmFileModel;
 
 class FileModel {
 public:
@@ -154,12 +129,6 @@ public:
     void onPeerInfo(const PeerInfo &info);
 };
 
-class CmFileModel {
-public:
-    virtual ~CmFileModel() = default;
-    virtual void onFileTransferLog(SessionEvent) { logNotBuilt("CmFileModel", "onFileTransferLog"); }
-};
-
 // Built in terminal_model.h; the bundle's terminal map holds them.
 class TerminalModel;
 
@@ -187,7 +156,7 @@ struct SessionModelMakers {
     Maker<QualityMonitorModel> qualityMonitor;
     Maker<RecordingModel> recording;
     std::function<std::unique_ptr<ElevationModel>()> elevation;
-    std::function<std::unique_ptr<CmFileModel>()> cmFile;
+    Maker<CmFileModel> cmFile;
     // (load event, display name), for example ("load_recent_peers", "recent peer").
     std::function<std::shared_ptr<Peers>(QString, QString)> peers;
 };

@@ -55,11 +55,11 @@ TEST_F(Dispatcher, EventsOfModelsNotBuiltYetAreSeenInTheLog) {
         const char *line;
     };
     const Case cases[] = {
-        {{{"name", "chat_client_mode"}, {"text", "hi"}}, "ChatModel not built: receive"},
         // A bundle whose window makes no file model keeps the slot's default.
         {{{"name", "file_dir"}, {"value", "{}"}, {"is_local", "false"}}, "FileModel not built: receiveFileDir"},
         {{{"name", "cursor_position"}, {"x", 1}, {"y", 2}}, "CursorModel not built: updateCursorPosition"},
-        {{{"name", "add_connection"}}, "ServerModel not built: addConnection"},
+        // The connection manager's models are built: a bad event shows their own line.
+        {{{"name", "add_connection"}}, "Failed to call loginRequest,error:"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.line);

@@ -1,0 +1,152 @@
+// ServerModel: this device's side of remote access. The incoming connections as the
+// connection manager shows them (one Client and one tab each, in the same order), the own
+// ID and the password shown to the owner, the password and approval options, whether the
+// service was started and the device's connection status. Every session bundle makes one;
+// in the connection manager window the global bundle's serves the whole window, which
+// binds its window steps and the connection cards. A 500 ms check keeps it current.
+// Owned by its bundle; UI thread only.
+#pragma once
+
+#include "app/desktop/tabs/desktop_tab_controller.h"
+#include "app/models/facade_shell_core.h"
+#include "app/models/reactive.h"
+#include "app/models/session/client.h"
+#include "app/models/session/session_slots.h"
+#include "app/utils/ui_timer.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <qcoro/qcorotask.h>
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace bridge {
+class HarbinetImpl;
+}
+
+// What the connection manager's models ask of their window. Set only in that window.
+struct CmWindowSteps {
+    std::function<void()> show;   // visible again, at the top-right corner
+    std::function<void()> hide;
+    std::function<void()> close;  // the window's close, which ends every connection
+    std::function<void()> onTop;  // restored, shown and focused
+    std::function<void()> minimize;
+    // Shown and given the size anchored at the screen's top-right corner; completes when done.
+    std::function<QCoro::Task<>(int width, int height)> resize;
+};
+
+// The answer of the support service to the portable mode's report.
+struct AgentCloseAnswer {
+    int status = 0;
+    QString body;
+};
+// An HTTPS GET that completes within 5 seconds.
+using SecureGet = std::function<QCoro::Task<std::expected<AgentCloseAnswer, QString>>(QString address)>;
+
+class ServerModel : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kCheckMs = 500;
+    static constexpr int kHiddenMs = 3000;
+    static constexpr int kEmptyChecksBeforeClose = 12;
+
+    // The bundle and its hub must be there when the model is made.
+    explicit ServerModel(FfiRef bundle);
+    ~ServerModel() override;
+
+    // The window's steps make this the connection manager's model.
+    void setCmWindow(CmWindowSteps steps);
+    bool inCmWindow() const { return m_cm.has_value(); }
+    // The page of a client's tab (the connection card); none: tabs without pages.
+    void setCardBuilder(std::function<QWidget *(std::shared_ptr<Client>)> builder) { m_cardBuilder = std::move(builder); }
+    void setSecureGet(SecureGet get) { m_secureGet = std::move(get); }
+    // The support service's base address of the portable mode's report.
+    void setSupportServer(QString address) { m_supportServer = std::move(address); }
+
+    bool isStart() const { return m_isStart; }
+    bool showElevation() const { return m_showElevation; }
+    bool hideCm() const { return m_hideCm; }
+    void setHideCm(bool hide) { m_hideCm = hide; }
+    int connectStatus() const { return m_connectStatus; }
+    const QString &approveMode() const { return m_approveMode; }
+    bool allowNumericOneTimePassword() const { return m_allowNumericOneTimePassword; }
+    int emptyClientChecks() const { return m_emptyClientChecks; }
+    QString verificationMethod() const;
+    QString temporaryPasswordLength() const;
+
+    // The own ID, grouped for reading ("Generating ..." until the core knows it).
+    ReactiveText serverId;
+    // The password shown to the owner, or "-".
+    ReactiveText serverPasswd;
+    DesktopTabController &tabController() { return *m_tabs; }
+    const QList<std::shared_ptr<Client>> &clients() const { return m_clients; }
+    std::shared_ptr<Client> clientById(int id) const;
+    int indexOfClient(int id) const;
+    // The one-shot minimise of an admitted connection; a pointer in the window cancels it.
+    bool cmHiddenTimerHeld() const { return m_cmHiddenTimer != nullptr; }
+    void cancelCmHiddenTimer();
+
+    QCoro::Task<> setVerificationMethod(QString method);
+    QCoro::Task<> setTemporaryPasswordLength(QString length);
+    QCoro::Task<> setApproveMode(QString mode);
+    QCoro::Task<> switchAllowNumericOneTimePassword();
+    QCoro::Task<> updatePasswordModel();
+    void setShowElevation(bool show);
+    QCoro::Task<> startService();
+    QCoro::Task<> fetchID();
+    QCoro::Task<> updateClientState();
+    void addConnection(SessionEvent event);
+    void onClientRemove(SessionEvent event);
+    void updateVoiceCallState(SessionEvent event);
+    void sendLoginResponse(const std::shared_ptr<Client> &client, bool res);
+    void jumpTo(int connectionId);
+    QCoro::Task<> closeAll();
+    // One run of the periodic check.
+    QCoro::Task<> check();
+
+    // The connection manager window's steps; nothing in other windows.
+    void showCmWindow();
+    void hideCmWindow();
+    void bringToFront();
+    // Shown, then sized at the screen's top-right corner.
+    QCoro::Task<> resizeWindow(int width, int height);
+
+signals:
+    void changed();
+
+private:
+    bridge::HarbinetImpl &core() const;
+    QString translated(const QString &text) const;
+    void addTab(const std::shared_ptr<Client> &client);
+    QCoro::Task<> callAgentCloseOnConnect();
+    void removeAt(int index);
+    void startOnZeroDelay();
+
+    FfiRef m_parent;
+    std::unique_ptr<QtUiTimers> m_ownTimers;
+    std::unique_ptr<FacadeShellCore> m_shellCore;
+    std::unique_ptr<DesktopTabController> m_tabs;
+    std::unique_ptr<UiTimer> m_checkTimer;
+    std::unique_ptr<UiTimer> m_cmHiddenTimer;
+    // Replaced minimise timers still run to their end.
+    std::vector<std::unique_ptr<UiTimer>> m_replacedHiddenTimers;
+    std::optional<CmWindowSteps> m_cm;
+    std::function<QWidget *(std::shared_ptr<Client>)> m_cardBuilder;
+    SecureGet m_secureGet;
+    QString m_supportServer;
+    bool m_isStart = false;
+    bool m_showElevation = false;
+    bool m_hideCm = false;
+    int m_connectStatus = 0;
+    QString m_storedVerificationMethod;
+    QString m_storedTemporaryPasswordLength;
+    bool m_allowNumericOneTimePassword = false;
+    QString m_approveMode;
+    int m_emptyClientChecks = 0;
+    QList<std::shared_ptr<Client>> m_clients;
+};
