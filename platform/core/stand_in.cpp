@@ -9,6 +9,7 @@
 #include "platform/core/peer_files.h"
 #include "platform/core/peer_terminals.h"
 #include "platform/core/peer_tunnels.h"
+#include "platform/core/visitors.h"
 
 namespace core {
 namespace {
@@ -54,6 +55,7 @@ void StandIn::reset() {
     PeerFiles::instance().reset();
     PeerTerminals::instance().reset();
     PeerTunnels::instance().reset();
+    Visitors::instance().reset();
     std::lock_guard lock(m_mutex);
     m_terminalSessions.clear();
     m_awaitingAdmin.clear();
@@ -226,7 +228,10 @@ void openStream(int64_t port, CallArgs args) {
     const bool global = args.operation().result == ResultType::String;
     const std::string key = global ? args.text("appType") : args.text("sessionId");
     openStream(port, name, args.values(), key);
-    if (global) return;
+    if (global) {
+        Visitors::instance().onGlobalStream(key);
+        return;
+    }
     StandIn &standIn = StandIn::instance();
     if (standIn.peerOf(key).empty()) standIn.addSession(key, args.text("id"));
     std::optional<std::vector<int32_t>> displays;
