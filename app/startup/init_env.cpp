@@ -25,6 +25,7 @@ QCoro::Task<> initGlobalFFI(WindowContext &w) {
         attachPeerMenus(w, *w.account, *bundle);
     }
     qCDebug(lcInit) << "_globalFFI init end";
+    bundle->serverModel().startPeriodicCheck();
     registerSession(w.registry, QString(), std::move(bundle));
     co_return;
 }

@@ -72,6 +72,10 @@ ServerModel::ServerModel(FfiRef bundle) : m_parent(std::move(bundle)) {
         timers = m_ownTimers.get();
     }
     m_checkTimer = timers->make();
+}
+
+void ServerModel::startPeriodicCheck() {
+    if (m_checkTimer->isActive()) return;
     m_checkTimer->start(kCheckMs, true, [this] { detach(check()); });
     startOnZeroDelay();
 }

@@ -3,7 +3,8 @@
 // ID and the password shown to the owner, the password and approval options, whether the
 // service was started and the device's connection status. Every session bundle makes one;
 // in the connection manager window the global bundle's serves the whole window, which
-// binds its window steps and the connection cards. A 500 ms check keeps it current.
+// binds its window steps and the connection cards. The global bundle's model keeps
+// itself current with a 500 ms check.
 // Owned by its bundle; UI thread only.
 #pragma once
 
@@ -59,6 +60,10 @@ public:
     explicit ServerModel(FfiRef bundle);
     ~ServerModel() override;
 
+    // The check every 500 ms (and once after a zero delay when the options are in step),
+    // for the life of the model. Started for the window's global bundle, the one whose
+    // model the window shows.
+    void startPeriodicCheck();
     // The window's steps make this the connection manager's model.
     void setCmWindow(CmWindowSteps steps);
     bool inCmWindow() const { return m_cm.has_value(); }
