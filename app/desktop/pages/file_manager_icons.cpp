@@ -15,6 +15,10 @@ constexpr int kDensity = 2;
 namespace FileManagerIcons {
 
 QPixmap picture(const QString &name, const QColor &color, int size, int quarterTurns) {
+    return pictureAt(QStringLiteral(":/assets/%1.svg").arg(name), color, size, quarterTurns);
+}
+
+QPixmap pictureAt(const QString &path, const QColor &color, int size, int quarterTurns) {
     const int side = size * kDensity;
     QPixmap pixmap(side, side);
     pixmap.fill(Qt::transparent);
@@ -26,7 +30,7 @@ QPixmap picture(const QString &name, const QColor &color, int size, int quarterT
         painter.rotate(90.0 * turns);
         painter.translate(-side / 2.0, -side / 2.0);
     }
-    QSvgRenderer(QStringLiteral(":/assets/%1.svg").arg(name)).render(&painter, QRectF(0, 0, side, side));
+    QSvgRenderer(path).render(&painter, QRectF(0, 0, side, side));
     painter.resetTransform();
     painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
     painter.fillRect(pixmap.rect(), color);

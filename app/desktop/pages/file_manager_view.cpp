@@ -360,7 +360,9 @@ QCoro::Task<> FileManagerView::loadPlatform() {
     const auto answer = co_await hub->ffiBind().sessionGetPlatform(m_bundle->sessionId(), !m_controller.isLocal());
     if (!self || !answer || answer->isEmpty()) co_return;  // the spinner stays
     for (QWidget *child : m_platformBox->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) child->deleteLater();
-    QWidget *image = getPlatformImage(*answer, kPlatformImage, m_platformBox);
+    // The platform's picture in white, which stands out on the box's blue.
+    auto *image = new QLabel(m_platformBox);
+    image->setPixmap(FileManagerIcons::pictureAt(platformImagePath(*answer), Qt::white, kPlatformImage));
     image->setObjectName(QStringLiteral("platformImage"));
     image->setToolTip(plainTextToolTip(*answer));
     m_platformBox->layout()->addWidget(image);
