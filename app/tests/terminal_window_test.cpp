@@ -114,6 +114,18 @@ TEST_F(TerminalWindow, TabsAndShortcuts) {
     EXPECT_EQ(keys(screen), QStringList{"123456789_1"});
     ASSERT_TRUE(pumpUntil([&] { return TerminalConnectionManager::getTerminalCount(harness.context()->registry, kPeer) == 1; }));
     EXPECT_TRUE(journalCalls("session_close_terminal").empty()) << "Command+W does not end the terminal";
+
+    // A tab's close button asks the peer to end its terminal, then removes the tab.
+    EXPECT_TRUE(press(screen, Qt::Key_T, kCommand));
+    TerminalPage *third = screen->pageOf("123456789_3");
+    ASSERT_NE(third, nullptr);
+    ASSERT_TRUE(opened(third));
+    const std::string session = third->ffi()->sessionId().toString(QUuid::WithoutBraces).toStdString();
+    ASSERT_TRUE(finish(screen->closeTab("123456789_3")));
+    EXPECT_EQ(keys(screen), QStringList{"123456789_1"});
+    const auto ended = journalCalls("session_close_terminal");
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0].args, nlohmann::json::array({session, 3}));
 }
 
 // "new_terminal" with its own id, "active_session" by the selected key's start, and the
