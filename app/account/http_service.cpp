@@ -27,7 +27,6 @@ Q_LOGGING_CATEGORY(lcHttp, "app.account.http")
 
 const QString kUiHttpOnCore = QStringLiteral("enable-ui-http-on-core");
 const QString kPending = QStringLiteral(" ");
-constexpr int kCorePollMs = 100;
 constexpr char kExtraAuthorityVariable[] = "HARBINET_ACCOUNT_CA";
 
 QByteArray verbOf(HttpMethod method) { return wireName(method).toUpper().toLatin1(); }
@@ -303,7 +302,7 @@ QCoro::Task<HttpResult> HttpService::throughCore(AccountNetwork &net, QString ur
             co_return std::unexpected(QStringLiteral("Failed to parse response."));
         }
         if (deadline.passed()) co_return std::unexpected(timeoutText(timeoutMs));
-        co_await TimerWait(*net.timers, kCorePollMs);
+        co_await TimerWait(net.pollTimers ? *net.pollTimers : *net.timers, kCorePollMs);
         if (!*alive) co_return std::unexpected(closed);
         if (deadline.passed()) co_return std::unexpected(timeoutText(timeoutMs));
     }

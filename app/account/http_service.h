@@ -108,11 +108,17 @@ struct AccountNetwork {
 
     bridge::HarbinetImpl *core = nullptr;
     UiTimers *timers = nullptr;
+    // The core route's pauses between its status asks; `timers` when none. Tests give a
+    // clock of its own here, moved on once the core holds an answer.
+    UiTimers *pollTimers = nullptr;
     QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
     UrlTurns turns{};
     ReplyWaits replies{};
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 };
+
+// The pause of the core route between two asks for a request's answer.
+inline constexpr int kCorePollMs = 100;
 
 // The system's authorities plus those of the PEM file named by the environment variable
 // HARBINET_ACCOUNT_CA (a local account server's own authority in tests and scripts/run).

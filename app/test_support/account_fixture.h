@@ -2,10 +2,15 @@
 // window's event hub over the core stand-in (state in a temporary folder), and the local
 // account server on 127.0.0.1 with an authority made for this test, which only this
 // process trusts, through HARBINET_ACCOUNT_CA. The core's API server points at it.
+// Requests take the route the product takes (through the core, as
+// "enable-ui-http-on-core" is left unset) unless a test asks for the window's own
+// network; the core route's polling runs on a `CorePollClock`, so the other timers stay
+// the test's.
 #pragma once
 
 #include "app/account/http_service.h"
 #include "app/account/user_model.h"
+#include "app/test_support/core_poll_clock.h"
 #include "app/test_support/window_fixture.h"
 #include "app/models/native_model.h"
 #include "app/test_support/event_pump.h"
@@ -21,6 +26,20 @@
 #include <QTest>
 
 #include <memory>
+#include <ostream>
+
+// The way the account requests of a test go.
+enum class AccountRoute {
+    throughCore,  // the product's default
+    direct,       // the window's own network, "enable-ui-http-on-core" = "N"
+};
+
+inline std::ostream &operator<<(std::ostream &out, AccountRoute route) {
+    return out << (route == AccountRoute::throughCore ? "ThroughTheCore" : "Direct");
+}
+inline std::string accountRouteName(const ::testing::TestParamInfo<AccountRoute> &info) {
+    return info.param == AccountRoute::throughCore ? "ThroughTheCore" : "Direct";
+}
 
 class AccountFixture : public WindowFixture {
 protected:
@@ -44,7 +63,7 @@ protected:
                 {"sign_in_auto_approve", true}};
     }
 
-    explicit AccountFixture(nlohmann::json scenario = defaultScenario()) {
+    explicit AccountFixture(nlohmann::json scenario = defaultScenario(), AccountRoute route = AccountRoute::throughCore) {
         ::setenv("HARBINET_CORE_DIR", stateDir.path().toLocal8Bit().constData(), 1);
         core::control::reset();
         auto certificates = account_server::makeTestCertificates();
@@ -65,10 +84,10 @@ protected:
 
         hub = hubOnStandIn(DesktopType::main, QStringLiteral("main"));
         setServiceOption(QStringLiteral("api-server"), serverUrl);
-        // The window's own network unless a test sends through the core.
-        setLocalOption(QStringLiteral("enable-ui-http-on-core"), QStringLiteral("N"));
+        if (route == AccountRoute::direct) setLocalOption(QStringLiteral("enable-ui-http-on-core"), QStringLiteral("N"));
         net.core = &hub->ffiBind();
         net.timers = &timers;
+        net.pollTimers = &pollClock.timers;
         net.ssl = accountSslConfiguration();
         showWindow();
     }
@@ -154,6 +173,7 @@ protected:
     std::unique_ptr<account_server::AccountServer> server;
     QString serverUrl;
     std::unique_ptr<PlatformFFI> hub;
+    CorePollClock pollClock{&timers};
     AccountNetwork net;
     QObject owner;
     QStringList toasts;

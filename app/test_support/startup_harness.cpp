@@ -21,6 +21,8 @@ StartupHarness::~StartupHarness() {
     host::HostRuntime::setCurrent(nullptr);
     m_host.reset();
     drainPosted();
+    // The window's requests through the core may still run on the stand-in's threads.
+    core::control::finishAccountRequests();
     core::control::reset();
 }
 
@@ -40,6 +42,8 @@ StartedWindow StartupHarness::start(const QStringList &args, QString executableP
     if (m_fakeClock) clock = [timers = m_timers.get()] { return timers->now(); };
     m_started = await(harbinetMain(
         args, StartupHost{m_hub.get(), binding, {}, std::move(executablePath), m_timers.get(), std::move(clock)}));
+    m_pollClock.follow(m_timers.get());
+    if (m_started.context) m_started.context->accountNet.pollTimers = &m_pollClock.timers;
     return m_started;
 }
 

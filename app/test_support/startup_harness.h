@@ -2,10 +2,13 @@
 // stand-in's runtime as this process's host (window 0, the root, so the window control
 // acts on the window App makes), the core stand-in with its state in a folder of its
 // own, and the log of App's categories. One per test. Windows that App opens start as
-// processes of `hostProgram`; by default there is none, so opening one fails.
+// processes of `hostProgram`; by default there is none, so opening one fails. The
+// window's account requests go the way the product's do, their polling through the core
+// on a `CorePollClock`.
 #pragma once
 
 #include "app/main.h"
+#include "app/test_support/core_poll_clock.h"
 #include "app/test_support/fake_ui_timers.h"
 #include "app/test_support/log_capture.h"
 #include "app/utils/platform_channel.h"
@@ -50,6 +53,7 @@ private:
     std::unique_ptr<PlatformFFI> m_hub;
     // Outlives every window that uses them: a window's teardown may still make a timer.
     std::unique_ptr<FakeUiTimers> m_timers;
+    CorePollClock m_pollClock;
     bool m_fakeClock = false;
     StartedWindow m_started;
 };

@@ -149,6 +149,7 @@ void AccountCalls::startRequest(std::string url, std::string method, std::option
     {
         const std::lock_guard lock(m_mutex);
         m_http[url] = std::nullopt;
+        m_failed.erase(url);
     }
     spawn([this, url, method = std::move(method), body = std::move(body), headerText = std::move(headerText)] {
         json headers = json::parse(headerText, nullptr, false);
@@ -160,18 +161,30 @@ void AccountCalls::startRequest(std::string url, std::string method, std::option
         if (it == m_http.end() || it->second) return;  // reset meanwhile
         // A failure has no answer: App reads the empty text as a failed request.
         if (answer) it->second = std::move(result);
-        else m_http.erase(it);
+        else {
+            m_http.erase(it);
+            m_failed.insert(url);
+        }
     });
 }
 
 std::optional<std::string> AccountCalls::httpStatus(const std::string &url) {
     const std::lock_guard lock(m_mutex);
     const auto it = m_http.find(url);
-    if (it == m_http.end()) return std::nullopt;
+    if (it == m_http.end()) {
+        m_failed.erase(url);
+        return std::nullopt;
+    }
     if (!it->second) return std::string(kPending);
     std::string answer = std::move(*it->second);
     m_http.erase(it);
     return answer;
+}
+
+int AccountCalls::outcomesWaiting() {
+    const std::lock_guard lock(m_mutex);
+    const auto answered = std::ranges::count_if(m_http, [](const auto &entry) { return entry.second.has_value(); });
+    return static_cast<int>(answered) + static_cast<int>(m_failed.size());
 }
 
 void AccountCalls::update(std::uint64_t generation, const std::function<void(Auth &)> &change) {
@@ -312,6 +325,7 @@ void AccountCalls::reset() {
     joinAll();
     const std::lock_guard lock(m_mutex);
     m_http.clear();
+    m_failed.clear();
     ++m_authGeneration;
     m_auth.reset();
 }

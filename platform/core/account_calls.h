@@ -16,6 +16,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -41,6 +42,8 @@ public:
     void startRequest(std::string url, std::string method, std::optional<std::string> body, std::string headerText);
     // None: nothing was asked for the URL; " ": still pending; else the answer, given once.
     std::optional<std::string> httpStatus(const std::string &url);
+    // The requests whose answer or failure is in and not yet polled.
+    int outcomesWaiting();
 
     void startAuth(StandIn &core, std::string option);
     // The flow's state as App reads it; the empty text while none runs.
@@ -78,6 +81,7 @@ private:
 
     std::mutex m_mutex;
     std::map<std::string, std::optional<std::string>> m_http;  // none: pending
+    std::set<std::string> m_failed;  // failed, not yet polled
     std::optional<Auth> m_auth;
     std::uint64_t m_authGeneration = 0;
 };

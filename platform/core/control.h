@@ -46,6 +46,12 @@ struct Stream {
 
 // Forgets replies, journal, counters, streams and frames. Answers still queued are dropped.
 CORE_API void reset();
+// The account requests whose outcome (an answer or a failure) is in and not yet polled:
+// a test that steps App's polling clock moves it only then.
+CORE_API int httpOutcomesWaiting();
+// Waits for the account requests under way to end and forgets every outcome; a test
+// calls it before its process ends, which would tear TLS down under a running request.
+CORE_API void finishAccountRequests();
 CORE_API void setReply(const std::string &operation, Reply reply);
 CORE_API std::vector<Call> journal();
 CORE_API std::vector<std::string> journalOperations();

@@ -245,6 +245,10 @@ void addSimulatedPeer(const std::string &id, const json &description) { StandIn:
 
 void resetAnswers() { StandIn::instance().reset(); }
 
+int httpOutcomesWaiting() { return StandIn::instance().accounts().outcomesWaiting(); }
+
+void finishAccountRequests() { StandIn::instance().accounts().reset(); }
+
 bool peerFrame(const std::string &sessionId, int32_t display, FrameShape shape) {
     return StandIn::instance().peers().frame(sessionId, display, shape);
 }

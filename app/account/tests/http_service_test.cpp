@@ -22,8 +22,10 @@ QByteArray gzipped(const QByteArray &plain) {
     return out;
 }
 
+// Each test names its route: the window's own network unless it turns the core's on.
 class HttpServiceTest : public AccountFixture {
 protected:
+    HttpServiceTest() : AccountFixture(defaultScenario(), AccountRoute::direct) {}
     static constexpr int kWaitMs = 1000;
     static constexpr int kPollMs = 100;
 };

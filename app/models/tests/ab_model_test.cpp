@@ -44,7 +44,7 @@ json accessiblePeers() {
     return peers;
 }
 
-class Books : public AccountFixture {
+class Books : public AccountFixture, public ::testing::WithParamInterface<AccountRoute> {
 protected:
     static json scenario() {
         json s = AccountFixture::defaultScenario();
@@ -64,7 +64,7 @@ protected:
         return s;
     }
 
-    Books() : AccountFixture(scenario()) {
+    Books() : AccountFixture(scenario(), GetParam()) {
         user = makeModel(true);
         const AbWindow window = abWindow();
         ab = std::make_shared<AbModel>(window);
@@ -113,7 +113,7 @@ protected:
     std::shared_ptr<GroupModel> groups;
 };
 
-TEST_F(Books, LoginPullListsThePersonalBookSharedPagesThenTheCurrentBooksPeersAndTags) {
+TEST_P(Books, LoginPullListsThePersonalBookSharedPagesThenTheCurrentBooksPeersAndTags) {
     logInDemo();
     LogCapture log;
     await(ab->pullAb(ForcePullAb::listAndCurrent, false));
@@ -159,7 +159,7 @@ TEST_F(Books, LoginPullListsThePersonalBookSharedPagesThenTheCurrentBooksPeersAn
     }
 }
 
-TEST_F(Books, LogoutForgetsTheBooksAndDevicesAndClearsTheCoresCopies) {
+TEST_P(Books, LogoutForgetsTheBooksAndDevicesAndClearsTheCoresCopies) {
     AbModelOfAccount books(ab.get());
     GroupModelOfAccount devices(groups.get());
     user->setOtherModels(&books, &devices);
@@ -174,7 +174,7 @@ TEST_F(Books, LogoutForgetsTheBooksAndDevicesAndClearsTheCoresCopies) {
     EXPECT_TRUE(await(hub->ffiBind().mainLoadGroup()).value_or(QStringLiteral("?")).isEmpty());
 }
 
-TEST_F(Books, NotFoundForThePersonalBookLeavesOnlyTheLegacyBook) {
+TEST_P(Books, NotFoundForThePersonalBookLeavesOnlyTheLegacyBook) {
     logInDemo();
     await(ab->pullAb(ForcePullAb::listAndCurrent, false));
     ASSERT_TRUE(settle([&] { return ab->current().initialized; }));
@@ -193,7 +193,7 @@ TEST_F(Books, NotFoundForThePersonalBookLeavesOnlyTheLegacyBook) {
     EXPECT_EQ(server->count("GET", "/api/ab"), 1);
 }
 
-TEST_F(Books, APullWhileAnotherRunsReturnsAtOnce) {
+TEST_P(Books, APullWhileAnotherRunsReturnsAtOnce) {
     logInDemo();
     server->script({.method = "POST", .path = "/api/ab/personal", .hold = true});
     QCoro::Task<> first = ab->pullAb(ForcePullAb::listAndCurrent, false);
@@ -207,7 +207,7 @@ TEST_F(Books, APullWhileAnotherRunsReturnsAtOnce) {
     await(std::move(first));
 }
 
-TEST_F(Books, APullThatIsNotQuietShowsItsErrorAndRecoversAfterA401) {
+TEST_P(Books, APullThatIsNotQuietShowsItsErrorAndRecoversAfterA401) {
     struct Case {
         const char *name;
         bool quiet;
@@ -232,7 +232,7 @@ TEST_F(Books, APullThatIsNotQuietShowsItsErrorAndRecoversAfterA401) {
     }
 }
 
-TEST_F(Books, TheAddressBookCacheComesBackUnderTheSameTokenOnly) {
+TEST_P(Books, TheAddressBookCacheComesBackUnderTheSameTokenOnly) {
     logInDemo();
     await(ab->pullAb(ForcePullAb::listAndCurrent, false));
     ASSERT_TRUE(settle([&] { return !calls("main_save_ab").empty(); }));
@@ -257,7 +257,7 @@ TEST_F(Books, TheAddressBookCacheComesBackUnderTheSameTokenOnly) {
     EXPECT_TRUE(other.addressBookNames().isEmpty());
 }
 
-TEST_F(Books, GroupPullPagesKeepsTheLaterListingAndPutsTheUserFirst) {
+TEST_P(Books, GroupPullPagesKeepsTheLaterListingAndPutsTheUserFirst) {
     logInDemo();
     groups->selectedAccessibleItemName.setValue(QStringLiteral("alpha"));
     await(groups->pull());
@@ -290,7 +290,7 @@ TEST_F(Books, GroupPullPagesKeepsTheLaterListingAndPutsTheUserFirst) {
     EXPECT_EQ(restored.deviceGroups.value(), groups->deviceGroups.value());
 }
 
-TEST_F(Books, AFailedDeviceGroupRequestIsOnlyLoggedAndThePullReplacesTheGroups) {
+TEST_P(Books, AFailedDeviceGroupRequestIsOnlyLoggedAndThePullReplacesTheGroups) {
     logInDemo();
     await(groups->pull());
     const auto saves = calls("main_save_group").size();
@@ -306,7 +306,7 @@ TEST_F(Books, AFailedDeviceGroupRequestIsOnlyLoggedAndThePullReplacesTheGroups) 
     EXPECT_TRUE(groups->groupLoadError.value().isEmpty()) << "only the users and devices requests show an error";
 }
 
-TEST_F(Books, A401OnAGroupPullRecoversOnlyAfterTheLoginProtection) {
+TEST_P(Books, A401OnAGroupPullRecoversOnlyAfterTheLoginProtection) {
     struct Case {
         const char *name;
         int msAfterLogin;
@@ -354,7 +354,7 @@ TEST(AbReplies, ActionAndObjectReplyRules) {
     EXPECT_TRUE(jsonDecodeRespMap(QStringLiteral(R"({"a":1})"), 200).has_value());
 }
 
-TEST_F(Books, ChangesOfThePersonalBookReachTheServerAndARepullShowsThem) {
+TEST_P(Books, ChangesOfThePersonalBookReachTheServerAndARepullShowsThem) {
     logInDemo();
     await(ab->pullAb(ForcePullAb::listAndCurrent, false));
     ASSERT_TRUE(settle([&] { return ab->current().initialized; }));
@@ -388,7 +388,7 @@ TEST_F(Books, ChangesOfThePersonalBookReachTheServerAndARepullShowsThem) {
     EXPECT_FALSE(book.tags.value().contains(QStringLiteral("job")));
 }
 
-TEST_F(Books, RefusedChangesSendNothing) {
+TEST_P(Books, RefusedChangesSendNothing) {
     logInDemo();
     await(ab->pullAb(ForcePullAb::listAndCurrent, false));
     ASSERT_TRUE(settle([&] { return ab->current().initialized; }));
@@ -408,7 +408,7 @@ TEST_F(Books, RefusedChangesSendNothing) {
     EXPECT_EQ(toasts.last(), QStringLiteral("red:Permission denied"));
 }
 
-TEST_F(Books, TheLegacyBookIsPulledAndPushedWhole) {
+TEST_P(Books, TheLegacyBookIsPulledAndPushedWhole) {
     logInDemo();
     server->script({.method = "POST", .path = "/api/ab/personal", .status = 404, .times = -1});
     await(ab->pullAb(ForcePullAb::listAndCurrent, false));
@@ -433,7 +433,7 @@ TEST_F(Books, TheLegacyBookIsPulledAndPushedWhole) {
     EXPECT_TRUE(legacy->pullError.value().isEmpty());
 }
 
-TEST_F(Books, SyncFromRecentSendsOnlyWhatChanged) {
+TEST_P(Books, SyncFromRecentSendsOnlyWhatChanged) {
     logInDemo();
     await(ab->pullAb(ForcePullAb::listAndCurrent, false));
     ASSERT_TRUE(settle([&] { return ab->current().initialized && !calls("main_save_ab").empty(); }));
@@ -450,7 +450,7 @@ TEST_F(Books, SyncFromRecentSendsOnlyWhatChanged) {
     EXPECT_TRUE(settle([&] { return calls("main_save_ab").size() > saves; })) << "a new hash is kept in the core's copy";
 }
 
-TEST_F(Books, SyncWithRecentAsksForEveryPeerOnTheNextTickThenOnlyNewOnesEveryThreeSeconds) {
+TEST_P(Books, SyncWithRecentAsksForEveryPeerOnTheNextTickThenOnlyNewOnesEveryThreeSeconds) {
     logInDemo();
     await(ab->pullAb(ForcePullAb::listAndCurrent, false));
     ASSERT_TRUE(settle([&] { return ab->allInitialized && ab->current().initialized; }));
@@ -486,7 +486,7 @@ TEST_F(Books, SyncWithRecentAsksForEveryPeerOnTheNextTickThenOnlyNewOnesEveryThr
     EXPECT_EQ(localOption(kSyncAbOption), QString()) << "off is the empty text outside a custom client";
 }
 
-TEST_F(Books, EditsOfTheCurrentBookKeepItsTagsAndNeverStoreUntagged) {
+TEST_P(Books, EditsOfTheCurrentBookKeepItsTagsAndNeverStoreUntagged) {
     logInDemo();
     await(ab->pullAb(ForcePullAb::listAndCurrent, false));
     ASSERT_TRUE(settle([&] { return ab->current().initialized; }));
@@ -531,7 +531,7 @@ QCoro::Task<bool> addedWithoutError(QCoro::Task<std::optional<QString>> adding) 
 
 // The book's request is still out when the model goes: the book's answer still comes
 // back, and nothing of the model is touched after it (no re-pull, no copy written).
-TEST_F(Books, AnEditWhoseModelGoesDuringTheWaitAnswersAndTouchesNothingMore) {
+TEST_P(Books, AnEditWhoseModelGoesDuringTheWaitAnswersAndTouchesNothingMore) {
     logInDemo();
     struct Case {
         const char *name;
@@ -569,13 +569,13 @@ TEST_F(Books, AnEditWhoseModelGoesDuringTheWaitAnswersAndTouchesNothingMore) {
     }
 }
 
-TEST_F(Books, APasswordHashWithoutAPersonalOrLegacyBookIsRefusedAndTheCopyStillWritten) {
+TEST_P(Books, APasswordHashWithoutAPersonalOrLegacyBookIsRefusedAndTheCopyStillWritten) {
     const auto saves = calls("main_save_ab").size();
     EXPECT_FALSE(await(ab->changePersonalHashPassword(QStringLiteral("1"), QString())));
     EXPECT_TRUE(settle([&] { return calls("main_save_ab").size() > saves; }));
 }
 
-TEST_F(Books, APeerTheSyncAddsBackAfterADeleteIsToldTwoSecondsLater) {
+TEST_P(Books, APeerTheSyncAddsBackAfterADeleteIsToldTwoSecondsLater) {
     logInDemo();
     server->script({.method = "POST", .path = "/api/ab/personal", .status = 404, .times = -1});
     await(ab->pullAb(ForcePullAb::listAndCurrent, false));
@@ -597,5 +597,9 @@ TEST_F(Books, APeerTheSyncAddsBackAfterADeleteIsToldTwoSecondsLater) {
     EXPECT_EQ(calls("main_peer_exists").size(), 1u);
     EXPECT_EQ(toasts.last(), QStringLiteral("synced_peer_readded_tip"));
 }
+
+// The route users get, and the window's own network.
+INSTANTIATE_TEST_SUITE_P(BothRoutes, Books, ::testing::Values(AccountRoute::throughCore, AccountRoute::direct),
+                         accountRouteName);
 
 }  // namespace

@@ -17,7 +17,7 @@ namespace {
 
 using nlohmann::json;
 
-class Devices : public AccountFixture {
+class Devices : public AccountFixture, public ::testing::WithParamInterface<AccountRoute> {
 protected:
     static json scenario() {
         json s = AccountFixture::defaultScenario();
@@ -30,7 +30,7 @@ protected:
         return s;
     }
 
-    Devices() : AccountFixture(scenario()) {
+    Devices() : AccountFixture(scenario(), GetParam()) {
         user = makeModel(true);
         account = std::make_shared<UserAccountRequests>(net, QPointer<UserModel>(user.get()));
         logIn(*user, QStringLiteral("demo"), QStringLiteral("pw-demo-7731"));
@@ -73,7 +73,7 @@ TEST(DeviceRecords, LenientFlagsAndIntegers) {
     EXPECT_FALSE(RegisteredDevice::fromJson({{"alias", 5}}).has_value());
 }
 
-TEST_F(Devices, ListMemoAndRemovalReachTheServerForTheLoggedInAccountOnly) {
+TEST_P(Devices, ListMemoAndRemovalReachTheServerForTheLoggedInAccountOnly) {
     DeviceRegisterService service(account);
     LogCapture log;
     auto list = await(service.getRegisteredDevices(token, serverUrl, QStringLiteral("101")));
@@ -109,7 +109,7 @@ TEST_F(Devices, ListMemoAndRemovalReachTheServerForTheLoggedInAccountOnly) {
 
 // The local server refuses as the real one does: a path answers only its own method, and
 // an account that signs in only through a provider has no password to open it.
-TEST_F(Devices, TheServerRefusesOtherMethodsAndEmptyPasswords) {
+TEST_P(Devices, TheServerRefusesOtherMethodsAndEmptyPasswords) {
     const QString list = serverUrl + QStringLiteral("/api/device/list");
     const QString body = QStringLiteral(R"({"user_id":"demo","remote_id":"123456789"})");
     struct Case {
@@ -146,7 +146,7 @@ TEST_F(Devices, TheServerRefusesOtherMethodsAndEmptyPasswords) {
     }
 }
 
-TEST_F(Devices, RecentSessionsAreFiveAndAQueryValueStaysOneValue) {
+TEST_P(Devices, RecentSessionsAreFiveAndAQueryValueStaysOneValue) {
     RecentSessionService service(account);
     auto recent = await(service.getRecentSessions(token, serverUrl, QStringLiteral("demo")));
     ASSERT_TRUE(recent.success);
@@ -204,7 +204,7 @@ TEST(DeviceRecords, RegistrationRepliesAndTheLimit) {
               R"("message":"","error":null,"data":{"device_id":7,"remote_id":"","alias":"a","memo":"","registered_at":""}})");
 }
 
-class Registrations : public AccountFixture {
+class Registrations : public AccountFixture, public ::testing::WithParamInterface<AccountRoute> {
 protected:
     static json scenario() {
         json s = AccountFixture::defaultScenario();
@@ -214,12 +214,12 @@ protected:
                                                  {{"user_id", "demo"}, {"remote_id", "333333333"}}});
         return s;
     }
-    Registrations() : AccountFixture(scenario()) {}
+    Registrations() : AccountFixture(scenario(), GetParam()) {}
 
     DeviceRegisterService service{std::make_shared<UserAccountRequests>(net, QPointer<UserModel>())};
 };
 
-TEST_F(Registrations, TheLimitBlocksAndAnExistingDeviceRegistersAgain) {
+TEST_P(Registrations, TheLimitBlocksAndAnExistingDeviceRegistersAgain) {
     const QString http = QStringLiteral("http://") + serverUrl.mid(8);
     // Three of three: another device is refused before the registration is asked.
     auto blocked = await(service.registerDeviceSimple(QStringLiteral("desk"), http, QStringLiteral("mac"),
@@ -247,7 +247,7 @@ TEST_F(Registrations, TheLimitBlocksAndAnExistingDeviceRegistersAgain) {
     EXPECT_FALSE(check.isLimitExceeded());
 }
 
-TEST_F(Registrations, RefusalsBecomeFailureReplies) {
+TEST_P(Registrations, RefusalsBecomeFailureReplies) {
     // The server that allows no tokenless registration answers 401.
     server->script({.method = "POST", .path = "/api/device/remote/register/check", .status = 401});
     auto check = await(service.checkRegisterLimit(serverUrl, QStringLiteral("1"), QStringLiteral("demo"), QString(), true));
@@ -275,5 +275,11 @@ TEST_F(Registrations, RefusalsBecomeFailureReplies) {
     EXPECT_EQ(check.error, kAccountHttpError);
     EXPECT_TRUE(check.message.startsWith(QStringLiteral("Failed to check device register limit: ")));
 }
+
+// The route users get, and the window's own network.
+INSTANTIATE_TEST_SUITE_P(BothRoutes, Devices, ::testing::Values(AccountRoute::throughCore, AccountRoute::direct),
+                         accountRouteName);
+INSTANTIATE_TEST_SUITE_P(BothRoutes, Registrations, ::testing::Values(AccountRoute::throughCore, AccountRoute::direct),
+                         accountRouteName);
 
 }  // namespace

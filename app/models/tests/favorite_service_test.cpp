@@ -16,7 +16,7 @@ constexpr const char *kPath = "/api/favorites";
 // Past the 5 s after a login in which a 401 is not recovered.
 constexpr int kPastLoginProtectionMs = 6'000;
 
-class Favorites : public AccountFixture {
+class Favorites : public AccountFixture, public ::testing::WithParamInterface<AccountRoute> {
 protected:
     static json scenario() {
         json s = AccountFixture::defaultScenario();
@@ -27,7 +27,7 @@ protected:
         return s;
     }
 
-    Favorites() : AccountFixture(scenario()) {
+    Favorites() : AccountFixture(scenario(), GetParam()) {
         user = makeModel(true);
         account = std::make_shared<UserAccountRequests>(net, QPointer<UserModel>(user.get()));
         list = std::make_unique<Peers>(*hub, nullptr, QStringLiteral("load_fav_peers"), QStringLiteral("fav peer"));
@@ -55,7 +55,7 @@ protected:
     int published = 0;
 };
 
-TEST_F(Favorites, TheListFollowsTheAccountAndEmptiesAtOnceOnAChange) {
+TEST_P(Favorites, TheListFollowsTheAccountAndEmptiesAtOnceOnAChange) {
     logInDemo();
     await(loader->loadFavPeers());
     EXPECT_EQ(shown(), (QStringList{QStringLiteral("123456789"), QStringLiteral("234567891")}));
@@ -82,7 +82,7 @@ TEST_F(Favorites, TheListFollowsTheAccountAndEmptiesAtOnceOnAChange) {
     EXPECT_EQ(server->count("GET", kPath), asked);
 }
 
-TEST_F(Favorites, RepliesBecomeTheListAsTheyRead) {
+TEST_P(Favorites, RepliesBecomeTheListAsTheyRead) {
     struct Case {
         const char *name;
         int status;
@@ -106,7 +106,7 @@ TEST_F(Favorites, RepliesBecomeTheListAsTheyRead) {
     }
 }
 
-TEST_F(Favorites, APlainHttpBaseIsContactedOverHttps) {
+TEST_P(Favorites, APlainHttpBaseIsContactedOverHttps) {
     logInDemo();
     QString plain = serverUrl;
     plain.replace(QStringLiteral("https://"), QStringLiteral("http://"));
@@ -115,7 +115,7 @@ TEST_F(Favorites, APlainHttpBaseIsContactedOverHttps) {
     EXPECT_EQ(r.data.size(), 2u);
 }
 
-TEST_F(Favorites, AnOvertakenLoadPublishesNothing) {
+TEST_P(Favorites, AnOvertakenLoadPublishesNothing) {
     logInDemo();
     await(loader->loadFavPeers());
     published = 0;
@@ -132,7 +132,7 @@ TEST_F(Favorites, AnOvertakenLoadPublishesNothing) {
     EXPECT_EQ(shown(), QStringList{QStringLiteral("100000002")});
 }
 
-TEST_F(Favorites, A401PublishesAnEmptyListUnlessTheRecoveryRefreshedTheToken) {
+TEST_P(Favorites, A401PublishesAnEmptyListUnlessTheRecoveryRefreshedTheToken) {
     struct Case {
         const char *name;
         int msAfterLogin;
@@ -165,7 +165,7 @@ TEST_F(Favorites, A401PublishesAnEmptyListUnlessTheRecoveryRefreshedTheToken) {
     }
 }
 
-TEST_F(Favorites, AddsAndRemovalsReportWhatTheServerRefusedAndReload) {
+TEST_P(Favorites, AddsAndRemovalsReportWhatTheServerRefusedAndReload) {
     logInDemo();
     // The first add fails on the server; the second is new and has no name.
     server->script({.method = "POST", .path = kPath, .status = 500, .body = {{"error", "down"}}});
@@ -201,5 +201,9 @@ TEST(FavoriteRecords, ItemsAndPeers) {
     EXPECT_TRUE(FavoriteResponse{.statusCode = 401}.isUnauthorized());
     EXPECT_FALSE(FavoriteResponse{.statusCode = 403}.isUnauthorized());
 }
+
+// The route users get, and the window's own network.
+INSTANTIATE_TEST_SUITE_P(BothRoutes, Favorites, ::testing::Values(AccountRoute::throughCore, AccountRoute::direct),
+                         accountRouteName);
 
 }  // namespace
