@@ -1,5 +1,7 @@
 #include "app/models/native_model.h"
 
+#include "app/models/handled_at_once.h"
+
 #include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QPointer>
@@ -43,6 +45,8 @@ QCoro::Task<HandlerResult> runHandler(EventHandler handler, nlohmann::ordered_js
 }
 
 }  // namespace
+
+QCoro::Task<HandlerResult> handledAtOnce(HandlerResult result) { co_return result; }
 
 PlatformFFI::PlatformFFI(HubHost host, QObject *parent)
     : QObject(parent), m_host(std::move(host)),

@@ -1,5 +1,6 @@
 #include "app/models/peer_model.h"
 
+#include "app/models/handled_at_once.h"
 #include "app/models/native_model.h"
 
 #include <QLoggingCategory>
@@ -152,13 +153,12 @@ Peers::Peers(PlatformFFI &hub, InitialPeers initialPeers, QString loadEvent, QSt
     if (m_initialPeers) m_peers = m_initialPeers().value_or(PeerRefs{});
     // The hub outlives a bundle's lists: a handler of a list that is gone does nothing.
     const QPointer<Peers> self(this);
-    hub.registerEventHandler(QString::fromLatin1(kOnlineEvent), m_name, [self](Json event) -> QCoro::Task<HandlerResult> {
-        if (!self) co_return HandlerResult();
-        co_return self->updateOnlineState(event);
+    hub.registerEventHandler(QString::fromLatin1(kOnlineEvent), m_name, [self](Json event) {
+        return handledAtOnce(self ? self->updateOnlineState(event) : HandlerResult());
     });
-    hub.registerEventHandler(m_loadEvent, m_name, [self](Json event) -> QCoro::Task<HandlerResult> {
+    hub.registerEventHandler(m_loadEvent, m_name, [self](Json event) {
         if (self) self->updatePeers(event);
-        co_return HandlerResult();
+        return handledAtOnce();
     });
 }
 

@@ -47,6 +47,25 @@ QString getLocalPlatformForKBLayoutType(const QString &peerPlatform, const QStri
     return {};
 }
 
+namespace {
+
+QCoro::Task<> writeKbLayout(QPointer<PlatformFFI> hub, QString type) {
+    if (!hub) co_return;
+    auto written = co_await hub->ffiBind().setLocalKbLayoutType(type);
+    if (!written) qCWarning(lcKbLayout).noquote() << "set_local_kb_layout_type failed: " + written.error().toString();
+}
+
+// The store is a parameter: it lives in this frame while the core answers.
+QCoro::Task<bool> chooseKbLayout(QPointer<KBLayoutType> current, KbLayoutStore store, QString type) {
+    co_await store.write(type);
+    if (!current) co_return false;
+    // What the core kept is the answer, whatever was asked.
+    current->setValue(store.read());
+    co_return type == current->value();
+}
+
+}  // namespace
+
 KbLayoutStore kbLayoutStoreOf(PlatformFFI &hub) {
     QPointer<PlatformFFI> guard(&hub);
     return {
@@ -56,11 +75,7 @@ KbLayoutStore kbLayoutStoreOf(PlatformFFI &hub) {
             if (!read) qCWarning(lcKbLayout).noquote() << "get_local_kb_layout_type failed: " + read.error().toString();
             return read.value_or(QString());
         },
-        .write = [guard](QString type) -> QCoro::Task<> {
-            if (!guard) co_return;
-            auto written = co_await guard->ffiBind().setLocalKbLayoutType(type);
-            if (!written) qCWarning(lcKbLayout).noquote() << "set_local_kb_layout_type failed: " + written.error().toString();
-        },
+        .write = [guard](QString type) { return writeKbLayout(guard, std::move(type)); },
     };
 }
 
@@ -77,13 +92,7 @@ void showKBLayoutTypeChooser(const QString &localPlatform, OverlayDialogManager 
                              KbLayoutStore store) {
     const WindowUi &ui = dialogManager.ui();
     QPointer<KBLayoutType> guard(&current);
-    KBLayoutTypeChooser::Setter setter = [guard, store](QString type) -> QCoro::Task<bool> {
-        co_await store.write(type);
-        if (!guard) co_return false;
-        // What the core kept is the answer, whatever was asked.
-        guard->setValue(store.read());
-        co_return type == guard->value();
-    };
+    KBLayoutTypeChooser::Setter setter = [guard, store](QString type) { return chooseKbLayout(guard, store, std::move(type)); };
     dialogManager.show([&ui, &current, setter, localPlatform](OverlayDialogManager::SetState, OverlayDialogManager::Close close,
                                                                  QWidget *) -> QWidget * {
         auto *title = new QLabel(ui.translated(QStringLiteral("Select local keyboard type")) + QStringLiteral(" (") + localPlatform +

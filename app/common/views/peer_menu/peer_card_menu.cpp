@@ -57,6 +57,15 @@ PeerMenuEntry button(QString text, std::function<QCoro::Task<>()> action, bool r
 }
 PeerMenuEntry divider() { return PeerMenuEntry{QString(), true, false, QString(), {}}; }
 
+// An action that waits for nothing: `run` is a parameter, so it lives in this frame.
+QCoro::Task<> runAtOnce(std::function<void()> run) {
+    run();
+    co_return;
+}
+std::function<QCoro::Task<>()> atOnce(std::function<void()> run) {
+    return [run = std::move(run)] { return runAtOnce(run); };
+}
+
 bool loggedIn(const PeerMenuServices &s) { return !s.userName().isEmpty(); }
 
 // The account server's address and the stored token, when both are there.
@@ -192,68 +201,80 @@ void askDelete(PeerMenuServices &s, const Peer &peer, PeerTabIndex tab) {
     if (!s.deleteConfirm) return;
     const QString shown = peer.alias.isEmpty() ? formatID(peer.id) : peer.alias;
     s.deleteConfirm(tr(s, "Delete") + QStringLiteral(" \"") + shown + QStringLiteral("\"?"),
-                    [&s, peer, tab]() -> QCoro::Task<bool> { co_return co_await deleteConfirmed(s, peer, tab); });
+                    [&s, peer, tab] { return deleteConfirmed(s, peer, tab); });
 }
 
 void connectionEntries(PeerMenuServices &s, const Peer &peer, PeerTabIndex tab, PeerMenuEntries &into) {
     const auto connectWith = [&s, peer, tab](ConnectRequest request) {
-        return [&s, peer, tab, request]() -> QCoro::Task<> { co_await connectInPeerTab(s, peer, tab, request); };
+        return [&s, peer, tab, request] { return connectInPeerTab(s, peer, tab, request); };
     };
     into.append(button(tr(s, "Connect") + (peer.alias.isEmpty() ? QString() : QStringLiteral(" ") + peer.id), connectWith({})));
     into.append(button(tr(s, "Transfer file"), connectWith({.isFileTransfer = true})));
     into.append(button(tr(s, "View camera"), connectWith({.isViewCamera = true})));
     into.append(button(tr(s, "Terminal") + kBeta, connectWith({.isTerminal = true})));
     if (peer.platform == kWindows)
-        into.append(button(tr(s, "Terminal (Run as administrator)") + kBeta, [&s, peer, tab]() -> QCoro::Task<> {
+        into.append(button(tr(s, "Terminal (Run as administrator)") + kBeta, [&s, peer, tab] {
             if (s.core) setEnvTerminalAdmin(*s.core);
             ConnectRequest terminal;
             terminal.isTerminal = true;
-            co_await connectInPeerTab(s, peer, tab, terminal);
+            return connectInPeerTab(s, peer, tab, terminal);
         }));
     if (peer.platform != kAndroid) into.append(button(tr(s, "TCP tunneling"), connectWith({.isTcpTunneling = true})));
 }
 
 PeerMenuEntry renameEntry(PeerMenuServices &s, const Peer &peer, PeerTabIndex tab) {
-    return button(tr(s, "Rename"), [&s, peer, tab]() -> QCoro::Task<> { co_await rename(s, peer, tab); });
+    return button(tr(s, "Rename"), [&s, peer, tab] { return rename(s, peer, tab); });
 }
 PeerMenuEntry forgetEntry(PeerMenuServices &s, const Peer &peer, PeerTabIndex tab) {
-    return button(tr(s, "Forget Password"), [&s, peer, tab]() -> QCoro::Task<> { co_await forgetPassword(s, peer, tab); });
+    return button(tr(s, "Forget Password"), [&s, peer, tab] { return forgetPassword(s, peer, tab); });
 }
 PeerMenuEntry addToAbEntry(PeerMenuServices &s, const Peer &peer) {
-    return button(tr(s, "Add to address book"), [&s, peer]() -> QCoro::Task<> {
+    return button(tr(s, "Add to address book"), atOnce([&s, peer] {
         if (s.addPeersToAb) {
             std::vector<Peer> copies;
             copies.push_back(Peer::copy(peer));
             s.addPeersToAb(std::move(copies));
         }
         else qCDebug(lcPeerMenu) << "no add-to-address-book dialog in this window";
-        co_return;
-    });
+    }));
 }
 PeerMenuEntry deleteEntry(PeerMenuServices &s, const Peer &peer, PeerTabIndex tab) {
-    return button(tr(s, "Delete"), [&s, peer, tab]() -> QCoro::Task<> {
-        askDelete(s, peer, tab);
-        co_return;
-    }, true, QStringLiteral(":/assets/peer_menu/delete.svg"));
+    return button(tr(s, "Delete"), atOnce([&s, peer, tab] { askDelete(s, peer, tab); }), true,
+                  QStringLiteral(":/assets/peer_menu/delete.svg"));
+}
+
+QCoro::Task<> removeFavourite(PeerMenuServices &s, QString id, bool reloadAfterRemove) {
+    if (!co_await removeFromFavorites(s, id)) co_return;
+    if (reloadAfterRemove && s.favorites) co_await s.favorites->loadFavPeers();
+    ok(s);
 }
 
 // Remove (with the list's reload when asked) or add, as the favourites hold the peer.
 void favouriteEntry(PeerMenuServices &s, const Peer &peer, bool reloadAfterRemove, PeerMenuEntries &into) {
     if (isFavourite(s, peer.id) || reloadAfterRemove) {
-        into.append(button(tr(s, "Remove from Favorites"), [&s, peer, reloadAfterRemove]() -> QCoro::Task<> {
-            if (!co_await removeFromFavorites(s, peer.id)) co_return;
-            if (reloadAfterRemove && s.favorites) co_await s.favorites->loadFavPeers();
-            ok(s);
-        }, false, QStringLiteral(":/assets/peer_menu/star.svg")));
+        into.append(button(tr(s, "Remove from Favorites"),
+                           [&s, id = peer.id, reloadAfterRemove] { return removeFavourite(s, id, reloadAfterRemove); }, false,
+                           QStringLiteral(":/assets/peer_menu/star.svg")));
         return;
     }
-    into.append(button(tr(s, "Add to Favorites"), [&s, peer]() -> QCoro::Task<> { co_await addToFavorites(s, peer); }, false,
+    into.append(button(tr(s, "Add to Favorites"), [&s, peer] { return addToFavorites(s, peer); }, false,
                        QStringLiteral(":/assets/peer_menu/star_outline.svg")));
 }
 
 QCoro::Task<bool> hasRememberedPassword(PeerMenuServices &s, const QString &id) {
     if (!s.core) co_return false;
     co_return (co_await s.core->mainPeerHasPassword(id)).value_or(false);
+}
+
+QCoro::Task<> changeTags(PeerMenuServices &s, QString id, QStringList tags) {
+    QStringList ids;
+    ids.append(id);
+    if (co_await s.ab->changeTagForPeers(ids, tags)) ok(s);
+}
+
+void editTags(PeerMenuServices &s, const QString &id) {
+    if (!s.editAbTag) return;
+    s.editAbTag(s.ab->getPeerTags(id), [&s, id](QStringList tags) { return changeTags(s, id, std::move(tags)); });
 }
 
 QCoro::Task<> addressBookEntries(PeerMenuServices &s, const Peer &peer, PeerMenuEntries &into) {
@@ -266,31 +287,17 @@ QCoro::Task<> addressBookEntries(PeerMenuServices &s, const Peer &peer, PeerMenu
         into.append(renameEntry(s, peer, PeerTabIndex::ab));
         if (book.isPersonal() && !peer.hash.isEmpty()) into.append(forgetEntry(s, peer, PeerTabIndex::ab));
         if (!book.isPersonal())
-            into.append(button(tr(s, peer.password.isEmpty() ? "Set shared password" : "Change Password"), [&s, bookName, peer]() -> QCoro::Task<> {
+            into.append(button(tr(s, peer.password.isEmpty() ? "Set shared password" : "Change Password"), atOnce([&s, bookName, peer] {
                 setSharedAbPasswordDialog(s, bookName, peer);
-                co_return;
-            }));
+            })));
         if (!book.tags.value().isEmpty())
-            into.append(button(tr(s, "Edit Tag"), [&s, peer]() -> QCoro::Task<> {
-                if (!s.editAbTag) co_return;
-                s.editAbTag(s.ab->getPeerTags(peer.id), [&s, id = peer.id](QStringList tags) -> QCoro::Task<> {
-                    QStringList ids;
-                    ids.append(id);
-                    if (co_await s.ab->changeTagForPeers(ids, tags)) ok(s);
-                });
-            }));
-        into.append(button(tr(s, "Edit note"), [&s, id = peer.id]() -> QCoro::Task<> {
-            editAbPeerNoteDialog(s, id);
-            co_return;
-        }));
+            into.append(button(tr(s, "Edit Tag"), atOnce([&s, id = peer.id] { editTags(s, id); })));
+        into.append(button(tr(s, "Edit note"), atOnce([&s, id = peer.id] { editAbPeerNoteDialog(s, id); })));
     }
     QStringList candidates = s.ab->addressBooksCanWrite();
     if (s.selectedTab() == kCurrentBookLeavesCandidatesTab) candidates.removeAll(bookName);
     if (!candidates.isEmpty()) into.append(addToAbEntry(s, peer));
-    into.append(button(tr(s, "Exist in"), [&s, id = peer.id]() -> QCoro::Task<> {
-        existInDialog(s, id);
-        co_return;
-    }));
+    into.append(button(tr(s, "Exist in"), atOnce([&s, id = peer.id] { existInDialog(s, id); })));
     if (canWrite) {
         into.append(divider());
         into.append(deleteEntry(s, peer, PeerTabIndex::ab));
@@ -346,6 +353,16 @@ QCoro::Task<> connectInPeerTab(PeerMenuServices &s, Peer peer, PeerTabIndex tab,
     if (s.connect) co_await s.connect(peer.id, request);
 }
 
+namespace {
+
+QCoro::Task<> wakeOnLan(PeerMenuServices &s, QString id) {
+    if (!s.core) co_return;
+    const auto sent = co_await s.core->mainWol(id);
+    Q_UNUSED(sent);
+}
+
+}  // namespace
+
 QCoro::Task<PeerMenuEntries> buildPeerCardMenuItems(PeerMenuServices &s, Peer peer, PeerTabIndex tab) {
     PeerMenuEntries entries;
     connectionEntries(s, peer, tab, entries);
@@ -364,12 +381,7 @@ QCoro::Task<PeerMenuEntries> buildPeerCardMenuItems(PeerMenuServices &s, Peer pe
         break;
     }
     case PeerTabIndex::lan:
-        entries.append(button(tr(s, "WOL"), [&s, id = peer.id]() -> QCoro::Task<> {
-            if (s.core) {
-                const auto sent = co_await s.core->mainWol(id);
-                Q_UNUSED(sent);
-            }
-        }));
+        entries.append(button(tr(s, "WOL"), [&s, id = peer.id] { return wakeOnLan(s, id); }));
         if (login) favouriteEntry(s, peer, false, entries);
         if (login) entries.append(addToAbEntry(s, peer));
         entries.append(divider());
@@ -379,10 +391,7 @@ QCoro::Task<PeerMenuEntries> buildPeerCardMenuItems(PeerMenuServices &s, Peer pe
     case PeerTabIndex::group:
         if (login) entries.append(addToAbEntry(s, peer));
         entries.append(divider());
-        entries.append(button(tr(s, "Delete from my devices"), [&s, peer]() -> QCoro::Task<> {
-            deleteMyDeviceDialog(s, peer);
-            co_return;
-        }, true));
+        entries.append(button(tr(s, "Delete from my devices"), atOnce([&s, peer] { deleteMyDeviceDialog(s, peer); }), true));
         break;
     }
     co_return entries;

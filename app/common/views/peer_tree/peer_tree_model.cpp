@@ -6,6 +6,7 @@
 #include "app/common/formatter/id_formatter.h"
 #include "app/models/ab_model.h"
 #include "app/models/favorite_service.h"
+#include "app/models/handled_at_once.h"
 #include "app/models/native_model.h"
 
 #include <QLoggingCategory>
@@ -109,9 +110,9 @@ void PeerTreeModel::start() {
     loadMyDevices();
     loadRecentSessions();
     m_window.hub->registerEventHandler(QStringLiteral("callback_query_onlines"), kTreeViewHandler,
-                                       [self](Json event) -> QCoro::Task<HandlerResult> {
+                                       [self](Json event) {
                                            if (self) self->updateOnlineState(event);
-                                           co_return HandlerResult();
+                                           return handledAtOnce();
                                        },
                                        true);
     m_onlineTimer = m_window.timers->make();

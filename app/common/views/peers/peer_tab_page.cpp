@@ -76,6 +76,14 @@ QWidget *placeholder(const QString &text, QWidget *parent) {
     return label;
 }
 
+// The confirmed deletion of the selection, while its page lives.
+QCoro::Task<bool> deleteSelectionOf(QPointer<PeerTabPage> page) {
+    if (!page) co_return false;
+    co_return co_await page->deleteSelection();
+}
+
+QCoro::Task<> doneNow() { co_return; }
+
 }  // namespace
 
 PeerTabPage::PeerTabPage(const PeerViewsContext &context, bool isAgentMode, QWidget *parent)
@@ -320,10 +328,8 @@ QWidget *PeerTabPage::buildMultiSelectionBar() {
     if (!model.selectedPeers().empty()) {
         if (current != kAccessibleDevicesTab)
             row->addWidget(hoverAction(QStringLiteral("delete"), QStringLiteral(":/assets/peers/delete.svg"), QStringLiteral("Delete"), [this] {
-                deleteConfirmDialog(m_context, [self = QPointer<PeerTabPage>(this)]() -> QCoro::Task<bool> {
-                    if (!self) co_return false;
-                    co_return co_await self->deleteSelection();
-                }, m_context.tr(QStringLiteral("Delete")));
+                deleteConfirmDialog(m_context, [self = QPointer<PeerTabPage>(this)] { return deleteSelectionOf(self); },
+                                    m_context.tr(QStringLiteral("Delete")));
             }, bar));
         if (in && current != kFavoritesTab && m_context.favorites)
             row->addWidget(hoverAction(QStringLiteral("addToFavorites"), QStringLiteral(":/assets/peers/favorite.svg"),
@@ -542,15 +548,19 @@ QCoro::Task<> PeerTabPage::addSelectionToAb() {
 void PeerTabPage::editSelectionTags() {
     QStringList ids;
     for (const Peer &peer : m_context.tabModel->selectedPeers()) ids.append(peer.id);
-    const PeerViewsContext *c = &m_context;
     QPointer<PeerTabPage> self(this);
-    editAbTagDialog(m_context, {}, [c, ids, self](QStringList tags) -> QCoro::Task<> {
-        std::shared_ptr<AbModel> ab = c->ab;
-        if (!ab) co_return;
-        const bool changed = co_await ab->changeTagForPeers(ids, tags);
-        if (!self) co_return;
-        c->tabModel->setMultiSelectionMode(false);
-        if (changed) c->toast(c->tr(QStringLiteral("Successful")));
-        else c->errorToast(c->tr(QStringLiteral("Failed")));
+    editAbTagDialog(m_context, {}, [self, ids](QStringList tags) {
+        return self ? self->changeSelectionTags(ids, std::move(tags)) : doneNow();
     });
+}
+
+QCoro::Task<> PeerTabPage::changeSelectionTags(QStringList ids, QStringList tags) {
+    const std::shared_ptr<AbModel> ab = m_context.ab;
+    if (!ab) co_return;
+    const QPointer<PeerTabPage> self(this);
+    const bool changed = co_await ab->changeTagForPeers(ids, tags);
+    if (!self) co_return;  // the page went while the server answered
+    m_context.tabModel->setMultiSelectionMode(false);
+    if (changed) m_context.toast(m_context.tr(QStringLiteral("Successful")));
+    else m_context.errorToast(m_context.tr(QStringLiteral("Failed")));
 }

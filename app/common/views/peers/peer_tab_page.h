@@ -49,6 +49,8 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    // The tags chosen for the selection; touches the page only while it lives.
+    QCoro::Task<> changeSelectionTags(QStringList ids, QStringList tags);
     void rebuild();
     void buildHeaderRow();
     void rebuildHeader();
