@@ -111,6 +111,80 @@ QCoro::Task<> takeScreenshot(FFI &b) {
     logFailure(co_await core(b).sessionTakeScreenshot(b.sessionId(), static_cast<uint64_t>(display)), QStringLiteral("session_take_screenshot"));
 }
 
+namespace {
+
+// The control menu's actions: each takes its session as a guard and the toolbar's
+// services by pointer, both checked after each wait, so it outlives the entry that ran it.
+QCoro::Task<> typeOsPassword(QPointer<FFI> bundle, ToolbarServices *s) {
+    if (!bundle) co_return;
+    bool &pressed = editIconPressed(*bundle);
+    if (pressed) {
+        pressed = false;
+        co_return;
+    }
+    const Alive alive(bundle, s);
+    const QUuid sid = bundle->sessionId();
+    const auto stored = co_await core(*bundle).sessionGetOption(sid, QStringLiteral("os-password"));
+    if (!alive) co_return;
+    const QString password = stored ? stored->value_or(QString()) : QString();
+    if (!password.isEmpty()) {
+        logFailure(co_await core(*bundle).sessionInputOsPassword(sid, password), QStringLiteral("session_input_os_password"));
+        co_return;
+    }
+    // Named before the co_await: GCC 12 destroys the call's temporaries twice, and the
+    // callback's copy of `bundle` with them.
+    std::function<void()> done = [bundle] {
+        if (bundle) editIconPressed(*bundle) = false;
+    };
+    std::optional<QString> none;
+    co_await s->osPasswordDialog(*bundle, true, std::move(none), std::move(done));
+}
+
+QCoro::Task<> editOsPassword(QPointer<FFI> bundle, ToolbarServices *s) {
+    if (!bundle) co_return;
+    editIconPressed(*bundle) = true;
+    const Alive alive(bundle, s);
+    const auto stored = co_await core(*bundle).sessionGetOption(bundle->sessionId(), QStringLiteral("os-password"));
+    if (!alive) co_return;
+    QString password = stored ? stored->value_or(QString()) : QString();
+    std::function<void()> done = [bundle] {
+        if (bundle) editIconPressed(*bundle) = false;
+    };
+    std::optional<QString> given = std::move(password);
+    co_await s->osPasswordDialog(*bundle, false, std::move(given), std::move(done));
+}
+
+QCoro::Task<> sendClipboardKeystrokes(QPointer<FFI> bundle, ToolbarServices *s) {
+    if (!bundle) co_return;
+    const auto text = s->clipboardText();
+    if (!text || text->isEmpty()) co_return;
+    logFailure(co_await core(*bundle).sessionInputString(bundle->sessionId(), *text), QStringLiteral("session_input_string"));
+}
+
+QCoro::Task<> connectWithToken(QPointer<FFI> bundle, ToolbarServices *s, ConnectKind kind) {
+    if (!bundle) co_return;
+    const auto read = core(*bundle).sessionGetConnToken(bundle->sessionId());
+    // Named, not a conditional in the co_await: GCC 12 destroys such a temporary twice.
+    std::optional<QString> token = read ? *read : std::nullopt;
+    co_await s->connect(*bundle, kind, std::move(token));
+}
+
+QCoro::Task<> openAuditNote(QPointer<FFI> bundle, ToolbarServices *s) {
+    if (!bundle) co_return;
+    const Alive alive(bundle, s);
+    if (core(*bundle).mainGetLocalOption(QStringLiteral("access_token")).value_or(QString()).isEmpty()) {
+        if (!co_await s->loginDialog(*bundle) || !alive) co_return;
+        if (bundle->context().callMainWindow) {
+            const auto refreshed = co_await bundle->context().callMainWindow(QStringLiteral("refresh_current_user"), Json::object());
+            Q_UNUSED(refreshed);
+            if (!alive) co_return;
+        }
+    }
+    co_await s->auditNoteDialog(*bundle);
+}
+
+}  // namespace
+
 MenuEntries toolbarControls(FFI &b, ToolbarServices &services) {
     const bool remote = isRemoteDesktop(b);
     const FfiModel &model = b.ffiModel();
@@ -131,78 +205,26 @@ MenuEntries toolbarControls(FFI &b, ToolbarServices &services) {
             entry = buttonEntry(tr(b, QStringLiteral("OS Account")), onBundle(b, [s](FFI &x) { return s->osAccountDialog(x); }));
             entry.onTrailing = entry.onPressed;
         } else {
-            entry = buttonEntry(tr(b, QStringLiteral("OS Password")), onBundle(b, [s](FFI &x) -> QCoro::Task<> {
-                bool &pressed = editIconPressed(x);
-                if (pressed) {
-                    pressed = false;
-                    co_return;
-                }
-                QPointer<FFI> self(&x);
-                const Alive alive(self, s);
-                const auto stored = co_await core(x).sessionGetOption(x.sessionId(), QStringLiteral("os-password"));
-                if (!alive) co_return;
-                const QString password = stored ? stored->value_or(QString()) : QString();
-                if (!password.isEmpty()) {
-                    logFailure(co_await core(x).sessionInputOsPassword(x.sessionId(), password), QStringLiteral("session_input_os_password"));
-                    co_return;
-                }
-                // Named before the co_await: GCC 12 destroys the call's temporaries twice, and
-                // the callback's copy of `self` with them.
-                std::function<void()> done = [self] {
-                    if (self) editIconPressed(*self) = false;
-                };
-                std::optional<QString> none;
-                co_await s->osPasswordDialog(x, true, std::move(none), std::move(done));
-            }));
-            entry.onTrailing = onBundle(b, [s](FFI &x) -> QCoro::Task<> {
-                editIconPressed(x) = true;
-                QPointer<FFI> self(&x);
-                const Alive alive(self, s);
-                const auto stored = co_await core(x).sessionGetOption(x.sessionId(), QStringLiteral("os-password"));
-                if (!alive) co_return;
-                QString password = stored ? stored->value_or(QString()) : QString();
-                std::function<void()> done = [self] {
-                    if (self) editIconPressed(*self) = false;
-                };
-                std::optional<QString> given = std::move(password);
-                co_await s->osPasswordDialog(x, false, std::move(given), std::move(done));
-            });
+            entry = buttonEntry(tr(b, QStringLiteral("OS Password")),
+                                onBundle(b, [s](FFI &x) { return typeOsPassword(QPointer<FFI>(&x), s); }));
+            entry.onTrailing = onBundle(b, [s](FFI &x) { return editOsPassword(QPointer<FFI>(&x), s); });
         }
         out.push_back(entry);
     }
     if (remote && platform != QLatin1String("Android") && keyboard)
-        out.push_back(buttonEntry(tr(b, QStringLiteral("Send clipboard keystrokes")), onBundle(b, [s](FFI &x) -> QCoro::Task<> {
-            const auto text = s->clipboardText();
-            if (!text || text->isEmpty()) co_return;
-            logFailure(co_await core(x).sessionInputString(x.sessionId(), *text), QStringLiteral("session_input_string"));
-        })));
+        out.push_back(buttonEntry(tr(b, QStringLiteral("Send clipboard keystrokes")),
+                                  onBundle(b, [s](FFI &x) { return sendClipboardKeystrokes(QPointer<FFI>(&x), s); })));
     if (remote) {
         const auto connectAs = [&b, s](ConnectKind kind) {
-            return onBundle(b, [s, kind](FFI &x) -> QCoro::Task<> {
-                const auto read = core(x).sessionGetConnToken(x.sessionId());
-                // Named, not a conditional in the co_await: GCC 12 destroys such a temporary twice.
-                std::optional<QString> token = read ? *read : std::nullopt;
-                co_await s->connect(x, kind, std::move(token));
-            });
+            return onBundle(b, [s, kind](FFI &x) { return connectWithToken(QPointer<FFI>(&x), s, kind); });
         };
         out.push_back(buttonEntry(tr(b, QStringLiteral("Transfer file")), connectAs(ConnectKind::fileTransfer)));
         out.push_back(buttonEntry(tr(b, QStringLiteral("View camera")), connectAs(ConnectKind::viewCamera)));
         out.push_back(buttonEntry(tr(b, QStringLiteral("Terminal")) + QStringLiteral(" (beta)"), connectAs(ConnectKind::terminal)));
         out.push_back(buttonEntry(tr(b, QStringLiteral("TCP tunneling")), connectAs(ConnectKind::tcpTunneling)));
         if (!core(b).isDisableAccount().value_or(false))
-            out.push_back(buttonEntry(tr(b, QStringLiteral("Note")), onBundle(b, [s](FFI &x) -> QCoro::Task<> {
-                QPointer<FFI> self(&x);
-                const Alive alive(self, s);
-                if (core(x).mainGetLocalOption(QStringLiteral("access_token")).value_or(QString()).isEmpty()) {
-                    if (!co_await s->loginDialog(x) || !alive) co_return;
-                    if (x.context().callMainWindow) {
-                        const auto refreshed = co_await x.context().callMainWindow(QStringLiteral("refresh_current_user"), Json::object());
-                        Q_UNUSED(refreshed);
-                        if (!alive) co_return;
-                    }
-                }
-                co_await s->auditNoteDialog(x);
-            })));
+            out.push_back(buttonEntry(tr(b, QStringLiteral("Note")),
+                                      onBundle(b, [s](FFI &x) { return openAuditNote(QPointer<FFI>(&x), s); })));
         out.push_back(dividerEntry());
     }
     if (remote && !viewOnly && keyboard && (platform == QLatin1String("Linux") || info.sasEnabled))
@@ -249,6 +271,21 @@ MenuEntries toolbarControls(FFI &b, ToolbarServices &services) {
     return out;
 }
 
+namespace {
+
+QCoro::Task<> toggleSessionOption(QPointer<FFI> bundle, QString key) {
+    if (bundle) logFailure(co_await core(*bundle).sessionToggleOption(bundle->sessionId(), key), QStringLiteral("session_toggle_option"));
+}
+
+QCoro::Task<> setReverseMouseWheel(QPointer<FFI> bundle, bool on) {
+    const QString value = yesNo(on);
+    if (bundle)
+        logFailure(co_await core(*bundle).sessionSetReverseMouseWheel(bundle->sessionId(), value),
+                   QStringLiteral("session_set_reverse_mouse_wheel"));
+}
+
+}  // namespace
+
 MenuEntries toolbarKeyboardToggles(FFI &b) {
     if (!b.ffiModel().keyboard()) return {};
     QPointer<FFI> self(&b);
@@ -256,9 +293,7 @@ MenuEntries toolbarKeyboardToggles(FFI &b) {
     const QUuid sid = b.sessionId();
     const auto toggler = [self, viewOnly](QString key) -> std::function<QCoro::Task<>(bool)> {
         if (viewOnly) return {};
-        return [self, key](bool) -> QCoro::Task<> {
-            if (self) logFailure(co_await core(*self).sessionToggleOption(self->sessionId(), key), QStringLiteral("session_toggle_option"));
-        };
+        return [self, key](bool) { return toggleSessionOption(self, key); };
     };
     const auto toggled = [&b, sid](const QString &key) {
         const auto value = core(b).sessionGetToggleOptionSync(sid, key);
@@ -271,12 +306,8 @@ MenuEntries toolbarKeyboardToggles(FFI &b) {
     QString reverse = core(b).sessionGetReverseMouseWheelSync(sid).value_or(std::nullopt).value_or(QString());
     if (reverse.isEmpty()) reverse = core(b).mainGetUserDefaultOption(QStringLiteral("reverse_mouse_wheel")).value_or(QString());
     out.push_back(checkboxEntry(tr(b, QStringLiteral("Reverse mouse wheel")), reverse == QLatin1String("Y"),
-                                viewOnly ? std::function<QCoro::Task<>(bool)>{} : [self](bool on) -> QCoro::Task<> {
-                                    const QString value = yesNo(on);
-                                    if (self)
-                                        logFailure(co_await core(*self).sessionSetReverseMouseWheel(self->sessionId(), value),
-                                                   QStringLiteral("session_set_reverse_mouse_wheel"));
-                                }));
+                                viewOnly ? std::function<QCoro::Task<>(bool)>{}
+                                         : [self](bool on) { return setReverseMouseWheel(self, on); }));
     out.push_back(checkboxEntry(tr(b, QStringLiteral("swap-left-right-mouse")), toggled(QStringLiteral("swap-left-right-mouse")),
                                 toggler(QStringLiteral("swap-left-right-mouse"))));
     return out;
@@ -314,6 +345,49 @@ QList<std::pair<QString, QString>> supportedInputSources(FFI &b) {
 
 const QString kMinAndroidKeysVersion = QStringLiteral("1.2.7");
 
+QCoro::Task<> setKeyboardMode(QPointer<FFI> bundle, QString value) {
+    if (!bundle) co_return;
+    logFailure(co_await core(*bundle).sessionSetKeyboardMode(bundle->sessionId(), value), QStringLiteral("session_set_keyboard_mode"));
+    if (bundle) co_await bundle->inputModel().updateKeyboardMode();
+}
+
+QCoro::Task<> showKbLayoutChooser(FFI &bundle, ToolbarServices *s, QString platform) {
+    s->showKbLayoutTypeChooser(bundle, platform);
+    co_return;
+}
+
+QCoro::Task<> chooseInputSource(QPointer<FFI> bundle, QString chosen) {
+    if (!bundle || !bundle->context().state) co_return;
+    const auto set = co_await bundle->context().state->setInputSource(bundle->sessionId(), chosen);
+    if (!set) qCDebug(lcControls).noquote() << "main_set_input_source failed: " + set.error().message;
+    if (!bundle) co_return;
+    co_await bundle->ffiModel().checkDesktopKeyboardMode();
+    if (bundle) co_await bundle->inputModel().updateKeyboardMode();
+}
+
+QCoro::Task<> toggleViewMode(QPointer<FFI> bundle, bool chosen) {
+    const auto now = co_await toggleAndRead(bundle, QStringLiteral("view-only"), chosen);
+    if (!bundle || !now) co_return;
+    bundle->ffiModel().setViewOnly(bundle->id(), *now);
+    const auto cursor = co_await core(*bundle).sessionGetToggleOption(bundle->sessionId(), QStringLiteral("show-my-cursor"));
+    if (bundle && cursor) bundle->ffiModel().setShowMyCursor(cursor->value_or(bundle->ffiModel().showMyCursor()));
+}
+
+QCoro::Task<> toggleShowMyCursor(QPointer<FFI> bundle, bool chosen) {
+    const auto now = co_await toggleAndRead(bundle, QStringLiteral("show-my-cursor"), chosen);
+    if (!bundle || !now) co_return;
+    bundle->ffiModel().setShowMyCursor(*now);
+    // Showing this side's cursor to the peer means watching, not controlling.
+    if (!*now || bundle->ffiModel().viewOnly()) co_return;
+    const auto viewing = co_await toggleAndRead(bundle, QStringLiteral("view-only"), true);
+    if (bundle && viewing) bundle->ffiModel().setViewOnly(bundle->id(), *viewing);
+}
+
+QCoro::Task<> chooseMonitorEntry(QPointer<FFI> bundle, ToolbarServices *s, bool menuMode, QString value) {
+    if (bundle) chooseMonitor(*bundle, *s, value.toInt(), menuMode);
+    co_return;
+}
+
 }  // namespace
 
 QCoro::Task<MenuEntries> keyboardMenu(FFI &b, ToolbarServices &services) {
@@ -341,11 +415,7 @@ QCoro::Task<MenuEntries> keyboardMenu(FFI &b, ToolbarServices &services) {
         if (!considered.contains(k) || !supported(k) || (wayland && k != QLatin1String("map"))) continue;
         QString text = tr(b, QString::fromLatin1(label));
         if (k == QLatin1String("translate")) text += QStringLiteral(" beta");
-        out.push_back(radioEntry(text, k, mode, viewOnly ? std::function<QCoro::Task<>(QString)>{} : [self](QString value) -> QCoro::Task<> {
-            if (!self) co_return;
-            logFailure(co_await core(*self).sessionSetKeyboardMode(self->sessionId(), value), QStringLiteral("session_set_keyboard_mode"));
-            if (self) co_await self->inputModel().updateKeyboardMode();
-        }));
+        out.push_back(radioEntry(text, k, mode, viewOnly ? std::function<QCoro::Task<>(QString)>{} : [self](QString value) { return setKeyboardMode(self, std::move(value)); }));
     }
 
     ToolbarServices *s = &services;
@@ -353,10 +423,7 @@ QCoro::Task<MenuEntries> keyboardMenu(FFI &b, ToolbarServices &services) {
     if (!layoutPlatform.isEmpty()) {
         out.push_back(dividerEntry());
         MenuEntry layout = buttonEntry(tr(b, QStringLiteral("Local keyboard type")) + QStringLiteral(": ") + services.kbLayoutType(b),
-                                       viewOnly ? Action{} : onBundle(b, [s, layoutPlatform](FFI &x) -> QCoro::Task<> {
-                                           s->showKbLayoutTypeChooser(x, layoutPlatform);
-                                           co_return;
-                                       }));
+                                       viewOnly ? Action{} : onBundle(b, [s, layoutPlatform](FFI &x) { return showKbLayoutChooser(x, s, layoutPlatform); }));
         layout.icon = QStringLiteral("settings");
         out.push_back(layout);
     }
@@ -366,38 +433,17 @@ QCoro::Task<MenuEntries> keyboardMenu(FFI &b, ToolbarServices &services) {
         out.push_back(dividerEntry());
         const QString current = b.context().state ? b.context().state->getInputSource() : QString();
         for (const auto &[value, label] : sources)
-            out.push_back(radioEntry(tr(b, label), value, current, viewOnly ? std::function<QCoro::Task<>(QString)>{} : [self](QString chosen) -> QCoro::Task<> {
-                if (!self || !self->context().state) co_return;
-                const auto set = co_await self->context().state->setInputSource(self->sessionId(), chosen);
-                if (!set) qCDebug(lcControls).noquote() << "main_set_input_source failed: " + set.error().message;
-                if (!self) co_return;
-                co_await self->ffiModel().checkDesktopKeyboardMode();
-                if (self) co_await self->inputModel().updateKeyboardMode();
-            }));
+            out.push_back(radioEntry(tr(b, label), value, current, viewOnly ? std::function<QCoro::Task<>(QString)>{} : [self](QString chosen) { return chooseInputSource(self, std::move(chosen)); }));
     }
 
     out.push_back(dividerEntry());
     const bool keyboard = b.ffiModel().keyboard();
     out.push_back(checkboxEntry(tr(b, QStringLiteral("View Mode")), viewOnly,
-                                keyboard && peerVersionAtLeast(b, QStringLiteral("1.2.0")) ? Toggle([self](bool chosen) -> QCoro::Task<> {
-                                    const auto now = co_await toggleAndRead(self, QStringLiteral("view-only"), chosen);
-                                    if (!self || !now) co_return;
-                                    self->ffiModel().setViewOnly(self->id(), *now);
-                                    const auto cursor = co_await core(*self).sessionGetToggleOption(self->sessionId(), QStringLiteral("show-my-cursor"));
-                                    if (self && cursor) self->ffiModel().setShowMyCursor(cursor->value_or(self->ffiModel().showMyCursor()));
-                                })
+                                keyboard && peerVersionAtLeast(b, QStringLiteral("1.2.0")) ? Toggle([self](bool chosen) { return toggleViewMode(self, chosen); })
                                                                                                            : Toggle{}));
     const QString &platform = info.platform;
     if (platform == QLatin1String("Windows") || platform == QLatin1String("Mac OS") || platform == QLatin1String("Linux")) {
-        MenuEntry cursor = checkboxEntry(tr(b, QStringLiteral("Show my cursor")), b.ffiModel().showMyCursor(), [self](bool chosen) -> QCoro::Task<> {
-            const auto now = co_await toggleAndRead(self, QStringLiteral("show-my-cursor"), chosen);
-            if (!self || !now) co_return;
-            self->ffiModel().setShowMyCursor(*now);
-            // Showing this side's cursor to the peer means watching, not controlling.
-            if (!*now || self->ffiModel().viewOnly()) co_return;
-            const auto viewing = co_await toggleAndRead(self, QStringLiteral("view-only"), true);
-            if (self && viewing) self->ffiModel().setViewOnly(self->id(), *viewing);
-        });
+        MenuEntry cursor = checkboxEntry(tr(b, QStringLiteral("Show my cursor")), b.ffiModel().showMyCursor(), [self](bool chosen) { return toggleShowMyCursor(self, chosen); });
         cursor.indent = kIndentedEntry;
         out.push_back(cursor);
     }
@@ -427,10 +473,7 @@ MenuEntries monitorList(FFI &b, ToolbarServices &services, bool menuMode) {
     const QString current = QString::number(currentDisplay(b));
     QPointer<FFI> self(&b);
     ToolbarServices *s = &services;
-    const auto choose = [self, s, menuMode](QString value) -> QCoro::Task<> {
-        if (self) chooseMonitor(*self, *s, value.toInt(), menuMode);
-        co_return;
-    };
+    const auto choose = [self, s, menuMode](QString value) { return chooseMonitorEntry(self, s, menuMode, std::move(value)); };
     MenuEntries out;
     for (int i = 0; i < info.displays.size(); ++i) {
         MenuEntry entry = radioEntry(QString::number(i + 1), QString::number(i), current, choose, menuMode);

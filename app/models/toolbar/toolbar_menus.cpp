@@ -116,32 +116,128 @@ int currentDisplay(FFI &b) { return b.ffiModel().peerInfo().currentDisplay; }
 
 QString yesNo(bool value) { return value ? kYes : kNo; }
 
+QCoro::Task<> setIndividualWindows(QPointer<FFI> bundle, bool value) {
+    // Named before the co_await (GCC 12 destroys a temporary there twice).
+    const QString stored = yesNo(value);
+    if (!bundle) co_return;
+    logFailure(co_await core(*bundle).sessionSetDisplaysAsIndividualWindows(bundle->sessionId(), stored),
+               "session_set_displays_as_individual_windows");
+}
+
 MenuEntry individualWindowsEntry(FFI &b) {
     QPointer<FFI> self(&b);
     const bool on = core(b).sessionGetDisplaysAsIndividualWindows(b.sessionId()).value_or(std::nullopt).value_or(QString()) == kYes;
-    return checkboxEntry(tr(b, QStringLiteral("Show displays as individual windows")), on, [self](bool value) -> QCoro::Task<> {
-        // Named before the co_await (GCC 12 destroys a temporary there twice).
-        const QString stored = yesNo(value);
-        if (!self) co_return;
-        logFailure(co_await core(*self).sessionSetDisplaysAsIndividualWindows(self->sessionId(), stored),
-                   "session_set_displays_as_individual_windows");
-    });
+    return checkboxEntry(tr(b, QStringLiteral("Show displays as individual windows")), on,
+                         [self](bool value) { return setIndividualWindows(self, value); });
 }
 
 }  // namespace toolbar
 
 using namespace toolbar;
 
+// The menus' actions. Each takes its session as a guard and what it needs by value, so
+// it outlives the menu entry that started it; the entry's lambda only calls it.
+namespace {
+
+QCoro::Task<> chooseViewStyle(QPointer<FFI> bundle, QString value) {
+    if (!bundle) co_return;
+    const auto done = co_await core(*bundle).sessionSetViewStyle(bundle->sessionId(), value);
+    logFailure(done, "session_set_view_style");
+    if (bundle) co_await bundle->canvasModel().updateViewStyle();
+}
+
+QCoro::Task<> setImageQuality(QPointer<FFI> bundle, QString value) {
+    if (!bundle) co_return;
+    logFailure(co_await core(*bundle).sessionSetImageQuality(bundle->sessionId(), value), "session_set_image_quality");
+}
+
+// The dialog opens at once; the quality is set beside it.
+QCoro::Task<> customImageQuality(QPointer<FFI> bundle, ToolbarServices *services, QString value) {
+    auto setting = setImageQuality(bundle, value);
+    Q_UNUSED(setting);
+    if (bundle) co_await services->customImageQualityDialog(*bundle);
+}
+
+QCoro::Task<> chooseCodec(QPointer<FFI> bundle, QString value) {
+    if (!bundle) co_return;
+    logFailure(co_await core(*bundle).sessionPeerOption(bundle->sessionId(), QStringLiteral("codec-preference"), value),
+               "session_peer_option");
+    if (!bundle) co_return;
+    logFailure(co_await core(*bundle).sessionChangePreferCodec(bundle->sessionId()), "session_change_prefer_codec");
+}
+
+QCoro::Task<> changePreferCodec(FFI &bundle) {
+    logFailure(co_await core(bundle).sessionChangePreferCodec(bundle.sessionId()), "session_change_prefer_codec");
+}
+
+// Toggles the option, then runs `after` (may be empty).
+QCoro::Task<> toggleThen(QPointer<FFI> bundle, QString key, std::function<QCoro::Task<>(FFI &)> after) {
+    if (!bundle) co_return;
+    co_await toggle(*bundle, key);
+    if (bundle && after) co_await after(*bundle);
+}
+
+QCoro::Task<> setRegionUpdates(QPointer<FFI> bundle, bool on) {
+    if (!bundle) co_return;
+    logFailure(co_await core(*bundle).sessionPeerOption(bundle->sessionId(), QStringLiteral("desktop-region-updates"), yesNo(on)),
+               "session_peer_option");
+    if (bundle) co_await changePreferCodec(*bundle);
+}
+
+QCoro::Task<> setUseAllMyDisplays(QPointer<FFI> bundle, bool value) {
+    if (!bundle) co_return;
+    logFailure(co_await core(*bundle).sessionSetUseAllMyDisplaysForTheRemoteSession(bundle->sessionId(), yesNo(value)),
+               "session_set_use_all_my_displays_for_the_remote_session");
+}
+
+QCoro::Task<> toggleShowRemoteCursor(QPointer<FFI> bundle) {
+    if (!bundle) co_return;
+    co_await toggle(*bundle, QStringLiteral("show-remote-cursor"));
+    if (!bundle) co_return;
+    const bool now = co_await toggleRead(*bundle, QStringLiteral("show-remote-cursor"));
+    if (bundle) setShared<ShowRemoteCursorState>(*bundle, now);
+}
+
+QCoro::Task<> toggleFollowRemoteCursor(QPointer<FFI> bundle, bool showAtBuild) {
+    if (!bundle) co_return;
+    co_await toggle(*bundle, QStringLiteral("follow-remote-cursor"));
+    if (!bundle) co_return;
+    const bool nowFollow = co_await toggleRead(*bundle, QStringLiteral("follow-remote-cursor"));
+    if (!bundle) co_return;
+    setShared<ShowRemoteCursorLockState>(*bundle, nowFollow);
+    if (showAtBuild) co_return;
+    co_await toggle(*bundle, QStringLiteral("show-remote-cursor"));
+    if (!bundle) co_return;
+    const bool shown = co_await toggleRead(*bundle, QStringLiteral("show-remote-cursor"));
+    if (bundle) setShared<ShowRemoteCursorState>(*bundle, shown);
+}
+
+QCoro::Task<> toggleIfOpen(QPointer<FFI> bundle, QString key) {
+    if (bundle) co_await toggle(*bundle, key);
+}
+
+QCoro::Task<> toggleZoomCursor(QPointer<FFI> bundle) {
+    if (!bundle) co_return;
+    co_await toggle(*bundle, kZoomCursorOption);
+    if (!bundle) co_return;
+    const bool now = co_await toggleRead(*bundle, kZoomCursorOption);
+    if (!bundle) co_return;
+    if (auto option = PeerBoolOption::find(*bundle->context().registry, kZoomCursorOption, bundle->id())) (*option)->setValue(now);
+}
+
+QCoro::Task<> plugVirtualDisplay(QPointer<FFI> bundle, std::function<void()> afterAction, int index, bool on) {
+    if (!bundle) co_return;
+    logFailure(co_await core(*bundle).sessionToggleVirtualDisplay(bundle->sessionId(), index, on), "session_toggle_virtual_display");
+    if (afterAction) afterAction();
+}
+
+}  // namespace
+
 QCoro::Task<MenuEntries> toolbarViewStyle(FFI &b) {
     QPointer<FFI> self(&b);
     const QString group = textOr(co_await core(b).sessionGetViewStyle(b.sessionId()));
     if (!self) co_return {};
-    const auto choose = [self](QString value) -> QCoro::Task<> {
-        if (!self) co_return;
-        const auto done = co_await core(*self).sessionSetViewStyle(self->sessionId(), value);
-        logFailure(done, "session_set_view_style");
-        if (self) co_await self->canvasModel().updateViewStyle();
-    };
+    const auto choose = [self](QString value) { return chooseViewStyle(self, std::move(value)); };
     MenuEntries out;
     for (const auto &[text, value] : {std::pair{"Scale original", kOriginal}, std::pair{"Scale adaptive", QStringLiteral("adaptive")},
                                       std::pair{"Scale custom", kCustom}})
@@ -153,21 +249,14 @@ QCoro::Task<MenuEntries> toolbarImageQuality(FFI &b, ToolbarServices &services) 
     QPointer<FFI> self(&b);
     const QString group = textOr(co_await core(b).sessionGetImageQuality(b.sessionId()));
     if (!self) co_return {};
-    const auto set = [self](QString value) -> QCoro::Task<> {
-        if (!self) co_return;
-        logFailure(co_await core(*self).sessionSetImageQuality(self->sessionId(), value), "session_set_image_quality");
-    };
+    const auto set = [self](QString value) { return setImageQuality(self, std::move(value)); };
     MenuEntries out;
     for (const auto &[text, value] : {std::pair{"Good image quality", "best"}, std::pair{"Balanced", "balanced"},
                                       std::pair{"Optimize reaction time", "low"}})
         out.push_back(radioEntry(tr(b, QString::fromLatin1(text)), QString::fromLatin1(value), group, set));
     ToolbarServices *s = &services;
-    out.push_back(radioEntry(tr(b, QStringLiteral("Custom")), kCustom, group, [self, set, s](QString value) -> QCoro::Task<> {
-        // The dialog opens at once; the quality is set beside it.
-        auto setting = set(value);
-        Q_UNUSED(setting);
-        if (self) co_await s->customImageQualityDialog(*self);
-    }));
+    out.push_back(radioEntry(tr(b, QStringLiteral("Custom")), kCustom, group,
+                             [self, s](QString value) { return customImageQuality(self, s, std::move(value)); }));
     co_return out;
 }
 
@@ -202,13 +291,7 @@ QCoro::Task<MenuEntries> toolbarCodec(FFI &b) {
     QString autoText = tr(b, QStringLiteral("Auto"));
     const auto &format = b.qualityMonitorModel().data().codecFormat;
     if (group == QLatin1String("auto") && format) autoText += QStringLiteral(" (") + *format + QLatin1Char(')');
-    const auto choose = [self](QString value) -> QCoro::Task<> {
-        if (!self) co_return;
-        logFailure(co_await core(*self).sessionPeerOption(self->sessionId(), QStringLiteral("codec-preference"), value),
-                   "session_peer_option");
-        if (!self) co_return;
-        logFailure(co_await core(*self).sessionChangePreferCodec(self->sessionId()), "session_change_prefer_codec");
-    };
+    const auto choose = [self](QString value) { return chooseCodec(self, std::move(value)); };
     MenuEntries out{radioEntry(autoText, QStringLiteral("auto"), group, choose)};
     struct Row {
         const char *text;
@@ -229,16 +312,8 @@ QCoro::Task<MenuEntries> toolbarDisplayToggle(FFI &b, ToolbarServices &services)
     const bool keyboard = b.ffiModel().keyboard();
     const PeerInfo &info = b.ffiModel().peerInfo();
     MenuEntries out;
-    // Toggles the option, then runs `after` (may be empty).
     const auto toggler = [self](QString key, std::function<QCoro::Task<>(FFI &)> after) {
-        return [self, key, after](bool) -> QCoro::Task<> {
-            if (!self) co_return;
-            co_await toggle(*self, key);
-            if (self && after) co_await after(*self);
-        };
-    };
-    const auto changeCodec = [](FFI &bundle) -> QCoro::Task<> {
-        logFailure(co_await core(bundle).sessionChangePreferCodec(bundle.sessionId()), "session_change_prefer_codec");
+        return [self, key, after](bool) { return toggleThen(self, key, after); };
     };
     // Disabled while view-only.
     const auto unlessViewOnly = [viewOnly](std::function<QCoro::Task<>(bool)> action) {
@@ -249,13 +324,7 @@ QCoro::Task<MenuEntries> toolbarDisplayToggle(FFI &b, ToolbarServices &services)
         const QString stored = textOr(co_await core(b).sessionGetOption(sid, QStringLiteral("desktop-region-updates")));
         if (!self) co_return {};
         out.push_back(checkboxEntry(tr(b, QStringLiteral("Send only changed screen regions")), stored == kYes,
-                                    [self, changeCodec](bool on) -> QCoro::Task<> {
-                                        if (!self) co_return;
-                                        logFailure(co_await core(*self).sessionPeerOption(self->sessionId(), QStringLiteral("desktop-region-updates"),
-                                                                                         yesNo(on)),
-                                                   "session_peer_option");
-                                        if (self) co_await changeCodec(*self);
-                                    }));
+                                    [self](bool on) { return setRegionUpdates(self, on); }));
     }
     out.push_back(checkboxEntry(tr(b, QStringLiteral("Show quality monitor")), toggleSync(b, QStringLiteral("show-quality-monitor")),
                                 toggler(QStringLiteral("show-quality-monitor"), [](FFI &bundle) -> QCoro::Task<> {
@@ -283,17 +352,14 @@ QCoro::Task<MenuEntries> toolbarDisplayToggle(FFI &b, ToolbarServices &services)
         if (!self) co_return {};
         if (screens.size() > 1) {
             const bool on = core(b).sessionGetUseAllMyDisplaysForTheRemoteSession(sid).value_or(std::nullopt).value_or(QString()) == kYes;
-            out.push_back(checkboxEntry(tr(b, QStringLiteral("Use all my displays for the remote session")), on, [self](bool value) -> QCoro::Task<> {
-                if (!self) co_return;
-                logFailure(co_await core(*self).sessionSetUseAllMyDisplaysForTheRemoteSession(self->sessionId(), yesNo(value)),
-                           "session_set_use_all_my_displays_for_the_remote_session");
-            }));
+            out.push_back(checkboxEntry(tr(b, QStringLiteral("Use all my displays for the remote session")), on,
+                                        [self](bool value) { return setUseAllMyDisplays(self, value); }));
         }
     }
     const auto &format = b.qualityMonitorModel().data().codecFormat;
     if (peerVersionAtLeast(b, kMinFeatureVersion) && format && (*format == QLatin1String("AV1") || *format == QLatin1String("VP9")))
         out.push_back(checkboxEntry(tr(b, QStringLiteral("True color (4:4:4)")), toggleSync(b, QStringLiteral("i444")),
-                                    toggler(QStringLiteral("i444"), changeCodec)));
+                                    toggler(QStringLiteral("i444"), changePreferCodec)));
     co_return out;
 }
 
@@ -313,13 +379,7 @@ QCoro::Task<MenuEntries> toolbarCursor(FFI &b) {
         const ShowRemoteCursorLockState *locked = sharedState<ShowRemoteCursorLockState>(b);
         const bool enabled = !b.ffiModel().viewOnly() && !(locked && locked->value());
         out.push_back(checkboxEntry(tr(b, QStringLiteral("Show remote cursor")), shown && shown->value(),
-                                    enabled ? std::function<QCoro::Task<>(bool)>([self](bool) -> QCoro::Task<> {
-                                        if (!self) co_return;
-                                        co_await toggle(*self, QStringLiteral("show-remote-cursor"));
-                                        if (!self) co_return;
-                                        const bool now = co_await toggleRead(*self, QStringLiteral("show-remote-cursor"));
-                                        if (self) setShared<ShowRemoteCursorState>(*self, now);
-                                    })
+                                    enabled ? std::function<QCoro::Task<>(bool)>([self](bool) { return toggleShowRemoteCursor(self); })
                                             : std::function<QCoro::Task<>(bool)>{}));
     }
     if (drawnLocally && peerVersionAtLeast(b, kMinFeatureVersion) && info.displays.size() > 1 &&
@@ -336,36 +396,17 @@ QCoro::Task<MenuEntries> toolbarCursor(FFI &b) {
             setShared<ShowRemoteCursorState>(b, now);
             if (!out.isEmpty()) out.front().enabled = false, out.front().onToggled = {}, out.front().checked = now;
         }
-        out.push_back(checkboxEntry(tr(b, QStringLiteral("Follow remote cursor")), follow, [self, showAtBuild](bool) -> QCoro::Task<> {
-            if (!self) co_return;
-            co_await toggle(*self, QStringLiteral("follow-remote-cursor"));
-            if (!self) co_return;
-            const bool nowFollow = co_await toggleRead(*self, QStringLiteral("follow-remote-cursor"));
-            if (!self) co_return;
-            setShared<ShowRemoteCursorLockState>(*self, nowFollow);
-            if (showAtBuild) co_return;
-            co_await toggle(*self, QStringLiteral("show-remote-cursor"));
-            if (!self) co_return;
-            const bool shown = co_await toggleRead(*self, QStringLiteral("show-remote-cursor"));
-            if (self) setShared<ShowRemoteCursorState>(*self, shown);
-        }));
+        out.push_back(checkboxEntry(tr(b, QStringLiteral("Follow remote cursor")), follow,
+                                    [self, showAtBuild](bool) { return toggleFollowRemoteCursor(self, showAtBuild); }));
         out.push_back(checkboxEntry(tr(b, QStringLiteral("Follow remote window focus")), toggleSync(b, QStringLiteral("follow-remote-window")),
-                                    [self](bool) -> QCoro::Task<> {
-                                        if (self) co_await toggle(*self, QStringLiteral("follow-remote-window"));
-                                    }));
+                                    [self](bool) { return toggleIfOpen(self, QStringLiteral("follow-remote-window")); }));
     }
     const QString viewStyle = textOr(co_await core(b).sessionGetViewStyle(sid));
     if (!self) co_return {};
     if (!android && viewStyle != kOriginal) {
         auto zoom = PeerBoolOption::find(*b.context().registry, kZoomCursorOption, b.id());
-        out.push_back(checkboxEntry(tr(b, QStringLiteral("Zoom cursor")), zoom && (*zoom)->value(), [self](bool) -> QCoro::Task<> {
-            if (!self) co_return;
-            co_await toggle(*self, kZoomCursorOption);
-            if (!self) co_return;
-            const bool now = co_await toggleRead(*self, kZoomCursorOption);
-            if (!self) co_return;
-            if (auto option = PeerBoolOption::find(*self->context().registry, kZoomCursorOption, self->id())) (*option)->setValue(now);
-        }));
+        out.push_back(checkboxEntry(tr(b, QStringLiteral("Zoom cursor")), zoom && (*zoom)->value(),
+                                    [self](bool) { return toggleZoomCursor(self); }));
     }
     co_return out;
 }
@@ -381,38 +422,52 @@ QString privacyHelp(const QString &key) {
 
 void markPrivacyToggled(FFI &b) { PrivacyModeToggleTime::of(*b.context().registry, nowMs(b)).set(nowMs(b)); }
 
+// The default entry refuses every display but the first or all of them.
+QCoro::Task<> togglePrivacyDefault(QPointer<FFI> bundle, std::function<QCoro::Task<>(QPointer<FFI>)> toggleAction) {
+    if (!bundle) co_return;
+    const int display = currentDisplay(*bundle);
+    if (display != 0 && display != PeerInfo::kAllDisplays) {
+        bundle->window().msgBox(bundle->dialogManager(), bundle->sessionId(), QStringLiteral("custom-nook-nocancel-hasclose"),
+                                QStringLiteral("info"), QStringLiteral("Please switch to Display 1 first"), QString());
+        co_return;
+    }
+    co_await toggleAction(bundle);
+}
+
+QCoro::Task<> togglePrivacyOption(QPointer<FFI> bundle) {
+    if (!bundle) co_return;
+    co_await toggle(*bundle, QStringLiteral("privacy-mode"));
+    if (bundle) markPrivacyToggled(*bundle);
+}
+
+QCoro::Task<> togglePrivacyImpl(QPointer<FFI> bundle, QString key, bool on) {
+    if (!bundle) co_return;
+    logFailure(co_await core(*bundle).sessionTogglePrivacyMode(bundle->sessionId(), key, on), "session_toggle_privacy_mode");
+    if (bundle) markPrivacyToggled(*bundle);
+}
+
+QCoro::Task<> switchPrivacyImpl(QPointer<FFI> bundle, QString key, bool value) {
+    if (!bundle) co_return;
+    markPrivacyToggled(*bundle);
+    logFailure(co_await core(*bundle).sessionTogglePrivacyMode(bundle->sessionId(), key, value), "session_toggle_privacy_mode");
+}
+
 }  // namespace
 
 MenuEntries toolbarPrivacyMode(FFI &b) {
     QPointer<FFI> self(&b);
     const QString state = privacyModeState(b);
     const bool viewOnly = b.ffiModel().viewOnly();
-    // The default entry refuses every display but the first or all of them.
-    const auto defaultEntry = [&](std::function<QCoro::Task<>(FFI &)> toggleAction, const QString &key) {
+    const auto defaultEntry = [&](std::function<QCoro::Task<>(QPointer<FFI>)> toggleAction, const QString &key) {
         return checkboxEntry(tr(b, QStringLiteral("Privacy mode")), !state.isEmpty(),
                              viewOnly ? std::function<QCoro::Task<>(bool)>{}
-                                      : [self, toggleAction](bool) -> QCoro::Task<> {
-                                            if (!self) co_return;
-                                            const int display = currentDisplay(*self);
-                                            if (display != 0 && display != PeerInfo::kAllDisplays) {
-                                                self->window().msgBox(self->dialogManager(), self->sessionId(),
-                                                                      QStringLiteral("custom-nook-nocancel-hasclose"), QStringLiteral("info"),
-                                                                      QStringLiteral("Please switch to Display 1 first"), QString());
-                                                co_return;
-                                            }
-                                            co_await toggleAction(*self);
-                                        },
+                                      : [self, toggleAction](bool) { return togglePrivacyDefault(self, toggleAction); },
                              tr(b, privacyHelp(key)));
     };
     const Json &additions = b.ffiModel().peerInfo().platformAdditions;
     const auto impls = additions.find("supported_privacy_mode_impl");
     if (impls == additions.end() || !impls->is_array()) {
-        return {defaultEntry(
-            [](FFI &bundle) -> QCoro::Task<> {
-                co_await toggle(bundle, QStringLiteral("privacy-mode"));
-                markPrivacyToggled(bundle);
-            },
-            QString())};
+        return {defaultEntry(togglePrivacyOption, QString())};
     }
     std::vector<std::pair<QString, QString>> pairs;
     for (const Json &pair : *impls)
@@ -422,20 +477,12 @@ MenuEntries toolbarPrivacyMode(FFI &b) {
     if (pairs.size() == 1) {
         const QString key = pairs.front().first;
         const bool on = state.isEmpty();
-        return {defaultEntry(
-            [key, on](FFI &bundle) -> QCoro::Task<> {
-                logFailure(co_await core(bundle).sessionTogglePrivacyMode(bundle.sessionId(), key, on), "session_toggle_privacy_mode");
-                markPrivacyToggled(bundle);
-            },
-            key)};
+        return {defaultEntry([key, on](QPointer<FFI> bundle) { return togglePrivacyImpl(bundle, key, on); }, key)};
     }
     MenuEntries out;
     for (const auto &[key, name] : pairs)
-        out.push_back(checkboxEntry(tr(b, name), state == key, [self, key](bool value) -> QCoro::Task<> {
-            if (!self) co_return;
-            markPrivacyToggled(*self);
-            logFailure(co_await core(*self).sessionTogglePrivacyMode(self->sessionId(), key, value), "session_toggle_privacy_mode");
-        }, tr(b, privacyHelp(key))));
+        out.push_back(checkboxEntry(tr(b, name), state == key, [self, key](bool value) { return switchPrivacyImpl(self, key, value); },
+                                    tr(b, privacyHelp(key))));
     return out;
 }
 
@@ -449,11 +496,7 @@ MenuEntries getVirtualDisplayMenuChildren(FFI &b, std::function<void()> afterAct
     QPointer<FFI> self(&b);
     const bool privacyOff = privacyModeState(b).isEmpty();
     const PeerInfo &info = b.ffiModel().peerInfo();
-    const auto plug = [self, afterAction](int index, bool on) -> QCoro::Task<> {
-        if (!self) co_return;
-        logFailure(co_await core(*self).sessionToggleVirtualDisplay(self->sessionId(), index, on), "session_toggle_virtual_display");
-        if (afterAction) afterAction();
-    };
+    const auto plug = [self, afterAction](int index, bool on) { return plugVirtualDisplay(self, afterAction, index, on); };
     const auto pressed = [plug, privacyOff](int index, bool on, bool enabled) -> std::function<QCoro::Task<>()> {
         if (!privacyOff || !enabled) return {};
         return [plug, index, on] { return plug(index, on); };
