@@ -398,8 +398,8 @@ QCoro::Task<> UserModel::refreshUserSteps(int g) {
             accountError.setValue(QStringLiteral("Account information does not match this session"));
             co_return;
         }
-        co_await serialised([&]() -> QCoro::Task<> {
-            if (live() && option(kAccessToken) == token) co_await writeOption(kUserInfo, QString::fromStdString(payload->toJson().dump()));
+        co_await serialised([this, g, captured, token, text = QString::fromStdString(payload->toJson().dump())] {
+            return writeUserInfo(g, captured, token, text);
         });
         if (live() && option(kAccessToken) == token) {
             sessionNotice.setValue(QString());
@@ -420,7 +420,12 @@ QCoro::Task<> UserModel::refreshUserSteps(int g) {
 }
 
 QCoro::Task<> UserModel::storeLoginSession(LoginResponse response, int generation, std::optional<QString> expectedServer) {
-    co_await serialised([&]() -> QCoro::Task<> { co_await writeSession(response, generation, expectedServer); });
+    co_await serialised([this, response, generation, expectedServer] { return writeSession(response, generation, expectedServer); });
+}
+
+QCoro::Task<> UserModel::writeUserInfo(int g, std::optional<std::pair<QString, QString>> account, QString token, QString text) {
+    const bool sameAccount = !account || (account->first == accountName.value() && account->second == accountPkid.value());
+    if (current(g) && sameAccount && option(kAccessToken) == token) co_await writeOption(kUserInfo, text);
 }
 
 QCoro::Task<> UserModel::writeSession(LoginResponse response, int g, std::optional<QString> expectedServer) {
@@ -455,19 +460,30 @@ QCoro::Task<> UserModel::applyLoginResponse(LoginResponse response, bool storeTo
     const QPointer<UserModel> self(this);
     startNewGeneration();
     const int g = m_generation;
-    co_await serialised([&]() -> QCoro::Task<> {
-        if (!self || !current(g)) co_return;
-        if (storeTokens) co_await writeSession(response, g, std::nullopt);
-        if (!self || !current(g) || !response.user) co_return;
-        co_await writeOption(kUserInfo, QString::fromStdString(response.user->toJson().dump()));
-        if (!self || !current(g)) co_return;
-        m_lastLoginAt = now();
-        sessionNotice.setValue(QString());
-        accountError.setValue(QString());
-        copyUser(*response.user);
-        loginSerial.setValue(loginSerial.value() + 1);
-    });
+    co_await serialised([this, response, storeTokens, g] { return writeLogin(response, storeTokens, g); });
     if (self) finishChange(g);
+}
+
+QCoro::Task<> UserModel::writeLogin(LoginResponse response, bool storeTokens, int g) {
+    const QPointer<UserModel> self(this);
+    if (!current(g)) co_return;
+    if (storeTokens) co_await writeSession(response, g, std::nullopt);
+    if (!self || !current(g) || !response.user) co_return;
+    co_await writeOption(kUserInfo, QString::fromStdString(response.user->toJson().dump()));
+    if (!self || !current(g)) co_return;
+    m_lastLoginAt = now();
+    sessionNotice.setValue(QString());
+    accountError.setValue(QString());
+    copyUser(*response.user);
+    loginSerial.setValue(loginSerial.value() + 1);
+}
+
+QCoro::Task<> UserModel::clearSession(int g) {
+    const QPointer<UserModel> self(this);
+    for (const QString &key : {kAccessToken, kRefreshToken, kAccessExpiresAt, kSessionExpiresAt, kUserInfo}) {
+        if (!self || !current(g)) co_return;
+        co_await writeOption(key, QString());
+    }
 }
 
 QCoro::Task<> UserModel::reset(bool resetOther) {
@@ -476,12 +492,7 @@ QCoro::Task<> UserModel::reset(bool resetOther) {
     const int g = m_generation;
     qCDebug(lcUser).noquote() << QStringLiteral("UserModel.reset called with resetOther=") +
                                      (resetOther ? QStringLiteral("true") : QStringLiteral("false"));
-    co_await serialised([&]() -> QCoro::Task<> {
-        for (const QString &key : {kAccessToken, kRefreshToken, kAccessExpiresAt, kSessionExpiresAt, kUserInfo}) {
-            if (!self || !current(g)) co_return;
-            co_await writeOption(key, QString());
-        }
-    });
+    co_await serialised([this, g] { return clearSession(g); });
     if (!self) co_return;
     if (current(g) && resetOther) {
         if (m_window.addressBook) co_await m_window.addressBook->reset();

@@ -170,6 +170,10 @@ private:
     QCoro::Task<TokenRefreshResult> tokenRefreshRequest(int g, QString base);
     QCoro::Task<> endRevokedSession(LoginSessionStatus status);
     QCoro::Task<> writeSession(LoginResponse response, int g, std::optional<QString> expectedServer);
+    // The session writes that run in turn (see `serialised`); each ends once `g` is not current.
+    QCoro::Task<> writeUserInfo(int g, std::optional<std::pair<QString, QString>> account, QString token, QString text);
+    QCoro::Task<> writeLogin(LoginResponse response, bool storeTokens, int g);
+    QCoro::Task<> clearSession(int g);
     QCoro::Task<> refreshUserSteps(int g);
     QCoro::Task<std::expected<std::pair<int, nlohmann::json>, RequestException>> postLogin(QString url, nlohmann::ordered_json body,
                                                                        QString statusLine, QString decodeLine);
