@@ -30,21 +30,27 @@ QCoro::Task<> initGlobalFFI(WindowContext &w) {
     co_return;
 }
 
+// The handlers of the other windows' broadcasts; the theme and the window's host are the
+// window's own and outlive its handlers.
+QCoro::Task<HandlerResult> followThemeChange(MyTheme *theme, Json event) {
+    const auto dark = event.find("dark");
+    if (dark == event.end() || !dark->is_string()) co_return HandlerResult();
+    const auto changed = co_await theme->changeDarkMode(themeModeFromName(QString::fromStdString(dark->get<std::string>())));
+    if (!changed) co_return std::unexpected(changed.error().message);
+    co_return HandlerResult();
+}
+
+QCoro::Task<HandlerResult> reloadForLanguage(WindowHost *host, std::function<void()> reloadCurrentWindow) {
+    const auto reloaded = co_await reloadAllWindows(host, std::move(reloadCurrentWindow));
+    if (!reloaded) co_return std::unexpected(reloaded.error());
+    co_return HandlerResult();
+}
+
 void registerEventHandlers(WindowContext &w) {
     if (thisDesktopType() != DesktopType::main) {
-        w.hub.registerEventHandler("theme", "theme", [&w](Json event) -> QCoro::Task<HandlerResult> {
-            const auto dark = event.find("dark");
-            if (dark == event.end() || !dark->is_string()) co_return HandlerResult();
-            const auto changed =
-                co_await w.theme.changeDarkMode(themeModeFromName(QString::fromStdString(dark->get<std::string>())));
-            if (!changed) co_return std::unexpected(changed.error().message);
-            co_return HandlerResult();
-        });
-        w.hub.registerEventHandler("language", "language", [&w](Json) -> QCoro::Task<HandlerResult> {
-            const auto reloaded = co_await reloadAllWindows(&w.hostWindows, [&w] { w.reloadCurrentWindow(); });
-            if (!reloaded) co_return std::unexpected(reloaded.error());
-            co_return HandlerResult();
-        });
+        w.hub.registerEventHandler("theme", "theme", [&w](Json event) { return followThemeChange(&w.theme, std::move(event)); });
+        w.hub.registerEventHandler("language", "language",
+                                   [&w](Json) { return reloadForLanguage(&w.hostWindows, [&w] { w.reloadCurrentWindow(); }); });
     }
     // The plug-ins' own UI is not built here: their handler takes no action yet.
     w.hub.registerEventHandler("native_ui", "native_ui", [](Json event) -> QCoro::Task<HandlerResult> {

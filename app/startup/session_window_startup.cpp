@@ -49,24 +49,53 @@ bool keepsPanels(const QString &appType) {
 
 // A new session from the main window becomes a tab of this window, which comes to the
 // front. The record arrives as its JSON text.
+QCoro::Task<HostResult<HostJson>> addSessionFromMain(MainWindowHandler *handler, QPointer<SessionKindTabPage> page, qint64 id,
+                                                     WindowMethodCall call) {
+    const Json &argument = call.argument;
+    const Json record = argument.is_string() ? Json::parse(argument.get<std::string>(), nullptr, false) : argument;
+    if (!record.is_object()) co_return std::unexpected(call.method + QStringLiteral(": the argument is not a record"));
+    if (page) page->addSession(record);
+    co_await handler->windowOnTop(id);
+    co_return HostJson{};
+}
+
+QCoro::Task<HostResult<HostJson>> answeredAtOnce(HostJson answer) { co_return answer; }
+
+// A page's own window method, while the page lives.
+template <class Page>
+QCoro::Task<HostResult<HostJson>> pageMethod(QPointer<Page> page, WindowMethodCall call) {
+    if (!page) co_return HostJson{};
+    co_return co_await page->handleMethod(std::move(call));
+}
+
+QCoro::Task<> closeWindow(HostBinding host, qint64 id) {
+    const auto closed = co_await WindowController(host, id).close();
+    if (!closed) qCWarning(lcSessionWindow).noquote() << "closing the window failed: " + closed.error();
+}
+
+QCoro::Task<HostResult<std::optional<QRectF>>> frameOfWindow(HostBinding host, qint64 id) {
+    const auto frame = co_await WindowController(host, id).getFrame();
+    if (!frame) co_return std::unexpected(frame.error());
+    co_return std::optional<QRectF>(*frame);
+}
+
+QCoro::Task<> moveTabToNewWindow(HarbinetMultiWindowManager *manager, QString text) {
+    const auto moved = co_await manager->call(WindowType::Main, QStringLiteral("move_tab_to_new_window"), text.toStdString());
+    if (!moved) qCWarning(lcSessionWindow).noquote() << "move_tab_to_new_window failed: " + moved.error();
+}
+
 // Every session window kind answers only its own kind's methods (its tab page's table);
 // the other kinds' methods reach it as unknown methods and raise nothing. A screen of the
 // least form (none is made now) answers them all.
 void addSessionMethods(WindowContext &w, QPointer<SessionKindTabPage> page, qint64 id, bool remoteOrCamera) {
     for (const char *name : kNewSessionMethods) {
         if (remoteOrCamera) continue;
-        w.methods.add(QString::fromLatin1(name), [&w, page, id](WindowMethodCall call) -> QCoro::Task<HostResult<HostJson>> {
-            const Json &argument = call.argument;
-            const Json record = argument.is_string() ? Json::parse(argument.get<std::string>(), nullptr, false) : argument;
-            if (!record.is_object()) co_return std::unexpected(call.method + QStringLiteral(": the argument is not a record"));
-            if (page) page->addSession(record);
-            co_await w.handler.windowOnTop(id);
-            co_return HostJson{};
-        });
+        w.methods.add(QString::fromLatin1(name),
+                      [&w, page, id](WindowMethodCall call) { return addSessionFromMain(&w.handler, page, id, std::move(call)); });
     }
-    w.methods.add(QStringLiteral("rebuild"), [&w](WindowMethodCall) -> QCoro::Task<HostResult<HostJson>> {
+    w.methods.add(QStringLiteral("rebuild"), [&w](WindowMethodCall) {
         w.reloadCurrentWindow();
-        co_return HostJson{};
+        return answeredAtOnce(HostJson{});
     });
 }
 
@@ -88,15 +117,8 @@ RemoteWindowHooks remoteWindowHooks(WindowContext &w, qint64 id, WindowType type
     hooks.dialogWindow = &w.dialogWindow;
     hooks.rebuild = [&w] { w.reloadCurrentWindow(); };
     hooks.isHidden = [&w, id] { return WindowController(w.host, id).isHidden(); };
-    hooks.close = [host = w.host, id]() -> QCoro::Task<> {
-        const auto closed = co_await WindowController(host, id).close();
-        if (!closed) qCWarning(lcSessionWindow).noquote() << "closing the window failed: " + closed.error();
-    };
-    hooks.frame = [host = w.host, id]() -> QCoro::Task<HostResult<std::optional<QRectF>>> {
-        const auto frame = co_await WindowController(host, id).getFrame();
-        if (!frame) co_return std::unexpected(frame.error());
-        co_return std::optional<QRectF>(*frame);
-    };
+    hooks.close = [host = w.host, id] { return closeWindow(host, id); };
+    hooks.frame = [host = w.host, id] { return frameOfWindow(host, id); };
     hooks.setNewConnectWindowFrame = [&w, id, type](QString peerId, int tabsBefore, std::optional<int> display,
                                               std::optional<ScreenRect> screen) {
         return w.placement.setNewConnectWindowFrame(id, std::move(peerId), tabsBefore, type,
@@ -106,10 +128,7 @@ RemoteWindowHooks remoteWindowHooks(WindowContext &w, qint64 id, WindowType type
         auto moving = w.placement.tryMoveToScreenAndSetFullscreen(screen);
         Q_UNUSED(moving);
     };
-    hooks.moveTabToNewWindow = [&w](QString text) -> QCoro::Task<> {
-        const auto moved = co_await w.manager.call(WindowType::Main, QStringLiteral("move_tab_to_new_window"), text.toStdString());
-        if (!moved) qCWarning(lcSessionWindow).noquote() << "move_tab_to_new_window failed: " + moved.error();
-    };
+    hooks.moveTabToNewWindow = [&w](QString text) { return moveTabToNewWindow(&w.manager, std::move(text)); };
     hooks.showToast = [&w](const QString &text) { showToast(w.ui, text); };
     return hooks;
 }
@@ -177,11 +196,7 @@ QCoro::Task<> runMultiWindow(WindowContext &w, Json record, QString appType) {
         for (const QString &name : FileManagerTabPage::methodNames())
             w.methods.add(
                 name,
-                [guarded](WindowMethodCall call) -> QCoro::Task<HostResult<HostJson>> {
-                    if (!guarded) co_return HostJson{};
-                    co_return co_await guarded->handleMethod(std::move(call));
-                },
-                WindowMethods::Logging::unlogged);
+                [guarded](WindowMethodCall call) { return pageMethod(guarded, std::move(call)); }, WindowMethods::Logging::unlogged);
     }
     if (auto *remote = dynamic_cast<RemoteTabPage *>(screen)) {
         w.registry.put(remote->sharedController());
@@ -189,11 +204,7 @@ QCoro::Task<> runMultiWindow(WindowContext &w, Json record, QString appType) {
         for (const QString &name : remote->isCamera() ? RemoteTabPage::cameraMethodNames() : RemoteTabPage::methodNames()) {
             w.methods.add(
                 name,
-                [guarded](WindowMethodCall call) -> QCoro::Task<HostResult<HostJson>> {
-                    if (!guarded) co_return HostJson{};
-                    co_return co_await guarded->handleMethod(std::move(call));
-                },
-                WindowMethods::Logging::unlogged);
+                [guarded](WindowMethodCall call) { return pageMethod(guarded, std::move(call)); }, WindowMethods::Logging::unlogged);
         }
     }
     w.methods.install(w.windows);

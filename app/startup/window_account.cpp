@@ -17,6 +17,17 @@
 
 namespace {
 
+QCoro::Task<std::optional<QString>> closeSubWindows(HarbinetMultiWindowManager *manager) {
+    co_await manager->closeAllSubWindows();
+    co_return std::nullopt;
+}
+
+// A connection asked from the window's peer views; the connector is the window's own.
+QCoro::Task<> connectFromPeerViews(Connector *connector, QPointer<QWidget> root, QString id, ConnectRequest request) {
+    const auto opened = co_await connector->connect(root, id, request);
+    Q_UNUSED(opened);
+}
+
 UserModelWindow userModelWindow(WindowContext &w, bool isMainWindow) {
     UserModelWindow window;
     window.net = &w.accountNet;
@@ -28,10 +39,7 @@ UserModelWindow userModelWindow(WindowContext &w, bool isMainWindow) {
         return std::function<void()>([&w, tag] { w.dialogs.dismissByTag(tag); });
     };
     if (isMainWindow) {
-        window.closeAllSubWindows = [&w]() -> QCoro::Task<std::optional<QString>> {
-            co_await w.manager.closeAllSubWindows();
-            co_return std::nullopt;
-        };
+        window.closeAllSubWindows = [&w] { return closeSubWindows(&w.manager); };
     }
     window.translate = [&w](const QString &text) { return w.ui.translated(text); };
     window.isMainWindow = isMainWindow;
@@ -95,9 +103,8 @@ void attachPeerMenus(WindowContext &w, WindowAccount &account, FFI &global) {
     s->userName = [user] { return user->accountName.value(); };
     s->recoverUnauthorized = [user] { return user->recoverUnauthorized(); };
     s->loginDialog = [&account] { loginDialog(account.login); };
-    s->connect = [&w](QString id, ConnectRequest request) -> QCoro::Task<> {
-        const auto opened = co_await w.connector.connect(QPointer<QWidget>(w.rootWindow()), id, request);
-        Q_UNUSED(opened);
+    s->connect = [&w](QString id, ConnectRequest request) {
+        return connectFromPeerViews(&w.connector, QPointer<QWidget>(w.rootWindow()), std::move(id), std::move(request));
     };
     s->selectedTab = [bundle = QPointer<FFI>(&global)] {
         return bundle && bundle->peerTabModel() ? bundle->peerTabModel()->currentTab() : 0;
@@ -126,10 +133,7 @@ QWidget *makePeerTreeView(WindowContext &w, QWidget *parent) {
     t.translate = [&w](const QString &text) { return w.ui.translated(text); };
     t.copyToClipboard = [](const QString &text) { QGuiApplication::clipboard()->setText(text); };
     t.loginDialog = [account] { loginDialog(account->login); };
-    t.connect = [&w](QString id) -> QCoro::Task<> {
-        const auto opened = co_await w.connector.connect(QPointer<QWidget>(w.rootWindow()), id);
-        Q_UNUSED(opened);
-    };
+    t.connect = [&w](QString id) { return connectFromPeerViews(&w.connector, QPointer<QWidget>(w.rootWindow()), std::move(id), {}); };
     if (account->peerMenus) t.reloadMyDevicesHook = &account->peerMenus->reloadMyDevices;
     auto storage = w.registry.find<PageStorage>();
     t.pageStorage = storage ? *storage : w.registry.put(std::make_shared<PageStorage>());

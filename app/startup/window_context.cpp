@@ -45,6 +45,50 @@ QCoro::Task<> closeAllSubWindowsAndThis(HarbinetMultiWindowManager &manager, Win
     if (!closed) qCWarning(lcWindow).noquote() << "closing this window failed:" << closed.error();
 }
 
+// The steps below take what they need by value or as pointers to the window's members;
+// `window` guards the window, which a host's late answer may outlive.
+QCoro::Task<bool> checkLoginBeforeConnecting(QPointer<QObject> window, const std::unique_ptr<WindowAccount> *account) {
+    if (!window || !*account) co_return true;
+    co_return co_await (*account)->user->checkLoginSession();
+}
+
+QCoro::Task<std::optional<QList<RemoteWindowCoords>>> otherRemoteWindowCoords(QPointer<QObject> window,
+                                                                              HarbinetMultiWindowManager *manager) {
+    if (window.isNull()) co_return std::nullopt;
+    const auto answer = co_await manager->getOtherRemoteWindowCoordsFromMain();
+    if (!answer) {
+        qCDebug(lcWindow).noquote() << "remote window coordinates: " + answer.error();
+        co_return std::nullopt;
+    }
+    QList<RemoteWindowCoords> coords;
+    for (const Json &one : *answer) {
+        auto read = RemoteWindowCoords::fromJson(one);
+        // One unreadable record fails the whole fetch: the drag then stays in this window.
+        if (!read) {
+            qCDebug(lcWindow).noquote() << "remote window coordinates: " + read.error();
+            co_return std::nullopt;
+        }
+        coords.append(std::move(*read));
+    }
+    co_return coords;
+}
+
+QCoro::Task<std::optional<QRectF>> ownWindowFrame(QPointer<QObject> window, HostWindows *hostWindows) {
+    if (window.isNull()) co_return std::nullopt;
+    const auto frame = co_await windowFrame(hostWindows, thisWindowId().value_or(0));
+    if (!frame) co_return std::nullopt;
+    co_return *frame;
+}
+
+QCoro::Task<std::optional<QString>> invokeOtherWindow(DesktopMultiWindow *windows, qint64 windowId, QString method, QString arguments) {
+    Json argument = Json::parse(arguments.toStdString(), nullptr, false);
+    if (argument.is_discarded()) argument = nullptr;
+    const auto answer = co_await windows->invokeMethod(windowId, std::move(method), std::move(argument));
+    if (!answer || answer->value.is_null()) co_return std::nullopt;
+    if (answer->value.is_string()) co_return QString::fromStdString(answer->value.get<std::string>());
+    co_return QString::fromStdString(answer->value.dump());
+}
+
 }  // namespace
 
 HostTabWindow::HostTabWindow(WindowContext &w, qint64 ownId) : m_w(w), m_control(w.host, ownId) {}
@@ -103,10 +147,7 @@ WindowContext::WindowContext(PlatformFFI &hubRef, HostBinding hostBinding, qint6
       connector(manager, windowCore,
                 // The main window's user model checks its login session before each connection.
                 {.isLogin = [this] { return account && account->user->isLogin(); },
-                 .checkLoginSession = [this]() -> QCoro::Task<bool> {
-                     if (!account) co_return true;
-                     co_return co_await account->user->checkLoginSession();
-                 },
+                 .checkLoginSession = [this] { return checkLoginBeforeConnecting(QPointer<QObject>(this), &account); },
                  .ownId = [this] { return m_ownId; },
                  .showPeerId =
                      [this](const QString &peerId) {
@@ -219,31 +260,8 @@ SessionContext WindowContext::sessionContext() {
     // A drag's window lookups resume on the host's answers, which can come after the window
     // went: each step looks first.
     const QPointer<QObject> window(this);
-    c.inputWindow.otherRemoteWindowCoords = [this, window]() -> QCoro::Task<std::optional<QList<RemoteWindowCoords>>> {
-        if (window.isNull()) co_return std::nullopt;
-        const auto answer = co_await manager.getOtherRemoteWindowCoordsFromMain();
-        if (!answer) {
-            qCDebug(lcWindow).noquote() << "remote window coordinates: " + answer.error();
-            co_return std::nullopt;
-        }
-        QList<RemoteWindowCoords> coords;
-        for (const Json &one : *answer) {
-            auto read = RemoteWindowCoords::fromJson(one);
-            // One unreadable record fails the whole fetch: the drag then stays in this window.
-            if (!read) {
-                qCDebug(lcWindow).noquote() << "remote window coordinates: " + read.error();
-                co_return std::nullopt;
-            }
-            coords.append(std::move(*read));
-        }
-        co_return coords;
-    };
-    c.inputWindow.frame = [this, window]() -> QCoro::Task<std::optional<QRectF>> {
-        if (window.isNull()) co_return std::nullopt;
-        const auto frame = co_await windowFrame(&hostWindows, thisWindowId().value_or(0));
-        if (!frame) co_return std::nullopt;
-        co_return *frame;
-    };
+    c.inputWindow.otherRemoteWindowCoords = [this, window] { return otherRemoteWindowCoords(window, &manager); };
+    c.inputWindow.frame = [this, window] { return ownWindowFrame(window, &hostWindows); };
     c.makers.file = [](FfiRef bundle) { return std::make_unique<SessionFileModel>(bundle, &makeOverlayFileDialogs); };
     // Every bundle makes its lists; the hub keeps the first of each name, the global bundle's.
     c.makers.peers = [this](QString loadEvent, QString name) {
@@ -256,13 +274,8 @@ SessionContext WindowContext::sessionContext() {
     c.makers.user = [this](FfiRef bundle) { return makeBundleUserModel(*this, bundle, false); };
     c.makers.ab = [this](FfiRef bundle) { return std::make_shared<AbModel>(abWindow(bundle)); };
     c.makers.group = [this](FfiRef bundle) { return std::make_shared<GroupModel>(abWindow(bundle)); };
-    c.invokeWindowMethod = [this](qint64 windowId, QString method, QString arguments) -> QCoro::Task<std::optional<QString>> {
-        Json argument = Json::parse(arguments.toStdString(), nullptr, false);
-        if (argument.is_discarded()) argument = nullptr;
-        const auto answer = co_await windows.invokeMethod(windowId, std::move(method), std::move(argument));
-        if (!answer || answer->value.is_null()) co_return std::nullopt;
-        if (answer->value.is_string()) co_return QString::fromStdString(answer->value.get<std::string>());
-        co_return QString::fromStdString(answer->value.dump());
+    c.invokeWindowMethod = [this](qint64 windowId, QString method, QString arguments) {
+        return invokeOtherWindow(&windows, windowId, std::move(method), std::move(arguments));
     };
     return c;
 }
