@@ -124,9 +124,17 @@ TEST_P(Favorites, AnOvertakenLoadPublishesNothing) {
     auto first = loader->loadFavPeers();
     ASSERT_TRUE(settle([&] { return server->held(kPath) == 1; }));
     auto second = loader->loadFavPeers();
-    ASSERT_TRUE(settle([&] { return server->held(kPath) == 2; }));
-    server->release(kPath);
-    await(std::move(first));
+    if (GetParam() == AccountRoute::direct) {
+        ASSERT_TRUE(settle([&] { return server->held(kPath) == 2; }));
+        server->release(kPath);
+        await(std::move(first));
+    } else {
+        // The core sends one request per URL at a time: the second goes once the first answered.
+        server->release(kPath);
+        await(std::move(first));
+        ASSERT_TRUE(settle([&] { return server->held(kPath) == 1; }));
+        server->release(kPath);
+    }
     await(std::move(second));
     EXPECT_EQ(published, 1);
     EXPECT_EQ(shown(), QStringList{QStringLiteral("100000002")});
