@@ -33,35 +33,37 @@ void placeTopRight(QWidget *window) {
 
 // The connection manager's window steps through its own widget, the host's window
 // control and the core's Dock call. It stays on top only while it is shown.
-CmWindowVisibility::Steps cmSteps(WindowContext &w) {
-    return {[&w](bool shown, bool startUp) -> QCoro::Task<> {
-        QPointer<QWidget> window = w.rootWindow();
-        if (!window) co_return;
-        const WindowController control = w.ownWindow();
-        if (!shown) {
-            window->setWindowOpacity(0);
-            hideDock(w);
-            window->showMinimized();
-            window->hide();
-            co_return;
-        }
-        if (startUp) {
-            co_await control.setAlwaysOnTop(true);
-            if (!window) co_return;
-            hideDock(w);
-            window->show();
-            window->activateWindow();
-            window->setWindowOpacity(1);
-            placeTopRight(window);
-            co_return;
-        }
-        window->setWindowOpacity(1);
-        window->activateWindow();
+QCoro::Task<> showConnectionManager(WindowContext *w, bool shown, bool startUp) {
+    QPointer<QWidget> window = w->rootWindow();
+    if (!window) co_return;
+    const WindowController control = w->ownWindow();
+    if (!shown) {
+        window->setWindowOpacity(0);
+        hideDock(*w);
         window->showMinimized();
+        window->hide();
+        co_return;
+    }
+    if (startUp) {
+        co_await control.setAlwaysOnTop(true);
+        if (!window) co_return;
+        hideDock(*w);
+        window->show();
+        window->activateWindow();
+        window->setWindowOpacity(1);
         placeTopRight(window);
-        // Restores the minimised window, shows and focuses it.
-        co_await w.handler.windowOnTop();
-    }};
+        co_return;
+    }
+    window->setWindowOpacity(1);
+    window->activateWindow();
+    window->showMinimized();
+    placeTopRight(window);
+    // Restores the minimised window, shows and focuses it.
+    co_await w->handler.windowOnTop();
+}
+
+CmWindowVisibility::Steps cmSteps(WindowContext &w) {
+    return {[&w](bool shown, bool startUp) { return showConnectionManager(&w, shown, startUp); }};
 }
 
 // The connection manager without connections: its plain title bar over its title.
