@@ -282,9 +282,12 @@ QCoro::Task<bool> Ab::fetchTags(std::vector<AbTag> &into, bool quiet) {
 QCoro::Task<bool> Ab::pullAbImpl(bool quiet) {
     PeerRefs fetched;
     const bool peersOk = co_await fetchPeers(fetched, quiet);
+    // The window, and the core that the tags' request would ask, may have ended meanwhile.
+    if (gone()) co_return false;
     peers.setValue(std::move(fetched));
     std::vector<AbTag> fetchedTags;
     const bool tagsOk = co_await fetchTags(fetchedTags, quiet);
+    if (gone()) co_return false;
     QStringList names;
     TagColors colors;
     for (const AbTag &t : fetchedTags) {
