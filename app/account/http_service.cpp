@@ -2,7 +2,7 @@
 
 #include "app/account/account_address.h"
 #include "app/account/timer_wait.h"
-#include "app/common/options.h"
+#include "app/models/options.h"
 
 #include <QCoreApplication>
 #include <QFile>

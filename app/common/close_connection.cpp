@@ -1,6 +1,6 @@
 #include "app/common/close_connection.h"
 
-#include "app/desktop/tabs/desktop_tab_controller.h"
+#include "app/common/tabs/desktop_tab_controller.h"
 
 #include <QLoggingCategory>
 

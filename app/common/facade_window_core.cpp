@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "app/common/options.h"
+#include "app/models/options.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "app/common/window_ties.h"
 
-#include "app/desktop/tabs/desktop_tab_controller.h"
+#include "app/common/tabs/desktop_tab_controller.h"
 #include "app/models/state_model.h"
 
 #include <QGuiApplication>

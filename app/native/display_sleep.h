@@ -1,6 +1,6 @@
 // What App asks of the system's power management: keep the display awake while a remote
-// session is shown, and let it sleep again. One definition per platform, picked by the
-// build (platform/macos/display_sleep_recorder.cpp on this machine). UI thread only.
+// session is shown, and let it sleep again. `makeDisplaySleep` gives the system's own,
+// over its power assertions (platform/macos/power_assertions.h). UI thread only.
 #pragma once
 
 #include <memory>

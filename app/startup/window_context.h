@@ -11,7 +11,7 @@
 #include "app/common/views/overlay_dialog_manager.h"
 #include "app/common/dialogs/account_http.h"
 #include "app/common/dialogs/session_window_dialogs.h"
-#include "app/common/options.h"
+#include "app/models/options.h"
 #include "app/utils/ui_timer.h"
 #include "app/common/views/window_ui.h"
 #include "app/common/window_positions.h"

@@ -1,7 +1,7 @@
 // The camera window as the host starts it: the window methods it answers, its pages in
 // their three states with the simulated peer's camera pattern, its tab menu, and what a
 // camera page refuses (dropped files).
-#include "app/common/shared_state/shared_state.h"
+#include "app/models/shared_state/shared_state.h"
 #include "app/common/translation.h"
 #include "app/desktop/pages/image_view.h"
 #include "app/desktop/pages/view_camera_tab_page.h"

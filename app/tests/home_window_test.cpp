@@ -10,7 +10,7 @@
 #include "app/desktop/pages/connection_page.h"
 #include "app/common/platform.h"
 #include "app/desktop/pages/desktop_home_page.h"
-#include "app/desktop/tabs/desktop_tab_controller.h"
+#include "app/common/tabs/desktop_tab_controller.h"
 #include "app/desktop/views/material_mod_popup_menu.h"
 #include "app/models/state_model.h"
 #include "app/startup/window_context.h"

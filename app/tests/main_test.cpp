@@ -1,6 +1,6 @@
 #include "app/main.h"
 
-#include "app/common/shared_state/shared_state.h"
+#include "app/models/shared_state/shared_state.h"
 #include "app/common/theme.h"
 #include "app/common/translation.h"
 #include "app/consts/window_identity.h"

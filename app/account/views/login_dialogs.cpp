@@ -3,7 +3,7 @@
 #include "app/common/formatting.h"
 
 #include "app/account/account_address.h"
-#include "app/account/views/code_fields.h"
+#include "app/common/views/code_fields.h"
 #include "app/common/views/dialog.h"
 #include "app/common/views/toast.h"
 

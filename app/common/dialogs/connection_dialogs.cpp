@@ -1,7 +1,7 @@
 #include "app/common/dialogs/connection_dialogs.h"
 
 #include "app/common/dialogs/account_http.h"
-#include "app/account/views/code_fields.h"
+#include "app/common/views/code_fields.h"
 #include "app/common/dialogs/dialog_fields.h"
 #include "app/common/dialogs/dialog_parts.h"
 #include "app/common/views/dialog.h"

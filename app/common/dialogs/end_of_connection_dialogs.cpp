@@ -3,10 +3,10 @@
 #include "app/common/dialogs/account_http.h"
 #include "app/common/dialogs/dialog_fields.h"
 #include "app/common/dialogs/dialog_parts.h"
-#include "app/common/options.h"
+#include "app/models/options.h"
 #include "app/common/views/dialog.h"
 #include "app/common/views/msg_box.h"
-#include "app/desktop/tabs/desktop_tab_controller.h"
+#include "app/common/tabs/desktop_tab_controller.h"
 
 #include <QApplication>
 #include <QMouseEvent>

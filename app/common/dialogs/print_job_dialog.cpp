@@ -1,7 +1,7 @@
 #include "app/common/dialogs/print_job_dialog.h"
 
 #include "app/common/dialogs/dialog_parts.h"
-#include "app/common/options.h"
+#include "app/models/options.h"
 #include "app/common/views/dialog.h"
 
 #include <QButtonGroup>

@@ -1,6 +1,6 @@
 #include "app/common/dialogs/security_dialogs.h"
 
-#include "app/account/views/code_fields.h"
+#include "app/common/views/code_fields.h"
 #include "app/common/dialogs/dialog_parts.h"
 #include "app/common/dialogs/end_of_connection_dialogs.h"
 #include "app/common/views/dialog.h"

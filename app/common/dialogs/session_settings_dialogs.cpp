@@ -2,8 +2,8 @@
 
 #include "app/common/dialogs/dialog_fields.h"
 #include "app/common/dialogs/dialog_parts.h"
-#include "app/common/options.h"
-#include "app/common/shared_state/shared_state.h"
+#include "app/models/options.h"
+#include "app/models/shared_state/shared_state.h"
 #include "app/common/views/dialog.h"
 #include "app/common/views/msg_box.h"
 #include "app/common/views/toast.h"

@@ -8,7 +8,7 @@
 #include "app/common/dialogs/print_job_dialog.h"
 #include "app/common/dialogs/screenshot_capture.h"
 #include "app/common/dialogs/session_settings_dialogs.h"
-#include "app/common/options.h"
+#include "app/models/options.h"
 #include "app/common/views/msg_box.h"
 #include "app/models/session/model.h"
 #include "app/models/session/quality_models.h"

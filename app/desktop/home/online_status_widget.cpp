@@ -1,7 +1,7 @@
 #include "app/desktop/home/online_status_widget.h"
 
 #include "app/common/formatting.h"
-#include "app/common/options.h"
+#include "app/models/options.h"
 #include "app/generated_bridge/bridge_generated.h"
 #include "app/models/dependency_registry.h"
 

@@ -4,7 +4,7 @@
 
 #include "app/account/views/account_section.h"
 #include "app/common/formatter/id_formatter.h"
-#include "app/common/options.h"
+#include "app/models/options.h"
 #include "app/common/platform.h"
 #include "app/common/translation.h"
 #include "app/common/views/toast.h"
@@ -15,7 +15,7 @@
 #include "app/models/session/server_model.h"
 #include "app/desktop/home/version_label.h"
 #include "app/desktop/pages/connection_page.h"
-#include "app/desktop/tabs/desktop_tab_controller.h"
+#include "app/common/tabs/desktop_tab_controller.h"
 #include "app/desktop/views/titled_view.h"
 #include "app/generated_bridge/bridge_generated.h"
 #include "app/models/state_model.h"

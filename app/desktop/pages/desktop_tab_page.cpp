@@ -2,7 +2,7 @@
 
 #include "app/common/platform.h"
 #include "app/common/theme.h"
-#include "app/common/shared_state/shared_state.h"
+#include "app/models/shared_state/shared_state.h"
 #include "app/desktop/pages/safety_page.h"
 #include "app/desktop/views/titled_view.h"
 

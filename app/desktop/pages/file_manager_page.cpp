@@ -6,7 +6,7 @@
 #include "app/common/views/overlay_dialog_manager.h"
 #include "app/common/views/session_window_ui.h"
 #include "app/desktop/pages/file_manager_icons.h"
-#include "app/desktop/tabs/desktop_tab_controller.h"
+#include "app/common/tabs/desktop_tab_controller.h"
 #include "app/native/display_sleep.h"
 
 #include <QDragEnterEvent>

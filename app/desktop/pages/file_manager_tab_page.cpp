@@ -1,7 +1,7 @@
 #include "app/desktop/pages/file_manager_tab_page.h"
 
 #include "app/common/dialogs/end_of_connection_dialogs.h"
-#include "app/common/options.h"
+#include "app/models/options.h"
 #include "app/common/theme.h"
 #include "app/common/widgets.h"
 #include "app/desktop/pages/file_manager_icons.h"

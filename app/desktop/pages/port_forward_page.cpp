@@ -3,7 +3,7 @@
 #include "app/common/dialogs/session_window_dialogs.h"
 #include "app/common/theme.h"
 #include "app/common/translation.h"
-#include "app/desktop/tabs/desktop_tab_controller.h"
+#include "app/common/tabs/desktop_tab_controller.h"
 #include "app/generated_bridge/bridge_generated.h"
 
 #include <QFrame>

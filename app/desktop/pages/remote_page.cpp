@@ -1,7 +1,7 @@
 #include "app/desktop/pages/remote_page.h"
 
 #include "app/common/dialogs/session_window_dialogs.h"
-#include "app/common/shared_state/shared_state.h"
+#include "app/models/shared_state/shared_state.h"
 #include "app/common/views/image_input_region.h"
 #include "app/common/views/overlay.h"
 #include "app/common/views/session_window_ui.h"

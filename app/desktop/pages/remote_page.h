@@ -9,7 +9,7 @@
 
 #include "app/common/dialogs/session_dialog_context.h"
 #include "app/models/toolbar/toolbar_state.h"
-#include "app/desktop/tabs/desktop_tab_controller.h"
+#include "app/common/tabs/desktop_tab_controller.h"
 #include "app/models/session/model.h"
 
 #include <QImage>

@@ -3,7 +3,7 @@
 #include "app/common/dialogs/dialog_parts.h"
 #include "app/common/dialogs/end_of_connection_dialogs.h"
 #include "app/common/dialogs/session_window_dialogs.h"
-#include "app/common/shared_state/shared_state.h"
+#include "app/models/shared_state/shared_state.h"
 #include "app/desktop/pages/remote_page.h"
 #include "app/generated_bridge/bridge_generated.h"
 #include "app/models/session/model.h"

@@ -4,7 +4,7 @@
 // window shares the text helpers. Views are made by the window's tab bar; UI thread only.
 #pragma once
 
-#include "app/desktop/tabs/desktop_tab_controller.h"
+#include "app/common/tabs/desktop_tab_controller.h"
 #include "app/models/reactive.h"
 
 #include <QLabel>

@@ -1,7 +1,7 @@
 #include "app/desktop/pages/remote_tab_page.h"
 
 #include "app/common/dialogs/end_of_connection_dialogs.h"
-#include "app/common/shared_state/shared_state.h"
+#include "app/models/shared_state/shared_state.h"
 #include "app/common/translation.h"
 #include "app/desktop/pages/remote_split_controls.h"
 #include "app/desktop/pages/remote_workspace.h"

@@ -2,7 +2,7 @@
 
 #include "app/common/views/session_window_ui.h"
 #include "app/desktop/pages/retained_remote_pages.h"
-#include "app/desktop/tabs/desktop_tab_controller.h"
+#include "app/common/tabs/desktop_tab_controller.h"
 #include "app/desktop/views/remote_transfer_progress.h"
 #include "app/models/session/model.h"
 #include "app/models/session/remote_session_sync.h"

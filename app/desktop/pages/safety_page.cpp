@@ -2,7 +2,7 @@
 
 #include "app/account/account_address.h"
 #include "app/account/remote_user_verification.h"
-#include "app/account/views/code_fields.h"
+#include "app/common/views/code_fields.h"
 #include "app/common/dialogs/end_of_connection_dialogs.h"
 #include "app/common/views/dialog.h"
 #include "app/common/theme.h"

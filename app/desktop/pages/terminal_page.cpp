@@ -1,7 +1,7 @@
 #include "app/desktop/pages/terminal_page.h"
 
 #include "app/common/dialogs/session_window_dialogs.h"
-#include "app/desktop/tabs/desktop_tab_controller.h"
+#include "app/common/tabs/desktop_tab_controller.h"
 
 #include <QLoggingCategory>
 #include <QPointer>

@@ -4,7 +4,7 @@
 // close request. Built once per window by the window's tab page; UI thread only.
 #pragma once
 
-#include "app/desktop/tabs/desktop_tab_controller.h"
+#include "app/common/tabs/desktop_tab_controller.h"
 #include "app/models/state_model.h"
 
 #include <QCoro/QCoroTask>

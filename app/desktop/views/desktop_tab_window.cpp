@@ -2,7 +2,7 @@
 // question before a window with several tabs closes.
 #include "app/desktop/views/desktop_tab.h"
 
-#include "app/common/options.h"
+#include "app/models/options.h"
 #include "app/common/translation.h"
 #include "app/common/views/dialog.h"
 #include "app/common/views/overlay_dialog_manager.h"

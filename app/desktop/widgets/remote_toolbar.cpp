@@ -2,7 +2,7 @@
 
 #include "app/common/dialogs/dialog_parts.h"
 #include "app/common/views/session_window_ui.h"
-#include "app/common/shared_state/shared_state.h"
+#include "app/models/shared_state/shared_state.h"
 #include "app/desktop/widgets/quality_monitor_view.h"
 #include "app/desktop/widgets/toolbar_dialogs.h"
 #include "app/desktop/widgets/toolbar_menu.h"

@@ -1,6 +1,6 @@
 #include "app/models/session/cursor_model.h"
 
-#include "app/common/shared_state/shared_state.h"
+#include "app/models/shared_state/shared_state.h"
 #include "app/models/session/canvas_model.h"
 #include "app/models/session/image_model.h"
 #include "app/models/session/input_model.h"

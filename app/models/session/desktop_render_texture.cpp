@@ -1,6 +1,6 @@
 #include "app/models/session/desktop_render_texture.h"
 
-#include "app/common/shared_state/shared_state.h"
+#include "app/models/shared_state/shared_state.h"
 #include "app/models/native_model.h"
 #include "app/models/session/model.h"
 #include "app/models/session/pixelbuffer_renderer.h"

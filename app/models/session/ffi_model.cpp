@@ -4,7 +4,7 @@
 #include "app/models/session/screen_placement.h"
 #include "app/models/session/terminal_model.h"
 
-#include "app/common/shared_state/shared_state.h"
+#include "app/models/shared_state/shared_state.h"
 #include "app/consts/window_identity.h"
 #include "app/models/ab_model.h"
 #include "app/models/session/model.h"

@@ -1,6 +1,6 @@
 #include "app/models/toolbar/toolbar_menus.h"
 
-#include "app/common/shared_state/shared_state.h"
+#include "app/models/shared_state/shared_state.h"
 #include "app/models/session/canvas_model.h"
 #include "app/models/session/model.h"
 #include "app/models/toolbar/control_actions.h"

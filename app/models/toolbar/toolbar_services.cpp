@@ -1,6 +1,6 @@
 #include "app/models/toolbar/toolbar_services.h"
 
-#include "app/common/shared_state/shared_state.h"
+#include "app/models/shared_state/shared_state.h"
 #include "app/models/session/model.h"
 #include "app/models/session/screen_placement.h"
 #include "app/models/state_model.h"

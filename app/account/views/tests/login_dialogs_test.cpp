@@ -2,7 +2,7 @@
 // stand-in's sign-in option flow.
 #include "app/test_support/account_fixture.h"
 #include "app/test_support/log_capture.h"
-#include "app/account/views/code_fields.h"
+#include "app/common/views/code_fields.h"
 #include "app/account/views/login_dialogs.h"
 
 #include <QAbstractButton>

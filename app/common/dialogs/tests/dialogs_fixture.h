@@ -5,7 +5,7 @@
 
 #include "app/common/dialogs/account_http.h"
 #include "app/common/dialogs/session_dialog_context.h"
-#include "app/common/options.h"
+#include "app/models/options.h"
 #include "app/common/views/dialog.h"
 #include "app/test_support/window_fixture.h"
 #include "app/models/dependency_registry.h"

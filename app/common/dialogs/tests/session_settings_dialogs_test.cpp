@@ -1,7 +1,7 @@
 // The session settings dialogs: what they read, limit and send.
 #include "app/common/dialogs/session_settings_dialogs.h"
 #include "app/common/dialogs/tests/dialogs_fixture.h"
-#include "app/common/shared_state/shared_state.h"
+#include "app/models/shared_state/shared_state.h"
 
 #include <QSlider>
 

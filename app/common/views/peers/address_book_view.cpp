@@ -2,7 +2,7 @@
 
 #include "app/common/formatter/id_text_editing_controller.h"
 #include "app/common/formatting.h"
-#include "app/common/options.h"
+#include "app/models/options.h"
 #include "app/common/views/dialog.h"
 #include "app/common/views/overlay_dialog_manager.h"
 #include "app/common/views/peers/address_book_chooser.h"

@@ -1,6 +1,6 @@
 #include "app/common/views/peers/peer_tab_page.h"
 
-#include "app/common/options.h"
+#include "app/models/options.h"
 #include "app/common/views/peers/address_book_view.h"
 #include "app/common/views/peers/my_group_view.h"
 #include "app/common/views/peers/peer_dialogs.h"

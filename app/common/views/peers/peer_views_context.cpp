@@ -1,7 +1,7 @@
 #include "app/common/views/peers/peer_views_context.h"
 
 #include "app/common/formatting.h"
-#include "app/common/options.h"
+#include "app/models/options.h"
 #include "app/common/views/toast.h"
 #include "app/common/views/window_ui.h"
 #include "app/models/ab_model.h"

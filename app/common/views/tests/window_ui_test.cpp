@@ -7,7 +7,7 @@
 #include "app/test_support/fake_ui_timers.h"
 #include "app/common/views/window_ui.h"
 #include "app/consts/window_identity.h"
-#include "app/desktop/tabs/desktop_tab_controller.h"
+#include "app/common/tabs/desktop_tab_controller.h"
 #include "app/models/facade_shell_core.h"
 #include "app/test_support/event_pump.h"
 #include "app/test_support/stand_in_hub.h"

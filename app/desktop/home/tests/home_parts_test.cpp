@@ -1,6 +1,6 @@
 // The home page's parts: the one-time password view and the service status bar, with the
 // core stand-in behind the bar's status reads and its start-service link.
-#include "app/common/options.h"
+#include "app/models/options.h"
 #include "app/desktop/home/host_password.h"
 #include "app/desktop/home/online_status_widget.h"
 #include "app/desktop/home/version_label.h"

@@ -7,7 +7,8 @@
 #include "app/desktop/pages/remote_page.h"
 #include "app/models/session/file_model.h"
 #include "app/models/session/peer_info.h"
-#include "platform/macos/display_sleep_recorder.h"
+#include "app/native/display_sleep.h"
+#include "platform/macos/power_assertions.h"
 
 #include <QDir>
 #include <QFile>
@@ -163,6 +164,15 @@ TEST(RemotePage, DroppedPathsBecomeEntries) {
     EXPECT_EQ(remoteDropDownloadsTarget("My Docs/ä!*'()~-_."), "velto-drop-downloads:My%20Docs%2F%C3%A4!*'()~-_.");
 }
 
+// What the pages ask of the system, in order.
+class DisplaySleepRecorder : public DisplaySleep {
+public:
+    void keepAwake() override { requests.push_back("keep-awake"); }
+    void allowSleep() override { requests.push_back("allow-sleep"); }
+    bool awake() const { return !requests.empty() && requests.back() == "keep-awake"; }
+    std::vector<std::string> requests;
+};
+
 TEST(DisplayAwake, AsksOnTheFirstHoldAndReleasesWithTheLast) {
     auto recorder = std::make_unique<DisplaySleepRecorder>();
     DisplaySleepRecorder &record = *recorder;
@@ -176,8 +186,22 @@ TEST(DisplayAwake, AsksOnTheFirstHoldAndReleasesWithTheLast) {
     EXPECT_TRUE(record.awake()) << "another page still shows a session";
     awake.release(&first);
     awake.release(&second);
-    EXPECT_EQ(record.requests(), (std::vector<std::string>{DisplaySleepRecorder::kKeepAwake, DisplaySleepRecorder::kAllowSleep}));
+    EXPECT_EQ(record.requests, (std::vector<std::string>{"keep-awake", "allow-sleep"}));
     EXPECT_FALSE(awake.held());
+}
+
+TEST(DisplayAwake, HoldsOneSystemAssertionWhileAwakeAndNoneAfter) {
+    const int before = macos::heldPowerAssertions();
+    {
+        DisplayAwake awake(makeDisplaySleep());
+        const int page = 0;
+        awake.hold(&page);
+        EXPECT_EQ(macos::heldPowerAssertions(), before + 1);
+        awake.release(&page);
+        EXPECT_EQ(macos::heldPowerAssertions(), before);
+        awake.hold(&page);
+    }
+    EXPECT_EQ(macos::heldPowerAssertions(), before) << "a window that closes while held lets the display sleep";
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // with a second factor registered for this device against the local account server and
 // stored through the core's list command, the form's checks, a store that refuses a
 // write, the removal by chip, and the second factor's own dialogs.
-#include "app/account/views/code_fields.h"
+#include "app/common/views/code_fields.h"
 #include "app/common/dialogs/security_dialogs.h"
 #include "app/common/views/dialog.h"
 #include "app/common/views/window_ui.h"

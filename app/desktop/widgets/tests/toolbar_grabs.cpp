@@ -2,7 +2,7 @@
 // collapsed 5 s after the pointer entered the image, and pinned (which stays expanded).
 // It runs the toolbar over a session of the core stand-in in this process, on timers it
 // steps itself, so every run draws the same pictures. scripts/run --headless calls it.
-#include "app/common/shared_state/shared_state.h"
+#include "app/models/shared_state/shared_state.h"
 #include "app/desktop/widgets/remote_toolbar.h"
 #include "app/models/session/canvas_model.h"
 #include "app/models/session/cursor_model.h"

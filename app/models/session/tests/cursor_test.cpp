@@ -1,6 +1,6 @@
 #include "app/models/session/tests/view_models_fixture.h"
 
-#include "app/common/shared_state/shared_state.h"
+#include "app/models/shared_state/shared_state.h"
 #include "app/test_support/log_capture.h"
 
 #include <QPixmap>

@@ -4,7 +4,7 @@
 // bundle asked of it.
 #pragma once
 
-#include "app/common/shared_state/shared_state.h"
+#include "app/models/shared_state/shared_state.h"
 #include "app/test_support/event_pump.h"
 #include "app/test_support/fake_ui_timers.h"
 #include "app/models/session/model.h"

@@ -1,7 +1,7 @@
 // The peer views against the core stand-in: cards, the lazily built peers view and its
 // online queries on an injected clock, search and sort, the tag and group filters, and
 // the tab page with its multi-selection flows.
-#include "app/common/options.h"
+#include "app/models/options.h"
 #include "app/common/views/peers/address_book_chooser.h"
 #include "app/common/views/peers/address_book_view.h"
 #include "app/common/views/peers/my_group_view.h"

@@ -1,4 +1,4 @@
-#include "app/common/options.h"
+#include "app/models/options.h"
 
 #include "app/models/state_model.h"
 

@@ -4,7 +4,7 @@
 // tabbed window, registered in the window's registry by its type; UI thread only.
 #pragma once
 
-#include "app/desktop/tabs/tab_scrolling.h"
+#include "app/common/tabs/tab_scrolling.h"
 #include "app/models/dependency_registry.h"
 #include "app/models/reactive.h"
 #include "app/models/shell_core.h"

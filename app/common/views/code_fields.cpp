@@ -1,4 +1,4 @@
-#include "app/account/views/code_fields.h"
+#include "app/common/views/code_fields.h"
 
 #include "app/common/views/dialog.h"
 

@@ -1,4 +1,4 @@
-#include "app/desktop/tabs/tab_scrolling.h"
+#include "app/common/tabs/tab_scrolling.h"
 
 #include <QEasingCurve>
 

@@ -1,4 +1,4 @@
-#include "app/common/shared_state/shared_state.h"
+#include "app/models/shared_state/shared_state.h"
 
 #include <gtest/gtest.h>
 

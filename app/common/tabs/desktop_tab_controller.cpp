@@ -1,4 +1,4 @@
-#include "app/desktop/tabs/desktop_tab_controller.h"
+#include "app/common/tabs/desktop_tab_controller.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
