@@ -1,7 +1,7 @@
 #include "app/models/session/chat_model.h"
 
-#include "app/common/shared_state/shared_state.h"
-#include "app/desktop/tabs/desktop_tab_controller.h"
+#include "app/models/shared_state/shared_state.h"
+#include "app/common/tabs/desktop_tab_controller.h"
 #include "app/generated_bridge/bridge_generated.h"
 #include "app/models/session/model.h"
 #include "app/models/session/server_model.h"

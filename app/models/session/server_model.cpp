@@ -1,7 +1,7 @@
 #include "app/models/session/server_model.h"
 
 #include "app/common/formatter/id_formatter.h"
-#include "app/common/options.h"
+#include "app/models/options.h"
 #include "app/generated_bridge/bridge_generated.h"
 #include "app/models/session/chat_model.h"
 #include "app/models/session/model.h"

@@ -8,7 +8,7 @@
 // Owned by its bundle; UI thread only.
 #pragma once
 
-#include "app/desktop/tabs/desktop_tab_controller.h"
+#include "app/common/tabs/desktop_tab_controller.h"
 #include "app/models/facade_shell_core.h"
 #include "app/models/reactive.h"
 #include "app/models/session/client.h"
