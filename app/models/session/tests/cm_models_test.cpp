@@ -430,7 +430,7 @@ TEST_F(CmLog, TransfersAreMergedByJobWithTheirStateAndSpeed) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         transfer(c.record);
-        const CmFileLog &entry = entries(5).last();
+        const CmFileLog entry = entries(5).last();
         EXPECT_EQ(entry.state, c.state);
         EXPECT_EQ(entry.finishedSize, c.finished);
         EXPECT_EQ(entry.err, c.err);
