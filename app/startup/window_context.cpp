@@ -260,8 +260,9 @@ SessionContext WindowContext::sessionContext() {
     // A drag's window lookups resume on the host's answers, which can come after the window
     // went: each step looks first.
     const QPointer<QObject> window(this);
-    c.inputWindow.otherRemoteWindowCoords = [this, window] { return otherRemoteWindowCoords(window, &manager); };
-    c.inputWindow.frame = [this, window] { return ownWindowFrame(window, &hostWindows); };
+    // The addresses are taken now: reading a member of a window that went is already a fault.
+    c.inputWindow.otherRemoteWindowCoords = [window, windows = &manager] { return otherRemoteWindowCoords(window, windows); };
+    c.inputWindow.frame = [window, host = &hostWindows] { return ownWindowFrame(window, host); };
     c.makers.file = [](FfiRef bundle) { return std::make_unique<SessionFileModel>(bundle, &makeOverlayFileDialogs); };
     // Every bundle makes its lists; the hub keeps the first of each name, the global bundle's.
     c.makers.peers = [this](QString loadEvent, QString name) {
