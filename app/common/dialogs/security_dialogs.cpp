@@ -462,9 +462,13 @@ QWidget *trustedDevicesTable(const WindowUi &ui, std::shared_ptr<TrustedDeviceLi
     all->setObjectName(QStringLiteral("selectAll"));
     const QPointer<ScaledTable> alive(table);
     const QPointer<QCheckBox> allBox(all);
-    // Rebuilds the rows from the lists; boxes are set without telling anyone.
-    const auto fill = [alive, allBox, lists, nowMs] {
-        if (!alive) return;
+    // Rebuilds the rows from the lists; boxes are set without telling anyone. The lists
+    // keep this as their change callback, so it holds them weakly: a strong hold would keep
+    // both alive for ever.
+    const std::weak_ptr<TrustedDeviceLists> weakLists = lists;
+    const auto fill = [alive, allBox, weakLists, nowMs] {
+        const auto lists = weakLists.lock();
+        if (!alive || !lists) return;
         alive->setRowCount(static_cast<int>(lists->devices.size()));
         for (int row = 0; row < static_cast<int>(lists->devices.size()); ++row) {
             const TrustedDevice &d = lists->devices[static_cast<std::size_t>(row)];
