@@ -2,10 +2,11 @@
 // window's event hub over the core stand-in (state in a temporary folder), and the local
 // account server on 127.0.0.1 with an authority made for this test, which only this
 // process trusts, through HARBINET_ACCOUNT_CA. The core's API server points at it.
-// Requests take the route the product takes (through the core, as
-// "enable-ui-http-on-core" is left unset) unless a test asks for the window's own
-// network; the core route's polling runs on a `CorePollClock`, so the other timers stay
-// the test's.
+// Requests take the window's own network unless a test asks for the route the product
+// takes (through the core, as "enable-ui-http-on-core" is left unset), which the account
+// tables run beside it; the core route's polling runs on a `CorePollClock`, so the other
+// timers stay the test's. Tests that end with requests still polling the core leave their
+// chains suspended, which the leak checker reports, so only the tables take that route.
 #pragma once
 
 #include "app/account/http_service.h"
@@ -63,7 +64,7 @@ protected:
                 {"sign_in_auto_approve", true}};
     }
 
-    explicit AccountFixture(nlohmann::json scenario = defaultScenario(), AccountRoute route = AccountRoute::throughCore) {
+    explicit AccountFixture(nlohmann::json scenario = defaultScenario(), AccountRoute route = AccountRoute::direct) {
         ::setenv("HARBINET_CORE_DIR", stateDir.path().toLocal8Bit().constData(), 1);
         core::control::reset();
         auto certificates = account_server::makeTestCertificates();
