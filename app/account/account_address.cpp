@@ -42,6 +42,11 @@ QString defaultAccountAddress() {
     return QStringLiteral("https://") + (host.isEmpty() ? QString::fromLatin1(kDefaultAccountHost) : host);
 }
 
+QString defaultSupportAddress() {
+    const QString host = qEnvironmentVariable("HARBINET_DEFAULT_SUPPORT_HOST").trimmed();
+    return QStringLiteral("https://") + (host.isEmpty() ? QString::fromLatin1(kDefaultSupportHost) : host);
+}
+
 QString accountBase(const QString &setting) {
     QString base = setting.trimmed().isEmpty() ? defaultAccountAddress() : upgraded(setting);
     if (base.endsWith(QLatin1Char('/'))) base.chop(1);

@@ -14,6 +14,12 @@ inline constexpr char kDefaultAccountHost[] = "account.harbinet.net";
 // the environment variable HARBINET_DEFAULT_ACCOUNT_HOST ("host:port"); it is never an option.
 QString defaultAccountAddress();
 
+// The maker's support service; a setting of the program. "https://" + the host, which
+// tests and scripts/run point at the local account server through the environment
+// variable HARBINET_DEFAULT_SUPPORT_HOST ("host:port").
+inline constexpr char kDefaultSupportHost[] = "support.harbinet.net";
+QString defaultSupportAddress();
+
 // The https form of a whole request address.
 std::expected<QUrl, QString> secureUrl(const QString &address);
 // The https address of the account server's path: trailing slashes of the address go first.

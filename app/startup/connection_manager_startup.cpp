@@ -1,16 +1,15 @@
 #include "app/startup/connection_manager_startup.h"
 
-#include "app/desktop/views/titled_view.h"
+#include "app/account/account_address.h"
+#include "app/account/http_service.h"
+#include "app/desktop/pages/desktop_server_page.h"
 #include "app/startup/init_env.h"
 #include "app/startup/root_view.h"
 #include "app/startup/window_context.h"
 
-#include <QHBoxLayout>
-#include <QPointer>
-#include <QToolButton>
 #include <QLoggingCategory>
+#include <QPointer>
 #include <QScreen>
-#include <QVBoxLayout>
 
 namespace {
 
@@ -18,16 +17,22 @@ Q_LOGGING_CATEGORY(lcCm, "app.main")
 
 const QSize kCmSize{300, 490};
 
+void detach(QCoro::Task<> task) { Q_UNUSED(task); }
+template <class T>
+void detach(QCoro::Task<T> task) {
+    Q_UNUSED(task);
+}
+
 void hideDock(WindowContext &w) {
     const auto dock = w.hub.ffiBind().mainHideDock();
     if (!dock) qCWarning(lcCm).noquote() << "main_hide_dock failed:" << dock.error().toString();
 }
 
-void placeTopRight(QWidget *window) {
-    window->resize(kCmSize);
+void placeTopRight(QWidget *window, QSize size) {
+    window->setFixedSize(size);
     if (const QScreen *screen = window->screen()) {
         const QRect area = screen->availableGeometry();
-        window->move(area.right() - kCmSize.width() + 1, area.top());
+        window->move(area.right() - size.width() + 1, area.top());
     }
 }
 
@@ -51,13 +56,13 @@ QCoro::Task<> showConnectionManager(WindowContext *w, bool shown, bool startUp) 
         window->show();
         window->activateWindow();
         window->setWindowOpacity(1);
-        placeTopRight(window);
+        placeTopRight(window, kCmSize);
         co_return;
     }
     window->setWindowOpacity(1);
     window->activateWindow();
     window->showMinimized();
-    placeTopRight(window);
+    placeTopRight(window, kCmSize);
     // Restores the minimised window, shows and focuses it.
     co_await w->handler.windowOnTop();
 }
@@ -66,26 +71,56 @@ CmWindowVisibility::Steps cmSteps(WindowContext &w) {
     return {[&w](bool shown, bool startUp) { return showConnectionManager(&w, shown, startUp); }};
 }
 
-// The connection manager without connections: its plain title bar over its title.
-QWidget *connectionManagerPage(WindowContext &w) {
-    auto *page = new QWidget;
-    page->setObjectName("DesktopServerPage");
-    auto *column = new QVBoxLayout(page);
-    column->setContentsMargins(0, 0, 0, 0);
-    auto *bar = new QWidget(page);
-    bar->setFixedHeight(DesktopTab::kBarHeight);
-    auto *row = new QHBoxLayout(bar);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->addWidget(cmTitleBarIcon(bar));
-    row->addStretch(1);
-    row->addWidget(cmTitleBarCloseButton(
-        [&w] {
-            auto closed = w.ownWindow().close();
-            Q_UNUSED(closed);
-        },
-        bar));
-    column->addWidget(bar);
-    column->addWidget(titledView(QStringLiteral("Connection manager"), {}, page), 1);
+// Shown again, then the size at the screen's top-right corner: the side page's room.
+QCoro::Task<> resizeCm(WindowContext *w, int width, int height) {
+    if (w->cm) co_await w->cm->showCmWindow();
+    if (QWidget *window = w->rootWindow()) placeTopRight(window, QSize(width, height));
+}
+
+// The portable mode's report: an HTTPS GET that must end within 5 seconds.
+QCoro::Task<std::expected<AgentCloseAnswer, QString>> agentCloseGet(AccountNetwork *net, QString address) {
+    const HttpResult reply = co_await directRequest(*net, HttpMethod::get, std::move(address), {}, std::nullopt, 5000);
+    if (!reply) co_return std::unexpected(reply.error());
+    co_return AgentCloseAnswer{reply->statusCode, reply->body};
+}
+
+// What the connection manager's models ask of this window.
+CmWindowSteps serverSteps(WindowContext &w) {
+    return CmWindowSteps{
+        .show = [&w] { if (w.cm) detach(w.cm->showCmWindow()); },
+        .hide = [&w] { if (w.cm) detach(w.cm->hideCmWindow()); },
+        .close = [&w] { detach(w.ownWindow().close()); },
+        .onTop = [&w] { detach(w.handler.windowOnTop()); },
+        .minimize = [&w] { detach(w.ownWindow().minimize()); },
+        .resize = [&w](int width, int height) { return resizeCm(&w, width, height); },
+    };
+}
+
+// The window's one page: a rebuild keeps it (it holds the cards' window objects).
+QWidget *desktopServerPage(WindowContext &w, QPointer<DesktopServerPage> &kept) {
+    if (kept) return kept;
+    FFI *global = w.globalFFI();
+    CmPageDeps deps{.ui = w.ui,
+                    .global = *global,
+                    .shellCore = w.core,
+                    .state = w.state,
+                    .tabWindow = w.tabWindow,
+                    .dialogs = w.dialogs,
+                    .timers = w.timers,
+                    .registry = w.registry,
+                    .closeWindow = [&w] { detach(w.ownWindow().close()); },
+                    .minimize = [&w] { detach(w.ownWindow().minimize()); },
+                    .startDragging = [&w] { w.tabWindow.startDragging(); },
+                    .setTitleForPeer = [&w](const QString &peerId) { detach(w.ownWindow().setTitle(w.manager.getWindowNameWithId(peerId))); },
+                    .terminate = [&w] { detach(w.channel.terminate()); }};
+    auto *page = new DesktopServerPage(std::move(deps));
+    kept = page;
+    global->serverModel().setCardBuilder([page = QPointer<DesktopServerPage>(page)](std::shared_ptr<Client> client) -> QWidget * {
+        return page ? buildConnectionCard(page->deps(), std::move(client)) : nullptr;
+    });
+    QObject::connect(&w.windows, &DesktopMultiWindow::windowEvent, page, [page](const QString &event) {
+        if (event == QLatin1String("close")) detach(page->onWindowClose());
+    });
     return page;
 }
 
@@ -94,13 +129,23 @@ QWidget *connectionManagerPage(WindowContext &w) {
 QCoro::Task<> runConnectionManagerScreen(WindowContext &w) {
     const QString appType = QStringLiteral("cm");
     co_await initEnv(w, appType);
-    // The connection manager's events come on the window's global stream to the global bundle.
-    if (FFI *global = w.globalFFI()) global->ffiModel().updateEventListener(global->sessionId(), QString());
     w.methods.install(w.windows);
-    QWidget *window = runApp(w, QString(), [&w] { return connectionManagerPage(w); }, "cm");
-    window->resize(kCmSize);  // shown or hidden, the window is prepared at its size
+    FFI *global = w.globalFFI();
+    if (!global) {
+        qCWarning(lcCm) << "the connection manager has no global bundle";
+        co_return;
+    }
+    global->serverModel().setCmWindow(serverSteps(w));
+    global->serverModel().setSupportServer(defaultSupportAddress());
+    global->serverModel().setSecureGet([&w](QString address) { return agentCloseGet(&w.accountNet, std::move(address)); });
     const auto hide = co_await w.hub.ffiBind().cmGetConfig();
     w.cmHidden = hide && *hide == QLatin1String("true");
+    global->serverModel().setHideCm(w.cmHidden);
+    // The window's close ends every connection first, then the process.
+    co_await w.ownWindow().setPreventClose(true);
+    auto kept = std::make_shared<QPointer<DesktopServerPage>>();
+    QWidget *window = runApp(w, QString(), [&w, kept] { return desktopServerPage(w, *kept); }, "cm");
+    window->resize(kCmSize);  // shown or hidden, the window is prepared at its size
     w.cm = std::make_unique<CmWindowVisibility>(cmSteps(w));
     if (w.cmHidden) co_await w.cm->hideCmWindow(true);
     else co_await w.cm->showCmWindow(true);

@@ -29,6 +29,8 @@
 #include "app/test_support/startup_harness.h"
 #include "platform/core/control.h"
 #include "platform/core/simulated_peer.h"
+#include "platform/core/stand_in.h"
+#include "platform/core/visitors.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
@@ -188,6 +190,9 @@ TEST_F(Startup, ConnectionManagerStartsShownOrHiddenByTheCore) {
         SCOPED_TRACE(hide);
         core::control::reset();
         core::control::setReply("cm_get_config", core::control::Reply::ofValue(hide));
+        // The core starts the connection manager for a visitor.
+        core::control::resetAnswers();
+        core::control::addVisitor({{"id", 1}, {"peer_id", "123456789"}});
         QWidget *root = start({"--cm"});
         EXPECT_EQ(root->objectName(), "cm");
         EXPECT_EQ(root->isVisible(), std::string(hide) == "false");
@@ -611,6 +616,11 @@ TEST_F(Startup, SessionEventsReachEachWindowFormsDialogsAndLinks) {
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.form) + " " + c.event.dump());
         core::control::reset();
+        // The core starts the connection manager for a visitor.
+        if (std::string(c.form) == "connection manager") {
+            core::control::resetAnswers();
+            core::control::addVisitor({{"id", 1}, {"peer_id", "123456789"}});
+        }
         QWidget *root = start(c.args);
         ASSERT_NE(root, nullptr);
         FFI *target = c.stream == Stream::global ? harness.context()->globalFFI()
@@ -624,6 +634,13 @@ TEST_F(Startup, SessionEventsReachEachWindowFormsDialogsAndLinks) {
             });
         })) << "the event's stream is open";
         drainPosted();
+        // The connection manager has shown its visitor's card, and brought itself forward for it.
+        if (std::string(c.form) == "connection manager") {
+            ASSERT_TRUE(pumpUntil([&] { return root->findChild<QWidget *>(QStringLiteral("connectionCard-1")) != nullptr; }));
+            const auto settled = harness.host().controlJournal().size();
+            pumpUntil([&] { return harness.host().controlJournal().size() > settled + 1; });
+            drainPosted();
+        }
         const auto commandsBefore = harness.host().controlJournal().size();
         harness.log().clear();
         if (c.stream == Stream::global) core::control::emitGlobal(c.event.dump());
@@ -965,6 +982,9 @@ TEST_F(Startup, ConnectionManagerIsOnTopOnlyWhenShown) {
         SCOPED_TRACE(hide);
         core::control::reset();
         core::control::setReply("cm_get_config", core::control::Reply::ofValue(hide));
+        // The core starts the connection manager for a visitor.
+        core::control::resetAnswers();
+        core::control::addVisitor({{"id", 1}, {"peer_id", "123456789"}});
         QWidget *root = start({"--cm"});
         // Either step, shown or hidden, hides the Dock once the window's flags are settled.
         ASSERT_TRUE(pumpUntil([] { return !journalCalls("main_hide_dock").empty(); }));
@@ -976,6 +996,8 @@ TEST_F(Startup, ConnectionManagerIsOnTopOnlyWhenShown) {
 // Started hidden, a later show brings the connection manager forward through windowOnTop.
 TEST_F(Startup, HiddenConnectionManagerIsBroughtForwardWhenShown) {
     core::control::setReply("cm_get_config", core::control::Reply::ofValue("true"));
+    core::control::resetAnswers();
+    core::control::addVisitor({{"id", 1}, {"peer_id", "123456789"}});
     QWidget *root = start({"--cm"});
     ASSERT_FALSE(root->isVisible());
     WindowContext &w = *harness.context();

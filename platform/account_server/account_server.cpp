@@ -371,6 +371,15 @@ struct AccountServer::Impl {
             return {200, json::object()};
         }
         if (get && path == "/api/login-options") return {200, loginOptions};
+        // The support service's report of a portable device's connection: two segments,
+        // the customer and the agent, with the device's ID in the query when known.
+        if (get && path.starts_with("/api/agentclose/")) {
+            const std::string rest = path.substr(std::string_view("/api/agentclose/").size());
+            const auto slash = rest.find('/');
+            if (slash == std::string::npos || slash == 0 || slash + 1 == rest.size() || rest.find('/', slash + 1) != std::string::npos)
+                return {404, {{"error", "Not found"}}};
+            return {200, {{"result", "agent released"}}};
+        }
         // The stores answer only for the user of a live bearer.
         const auto stored = [&](auto &store) -> Reply {
             const Session *s = sessionOfBearer(bearer);

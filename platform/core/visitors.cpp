@@ -134,7 +134,11 @@ bool Visitors::step(int id) {
         if (s.contains("whiteboard")) {
             events.push_back({{"name", "chat_server_mode"}, {"id", conn}, {"text", "##WB##" + s["whiteboard"].dump()}});
         }
-        if (flagOf(s, "click", false)) m_clickTime = nowMs();
+        // A click now, or at a given time (milliseconds since the epoch).
+        if (const auto click = s.find("click"); click != s.end()) {
+            if (click->is_number()) m_clickTime = click->get<double>();
+            else if (click->is_boolean() && click->get<bool>()) m_clickTime = nowMs();
+        }
         if (const std::string call = textOf(s, "voice_call"); !call.empty()) {
             client["incoming_voice_call"] = call == "incoming";
             if (call == "end") client["in_voice_call"] = false;

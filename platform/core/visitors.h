@@ -1,6 +1,6 @@
 // The core stand-in's incoming connections: scripted visitors, one JSON script each
 // (who, which kind, whether the owner must approve, the permissions, then steps of chat
-// and "##WB##" lines, clicks, voice calls, transfer-log records and the disconnect),
+// and "##WB##" lines, clicks (now, or at a time given in milliseconds since the epoch), voice calls, transfer-log records and the disconnect),
 // played on the connection manager's global stream ("cm"). Tests add and step them in
 // process; a program run names a file of scripts (HARBINET_CORE_VISITORS) that plays
 // timed once the connection manager's stream opens, and an arrival announced to another

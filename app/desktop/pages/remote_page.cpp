@@ -2,6 +2,7 @@
 
 #include "app/common/dialogs/session_window_dialogs.h"
 #include "app/models/shared_state/shared_state.h"
+#include "app/common/views/chat_page.h"
 #include "app/common/views/image_input_region.h"
 #include "app/common/views/overlay.h"
 #include "app/common/views/session_window_ui.h"
@@ -284,6 +285,9 @@ RemotePage::RemotePage(SessionPageKind kind, RemotePageArgs args, SessionContext
     if (DesktopMultiWindow *windows = m_ffi->context().windows)
         connect(windows, &DesktopMultiWindow::windowEvent, this, &RemotePage::onWindowEvent);
     if (dialogs) m_blockable->applyFfi(*dialogs, {});
+    // The toolbar's text chat floats over the page.
+    if (const auto positions = m_registry.find<DraggablePositions>(); dialogs && positions)
+        attachFloatingChat(this, dialogs->ui(), m_ffi->chatModel(), (*positions)->chat);
 
     FfiModel &model = m_ffi->ffiModel();
     connect(&model.peerInfo().isSet, &ReactiveBase::changed, this, [this] { applyState(); });

@@ -1,0 +1,562 @@
+#include "app/common/views/chat_page.h"
+
+#include "app/models/session/server_model.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLocale>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPlainTextEdit>
+#include <QPropertyAnimation>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+
+constexpr QRgb kOwnBubble = 0xFFFEE500;
+constexpr int kRadius = 11;
+constexpr int kHeadCorner = 3;
+constexpr int kHeadGap = 12;
+constexpr int kGap = 5;
+constexpr int kScrollMs = 200;
+constexpr int kSendWidth = 40;
+constexpr int kSendHeight = 38;
+constexpr int kMaxInputLines = 4;
+
+enum class Glyph { bubble, up, down };
+
+QIcon glyph(Glyph which, QColor color, int size) {
+    QPixmap pixmap(size * 2, size * 2);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(size / 12.0, size / 12.0);
+    p.setPen(QPen(color, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    switch (which) {
+    case Glyph::bubble: {
+        QPainterPath path;
+        path.addRoundedRect(QRectF(3, 4, 18, 12), 4, 4);
+        path.moveTo(8, 16);
+        path.lineTo(6, 21);
+        path.lineTo(12, 16);
+        p.drawPath(path);
+        break;
+    }
+    case Glyph::up:
+        p.drawLine(QPointF(12, 19), QPointF(12, 5));
+        p.drawPolyline(QPolygonF({QPointF(6, 11), QPointF(12, 5), QPointF(18, 11)}));
+        break;
+    case Glyph::down:
+        p.drawLine(QPointF(12, 5), QPointF(12, 19));
+        p.drawPolyline(QPolygonF({QPointF(6, 13), QPointF(12, 19), QPointF(18, 13)}));
+        break;
+    }
+    return QIcon(pixmap);
+}
+
+QLabel *plainLabel(const QString &text, QWidget *parent) {
+    auto *label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);  // names and messages come from peers
+    label->setText(text);
+    return label;
+}
+
+// One line with an ellipsis at its end.
+class ElidedLabel : public QLabel {
+public:
+    ElidedLabel(QString text, QWidget *parent) : QLabel(parent), m_full(std::move(text)) {
+        setTextFormat(Qt::PlainText);
+        setMinimumWidth(1);
+        setToolTip(QString());
+    }
+    const QString &fullText() const { return m_full; }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override {
+        QLabel::resizeEvent(event);
+        setText(fontMetrics().elidedText(m_full, Qt::ElideRight, width()));
+    }
+    QSize sizeHint() const override { return {fontMetrics().horizontalAdvance(m_full), fontMetrics().height()}; }
+
+private:
+    QString m_full;
+};
+
+// A message bubble: rounded, the top corner on the author's side of a group head sharper.
+class Bubble : public QLabel {
+public:
+    Bubble(const QString &text, bool own, bool head, QWidget *parent) : QLabel(parent), m_own(own), m_head(head) {
+        setTextFormat(Qt::PlainText);
+        setText(text);
+        setWordWrap(true);
+        setTextInteractionFlags(Qt::TextSelectableByMouse);
+        setContentsMargins(10, 7, 10, 7);
+        setStyleSheet(QStringLiteral("color: black;"));
+    }
+
+protected:
+    void paintEvent(QPaintEvent *event) override {
+        {
+            QPainter p(this);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(Qt::NoPen);
+            p.setBrush(m_own ? QColor::fromRgba(kOwnBubble) : QColor(Qt::white));
+            const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+            QPainterPath path;
+            const double tl = m_head && !m_own ? kHeadCorner : kRadius;
+            const double tr = m_head && m_own ? kHeadCorner : kRadius;
+            path.moveTo(r.left() + tl, r.top());
+            path.lineTo(r.right() - tr, r.top());
+            path.quadTo(r.right(), r.top(), r.right(), r.top() + tr);
+            path.lineTo(r.right(), r.bottom() - kRadius);
+            path.quadTo(r.right(), r.bottom(), r.right() - kRadius, r.bottom());
+            path.lineTo(r.left() + kRadius, r.bottom());
+            path.quadTo(r.left(), r.bottom(), r.left(), r.bottom() - kRadius);
+            path.lineTo(r.left(), r.top() + tl);
+            path.quadTo(r.left(), r.top(), r.left() + tl, r.top());
+            p.drawPath(path);
+        }
+        QLabel::paintEvent(event);
+    }
+
+private:
+    bool m_own;
+    bool m_head;
+};
+
+bool sameMessage(const ChatMessage &a, const ChatMessage &b) {
+    return a.createdAt == b.createdAt && a.text == b.text && a.author.id == b.author.id;
+}
+
+}  // namespace
+
+VeltoChatHeader::VeltoChatHeader(const QString &title, const QString &subtitle, QWidget *trailing, QWidget *parent)
+    : QWidget(parent) {
+    setObjectName(QStringLiteral("chatHeader"));
+    setFixedHeight(kHeight);
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(12, 0, 8, 0);
+    auto *icon = new QLabel(this);
+    icon->setPixmap(glyph(Glyph::bubble, palette().color(QPalette::WindowText), 12).pixmap(24, 24));
+    row->addWidget(icon);
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(0);
+    auto *titleLabel = new ElidedLabel(title, this);
+    titleLabel->setObjectName(QStringLiteral("chatTitle"));
+    QFont bold = titleLabel->font();
+    bold.setBold(true);
+    titleLabel->setFont(bold);
+    texts->addStretch(1);
+    texts->addWidget(titleLabel);
+    if (!subtitle.isEmpty()) {
+        auto *sub = new ElidedLabel(subtitle, this);
+        sub->setObjectName(QStringLiteral("chatSubtitle"));
+        texts->addWidget(sub);
+    }
+    texts->addStretch(1);
+    row->addLayout(texts, 1);
+    if (trailing) row->addWidget(trailing);
+}
+
+ChatHistory::ChatHistory(const WindowUi &ui, ChatUser me, QString jumpTooltip, QWidget *parent)
+    : QWidget(parent), m_ui(ui), m_me(std::move(me)) {
+    setObjectName(QStringLiteral("chatHistory"));
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    m_scroll = new QScrollArea(this);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_content = new QWidget;
+    m_content->setObjectName(QStringLiteral("chatRows"));
+    m_rows = new QVBoxLayout(m_content);
+    m_rows->setContentsMargins(10, 0, 10, 10);
+    m_rows->setSpacing(0);
+    m_rows->addStretch(1);
+    m_scroll->setWidget(m_content);
+    m_content->installEventFilter(this);
+    column->addWidget(m_scroll);
+    m_jump = new QToolButton(this);
+    m_jump->setObjectName(QStringLiteral("chatJump"));
+    m_jump->setIcon(glyph(Glyph::down, palette().color(QPalette::WindowText), 10));
+    m_jump->setToolTip(jumpTooltip);
+    m_jump->setFixedSize(32, 32);
+    m_jump->setStyleSheet(QStringLiteral("QToolButton { border-radius: 16px; background: palette(button); }"));
+    m_jump->hide();
+    connect(m_jump, &QToolButton::clicked, this, [this] { scrollToEnd(true); });
+    connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, &ChatHistory::onScrolled);
+    connect(m_scroll->verticalScrollBar(), &QScrollBar::rangeChanged, this, &ChatHistory::onScrolled);
+}
+
+int ChatHistory::maxBubbleWidth(int available) {
+    const int share = static_cast<int>(0.76 * available);
+    return std::max(40, std::min(share, available - 72));
+}
+
+int ChatHistory::distanceToEnd() const {
+    const QScrollBar *bar = m_scroll->verticalScrollBar();
+    return std::max(0, bar->maximum() - bar->value());
+}
+
+bool ChatHistory::jumpButtonShown() const { return !m_jump->isHidden(); }
+
+QStringList ChatHistory::rowsForTest() const { return m_testRows; }
+
+void ChatHistory::onScrolled() {
+    const bool show = distanceToEnd() > kJumpShownAbove;
+    if (show != jumpButtonShown()) m_jump->setVisible(show);
+}
+
+void ChatHistory::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    m_jump->move(width() - m_jump->width() - 10, height() - m_jump->height() - 10);
+    m_jump->raise();
+    const int widest = maxBubbleWidth(m_scroll->viewport()->width() - 20);
+    for (QLabel *bubble : m_content->findChildren<QLabel *>(QStringLiteral("bubble"))) bubble->setMaximumWidth(widest);
+}
+
+bool ChatHistory::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == m_content && event->type() == QEvent::MouseButtonPress) emit tapped();
+    return QWidget::eventFilter(watched, event);
+}
+
+void ChatHistory::scrollToEnd(bool animated) {
+    // After the current frame, and only while the list is still there.
+    QTimer::singleShot(0, this, [this, animated] {
+        QScrollBar *bar = m_scroll->verticalScrollBar();
+        if (!animated) {
+            bar->setValue(bar->maximum());
+            return;
+        }
+        auto *animation = new QPropertyAnimation(bar, "value", this);
+        animation->setDuration(kScrollMs);
+        animation->setEasingCurve(QEasingCurve::OutCubic);
+        animation->setEndValue(bar->maximum());
+        // The list may have grown while it ran: the end is where the end is then.
+        connect(animation, &QAbstractAnimation::finished, bar, [bar] { bar->setValue(bar->maximum()); });
+        animation->start(QAbstractAnimation::DeleteWhenStopped);
+    });
+}
+
+void ChatHistory::appendRow(const ChatMessage &m, const ChatMessage *previous) {
+    const QDateTime local = m.createdAt.toLocalTime();
+    const bool chip = !previous || previous->createdAt.toLocalTime().date() != local.date();
+    const bool head = chip || previous->author.id != m.author.id ||
+                      previous->createdAt.secsTo(m.createdAt) >= kGroupMinutes * 60;
+    const bool own = m.author.id == m_me.id;
+    const int at = m_rows->count();  // before the final nothing; rows go in order
+    if (chip) {
+        const QString date = QLocale().toString(local.date(), QLocale::LongFormat);
+        auto *chipLabel = plainLabel(date, m_content);
+        chipLabel->setObjectName(QStringLiteral("dateChip"));
+        chipLabel->setAlignment(Qt::AlignCenter);
+        chipLabel->setStyleSheet(QStringLiteral("QLabel { background: rgba(0,0,0,25); border-radius: 10px; padding: 2px 10px; }"));
+        auto *row = new QHBoxLayout;
+        row->setContentsMargins(0, 10, 0, 0);
+        row->addStretch(1);
+        row->addWidget(chipLabel);
+        row->addStretch(1);
+        m_rows->insertLayout(at, row);
+        m_testRows << QStringLiteral("chip:") + date;
+    }
+    auto *block = new QVBoxLayout;
+    block->setSpacing(2);
+    block->setContentsMargins(0, head ? kHeadGap : kGap, 0, 0);
+    if (head && !own && !m.author.firstName.isEmpty()) {
+        auto *name = plainLabel(m.author.firstName, m_content);
+        name->setObjectName(QStringLiteral("author"));
+        block->addWidget(name, 0, Qt::AlignLeft);
+    } else if (head && !own && m.author.firstName.isNull()) {
+        auto *name = plainLabel(m.author.id, m_content);
+        name->setObjectName(QStringLiteral("author"));
+        block->addWidget(name, 0, Qt::AlignLeft);
+    }
+    auto *line = new QHBoxLayout;
+    auto *bubble = new Bubble(m.text, own, head, m_content);
+    bubble->setObjectName(QStringLiteral("bubble"));
+    bubble->setMaximumWidth(maxBubbleWidth(std::max(0, m_scroll->viewport()->width() - 20)));
+    auto *time = plainLabel(QLocale().toString(local.time(), QLocale::ShortFormat), m_content);
+    time->setObjectName(QStringLiteral("time"));
+    QFont small = time->font();
+    small.setPointSizeF(small.pointSizeF() * 0.8);
+    time->setFont(small);
+    if (own) {
+        line->addStretch(1);
+        line->addWidget(time, 0, Qt::AlignBottom);
+        line->addWidget(bubble);
+    } else {
+        line->addWidget(bubble);
+        line->addWidget(time, 0, Qt::AlignBottom);
+        line->addStretch(1);
+    }
+    block->addLayout(line);
+    m_rows->insertLayout(at, block);
+    m_testRows << (head ? QStringLiteral("head:%1|%2").arg(m.author.firstName, m.text) : QStringLiteral("msg:") + m.text);
+}
+
+void ChatHistory::setMessages(const QList<ChatMessage> &messages) {
+    // Shown oldest first: the list of the model holds them newest first.
+    QList<ChatMessage> ordered(messages.crbegin(), messages.crend());
+    const bool appendOnly = !m_shown.isEmpty() && ordered.size() > m_shown.size() &&
+                            sameMessage(ordered.at(m_shown.size() - 1), m_shown.last());
+    if (appendOnly) {
+        for (qsizetype i = m_shown.size(); i < ordered.size(); ++i) appendRow(ordered.at(i), &ordered.at(i - 1));
+    } else if (ordered.size() != m_shown.size() || (!ordered.isEmpty() && !sameMessage(ordered.last(), m_shown.last()))) {
+        while (m_rows->count() > 1) {
+            QLayoutItem *item = m_rows->takeAt(0);
+            const std::function<void(QLayout *)> clear = [&clear](QLayout *layout) {
+                while (QLayoutItem *inner = layout->takeAt(0)) {
+                    if (QWidget *w = inner->widget()) w->deleteLater();
+                    if (QLayout *l = inner->layout()) clear(l);
+                    delete inner;
+                }
+            };
+            if (QLayout *l = item->layout()) clear(l);
+            delete item;
+        }
+        m_testRows.clear();
+        for (qsizetype i = 0; i < ordered.size(); ++i) appendRow(ordered.at(i), i == 0 ? nullptr : &ordered.at(i - 1));
+    }
+    m_shown = std::move(ordered);
+    const std::optional<QDateTime> newest = m_shown.isEmpty() ? std::nullopt : std::optional(m_shown.last().createdAt);
+    if (!m_started) {
+        m_started = true;
+        m_newest = newest;
+        scrollToEnd(false);
+        return;
+    }
+    if (newest == m_newest) return;
+    m_newest = newest;
+    // A reader of older messages keeps the place.
+    if (distanceToEnd() < kFollowBelow) scrollToEnd(true);
+}
+
+ChatPage::ChatPage(const WindowUi &ui, ChatModel &model, std::optional<ChatPageType> type, ServerModel *server, QWidget *parent)
+    : QWidget(parent), m_ui(ui), m_model(&model), m_type(type), m_server(server) {
+    setObjectName(QStringLiteral("chatPage"));
+    m_column = new QVBoxLayout(this);
+    m_column->setContentsMargins(0, 0, 0, 0);
+    m_column->setSpacing(0);
+    connect(&model, &ChatModel::changed, this, &ChatPage::rebuild);
+    if (server) connect(server, &ServerModel::changed, this, &ChatPage::rebuild);
+    rebuild();
+}
+
+bool ChatPage::computeReadOnly() const {
+    if (m_type != ChatPageType::desktopCM || !m_server || !m_model) return false;
+    const auto client = m_server->clientById(m_model->currentKey().connId);
+    return client && client->disconnected;
+}
+
+void ChatPage::rebuild() {
+    if (!m_model) return;
+    ChatModel &model = *m_model;
+    const MessageKey key = model.currentKey();
+    const bool readOnly = computeReadOnly();
+    const bool keyChanged = !m_shownKey || !(key == *m_shownKey) || key.connId != m_shownKey->connId;
+    // The header names the other side.
+    if (m_type == ChatPageType::desktopCM) {
+        const auto user = model.currentUser();
+        const QString title = user && !user->firstName.isEmpty() ? user->firstName : m_ui.translated(QStringLiteral("Chat"));
+        const QString subtitle = user ? user->id : QString();
+        auto *fresh = new VeltoChatHeader(title, subtitle, nullptr, this);
+        if (m_header) {
+            delete m_column->replaceWidget(m_header, fresh);
+            m_header->hide();
+            m_header->deleteLater();
+        } else {
+            m_column->insertWidget(0, fresh);
+        }
+        m_header = fresh;
+    }
+    // Another conversation starts a fresh history, scrolled to its end.
+    if (!m_history || keyChanged) {
+        auto *fresh = new ChatHistory(m_ui, model.me(), m_ui.translated(QStringLiteral("Scroll to bottom")), this);
+        connect(fresh, &ChatHistory::tapped, this, [this] {
+            if (m_input) m_input->clearFocus();
+        });
+        if (m_history) {
+            delete m_column->replaceWidget(m_history, fresh);
+            m_history->hide();
+            m_history->deleteLater();
+        } else {
+            m_column->insertWidget(m_header ? 1 : 0, fresh, 1);
+        }
+        m_history = fresh;
+        m_shownKey = key;
+    }
+    const MessageBody *body = model.body(key);
+    const QList<ChatMessage> messages = body ? body->chatMessages : QList<ChatMessage>();
+    m_history->setMessages(messages);
+
+    // The placeholder over an empty conversation leaves the input bar free.
+    if (messages.isEmpty()) {
+        if (!m_placeholder) {
+            m_placeholder = new QWidget(m_history);
+            m_placeholder->setObjectName(QStringLiteral("chatPlaceholder"));
+            m_placeholder->setAttribute(Qt::WA_TransparentForMouseEvents);
+            auto *column = new QVBoxLayout(m_placeholder);
+            column->addStretch(1);
+            auto *icon = new QLabel(m_placeholder);
+            icon->setPixmap(glyph(Glyph::bubble, palette().color(QPalette::PlaceholderText), 20).pixmap(40, 40));
+            column->addWidget(icon, 0, Qt::AlignHCenter);
+            column->addWidget(plainLabel(m_ui.translated(QStringLiteral("Write a message")), m_placeholder), 0, Qt::AlignHCenter);
+            column->addStretch(1);
+        }
+        m_placeholder->setParent(m_history);
+        m_placeholder->setGeometry(m_history->rect());
+        m_placeholder->show();
+        m_placeholder->raise();
+    } else if (m_placeholder) {
+        m_placeholder->hide();
+        m_placeholder->deleteLater();
+        m_placeholder = nullptr;
+    }
+
+    if (readOnly != m_readOnly || (!m_inputBar && !m_disconnected)) {
+        m_readOnly = readOnly;
+        if (m_inputBar) {
+            m_inputBar->hide();
+            m_inputBar->deleteLater();
+            m_inputBar = nullptr;
+            m_input = nullptr;
+            m_send = nullptr;
+        }
+        if (m_disconnected) {
+            m_disconnected->hide();
+            m_disconnected->deleteLater();
+            m_disconnected = nullptr;
+        }
+        if (readOnly) {
+            m_disconnected = plainLabel(m_ui.translated(QStringLiteral("Disconnected")), this);
+            m_disconnected->setObjectName(QStringLiteral("chatDisconnected"));
+            m_disconnected->setAlignment(Qt::AlignCenter);
+            m_disconnected->setMinimumHeight(kInputBarHeight / 2);
+            m_column->addWidget(m_disconnected);
+        } else {
+            m_inputBar = new QWidget(this);
+            m_inputBar->setObjectName(QStringLiteral("chatInputBar"));
+            auto *row = new QHBoxLayout(m_inputBar);
+            row->setContentsMargins(8, 6, 8, 6);
+            m_input = new QPlainTextEdit(m_inputBar);
+            m_input->setObjectName(QStringLiteral("chatInput"));
+            m_input->setPlaceholderText(m_ui.translated(QStringLiteral("Write a message")));
+            m_input->setLayoutDirection(Qt::LeftToRight);
+            m_input->setPlainText(model.inputText.value());
+            const int line = m_input->fontMetrics().lineSpacing();
+            m_input->setMinimumHeight(line + 12);
+            m_input->setMaximumHeight(line * kMaxInputLines + 12);
+            m_input->installEventFilter(this);
+            row->addWidget(m_input, 1);
+            m_send = new QToolButton(m_inputBar);
+            m_send->setObjectName(QStringLiteral("chatSend"));
+            m_send->setFixedSize(kSendWidth, kSendHeight);
+            m_send->setIcon(glyph(Glyph::up, palette().color(QPalette::ButtonText), 10));
+            m_send->setToolTip(m_ui.translated(QStringLiteral("Send")));
+            m_send->setEnabled(!model.inputText.value().trimmed().isEmpty());
+            connect(m_send, &QToolButton::clicked, this, &ChatPage::sendInput);
+            connect(m_input, &QPlainTextEdit::textChanged, this, [this] {
+                if (!m_model || !m_input) return;
+                m_model->inputText.updateSilently([&](QString &text) { text = m_input->toPlainText(); });
+                if (m_send) m_send->setEnabled(!m_input->toPlainText().trimmed().isEmpty());
+            });
+            row->addWidget(m_send, 0, Qt::AlignBottom);
+            m_column->addWidget(m_inputBar);
+            const QPointer<QPlainTextEdit> input(m_input);
+            model.inputHasFocus = [input] { return input && input->hasFocus(); };
+            model.focusInput = [input] {
+                if (input && input->isVisible()) input->setFocus();
+            };
+        }
+    } else if (m_input && m_input->toPlainText() != model.inputText.value()) {
+        m_input->setPlainText(model.inputText.value());  // sent from elsewhere: the input follows
+    }
+}
+
+void ChatPage::sendInput() {
+    if (!m_model || !m_input) return;
+    const QString text = m_input->toPlainText();
+    if (text.trimmed().isEmpty()) return;
+    m_model->inputText.updateSilently([](QString &t) { t.clear(); });
+    m_input->clear();
+    m_model->send(ChatMessage{text, m_model->me(), QDateTime::currentDateTime(), QStringLiteral("none")});
+}
+
+bool ChatPage::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == m_input && event->type() == QEvent::KeyPress && m_model) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            // Left Shift with Enter types a new line.
+            const bool shift = key->modifiers().testFlag(Qt::ShiftModifier);
+            m_model->inputText.updateSilently([&](QString &t) { t = m_input->toPlainText(); });
+            if (m_model->onEnter(shift)) {
+                if (m_input && m_model->inputText.value().isEmpty()) m_input->clear();
+                return true;
+            }
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+ChatWindowAdapter::ChatWindowAdapter(const WindowUi &ui, ChatModel &model, QObject *parent)
+    : ChatWindowModel(parent), m_ui(ui), m_model(&model) {
+    connect(&model, &ChatModel::changed, this, &ChatWindowModel::changed);
+}
+
+QString ChatWindowAdapter::currentUserId() const {
+    const auto user = m_model ? m_model->currentUser() : std::nullopt;
+    return user ? user->id : QString();
+}
+
+QString ChatWindowAdapter::currentUserFirstName() const {
+    const auto user = m_model ? m_model->currentUser() : std::nullopt;
+    return user ? user->firstName : QString();
+}
+
+void ChatWindowAdapter::setChatWindowPosition(QPointF position) {
+    if (m_model) m_model->setChatWindowPosition(position);
+}
+
+void ChatWindowAdapter::hideChatWindowOverlay() {
+    if (m_model) m_model->hideChatWindowOverlay();
+}
+
+QWidget *ChatWindowAdapter::makeChatPage(QWidget *parent) {
+    if (!m_model) return new QWidget(parent);
+    return new ChatPage(m_ui, *m_model, std::nullopt, nullptr, parent);
+}
+
+QWidget *ChatWindowAdapter::makeChatHeader(const QString &title, const QString &userId, QWidget *closeButton, QWidget *parent) {
+    return new VeltoChatHeader(title, userId, closeButton, parent);
+}
+
+void attachFloatingChat(QWidget *page, const WindowUi &ui, ChatModel &chat, DraggableKeyPosition &position) {
+    const QPointer<QWidget> host(page);
+    auto shown = std::make_shared<QPointer<QWidget>>();
+    chat.setChatOverlay(ChatOverlay{
+        .show = [host, shown, &ui, &chat, &position](QPointF at) {
+            if (!host) return false;
+            const double width = std::min(320.0, std::max(0.0, host->width() - 24.0));
+            const double height = std::min(460.0, std::max(0.0, host->height() - 24.0));
+            auto *adapter = new ChatWindowAdapter(ui, chat);
+            auto *window = new DraggableChatWindow(ui, at, width, height, *adapter, position, host);
+            window->setObjectName(QStringLiteral("floatingChat"));
+            adapter->setParent(window);
+            window->show();
+            window->raise();
+            *shown = window;
+            return true;
+        },
+        .hide = [shown] {
+            if (*shown) (*shown)->deleteLater();
+            *shown = nullptr;
+        }});
+}

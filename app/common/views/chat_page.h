@@ -1,0 +1,143 @@
+// The chat of a chat model: the current conversation's history (date chips, message
+// bubbles grouped by author and time) over the message input, or a "Disconnected" bar
+// for a connection that ended. In the connection manager (type desktopCM) a header names
+// the other side; in a remote window's floating chat window the page comes alone. It
+// rebuilds when the model notifies, keeping the input's text and a reader's scroll place.
+// UI thread only.
+#pragma once
+
+#include "app/common/views/overlay.h"
+#include "app/common/views/window_ui.h"
+#include "app/models/session/chat_model.h"
+
+#include <QDateTime>
+#include <QPointer>
+#include <QWidget>
+
+#include <optional>
+
+class QLabel;
+class QPlainTextEdit;
+class QScrollArea;
+class QToolButton;
+class QVBoxLayout;
+class ServerModel;
+
+enum class ChatPageType { desktopCM };
+
+// The header of a conversation: a chat bubble icon, a title and an optional subtitle,
+// one line each, and an optional trailing button. 56 high.
+class VeltoChatHeader : public QWidget {
+public:
+    static constexpr int kHeight = 56;
+    VeltoChatHeader(const QString &title, const QString &subtitle, QWidget *trailing, QWidget *parent = nullptr);
+};
+
+// The history of one conversation, oldest at the top, as the list of the chat model
+// holds it (newest first).
+class ChatHistory : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kJumpShownAbove = 120;
+    static constexpr int kFollowBelow = 64;
+    static constexpr int kGroupMinutes = 5;
+
+    ChatHistory(const WindowUi &ui, ChatUser me, QString jumpTooltip, QWidget *parent = nullptr);
+
+    // The messages newest first; scrolls to the end for a new message only when the
+    // reader is within 64 pixels of it.
+    void setMessages(const QList<ChatMessage> &messages);
+    // Distance to the end of the list, in pixels.
+    int distanceToEnd() const;
+    bool jumpButtonShown() const;
+    QScrollArea *scrollArea() const { return m_scroll; }
+    // The rows as shown, for tests: "chip:<date>", "head:<author>|<text>", "msg:<text>".
+    QStringList rowsForTest() const;
+    // The bubble's widest extent for an available width.
+    static int maxBubbleWidth(int available);
+    void scrollToEnd(bool animated);
+
+signals:
+    void tapped();
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void appendRow(const ChatMessage &m, const ChatMessage *previous);
+    void onScrolled();
+
+    const WindowUi &m_ui;
+    ChatUser m_me;
+    QScrollArea *m_scroll = nullptr;
+    QWidget *m_content = nullptr;
+    QVBoxLayout *m_rows = nullptr;
+    QToolButton *m_jump = nullptr;
+    QList<ChatMessage> m_shown;  // oldest first
+    QStringList m_testRows;
+    std::optional<QDateTime> m_newest;
+    bool m_started = false;
+};
+
+class ChatPage : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kInputBarHeight = 64;
+
+    // `server` tells the connection manager's page which conversations ended.
+    ChatPage(const WindowUi &ui, ChatModel &model, std::optional<ChatPageType> type, ServerModel *server = nullptr,
+             QWidget *parent = nullptr);
+
+    bool readOnly() const { return m_readOnly; }
+    ChatHistory *history() const { return m_history; }
+    QPlainTextEdit *input() const { return m_input; }
+    QToolButton *sendButton() const { return m_send; }
+    QWidget *placeholder() const { return m_placeholder; }
+    QLabel *disconnectedBar() const { return m_disconnected; }
+    VeltoChatHeader *header() const { return m_header; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void rebuild();
+    void sendInput();
+    bool computeReadOnly() const;
+
+    const WindowUi &m_ui;
+    QPointer<ChatModel> m_model;
+    std::optional<ChatPageType> m_type;
+    QPointer<ServerModel> m_server;
+    QVBoxLayout *m_column = nullptr;
+    VeltoChatHeader *m_header = nullptr;
+    ChatHistory *m_history = nullptr;
+    QWidget *m_placeholder = nullptr;
+    QWidget *m_inputBar = nullptr;
+    QPlainTextEdit *m_input = nullptr;
+    QToolButton *m_send = nullptr;
+    QLabel *m_disconnected = nullptr;
+    std::optional<MessageKey> m_shownKey;
+    bool m_readOnly = false;
+};
+
+// The floating chat window's side of a remote session's chat model.
+class ChatWindowAdapter : public ChatWindowModel {
+public:
+    ChatWindowAdapter(const WindowUi &ui, ChatModel &model, QObject *parent = nullptr);
+
+    QString currentUserId() const override;
+    QString currentUserFirstName() const override;
+    void setChatWindowPosition(QPointF position) override;
+    void hideChatWindowOverlay() override;
+    QWidget *makeChatPage(QWidget *parent) override;
+    QWidget *makeChatHeader(const QString &title, const QString &userId, QWidget *closeButton, QWidget *parent) override;
+
+private:
+    const WindowUi &m_ui;
+    QPointer<ChatModel> m_model;
+};
+
+// The remote view's floating chat window, which the chat model shows and hides over
+// `page`: at most 320 by 460, 24 pixels inside the page.
+void attachFloatingChat(QWidget *page, const WindowUi &ui, ChatModel &chat, DraggableKeyPosition &position);

@@ -1,0 +1,90 @@
+// The connection manager's two heavy paths, each beside decoding its events alone in the
+// same run: one message into a 5,000-message conversation until the chat page is drawn
+// again, and 10,000 transfer-log records merged into a connection's log.
+#include "app/common/views/chat_page.h"
+#include "app/models/session/chat_model.h"
+#include "app/models/session/cm_file_model.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <chrono>
+#include <fmt/format.h>
+#include <functional>
+#include <vector>
+
+namespace {
+
+constexpr int kMessages = 5'000;
+constexpr int kRecords = 10'000;
+constexpr int kRuns = 15;
+
+double medianMs(const std::function<void()> &step) {
+    std::vector<double> times;
+    for (int run = 0; run < kRuns; ++run) {
+        const auto start = std::chrono::steady_clock::now();
+        step();
+        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    std::size_t sink = 0;
+
+    // A conversation of 5,000 messages on a shown page.
+    WindowUi ui;
+    ChatModel chat;
+    const MessageKey key{QStringLiteral("123456789"), 1};
+    chat.changeCurrentKey(key);
+    const ChatUser peer{QStringLiteral("123456789"), QStringLiteral("Visitor")};
+    const QDateTime start(QDate(2026, 1, 1), QTime(9, 0));
+    for (int i = 0; i < kMessages; ++i)
+        chat.insertMessage(key, ChatMessage{QStringLiteral("message %1").arg(i), peer, start.addSecs(i * 30), QStringLiteral("none")});
+    ChatPage page(ui, chat, ChatPageType::desktopCM);
+    page.resize(400, 490);
+    page.show();
+    QCoreApplication::processEvents();
+    const std::string event = nlohmann::json{{"name", "chat_server_mode"}, {"id", "1"}, {"text", "a new message"}}.dump();
+    const double decodeChat = medianMs([&] { sink += nlohmann::ordered_json::parse(event).size(); });
+    int added = 0;
+    const double message = medianMs([&] {
+        const auto parsed = nlohmann::ordered_json::parse(event);
+        chat.send(ChatMessage{QString::fromStdString(parsed["text"].get<std::string>()), chat.me(),
+                              start.addSecs(kMessages * 30 + ++added), QStringLiteral("none")});
+        page.repaint();
+    });
+
+    // 10,000 records of 1,000 jobs' progress into one connection's log.
+    std::vector<std::string> events;
+    for (int i = 0; i < kRecords; ++i) {
+        const nlohmann::json record{{"connId", 1}, {"id", i % 1000}, {"path", fmt::format("/data/file-{}.bin", i % 1000)},
+                                    {"isRemote", i % 2 == 0}, {"totalSize", 1'000'000}, {"finishedSize", (i / 1000 + 1) * 100'000}};
+        events.push_back(nlohmann::json{{"name", "cm_file_transfer_log"}, {"transfer", record.dump()}}.dump());
+    }
+    const double decodeLog = medianMs([&] {
+        for (const std::string &e : events) {
+            const auto outer = nlohmann::ordered_json::parse(e);
+            sink += nlohmann::json::parse(outer["transfer"].get<std::string>()).size();
+        }
+    });
+    const double merge = medianMs([&] {
+        CmFileModel log;
+        log.updateCurrentClientId(1);
+        for (const std::string &e : events) log.onFileTransferLog(nlohmann::ordered_json::parse(e));
+        sink += static_cast<std::size_t>(log.jobTable(1)->entries.size());
+    });
+
+    fmt::print("median of {} runs\n", kRuns);
+    fmt::print("{:<44} {:>9.3f} ms\n", "chat event decoded alone", decodeChat);
+    fmt::print("{:<44} {:>9.3f} ms  ratio {:.1f}\n", "message into 5,000 until the page is drawn", message, message / decodeChat);
+    fmt::print("{:<44} {:>9.3f} ms\n", "10,000 log events decoded alone", decodeLog);
+    fmt::print("{:<44} {:>9.3f} ms  ratio {:.2f}\n", "10,000 log records merged", merge, merge / decodeLog);
+    return sink == 0 ? 1 : 0;
+}
