@@ -183,6 +183,15 @@ TEST_F(CmWindowForm, AVisitorsChatOpensTheSidePageAndAnEndedOneIsReadOnly) {
     ASSERT_TRUE(pumpUntil([&] { return (chatPage = root->findChild<ChatPage *>()) != nullptr && chatPage->isVisible(); }));
     ASSERT_TRUE(pumpUntil([&] { return chatPage->history()->rowsForTest().size() == 2; }));
     EXPECT_TRUE(chatPage->history()->rowsForTest()[1].endsWith(QStringLiteral("|hello owner")));
+    // The header names the visitor, as the page is shown.
+    ASSERT_TRUE(pumpUntil([&] { return chatPage->header() && chatPage->header()->isVisible(); }));
+    const auto *title = chatPage->header()->findChild<QLabel *>(QStringLiteral("chatTitle"));
+    const auto *subtitle = chatPage->header()->findChild<QLabel *>(QStringLiteral("chatSubtitle"));
+    ASSERT_TRUE(title && subtitle);
+    EXPECT_EQ(title->toolTip(), QString());
+    EXPECT_TRUE(title->text().startsWith(QStringLiteral("Al"))) << title->text().toStdString();
+    EXPECT_TRUE(subtitle->isVisible());
+    EXPECT_EQ(root->findChildren<QWidget *>(QStringLiteral("chatHeader")).size(), 1) << "one header, kept through the page's rebuilds";
     ASSERT_NE(chatPage->input(), nullptr);
     // The owner answers; it goes out trimmed.
     chatPage->input()->setPlainText(QStringLiteral(" hi "));

@@ -78,6 +78,11 @@ public:
         setToolTip(QString());
     }
     const QString &fullText() const { return m_full; }
+    void setFullText(QString text) {
+        m_full = std::move(text);
+        setText(fontMetrics().elidedText(m_full, Qt::ElideRight, width()));
+        updateGeometry();
+    }
 
 protected:
     void resizeEvent(QResizeEvent *event) override {
@@ -150,20 +155,27 @@ VeltoChatHeader::VeltoChatHeader(const QString &title, const QString &subtitle, 
     auto *texts = new QVBoxLayout;
     texts->setSpacing(0);
     auto *titleLabel = new ElidedLabel(title, this);
-    titleLabel->setObjectName(QStringLiteral("chatTitle"));
-    QFont bold = titleLabel->font();
+    m_title = titleLabel;
+    m_title->setObjectName(QStringLiteral("chatTitle"));
+    QFont bold = m_title->font();
     bold.setBold(true);
-    titleLabel->setFont(bold);
+    m_title->setFont(bold);
     texts->addStretch(1);
-    texts->addWidget(titleLabel);
-    if (!subtitle.isEmpty()) {
-        auto *sub = new ElidedLabel(subtitle, this);
-        sub->setObjectName(QStringLiteral("chatSubtitle"));
-        texts->addWidget(sub);
-    }
+    texts->addWidget(m_title);
+    auto *subtitleLabel = new ElidedLabel(subtitle, this);
+    m_subtitle = subtitleLabel;
+    m_subtitle->setObjectName(QStringLiteral("chatSubtitle"));
+    m_subtitle->setVisible(!subtitle.isEmpty());
+    texts->addWidget(m_subtitle);
     texts->addStretch(1);
     row->addLayout(texts, 1);
     if (trailing) row->addWidget(trailing);
+}
+
+void VeltoChatHeader::setTexts(const QString &title, const QString &subtitle) {
+    static_cast<ElidedLabel *>(m_title)->setFullText(title);
+    static_cast<ElidedLabel *>(m_subtitle)->setFullText(subtitle);
+    m_subtitle->setVisible(!subtitle.isEmpty());
 }
 
 ChatHistory::ChatHistory(const WindowUi &ui, ChatUser me, QString jumpTooltip, QWidget *parent)
@@ -208,7 +220,39 @@ int ChatHistory::distanceToEnd() const {
 
 bool ChatHistory::jumpButtonShown() const { return !m_jump->isHidden(); }
 
-QStringList ChatHistory::rowsForTest() const { return m_testRows; }
+namespace {
+
+// The labels of a row, in the row's order, however deep its layouts nest.
+void labelsOf(QLayout *layout, QList<QLabel *> &into) {
+    for (int i = 0; i < layout->count(); ++i) {
+        QLayoutItem *item = layout->itemAt(i);
+        if (auto *label = qobject_cast<QLabel *>(item->widget())) into << label;
+        if (QLayout *inner = item->layout()) labelsOf(inner, into);
+    }
+}
+
+}  // namespace
+
+// Read from the rows as the list lays them out, top to bottom.
+QStringList ChatHistory::rowsForTest() const {
+    QStringList rows;
+    for (int i = 0; i < m_rows->count(); ++i) {
+        QLayout *row = m_rows->itemAt(i)->layout();
+        if (!row) continue;
+        QList<QLabel *> labels;
+        labelsOf(row, labels);
+        QString author;
+        for (QLabel *label : labels) {
+            const QString name = label->objectName();
+            if (name == QLatin1String("dateChip")) rows << QStringLiteral("chip:") + label->text();
+            else if (name == QLatin1String("author")) author = label->text();
+            else if (name == QLatin1String("bubble"))
+                rows << (row->contentsMargins().top() == kHeadGap ? QStringLiteral("head:%1|%2").arg(author, label->text())
+                                                                  : QStringLiteral("msg:") + label->text());
+        }
+    }
+    return rows;
+}
 
 void ChatHistory::onScrolled() {
     const bool show = distanceToEnd() > kJumpShownAbove;
@@ -252,7 +296,6 @@ void ChatHistory::appendRow(const ChatMessage &m, const ChatMessage *previous) {
     const bool head = chip || previous->author.id != m.author.id ||
                       previous->createdAt.secsTo(m.createdAt) >= kGroupMinutes * 60;
     const bool own = m.author.id == m_me.id;
-    const int at = m_rows->count();  // before the final nothing; rows go in order
     if (chip) {
         const QString date = QLocale().toString(local.date(), QLocale::LongFormat);
         auto *chipLabel = plainLabel(date, m_content);
@@ -264,8 +307,7 @@ void ChatHistory::appendRow(const ChatMessage &m, const ChatMessage *previous) {
         row->addStretch(1);
         row->addWidget(chipLabel);
         row->addStretch(1);
-        m_rows->insertLayout(at, row);
-        m_testRows << QStringLiteral("chip:") + date;
+        m_rows->addLayout(row);
     }
     auto *block = new QVBoxLayout;
     block->setSpacing(2);
@@ -298,8 +340,7 @@ void ChatHistory::appendRow(const ChatMessage &m, const ChatMessage *previous) {
         line->addStretch(1);
     }
     block->addLayout(line);
-    m_rows->insertLayout(at, block);
-    m_testRows << (head ? QStringLiteral("head:%1|%2").arg(m.author.firstName, m.text) : QStringLiteral("msg:") + m.text);
+    m_rows->addLayout(block);
 }
 
 void ChatHistory::setMessages(const QList<ChatMessage> &messages) {
@@ -322,7 +363,6 @@ void ChatHistory::setMessages(const QList<ChatMessage> &messages) {
             if (QLayout *l = item->layout()) clear(l);
             delete item;
         }
-        m_testRows.clear();
         for (qsizetype i = 0; i < ordered.size(); ++i) appendRow(ordered.at(i), i == 0 ? nullptr : &ordered.at(i - 1));
     }
     m_shown = std::move(ordered);
@@ -367,15 +407,12 @@ void ChatPage::rebuild() {
         const auto user = model.currentUser();
         const QString title = user && !user->firstName.isEmpty() ? user->firstName : m_ui.translated(QStringLiteral("Chat"));
         const QString subtitle = user ? user->id : QString();
-        auto *fresh = new VeltoChatHeader(title, subtitle, nullptr, this);
         if (m_header) {
-            delete m_column->replaceWidget(m_header, fresh);
-            m_header->hide();
-            m_header->deleteLater();
+            m_header->setTexts(title, subtitle);
         } else {
-            m_column->insertWidget(0, fresh);
+            m_header = new VeltoChatHeader(title, subtitle, nullptr, this);
+            m_column->insertWidget(0, m_header);
         }
-        m_header = fresh;
     }
     // Another conversation starts a fresh history, scrolled to its end.
     if (!m_history || keyChanged) {

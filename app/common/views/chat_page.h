@@ -31,6 +31,12 @@ class VeltoChatHeader : public QWidget {
 public:
     static constexpr int kHeight = 56;
     VeltoChatHeader(const QString &title, const QString &subtitle, QWidget *trailing, QWidget *parent = nullptr);
+    // The other side changed: the same header names it.
+    void setTexts(const QString &title, const QString &subtitle);
+
+private:
+    QLabel *m_title = nullptr;  // elided labels
+    QLabel *m_subtitle = nullptr;
 };
 
 // The history of one conversation, oldest at the top, as the list of the chat model
@@ -75,7 +81,6 @@ private:
     QVBoxLayout *m_rows = nullptr;
     QToolButton *m_jump = nullptr;
     QList<ChatMessage> m_shown;  // oldest first
-    QStringList m_testRows;
     std::optional<QDateTime> m_newest;
     bool m_started = false;
 };
