@@ -150,12 +150,12 @@ TEST_F(RemoteInput, AModifierHeldWhileLeavingIsReleasedOnce) {
     leave();
     leave();
     EXPECT_EQ(newInputCalls(true), (std::vector<json>{{"key", "", kRightAlt.usage, 10, true}, {"key", "", kRightAlt.usage, 10, false}}));
-    EXPECT_FALSE(page->ffi().inputModel().alt());
+    EXPECT_FALSE(page->ffi().inputModel().keyboard().alt());
 
     key(QEvent::KeyPress, kLeftShift);
     key(QEvent::KeyPress, kRightShift);
     key(QEvent::KeyRelease, kLeftShift);
-    EXPECT_FALSE(page->ffi().inputModel().shift()) << "releasing either side clears the one flag";
+    EXPECT_FALSE(page->ffi().inputModel().keyboard().shift()) << "releasing either side clears the one flag";
     clearJournal();
     leave();
     EXPECT_EQ(newInputCalls(true), (std::vector<json>{{"key", "", kRightShift.usage, 10, false}}));
@@ -164,12 +164,12 @@ TEST_F(RemoteInput, AModifierHeldWhileLeavingIsReleasedOnce) {
     key(QEvent::KeyPress, kLeftShift);
     page->ffi().ffiModel().setViewOnly(kPeer, true);
     leave();  // the gate keeps the release back
-    EXPECT_FALSE(page->ffi().inputModel().shift());
+    EXPECT_FALSE(page->ffi().inputModel().keyboard().shift());
     page->ffi().ffiModel().setViewOnly(kPeer, false);
     enter({100, 100});  // the owed release goes now
     key(QEvent::KeyPress, kLeftControl);
-    EXPECT_TRUE(page->ffi().inputModel().ctrl());
-    EXPECT_FALSE(page->ffi().inputModel().shift()) << "a stale slot must not bring Shift back";
+    EXPECT_TRUE(page->ffi().inputModel().keyboard().ctrl());
+    EXPECT_FALSE(page->ffi().inputModel().keyboard().shift()) << "a stale slot must not bring Shift back";
 }
 
 // A press with no move since the pointer came in moves the peer's pointer there first;
@@ -222,12 +222,12 @@ TEST_F(RemoteInput, TheRecordingNoteReleasesTheRemoteInput) {
     page->ffi().recordingModel().updateStatus(true);
     enter({100, 100});
     key(QEvent::KeyPress, kRightAlt);
-    ASSERT_TRUE(page->ffi().inputModel().alt());
+    ASSERT_TRUE(page->ffi().inputModel().keyboard().alt());
     clearJournal();
     auto closing = screen->closeTab(kPeer);
     ASSERT_TRUE(pumpUntil([&] { return !newInputCalls(true).empty(); }));
     EXPECT_EQ(newInputCalls(), (std::vector<json>{{"key", "", kRightAlt.usage, 10, false}}));
-    EXPECT_FALSE(page->ffi().inputModel().alt());
+    EXPECT_FALSE(page->ffi().inputModel().keyboard().alt());
     EXPECT_EQ(screen->controller().length(), 1) << "the tab waits for the note";
     Q_UNUSED(closing);
 }

@@ -188,7 +188,7 @@ TEST_F(RemoteSplitWindow, TheClickThatPicksAPaneStaysLocalAndThePickedPaneSendsI
         core::control::peerFrames(sid);
         return second->video() && second->ready();
     }));
-    EXPECT_FALSE(screen->pageOf(kPeer)->ffi().inputModel().pointerEnabled) << "in split view only the panes point";
+    EXPECT_FALSE(screen->pageOf(kPeer)->ffi().inputModel().mouse().pointerEnabled) << "in split view only the panes point";
 
     const auto mice = [&] { return core::control::peerInput(sid).size(); };
     const std::size_t before = mice();
@@ -288,9 +288,9 @@ TEST_F(RemoteSplitWindow, APaneNotLaidOutDropsEveryPointerEvent) {
     const auto mouse = [] { return journalCalls("session_send_mouse").size(); };
     const std::size_t before = mouse();
     InputModel &input = *pane.paneInput();
-    input.onPointHoverImage({PointerKind::mouse, QPointF(20, 20), 0});
-    input.onPointDownImage({PointerKind::mouse, QPointF(20, 20), PointerButton::left});
-    input.onPointUpImage({PointerKind::mouse, QPointF(20, 20), 0});
+    input.mouse().onPointHoverImage({PointerKind::mouse, QPointF(20, 20), 0});
+    input.mouse().onPointDownImage({PointerKind::mouse, QPointF(20, 20), PointerButton::left});
+    input.mouse().onPointUpImage({PointerKind::mouse, QPointF(20, 20), 0});
     drainPosted();
     EXPECT_EQ(mouse(), before);
 }

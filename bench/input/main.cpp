@@ -174,7 +174,7 @@ int main(int argc, char **argv) {
         QCoreApplication::sendEvent(to, &event);
     };
     // Moves with the left button held along a diagonal, so every one goes to the peer.
-    bundle.inputModel().physicalMouse().setValue(true);
+    bundle.inputModel().mouse().physicalMouse().setValue(true);
     const auto mouseMove = [](QWidget *to, int i) {
         const QPointF at(i % kViewSide, (i * 7) % kViewSide);
         QMouseEvent event(QEvent::MouseMove, at, to->mapToGlobal(at), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);

@@ -40,9 +40,9 @@ public:
     void enterOrLeave(bool enter) override {
         if (m_bundle) m_bundle->inputModel().enterOrLeave(enter);
     }
-    int trackpadSpeed() const override { return m_bundle ? m_bundle->inputModel().trackpadSpeed() : InputModel::kDefaultTrackpadSpeed; }
+    int trackpadSpeed() const override { return m_bundle ? m_bundle->inputModel().trackpad().trackpadSpeed() : TrackpadInput::kDefaultTrackpadSpeed; }
     QCoro::Task<> updateTrackpadSpeed() override {
-        if (m_bundle) co_await m_bundle->inputModel().updateTrackpadSpeed();
+        if (m_bundle) co_await m_bundle->inputModel().trackpad().updateTrackpadSpeed();
     }
     void showRequestElevationDialog() override {
         if (m_bundle) ::showRequestElevationDialog(m_window, m_sessionId, dialogManager());

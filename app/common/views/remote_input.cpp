@@ -67,7 +67,7 @@ bool RawKeyFocusScope::handleKeyEvent(QEvent &event) {
     case QEvent::KeyPress:
     case QEvent::KeyRelease:
         if (m_model)
-            if (const auto key = uiKeyEventOf(static_cast<QKeyEvent &>(event))) m_model->handleKeyEvent(*key);
+            if (const auto key = uiKeyEventOf(static_cast<QKeyEvent &>(event))) m_model->keyboard().handleKeyEvent(*key);
         return true;
     default: return false;
     }
@@ -107,21 +107,21 @@ bool RawPointerMouseRegion::handleMouse(QWidget &view, QMouseEvent &event) {
         const bool first = m_held == 0;
         m_held = buttons;
         if (first)
-            m_model->onPointDownImage(pointer);
+            m_model->mouse().onPointDownImage(pointer);
         else
-            m_model->onPointMoveImage(pointer);
+            m_model->mouse().onPointMoveImage(pointer);
         return true;
     }
     if (type == QEvent::MouseButtonRelease) {
         m_held = buttons;
         if (buttons == 0)
-            m_model->onPointUpImage(pointer);
+            m_model->mouse().onPointUpImage(pointer);
         else
-            m_model->onPointMoveImage(pointer);
+            m_model->mouse().onPointMoveImage(pointer);
     } else if (buttons != 0) {
-        m_model->onPointMoveImage(pointer);
+        m_model->mouse().onPointMoveImage(pointer);
     } else {
-        m_model->onPointHoverImage(pointer);
+        m_model->mouse().onPointHoverImage(pointer);
     }
     return true;
 }
@@ -134,20 +134,20 @@ bool RawPointerMouseRegion::handleWheel(QWidget &view, QWheelEvent &event) {
     case Qt::ScrollBegin:
         m_panning = true;
         m_pinchScale = 1.0;
-        m_model->onPointerPanZoomStart({position, {}, m_pinchScale});
+        m_model->trackpad().onPointerPanZoomStart({position, {}, m_pinchScale});
         return true;
     case Qt::ScrollUpdate:
-        if (m_panning) m_model->onPointerPanZoomUpdate({position, QPointF(event.pixelDelta()), m_pinchScale});
+        if (m_panning) m_model->trackpad().onPointerPanZoomUpdate({position, QPointF(event.pixelDelta()), m_pinchScale});
         return true;
     case Qt::ScrollEnd:
-        if (m_panning) m_model->onPointerPanZoomEnd({position, {}, m_pinchScale});
+        if (m_panning) m_model->trackpad().onPointerPanZoomEnd({position, {}, m_pinchScale});
         m_panning = false;
         return true;
     case Qt::ScrollMomentum: return true;  // the model runs its own fling
     case Qt::NoScrollPhase: break;
     }
     const QPointF delta = event.pixelDelta().isNull() ? QPointF(event.angleDelta()) / kEighthsPerDegree : QPointF(event.pixelDelta());
-    m_model->onPointerSignalImage(-delta);
+    m_model->trackpad().onPointerSignalImage(-delta);
     return true;
 }
 
@@ -158,14 +158,14 @@ bool RawPointerMouseRegion::handleNativeGesture(QWidget &view, QEvent &event) {
     switch (gesture.gestureType()) {
     case Qt::BeginNativeGesture:
         m_pinchScale = 1.0;
-        m_model->onPointerPanZoomStart({position, {}, m_pinchScale});
+        m_model->trackpad().onPointerPanZoomStart({position, {}, m_pinchScale});
         return true;
     case Qt::ZoomNativeGesture:
         m_pinchScale *= 1.0 + gesture.value();
-        m_model->onPointerPanZoomUpdate({position, {}, m_pinchScale});
+        m_model->trackpad().onPointerPanZoomUpdate({position, {}, m_pinchScale});
         return true;
     case Qt::EndNativeGesture:
-        m_model->onPointerPanZoomEnd({position, {}, m_pinchScale});
+        m_model->trackpad().onPointerPanZoomEnd({position, {}, m_pinchScale});
         return true;
     default: return false;
     }
@@ -181,7 +181,7 @@ bool CameraRawPointerMouseRegion::handlePointerEvent(QWidget &view, QEvent &even
         if (!m_model || mouse.buttons() != Qt::NoButton) return true;
         const QPointF at = inWindow(view, mouse.position());
         // Only the canvas and the local cursor follow: the point itself goes nowhere.
-        const auto mapped = m_model->handlePointerDevicePos(PointerKind::mouse, at.x(), std::max(0.0, at.y()), true, QString(), 0);
+        const auto mapped = m_model->mouse().handlePointerDevicePos(PointerKind::mouse, at.x(), std::max(0.0, at.y()), true, QString(), 0);
         Q_UNUSED(mapped);
         return true;
     }

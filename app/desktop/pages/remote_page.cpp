@@ -533,7 +533,7 @@ void RemotePage::leaveImage(QPointF position) {
     auto *canvas = dynamic_cast<RemoteCanvasModel *>(&m_ffi->canvasModel());
     if (canvas && !isViewCameraPage()) canvas->disableEdgeScroll();
     // The input model measures from the window's corner, the view from its own.
-    if (m_ffi->ffiModel().keyboard()) m_ffi->inputModel().tryMoveEdgeOnExit(m_image->mapTo(m_image->window(), position));
+    if (m_ffi->ffiModel().keyboard()) m_ffi->inputModel().mouse().tryMoveEdgeOnExit(m_image->mapTo(m_image->window(), position));
     m_cursorOverImage.setValue(false);
     if (m_enterLeave) m_enterLeave(false);
     m_ffi->inputModel().enterOrLeave(false);

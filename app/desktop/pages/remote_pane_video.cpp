@@ -63,7 +63,7 @@ public:
         const auto remote = m_pane.videoToRemote(local, false);
         if (!remote || !m_input) co_return false;
         m_remote = *remote;
-        co_await m_input->moveMouse(remote->x(), remote->y());
+        co_await m_input->mouse().moveMouse(remote->x(), remote->y());
         co_return true;
     }
     QCoro::Task<> updatePan(QPointF delta, QPointF) override {
@@ -73,25 +73,25 @@ public:
         const QPointF next(std::clamp(m_remote->x() + delta.x() / geometry->scale(), r.left, r.right()),
                            std::clamp(m_remote->y() + delta.y() / geometry->scale(), r.top, r.bottom()));
         m_remote = next;
-        co_await m_input->moveMouse(next.x(), next.y());
+        co_await m_input->mouse().moveMouse(next.x(), next.y());
     }
     void trySetRemoteWindowCoords() override {}
     void clearRemoteWindowCoords() override {}
     QCoro::Task<> tap(Qt::MouseButton button) override {
-        if (m_input) co_await m_input->tap(buttonOf(button));
+        if (m_input) co_await m_input->mouse().tap(buttonOf(button));
     }
     QCoro::Task<> tapDown(Qt::MouseButton button) override {
-        if (m_input) co_await m_input->tapDown(buttonOf(button));
+        if (m_input) co_await m_input->mouse().tapDown(buttonOf(button));
     }
     QCoro::Task<> tapUp(Qt::MouseButton button) override {
-        if (m_input) co_await m_input->tapUp(buttonOf(button));
+        if (m_input) co_await m_input->mouse().tapUp(buttonOf(button));
     }
     QCoro::Task<> sendMouse(QString type, Qt::MouseButton button) override {
-        if (m_input) co_await m_input->sendMouse(std::move(type), buttonOf(button));
+        if (m_input) co_await m_input->mouse().sendMouse(std::move(type), buttonOf(button));
     }
     void scroll(int amount) override {
         if (!m_input) return;
-        auto scrolled = m_input->scroll(amount);
+        auto scrolled = m_input->mouse().scroll(amount);
         Q_UNUSED(scrolled);
     }
     QCoro::Task<> sendTouchScale(int value) override { return m_session->sendTouchScale(value); }
@@ -330,7 +330,7 @@ bool RemotePaneVideo::handlePointer(QEvent &event) {
         if (m_selectionPointer || !canSend()) return true;
         const bool isMouse = !mouse.pointingDevice() || mouse.pointingDevice()->type() == QInputDevice::DeviceType::Mouse;
         if (!isMouse) return true;
-        m_pane.paneInput()->physicalMouse().setValue(true);
+        m_pane.paneInput()->mouse().physicalMouse().setValue(true);
         return m_region && m_region->handlePointerEvent(*this, event);
     }
     if (type == QEvent::MouseButtonRelease) {

@@ -180,7 +180,7 @@ RemoteSplitPane::RemoteSplitPane(int index, QWidget *parent) : QWidget(parent), 
 RemoteSplitPane::~RemoteSplitPane() {
     suspendInput();
     for (auto &c : m_sessionWatches) disconnect(c);
-    if (m_paneInput) m_paneInput->paneToRemote = {};
+    if (m_paneInput) m_paneInput->mouse().paneToRemote = {};
 }
 
 QToolButton *RemoteSplitPane::headerButton(const QString &tooltip, QStyle::StandardPixmap icon, std::function<void()> action) {
@@ -218,15 +218,15 @@ void RemoteSplitPane::setProps(RemoteSplitPaneProps props, RemoteSplitPaneAction
 }
 
 void RemoteSplitPane::attachInput() {
-    if (m_paneInput) m_paneInput->paneToRemote = {};
+    if (m_paneInput) m_paneInput->mouse().paneToRemote = {};
     m_paneInput.reset();
     FFI *session = m_props.session.data();
     if (!session) return;
     m_paneInput = std::make_unique<InputModel>(FfiRef(session), session->context().keyboardLockModes);
-    m_paneInput->setKeyboardMode(session->inputModel().keyboardMode());
+    m_paneInput->keyboard().setKeyboardMode(session->inputModel().keyboard().keyboardMode());
     // Positions come in the window's coordinates; a video area not laid out yet maps none,
     // so the model drops the event.
-    m_paneInput->paneToRemote = [this](QPointF position, bool allowOutside) -> std::optional<QPointF> {
+    m_paneInput->mouse().paneToRemote = [this](QPointF position, bool allowOutside) -> std::optional<QPointF> {
         if (!m_video) return std::nullopt;
         return videoToRemote(m_video->mapFrom(m_video->window(), position), allowOutside);
     };
@@ -266,13 +266,13 @@ bool RemoteSplitPane::focusedHere() const { return m_body->hasFocus(); }
 
 void RemoteSplitPane::requestInputFocus() {
     if (!isVisible() || !m_props.active || !ready() || !m_paneInput) return;
-    if (FFI *session = m_props.session.data()) m_paneInput->setKeyboardMode(session->inputModel().keyboardMode());
+    if (FFI *session = m_props.session.data()) m_paneInput->keyboard().setKeyboardMode(session->inputModel().keyboard().keyboardMode());
     m_body->setFocus(Qt::OtherFocusReason);
 }
 
 void RemoteSplitPane::onFocus(bool gained) {
     if (gained && m_props.active && ready() && m_paneInput) {
-        if (FFI *session = m_props.session.data()) m_paneInput->setKeyboardMode(session->inputModel().keyboardMode());
+        if (FFI *session = m_props.session.data()) m_paneInput->keyboard().setKeyboardMode(session->inputModel().keyboard().keyboardMode());
         m_paneInput->enterOrLeave(true);
         m_inputActive = true;
         return;

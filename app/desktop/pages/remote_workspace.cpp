@@ -67,7 +67,7 @@ RemoteWorkspace::RemoteWorkspace(RemoteWorkspaceDeps deps, QWidget *parent) : QW
     sync.sessionOf = [this](const QString &peerId) { return sessionOf(peerId); };
     sync.afterFrame = [this](std::function<void()> step) { afterFrame(std::move(step)); };
     // In split view only the panes' own input models send the pointer.
-    sync.setPointerEnabled = [](FFI &session, bool enabled) { session.inputModel().pointerEnabled = enabled; };
+    sync.setPointerEnabled = [](FFI &session, bool enabled) { session.inputModel().mouse().pointerEnabled = enabled; };
     m_sync = std::make_unique<RemoteSessionSync>(std::move(sync));
     connect(m_sync.get(), &RemoteSessionSync::rebuildNeeded, this, [this] {
         m_labels.clear();
@@ -299,7 +299,7 @@ void RemoteWorkspace::resizeEvent(QResizeEvent *event) {
 void RemoteWorkspace::onLayoutChanged() {
     const bool split = m_deps.layout.isSplit();
     for (const auto &[peer, session] : m_sync->sessions())
-        if (session) session->inputModel().pointerEnabled = !split;
+        if (session) session->inputModel().mouse().pointerEnabled = !split;
     for (RemoteSplitPane *p : m_panes)
         if (p && !(split && p->index() == m_deps.layout.activeIndex())) p->suspendInput();
     if (split) {

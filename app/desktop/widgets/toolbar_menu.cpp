@@ -125,7 +125,7 @@ ToolbarMenu::ToolbarMenu(FFI &bundle, UiTimers &timers, Builder build, QWidget *
         // In the window's coordinates, as the image view hands the input model its pointer.
         QWidget *view = m_pointerView ? m_pointerView() : nullptr;
         if (m_bundle && view && view->window())
-            m_bundle->inputModel().setLastMousePos(view->window()->mapFromGlobal(QCursor::pos()).toPointF());
+            m_bundle->inputModel().mouse().setLastMousePos(view->window()->mapFromGlobal(QCursor::pos()).toPointF());
         showTooltipLater(this, action);
     });
     connect(this, &QMenu::aboutToHide, this, [this] { hideTooltip(); });

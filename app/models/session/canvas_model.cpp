@@ -188,7 +188,7 @@ QCoro::Task<> RemoteCanvasModel::updateViewStyle(bool refreshMousePos) {
     m_y = (m_size.height() - dh * m_scale) / 2;
     m_imageOverflow.setValue(m_x < 0 || m_y < 0);
     emit changed();
-    if (refreshMousePos) bundle->inputModel().refreshMousePos();
+    if (refreshMousePos) bundle->inputModel().mouse().refreshMousePos();
     co_await tryUpdateScrollStyle(0, style);
 }
 

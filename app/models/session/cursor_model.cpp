@@ -133,7 +133,7 @@ QCoro::Task<bool> RemoteCursorModel::move(double x, double y) {
     m_x = p->x();
     m_y = p->y();
     emit changed();
-    if (FFI *b = m_bundle.data()) co_await b->inputModel().moveMouse(m_x, m_y);
+    if (FFI *b = m_bundle.data()) co_await b->inputModel().mouse().moveMouse(m_x, m_y);
     co_return true;
 }
 
@@ -145,10 +145,10 @@ QCoro::Task<> RemoteCursorModel::updatePan(QPointF delta, QPointF local) {
         const bool inThisWindow =
             local.x() >= 0 && local.x() <= m_windowRect->width() && local.y() >= 0 && local.y() <= m_windowRect->height();
         if (!inThisWindow) {
-            if (const auto other = InputModel::findRemoteCoords(m_remoteWindowCoords, local.x(), local.y())) {
+            if (const auto other = MouseInput::findRemoteCoords(m_remoteWindowCoords, local.x(), local.y())) {
                 const double x = (local.x() - other->relativeOffset.x()) / other->canvas.scale + other->cursor.offset.x();
                 const double y = (local.y() - other->relativeOffset.y()) / other->canvas.scale + other->cursor.offset.y();
-                co_await b->inputModel().moveMouse(x, y);
+                co_await b->inputModel().mouse().moveMouse(x, y);
                 if (!self) co_return;
                 emit changed();
                 co_return;
@@ -171,7 +171,7 @@ QCoro::Task<> RemoteCursorModel::updatePan(QPointF delta, QPointF local) {
     if (!visible) co_return;
     m_x = visible->x();
     m_y = visible->y();
-    if (FFI *b = m_bundle.data()) co_await b->inputModel().moveMouse(m_x, m_y);
+    if (FFI *b = m_bundle.data()) co_await b->inputModel().mouse().moveMouse(m_x, m_y);
     if (!self) co_return;
     emit changed();
 }
@@ -182,7 +182,7 @@ void RemoteCursorModel::trySetRemoteWindowCoords() {
         auto fetched = [](QPointer<RemoteCursorModel> self, int wanted) -> QCoro::Task<> {
             if (!self || !self->m_bundle) co_return;
             QList<RemoteWindowCoords> list;
-            const auto frame = co_await InputModel::fillRemoteCoordsAndGetCurFrame(&list, self->m_bundle->context().inputWindow);
+            const auto frame = co_await MouseInput::fillRemoteCoordsAndGetCurFrame(&list, self->m_bundle->context().inputWindow);
             if (!self || self->m_windowCoordsGeneration != wanted) co_return;
             self->m_remoteWindowCoords = std::move(list);
             self->m_windowRect = frame;
@@ -212,7 +212,7 @@ void RemoteCursorModel::updateDisplayOrigin(double x, double y, bool updateCurso
         m_x = x + 1;
         m_y = y + 1;
         if (FFI *b = m_bundle.data()) {
-            auto moved = b->inputModel().moveMouse(x, y);
+            auto moved = b->inputModel().mouse().moveMouse(x, y);
             Q_UNUSED(moved);
         }
     }

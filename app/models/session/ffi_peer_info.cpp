@@ -91,7 +91,7 @@ QCoro::Task<> FfiModel::handlePeerInfo(SessionEvent event, QString peerId, bool 
 
     b->chatModel().onVoiceCallClosed();
     startAuditGuidQuery(m_sessionId, peerId);
-    auto keyboardMode = b->inputModel().updateKeyboardMode();
+    auto keyboardMode = b->inputModel().keyboard().updateKeyboardMode();
     Q_UNUSED(keyboardMode);
 
     m_cached.peerInfo = event;

@@ -119,7 +119,7 @@ void FfiModel::handleSyncPeerOption(const SessionEvent &event, const QString &pe
         setViewOnly(peerId, on);
     } else if (key == QLatin1String("keyboard_mode")) {
         if (FFI *b = m_bundle.data()) {
-            auto updated = b->inputModel().updateKeyboardMode();
+            auto updated = b->inputModel().keyboard().updateKeyboardMode();
             Q_UNUSED(updated);
         }
     } else if (key == QLatin1String("input_source")) {

@@ -1,12 +1,11 @@
-// The mouse side of InputModel: image pointer events into the peer's coordinates, the
-// simple senders, and the hand-over of a drag to another remote window of the peer.
-#include "app/models/session/input_model.h"
+#include "app/models/session/input_mouse.h"
 
 #include "app/consts/window_identity.h"
 #include "app/generated_bridge/bridge_generated.h"
 #include "app/models/native_model.h"
 #include "app/models/session/canvas_model.h"
 #include "app/models/session/cursor_model.h"
+#include "app/models/session/input_model.h"
 #include "app/models/session/model.h"
 
 #include <QLoggingCategory>
@@ -86,30 +85,45 @@ QString pointerKindText(PointerKind kind) {
     return QStringLiteral("PointerDeviceKind.unknown");
 }
 
-bool InputModel::imageGate() const { return !(isViewOnly() && !showMyCursor()); }
+QString mouseButtonsName(MouseButtons button) {
+    switch (button) {
+    case MouseButtons::left: return QStringLiteral("left");
+    case MouseButtons::right: return QStringLiteral("right");
+    case MouseButtons::wheel: return QStringLiteral("wheel");
+    case MouseButtons::back: return QStringLiteral("back");
+    }
+    return {};
+}
 
-void InputModel::onPointDownImage(const ImagePointerEvent &event) {
+QString mouseButtonsText(MouseButtons button) { return QStringLiteral("MouseButtons.") + mouseButtonsName(button); }
+
+MouseInput::MouseInput(InputModel &input, FfiRef bundle, InputWindow window)
+    : m_input(input), m_bundle(bundle), m_window(std::move(window)), m_sessionId(bundle ? bundle->sessionId() : QUuid()) {}
+
+bool MouseInput::imageGate() const { return !(m_input.isViewOnly() && !m_input.showMyCursor()); }
+
+void MouseInput::onPointDownImage(const ImagePointerEvent &event) {
     qCDebug(lcSession).noquote() << QStringLiteral("onPointDownImage ") + pointerKindText(event.kind);
-    m_flingStopped = true;
+    m_input.trackpad().stopFling();
     if (!paneToRemote) m_fetchOtherWindows = true;
     m_otherWindows.clear();
     m_windowFrame.reset();
     ++m_otherWindowsGeneration;
-    if (!imageGate() || isViewCamera()) return;
+    if (!imageGate() || m_input.isViewCamera()) return;
     if (event.kind != PointerKind::mouse) m_physicalMouse.setValue(false);
     if (!m_physicalMouse.value()) return;
     for (Json &map : mouseEventMaps(m_lastButtons, event.buttons, kMouseDown)) handleMouse(std::move(map), event.position, {});
 }
 
-void InputModel::onPointUpImage(const ImagePointerEvent &event) {
+void MouseInput::onPointUpImage(const ImagePointerEvent &event) {
     m_fetchOtherWindows = false;
-    if (!imageGate() || isViewCamera()) return;
+    if (!imageGate() || m_input.isViewCamera()) return;
     if (event.kind != PointerKind::mouse || !m_physicalMouse.value()) return;
     for (Json &map : mouseEventMaps(m_lastButtons, event.buttons, kMouseUp)) handleMouse(std::move(map), event.position, {});
 }
 
-void InputModel::onPointMoveImage(const ImagePointerEvent &event) {
-    if (!imageGate() || isViewCamera()) return;
+void MouseInput::onPointMoveImage(const ImagePointerEvent &event) {
+    if (!imageGate() || m_input.isViewCamera()) return;
     if (event.kind != PointerKind::mouse) return;
     if (m_fetchOtherWindows) {
         m_fetchOtherWindows = false;
@@ -117,49 +131,49 @@ void InputModel::onPointMoveImage(const ImagePointerEvent &event) {
     }
     if (!m_physicalMouse.value()) return;
     for (Json &map : mouseEventMaps(m_lastButtons, event.buttons, kMouseMove))
-        handleMouse(std::move(map), event.position, {.edgeScroll = useEdgeScroll()});
+        handleMouse(std::move(map), event.position, {.edgeScroll = m_input.useEdgeScroll()});
 }
 
-void InputModel::onPointHoverImage(const ImagePointerEvent &event) {
-    m_flingStopped = true;
+void MouseInput::onPointHoverImage(const ImagePointerEvent &event) {
+    m_input.trackpad().stopFling();
     if (!imageGate()) return;
     if (event.kind != PointerKind::mouse) return;
     m_physicalMouse.setValue(true);
     for (Json &map : mouseEventMaps(m_lastButtons, event.buttons, kMouseMove))
-        handleMouse(std::move(map), event.position, {.edgeScroll = useEdgeScroll()});
+        handleMouse(std::move(map), event.position, {.edgeScroll = m_input.useEdgeScroll()});
 }
 
-void InputModel::fetchOtherWindowsAfterEvent() {
+void MouseInput::fetchOtherWindowsAfterEvent() {
     const int generation = m_otherWindowsGeneration;
     QTimer::singleShot(0, this, [this, generation] {
-        auto fetched = [](QPointer<InputModel> self, int drag, InputWindow window) -> QCoro::Task<> {
+        auto fetched = [](QPointer<MouseInput> self, int drag, InputWindow window) -> QCoro::Task<> {
             QList<RemoteWindowCoords> list;
             const auto frame = co_await fillRemoteCoordsAndGetCurFrame(&list, std::move(window));
             // A press since then started a drag of its own.
             if (!self || self->m_otherWindowsGeneration != drag) co_return;
             self->m_otherWindows = std::move(list);
             self->m_windowFrame = frame;
-        }(QPointer<InputModel>(this), generation, m_window);
+        }(QPointer<MouseInput>(this), generation, m_window);
         Q_UNUSED(fetched);
     });
 }
 
-std::optional<Json> InputModel::handleMouse(Json event, QPointF position, MouseOptions options) {
+std::optional<Json> MouseInput::handleMouse(Json event, QPointF position, MouseOptions options) {
     if (!pointerEnabled) return std::nullopt;
     auto map = processEventToPeer(std::move(event), position, options);
     if (!map) return std::nullopt;
-    sendMouseJson(modify(*map));
+    sendMouseJson(m_input.keyboard().modify(*map));
     return map;
 }
 
-void InputModel::sendMouseJson(const Json &map) {
+void MouseInput::sendMouseJson(const Json &map) {
     if (!m_bundle) return;
     auto sent = m_bundle->context().hub->ffiBind().sessionSendMouse(m_sessionId, QString::fromStdString(map.dump()));
     Q_UNUSED(sent);
 }
 
-std::optional<Json> InputModel::processEventToPeer(Json event, QPointF position, MouseOptions options) {
-    if (isViewCamera()) return std::nullopt;
+std::optional<Json> MouseInput::processEventToPeer(Json event, QPointF position, MouseOptions options) {
+    if (m_input.isViewCamera()) return std::nullopt;
     const double x = position.x();
     const double y = std::max(0.0, position.y());
     if (!passPeerControlProtection(x, y)) return std::nullopt;
@@ -189,7 +203,7 @@ std::optional<Json> InputModel::processEventToPeer(Json event, QPointF position,
     return event;
 }
 
-std::optional<QPointF> InputModel::handlePointerDevicePos(PointerKind kind, double x, double y, bool isMove, const QString &type,
+std::optional<QPointF> MouseInput::handlePointerDevicePos(PointerKind kind, double x, double y, bool isMove, const QString &type,
                                                           int buttons, MouseOptions options) {
     if (!pointerEnabled) return std::nullopt;
     if (paneToRemote) {
@@ -197,7 +211,7 @@ std::optional<QPointF> InputModel::handlePointerDevicePos(PointerKind kind, doub
         return paneToRemote(QPointF(x, y), allowOutside);
     }
     if (!m_bundle) return std::nullopt;
-    RemoteCanvasModel *model = canvas();
+    RemoteCanvasModel *model = m_input.canvas();
     CanvasCoords c;
     if (model) {
         c = CanvasCoords::fromCanvasModel(*model);
@@ -265,10 +279,10 @@ std::optional<QPointF> InputModel::handlePointerDevicePos(PointerKind kind, doub
         dx = edge.x();
         dy = edge.y();
     }
-    return getPointInRemoteRect(true, peerPlatform(), kind, type, *rect, buttons, dx, dy);
+    return getPointInRemoteRect(true, m_input.peerPlatform(), kind, type, *rect, buttons, dx, dy);
 }
 
-std::optional<QPointF> InputModel::getPointInRemoteRect(bool desktop, const std::optional<QString> &peerPlatform, PointerKind kind,
+std::optional<QPointF> MouseInput::getPointInRemoteRect(bool desktop, const std::optional<QString> &peerPlatform, PointerKind kind,
                                                         const QString &type, const QRectF &rect, int buttons, double x, double y) {
     // A Windows peer takes the pixel just past its right and bottom edges too.
     const double beyond = peerPlatform == kWindows ? 0 : 1;
@@ -297,7 +311,7 @@ std::optional<QPointF> InputModel::getPointInRemoteRect(bool desktop, const std:
     return QPointF(std::clamp(x, minX, std::max(minX, maxX)), std::clamp(y, minY, std::max(minY, maxY)));
 }
 
-QPointF InputModel::setNearestEdge(const QRectF &rect, double x, double y) {
+QPointF MouseInput::setNearestEdge(const QRectF &rect, double x, double y) {
     const double left = rect.left();
     const double top = rect.top();
     const double right = rect.left() + rect.width() - 1;
@@ -316,8 +330,8 @@ QPointF InputModel::setNearestEdge(const QRectF &rect, double x, double y) {
     return {x, y};
 }
 
-bool InputModel::passPeerControlProtection(double x, double y) {
-    RemoteCursorModel *c = cursor();
+bool MouseInput::passPeerControlProtection(double x, double y) {
+    RemoteCursorModel *c = m_input.cursor();
     if (c && c->isPeerControlProtected()) {
         m_lastMousePos = {x, y};
         return false;
@@ -333,11 +347,11 @@ bool InputModel::passPeerControlProtection(double x, double y) {
     return true;
 }
 
-void InputModel::refreshMousePos() { handleMouse(eventMap(0, kMouseMove), m_lastMousePos, {.edgeScroll = useEdgeScroll()}); }
+void MouseInput::refreshMousePos() { handleMouse(eventMap(0, kMouseMove), m_lastMousePos, {.edgeScroll = m_input.useEdgeScroll()}); }
 
-void InputModel::tryMoveEdgeOnExit(QPointF position) { handleMouse(eventMap(0, kMouseMove), position, {.onExit = true}); }
+void MouseInput::tryMoveEdgeOnExit(QPointF position) { handleMouse(eventMap(0, kMouseMove), position, {.onExit = true}); }
 
-std::optional<RemoteWindowCoords> InputModel::findRemoteCoords(const QList<RemoteWindowCoords> &list, double x, double y) {
+std::optional<RemoteWindowCoords> MouseInput::findRemoteCoords(const QList<RemoteWindowCoords> &list, double x, double y) {
     for (const RemoteWindowCoords &c : list) {
         const QPointF at = c.relativeOffset;
         if (x >= at.x() && x <= at.x() + c.windowRect.width() && y >= at.y() && y <= at.y() + c.windowRect.height()) return c;
@@ -345,7 +359,7 @@ std::optional<RemoteWindowCoords> InputModel::findRemoteCoords(const QList<Remot
     return std::nullopt;
 }
 
-QCoro::Task<std::optional<QRectF>> InputModel::fillRemoteCoordsAndGetCurFrame(QList<RemoteWindowCoords> *list, InputWindow window) {
+QCoro::Task<std::optional<QRectF>> MouseInput::fillRemoteCoordsAndGetCurFrame(QList<RemoteWindowCoords> *list, InputWindow window) {
     if (!window.otherRemoteWindowCoords || !window.frame) co_return std::nullopt;
     const auto others = co_await window.otherRemoteWindowCoords();
     const auto frame = co_await window.frame();
@@ -361,40 +375,40 @@ QCoro::Task<std::optional<QRectF>> InputModel::fillRemoteCoordsAndGetCurFrame(QL
     co_return frame;
 }
 
-QCoro::Task<> InputModel::sendMouse(QString type, MouseButtons button) {
-    QPointer<InputModel> self(this);
-    if (isViewCamera() || !keyboardPerm() || !m_bundle) co_return;
+QCoro::Task<> MouseInput::sendMouse(QString type, MouseButtons button) {
+    QPointer<MouseInput> self(this);
+    if (m_input.isViewCamera() || !m_input.keyboardPerm() || !m_bundle) co_return;
     Json map = Json::object();
     map["type"] = type.toStdString();
     map["buttons"] = mouseButtonsName(button).toStdString();
-    co_await m_bundle->context().hub->ffiBind().sessionSendMouse(m_sessionId, QString::fromStdString(modify(std::move(map)).dump()));
+    co_await m_bundle->context().hub->ffiBind().sessionSendMouse(m_sessionId, QString::fromStdString(m_input.keyboard().modify(std::move(map)).dump()));
 }
 
-QCoro::Task<> InputModel::tap(MouseButtons button) {
-    QPointer<InputModel> self(this);
+QCoro::Task<> MouseInput::tap(MouseButtons button) {
+    QPointer<MouseInput> self(this);
     co_await sendMouse(kDown, button);
     if (!self) co_return;
     co_await sendMouse(kUp, button);
 }
 
-QCoro::Task<> InputModel::moveMouse(double x, double y) {
-    if (isViewCamera() || !pointerEnabled || !keyboardPerm() || !m_bundle) co_return;
+QCoro::Task<> MouseInput::moveMouse(double x, double y) {
+    if (m_input.isViewCamera() || !pointerEnabled || !m_input.keyboardPerm() || !m_bundle) co_return;
     Json map = Json::object();
     map["x"] = std::to_string(static_cast<long long>(std::trunc(x)));
     map["y"] = std::to_string(static_cast<long long>(std::trunc(y)));
-    co_await m_bundle->context().hub->ffiBind().sessionSendMouse(m_sessionId, QString::fromStdString(modify(std::move(map)).dump()));
+    co_await m_bundle->context().hub->ffiBind().sessionSendMouse(m_sessionId, QString::fromStdString(m_input.keyboard().modify(std::move(map)).dump()));
 }
 
-QCoro::Task<> InputModel::scroll(int amount) {
-    if (isViewCamera() || !m_bundle) co_return;
+QCoro::Task<> MouseInput::scroll(int amount) {
+    if (m_input.isViewCamera() || !m_bundle) co_return;
     Json map = Json::object();
     map["id"] = m_bundle->id().toStdString();
     map["type"] = "wheel";
     map["y"] = std::to_string(amount);
-    co_await m_bundle->context().hub->ffiBind().sessionSendMouse(m_sessionId, QString::fromStdString(modify(std::move(map)).dump()));
+    co_await m_bundle->context().hub->ffiBind().sessionSendMouse(m_sessionId, QString::fromStdString(m_input.keyboard().modify(std::move(map)).dump()));
 }
 
-QCoro::Task<> InputModel::onMobileBack() {
+QCoro::Task<> MouseInput::onMobileBack() {
     bool older = false;
     if (m_bundle) {
         bridge::HarbinetImpl &core = m_bundle->context().hub->ffiBind();
@@ -405,26 +419,24 @@ QCoro::Task<> InputModel::onMobileBack() {
     co_await tap(older ? MouseButtons::right : MouseButtons::back);
 }
 
-QCoro::Task<> InputModel::onMobileHome() { co_await tap(MouseButtons::wheel); }
+QCoro::Task<> MouseInput::onMobileHome() { co_await tap(MouseButtons::wheel); }
 
-QCoro::Task<> InputModel::onMobileApps() {
-    QPointer<InputModel> self(this);
+QCoro::Task<> MouseInput::onMobileApps() {
+    QPointer<MouseInput> self(this);
     co_await sendMouse(kDown, MouseButtons::wheel);
     if (!self) co_return;
-    if (!co_await delay(timers(), kMobileAppsPressMs)) co_return;
+    if (!co_await delay(m_input.timers(), kMobileAppsPressMs)) co_return;
     if (!self) co_return;
     co_await sendMouse(kUp, MouseButtons::wheel);
 }
 
-void InputModel::releasePaneInputs(bool leave) {
+void MouseInput::releaseButtons() {
     for (const auto &[bit, name] : kButtonNames) {
         if (!(m_lastButtons & bit)) continue;
         Json map = Json::object();
         map["type"] = "up";
         map["buttons"] = name;
-        sendMouseJson(modify(std::move(map)));
+        sendMouseJson(m_input.keyboard().modify(std::move(map)));
     }
     m_lastButtons = 0;
-    if (m_flingTimer) m_flingTimer->stop();
-    if (leave) enterOrLeave(false);
 }

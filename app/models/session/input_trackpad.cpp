@@ -1,10 +1,8 @@
-// The wheel, trackpad and touch-pointer side of InputModel: wheel steps, trackpad pans
-// scaled by the session's speed and the peer's platform, pinches, flings, and the touch
-// pan events of an Android peer.
-#include "app/models/session/input_model.h"
+#include "app/models/session/input_trackpad.h"
 
 #include "app/generated_bridge/bridge_generated.h"
 #include "app/models/native_model.h"
+#include "app/models/session/input_model.h"
 #include "app/models/session/model.h"
 
 #include <QPointer>
@@ -44,8 +42,13 @@ int wheelStep(double delta) {
 
 }  // namespace
 
-QCoro::Task<> InputModel::updateTrackpadSpeed() {
-    QPointer<InputModel> self(this);
+TrackpadInput::TrackpadInput(InputModel &input, FfiRef bundle)
+    : m_input(input), m_bundle(bundle), m_sessionId(bundle ? bundle->sessionId() : QUuid()) {}
+
+TrackpadInput::~TrackpadInput() = default;
+
+QCoro::Task<> TrackpadInput::updateTrackpadSpeed() {
+    QPointer<TrackpadInput> self(this);
     if (!m_bundle) co_return;
     const auto stored = co_await m_bundle->context().hub->ffiBind().sessionGetTrackpadSpeed(m_sessionId);
     if (!self) co_return;
@@ -57,36 +60,36 @@ QCoro::Task<> InputModel::updateTrackpadSpeed() {
 
 // The peer's parser reads exactly this form: a space after every colon and comma and the
 // numbers as quoted texts. Only integers are put in, so no text needs escaping.
-void InputModel::sendTrackpadText(const QString &type, int x, int y) {
-    if (!m_bundle || isViewCamera()) return;
+void TrackpadInput::sendTrackpadText(const QString &type, int x, int y) {
+    if (!m_bundle || m_input.isViewCamera()) return;
     const QString text = QStringLiteral(R"({"type": "%1", "x": "%2", "y": "%3"})").arg(type).arg(x).arg(y);
     auto sent = m_bundle->context().hub->ffiBind().sessionSendMouse(m_sessionId, text);
     Q_UNUSED(sent);
 }
 
-void InputModel::sendPointer(const PointerEventToCore &event, bool withModifiers) {
-    if (!m_bundle || isViewCamera()) return;
+void TrackpadInput::sendPointer(const PointerEventToCore &event, bool withModifiers) {
+    if (!m_bundle || m_input.isViewCamera()) return;
     Json json = event.toJson();
-    if (withModifiers) json = modify(std::move(json));
+    if (withModifiers) json = m_input.keyboard().modify(std::move(json));
     auto sent = m_bundle->context().hub->ffiBind().sessionSendPointer(m_sessionId, QString::fromStdString(json.dump()));
     Q_UNUSED(sent);
 }
 
-void InputModel::onPointerSignalImage(QPointF scrollDelta) {
-    if (isViewOnly() || isViewCamera()) return;
+void TrackpadInput::onPointerSignalImage(QPointF scrollDelta) {
+    if (m_input.isViewOnly() || m_input.isViewCamera()) return;
     sendTrackpadText(QStringLiteral("wheel"), wheelStep(scrollDelta.x()), wheelStep(scrollDelta.y()));
 }
 
-void InputModel::onPointerPanZoomStart(const PanZoomEvent &event) {
+void TrackpadInput::onPointerPanZoomStart(const PanZoomEvent &event) {
     m_lastScale = 1.0;
     m_flingStopped = true;
-    if (isViewOnly() || isViewCamera()) return;
-    if (peerPlatform() == kAndroid) handlePointerEvent(kPanStart, event.position);
+    if (m_input.isViewOnly() || m_input.isViewCamera()) return;
+    if (m_input.peerPlatform() == kAndroid) handlePointerEvent(kPanStart, event.position);
 }
 
-void InputModel::onPointerPanZoomUpdate(const PanZoomEvent &event) {
-    if (isViewOnly() || isViewCamera()) return;
-    const std::optional<QString> platform = peerPlatform();
+void TrackpadInput::onPointerPanZoomUpdate(const PanZoomEvent &event) {
+    if (m_input.isViewOnly() || m_input.isViewCamera()) return;
+    const std::optional<QString> platform = m_input.peerPlatform();
     const bool android = platform == kAndroid;
     if (!android) {
         const qint64 d = static_cast<qint64>(std::trunc((event.scale - m_lastScale) * kThousandths));
@@ -125,9 +128,9 @@ void InputModel::onPointerPanZoomUpdate(const PanZoomEvent &event) {
     sendTrackpadText(QStringLiteral("trackpad"), ix, iy);
 }
 
-void InputModel::onPointerPanZoomEnd(const PanZoomEvent &event) {
-    if (isViewCamera()) return;
-    const std::optional<QString> platform = peerPlatform();
+void TrackpadInput::onPointerPanZoomEnd(const PanZoomEvent &event) {
+    if (m_input.isViewCamera()) return;
+    const std::optional<QString> platform = m_input.peerPlatform();
     if (platform == kAndroid) {
         handlePointerEvent(kPanEnd, event.position);
         return;
@@ -144,24 +147,24 @@ void InputModel::onPointerPanZoomEnd(const PanZoomEvent &event) {
     m_lastPanDelta = {0, 0};
 }
 
-void InputModel::startFling(double vx, double vy) {
-    if (isViewCamera()) return;
+void TrackpadInput::startFling(double vx, double vy) {
+    if (m_input.isViewCamera()) return;
     if ((vx == 0 && vy == 0) || m_flingStopped) {
         m_flingRunning = false;
         return;
     }
-    if (!m_flingTimer) m_flingTimer = timers().make();
+    if (!m_flingTimer) m_flingTimer = m_input.timers().make();
     m_flingTimer->start(kFlingStepMs, false, [this, vx, vy] { flingStep(vx, vy); });
 }
 
-void InputModel::flingStep(double vx, double vy) {
+void TrackpadInput::flingStep(double vx, double vy) {
     if (m_flingStopped) {
         m_flingRunning = false;
         return;
     }
     vx *= kFlingDecay;
     vy *= kFlingDecay;
-    const bool onLinux = peerPlatform() == kLinux;
+    const bool onLinux = m_input.peerPlatform() == kLinux;
     const int ix = truncated(onLinux ? vx * kLinuxFactor : vx);
     const int iy = truncated(onLinux ? vy * kLinuxFactor : vy);
     if (ix == 0 && iy == 0) {
@@ -173,22 +176,26 @@ void InputModel::flingStep(double vx, double vy) {
 }
 
 // A blocking wait: no fling step runs while it sleeps, and the running flag keeps its value.
-void InputModel::waitLastFlingDone() {
+void TrackpadInput::waitLastFlingDone() {
     if (m_flingRunning) m_flingStopped = true;
     for (int waited = 0; m_flingRunning && waited < kFlingWaitSteps; ++waited) QThread::msleep(kFlingWaitStepMs);
     if (m_flingTimer) m_flingTimer->stop();
 }
 
-void InputModel::handlePointerEvent(const QString &type, QPointF position) {
-    if (isViewCamera()) return;
-    if (!passPeerControlProtection(position.x(), position.y())) return;
+void TrackpadInput::cancelFlingTimer() {
+    if (m_flingTimer) m_flingTimer->stop();
+}
+
+void TrackpadInput::handlePointerEvent(const QString &type, QPointF position) {
+    if (m_input.isViewCamera()) return;
+    if (!m_input.mouse().passPeerControlProtection(position.x(), position.y())) return;
     qint64 x = 0;
     qint64 y = 0;
     if (type == kPanUpdate) {
         x = static_cast<qint64>(std::trunc(position.x()));
         y = static_cast<qint64>(std::trunc(position.y()));
     } else {
-        const auto p = handlePointerDevicePos(PointerKind::touch, position.x(), position.y(), type == kPanStart || type == kPanEnd, type);
+        const auto p = m_input.mouse().handlePointerDevicePos(PointerKind::touch, position.x(), position.y(), type == kPanStart || type == kPanEnd, type);
         if (!p) return;
         x = static_cast<qint64>(std::trunc(p->x()));
         y = static_cast<qint64>(std::trunc(p->y()));

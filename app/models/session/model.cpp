@@ -137,7 +137,7 @@ void FFI::start(QString id, SessionStart o) {
 
     if (m_connType == ConnType::defaultConn || m_connType == ConnType::viewCamera)
         m_textureModel->updateCurrentDisplay(o.display.value_or(0));
-    auto speed = m_inputModel->updateTrackpadSpeed();
+    auto speed = m_inputModel->trackpad().updateTrackpadSpeed();
     Q_UNUSED(speed);
 
     if (o.tabWindowId && o.display && o.displays) {
@@ -331,7 +331,7 @@ QCoro::Task<> FFI::close(bool closeSession) {
     m_cursorModel->clear();
     m_ffiModel->clear();
     m_canvasModel->clear();
-    m_inputModel->resetModifiers();
+    m_inputModel->keyboard().resetModifiers();
     m_stream.cancel();
     if (closeSession) {
         const auto closed = co_await m_context.hub->ffiBind().sessionClose(m_sessionId);

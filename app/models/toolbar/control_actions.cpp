@@ -348,7 +348,7 @@ const QString kMinAndroidKeysVersion = QStringLiteral("1.2.7");
 QCoro::Task<> setKeyboardMode(QPointer<FFI> bundle, QString value) {
     if (!bundle) co_return;
     logFailure(co_await core(*bundle).sessionSetKeyboardMode(bundle->sessionId(), value), QStringLiteral("session_set_keyboard_mode"));
-    if (bundle) co_await bundle->inputModel().updateKeyboardMode();
+    if (bundle) co_await bundle->inputModel().keyboard().updateKeyboardMode();
 }
 
 QCoro::Task<> showKbLayoutChooser(FFI &bundle, ToolbarServices *s, QString platform) {
@@ -362,7 +362,7 @@ QCoro::Task<> chooseInputSource(QPointer<FFI> bundle, QString chosen) {
     if (!set) qCDebug(lcControls).noquote() << "main_set_input_source failed: " + set.error().message;
     if (!bundle) co_return;
     co_await bundle->ffiModel().checkDesktopKeyboardMode();
-    if (bundle) co_await bundle->inputModel().updateKeyboardMode();
+    if (bundle) co_await bundle->inputModel().keyboard().updateKeyboardMode();
 }
 
 QCoro::Task<> toggleViewMode(QPointer<FFI> bundle, bool chosen) {

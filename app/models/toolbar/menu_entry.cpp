@@ -22,7 +22,7 @@ const char *kindName(MenuEntryKind kind) {
 }
 
 void refreshPointer(FFI *bundle) {
-    if (bundle) bundle->inputModel().refreshMousePos();
+    if (bundle) bundle->inputModel().mouse().refreshMousePos();
 }
 
 }  // namespace

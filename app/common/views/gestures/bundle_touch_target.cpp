@@ -42,20 +42,20 @@ public:
         if (RemoteCursorModel *c = cursor()) c->clearRemoteWindowCoords();
     }
     QCoro::Task<> tap(Qt::MouseButton button) override {
-        if (m_bundle) co_await m_bundle->inputModel().tap(buttonOf(button));
+        if (m_bundle) co_await m_bundle->inputModel().mouse().tap(buttonOf(button));
     }
     QCoro::Task<> tapDown(Qt::MouseButton button) override {
-        if (m_bundle) co_await m_bundle->inputModel().tapDown(buttonOf(button));
+        if (m_bundle) co_await m_bundle->inputModel().mouse().tapDown(buttonOf(button));
     }
     QCoro::Task<> tapUp(Qt::MouseButton button) override {
-        if (m_bundle) co_await m_bundle->inputModel().tapUp(buttonOf(button));
+        if (m_bundle) co_await m_bundle->inputModel().mouse().tapUp(buttonOf(button));
     }
     QCoro::Task<> sendMouse(QString type, Qt::MouseButton button) override {
-        if (m_bundle) co_await m_bundle->inputModel().sendMouse(std::move(type), buttonOf(button));
+        if (m_bundle) co_await m_bundle->inputModel().mouse().sendMouse(std::move(type), buttonOf(button));
     }
     void scroll(int amount) override {
         if (!m_bundle) return;
-        auto scrolled = m_bundle->inputModel().scroll(amount);
+        auto scrolled = m_bundle->inputModel().mouse().scroll(amount);
         Q_UNUSED(scrolled);
     }
     QCoro::Task<> sendTouchScale(int value) override {

@@ -42,15 +42,15 @@ protected:
 TEST_F(Input, MouseEventsReachThePeerAsExactTexts) {
     FFI &b = peerOn("Mac OS");
     InputModel &input = b.inputModel();
-    input.onPointHoverImage({PointerKind::mouse, at(b, 10, 20), 0});
+    input.mouse().onPointHoverImage({PointerKind::mouse, at(b, 10, 20), 0});
     input.enterOrLeave(true);
     core::control::reset();
-    input.onPointDownImage({PointerKind::mouse, at(b, 30, 40), PointerButton::left});
-    input.onPointMoveImage({PointerKind::mouse, at(b, 31, 41), PointerButton::left | PointerButton::right});
+    input.mouse().onPointDownImage({PointerKind::mouse, at(b, 30, 40), PointerButton::left});
+    input.mouse().onPointMoveImage({PointerKind::mouse, at(b, 31, 41), PointerButton::left | PointerButton::right});
     // Right let go and back pressed in one event: one up and one down, never "back up".
-    input.onPointMoveImage({PointerKind::mouse, at(b, 32, 42), PointerButton::left | PointerButton::back});
-    input.onPointMoveImage({PointerKind::mouse, at(b, 32, 42), PointerButton::left});
-    input.onPointUpImage({PointerKind::mouse, at(b, 33, 43), 0});
+    input.mouse().onPointMoveImage({PointerKind::mouse, at(b, 32, 42), PointerButton::left | PointerButton::back});
+    input.mouse().onPointMoveImage({PointerKind::mouse, at(b, 32, 42), PointerButton::left});
+    input.mouse().onPointUpImage({PointerKind::mouse, at(b, 33, 43), 0});
     settle();
     EXPECT_EQ(mouseTexts(), (std::vector<std::string>{
                                 R"({"buttons":"","type":"","x":"30","y":"40"})",
@@ -84,20 +84,20 @@ TEST_F(Input, PointsNearAnEdgeSnapAndOnlyTheLeftReleaseLeavesTheDisplay) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.why);
-        EXPECT_EQ(InputModel::getPointInRemoteRect(true, QString::fromLatin1(c.platform), PointerKind::mouse, c.type, rect,
+        EXPECT_EQ(MouseInput::getPointInRemoteRect(true, QString::fromLatin1(c.platform), PointerKind::mouse, c.type, rect,
                                                    c.buttons, c.point.x(), c.point.y()),
                   c.got);
     }
-    EXPECT_EQ(InputModel::setNearestEdge(rect, 790, 300), QPointF(799, 300)) << "leaving at the right edge";
-    EXPECT_EQ(InputModel::setNearestEdge(rect, 400, 300), QPointF(400, 599)) << "the bottom is nearest";
-    EXPECT_EQ(InputModel::setNearestEdge(rect, 399.5, 299.5), QPointF(399.5, 299.5)) << "ties move nothing";
+    EXPECT_EQ(MouseInput::setNearestEdge(rect, 790, 300), QPointF(799, 300)) << "leaving at the right edge";
+    EXPECT_EQ(MouseInput::setNearestEdge(rect, 400, 300), QPointF(400, 599)) << "the bottom is nearest";
+    EXPECT_EQ(MouseInput::setNearestEdge(rect, 399.5, 299.5), QPointF(399.5, 299.5)) << "ties move nothing";
 }
 
 TEST_F(Input, WheelStepsFlipTheDirectionAndDropTheSize) {
     FFI &b = peerOn("Mac OS");
     core::control::reset();
-    b.inputModel().onPointerSignalImage({0, 15});
-    b.inputModel().onPointerSignalImage({-3, 0.5});
+    b.inputModel().trackpad().onPointerSignalImage({0, 15});
+    b.inputModel().trackpad().onPointerSignalImage({-3, 0.5});
     settle();
     EXPECT_EQ(mouseTexts(), (std::vector<std::string>{R"({"type": "wheel", "x": "0", "y": "-1"})",
                                                       R"({"type": "wheel", "x": "1", "y": "0"})"}));
@@ -121,11 +121,11 @@ TEST_F(Input, TrackpadPansScaleByPlatformAndPinchesSendThousandths) {
         FFI &b = peerOn(c.platform);
         InputModel &input = b.inputModel();
         core::control::reset();
-        input.onPointerPanZoomStart({});
+        input.trackpad().onPointerPanZoomStart({});
         std::vector<int> sentAt;
         for (std::size_t i = 0; i < c.pans.size(); ++i) {
             const auto before = core::control::journal().size();
-            input.onPointerPanZoomUpdate({{}, c.pans[i], 1.0});
+            input.trackpad().onPointerPanZoomUpdate({{}, c.pans[i], 1.0});
             if (core::control::journal().size() > before) sentAt.push_back(static_cast<int>(i) + 1);
         }
         settle();
@@ -136,10 +136,10 @@ TEST_F(Input, TrackpadPansScaleByPlatformAndPinchesSendThousandths) {
     }
     FFI &b = peerOn("Mac OS");
     core::control::reset();
-    b.inputModel().onPointerPanZoomStart({});
-    b.inputModel().onPointerPanZoomUpdate({{}, {}, 1.1});
-    b.inputModel().onPointerPanZoomUpdate({{}, {}, 1.3});
-    b.inputModel().onPointerPanZoomEnd({});
+    b.inputModel().trackpad().onPointerPanZoomStart({});
+    b.inputModel().trackpad().onPointerPanZoomUpdate({{}, {}, 1.1});
+    b.inputModel().trackpad().onPointerPanZoomUpdate({{}, {}, 1.3});
+    b.inputModel().trackpad().onPointerPanZoomEnd({});
     settle();
     EXPECT_EQ(pointerTexts(), (std::vector<std::string>{R"({"k":"touch","v":{"t":"scale","v":100}})",
                                                         R"({"k":"touch","v":{"t":"scale","v":199}})",
@@ -153,27 +153,27 @@ TEST_F(Input, TrackpadPansScaleByPlatformAndPinchesSendThousandths) {
 TEST_F(Input, AFlingDecaysEvery30MsAndStopsWhenTheViewIsLeft) {
     FFI &b = peerOn("Mac OS");
     InputModel &input = b.inputModel();
-    input.onPointerPanZoomStart({});
-    input.onPointerPanZoomUpdate({{}, {0, 3}, 1.0});
+    input.trackpad().onPointerPanZoomStart({});
+    input.trackpad().onPointerPanZoomUpdate({{}, {0, 3}, 1.0});
     core::control::reset();
-    input.onPointerPanZoomEnd({});
-    ASSERT_TRUE(input.flingRunning());
-    timers.advance(InputModel::kFlingStepMs * 3);
+    input.trackpad().onPointerPanZoomEnd({});
+    ASSERT_TRUE(input.trackpad().flingRunning());
+    timers.advance(TrackpadInput::kFlingStepMs * 3);
     settle();
     // 3 x 0.97 = 2.91, 2.82, 2.73: each truncates to 2.
     EXPECT_EQ(mouseTexts().size(), 3u);
     EXPECT_EQ(mouseTexts().back(), R"({"type": "trackpad", "x": "0", "y": "2"})");
     input.enterOrLeave(false);
-    EXPECT_TRUE(input.flingRunning()) << "a cancelled timer leaves the flag as it was";
+    EXPECT_TRUE(input.trackpad().flingRunning()) << "a cancelled timer leaves the flag as it was";
     const auto sent = mouseTexts().size();
-    timers.advance(InputModel::kFlingStepMs * 10);
+    timers.advance(TrackpadInput::kFlingStepMs * 10);
     settle();
     EXPECT_EQ(mouseTexts().size(), sent);
-    input.onPointerPanZoomStart({});
-    input.onPointerPanZoomUpdate({{}, {0, 3}, 1.0});
-    input.onPointerPanZoomEnd({});
-    EXPECT_TRUE(input.flingRunning()) << "the new fast pan flings";
-    timers.advance(InputModel::kFlingStepMs);
+    input.trackpad().onPointerPanZoomStart({});
+    input.trackpad().onPointerPanZoomUpdate({{}, {0, 3}, 1.0});
+    input.trackpad().onPointerPanZoomEnd({});
+    EXPECT_TRUE(input.trackpad().flingRunning()) << "the new fast pan flings";
+    timers.advance(TrackpadInput::kFlingStepMs);
     settle();
     EXPECT_GT(mouseTexts().size(), sent + 1) << "the new pan's step and its fling's first step";
 }
@@ -188,9 +188,9 @@ TEST_F(Input, TrackpadSpeedOutside10To1000IsReadAs100) {
         SCOPED_TRACE(c.stored.dump());
         core::control::setReply("session_get_trackpad_speed", core::control::Reply::ofValue(c.stored));
         FFI &b = viewBundle();
-        await(b.inputModel().updateTrackpadSpeed());
-        EXPECT_EQ(b.inputModel().trackpadSpeed(), c.speed);
-        EXPECT_DOUBLE_EQ(b.inputModel().trackpadFactor(), c.speed / 100.0);
+        await(b.inputModel().trackpad().updateTrackpadSpeed());
+        EXPECT_EQ(b.inputModel().trackpad().trackpadSpeed(), c.speed);
+        EXPECT_DOUBLE_EQ(b.inputModel().trackpad().trackpadFactor(), c.speed / 100.0);
     }
 }
 
@@ -268,15 +268,15 @@ TEST_F(Input, ADragLeavingTheWindowContinuesInTheOtherWindowOfThePeer) {
         };
         FFI &b = peerOn("Mac OS");
         InputModel &input = b.inputModel();
-        input.onPointHoverImage({PointerKind::mouse, at(b, 10, 10), 0});
-        input.onPointDownImage({PointerKind::mouse, at(b, 10, 10), PointerButton::left});
-        input.onPointMoveImage({PointerKind::mouse, at(b, 11, 11), PointerButton::left});
-        ASSERT_TRUE(pumpUntil([&] { return input.windowFrame().has_value(); }));
+        input.mouse().onPointHoverImage({PointerKind::mouse, at(b, 10, 10), 0});
+        input.mouse().onPointDownImage({PointerKind::mouse, at(b, 10, 10), PointerButton::left});
+        input.mouse().onPointMoveImage({PointerKind::mouse, at(b, 11, 11), PointerButton::left});
+        ASSERT_TRUE(pumpUntil([&] { return input.mouse().windowFrame().has_value(); }));
         EXPECT_EQ(asked, 1);
-        ASSERT_EQ(input.otherWindows().size(), 1);
-        EXPECT_EQ(input.otherWindows()[0].relativeOffset, QPointF(frame.width(), 0));
+        ASSERT_EQ(input.mouse().otherWindows().size(), 1);
+        EXPECT_EQ(input.mouse().otherWindows()[0].relativeOffset, QPointF(frame.width(), 0));
         core::control::reset();
-        input.onPointMoveImage({PointerKind::mouse, QPointF(c.x, 100), PointerButton::left});
+        input.mouse().onPointMoveImage({PointerKind::mouse, QPointF(c.x, 100), PointerButton::left});
         settle();
         const auto sent = mouseTexts();
         if (c.handedOver) {
@@ -295,13 +295,13 @@ TEST_F(Input, SimpleSendersFollowTheirGates) {
     FFI &b = peerOn("Mac OS");
     InputModel &input = b.inputModel();
     core::control::reset();
-    await(input.scroll(3));
-    await(input.moveMouse(12.7, 8.2));
-    await(input.tap(MouseButtons::right));
+    await(input.mouse().scroll(3));
+    await(input.mouse().moveMouse(12.7, 8.2));
+    await(input.mouse().tap(MouseButtons::right));
     b.ffiModel().setPermissions({{QStringLiteral("keyboard"), false}});
-    await(input.moveMouse(1, 1));
-    await(input.tap(MouseButtons::left));
-    await(input.scroll(1));
+    await(input.mouse().moveMouse(1, 1));
+    await(input.mouse().tap(MouseButtons::left));
+    await(input.mouse().scroll(1));
     EXPECT_EQ(mouseTexts(), (std::vector<std::string>{
                                 R"({"id":"12345678","type":"wheel","y":"3"})",
                                 R"({"x":"12","y":"8"})",
@@ -310,8 +310,8 @@ TEST_F(Input, SimpleSendersFollowTheirGates) {
                                 R"({"id":"12345678","type":"wheel","y":"1"})",
                             }));
     core::control::reset();
-    input.onPointHoverImage({PointerKind::mouse, at(b, 10, 10), 0});
-    input.onPointDownImage({PointerKind::mouse, at(b, 10, 10), PointerButton::left | PointerButton::back});
+    input.mouse().onPointHoverImage({PointerKind::mouse, at(b, 10, 10), 0});
+    input.mouse().onPointDownImage({PointerKind::mouse, at(b, 10, 10), PointerButton::left | PointerButton::back});
     input.releasePaneInputs(false);
     settle();
     const auto sent = mouseTexts();

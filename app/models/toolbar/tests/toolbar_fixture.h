@@ -24,7 +24,7 @@ protected:
         waitForLayout(b, viewStyle);
         EXPECT_TRUE(pumpUntil([&] { return b.ffiModel().peerInfo().isSet.value(); }));
         // Where a menu entry was last hovered, inside the remote image.
-        b.inputModel().setLastMousePos(QPointF(100, 100));
+        b.inputModel().mouse().setLastMousePos(QPointF(100, 100));
         return b;
     }
     static const MenuEntry *find(const MenuEntries &entries, const QString &text) {
