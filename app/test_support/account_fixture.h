@@ -2,11 +2,10 @@
 // window's event hub over the core stand-in (state in a temporary folder), and the local
 // account server on 127.0.0.1 with an authority made for this test, which only this
 // process trusts, through HARBINET_ACCOUNT_CA. The core's API server points at it.
-// Requests take the window's own network unless a test asks for the route the product
-// takes (through the core, as "enable-ui-http-on-core" is left unset), which the account
-// tables run beside it; the core route's polling runs on a `CorePollClock`, so the other
-// timers stay the test's. Tests that end with requests still polling the core leave their
-// chains suspended, which the leak checker reports, so only the tables take that route.
+// Requests take the route the product takes (through the core, as
+// "enable-ui-http-on-core" is left unset) unless a test asks for the window's own
+// network, which the account tables run beside it; the core route's polling runs on a
+// `CorePollClock`, so the other timers stay the test's, and the fixture's end drains it.
 #pragma once
 
 #include "app/account/http_service.h"
@@ -64,7 +63,7 @@ protected:
                 {"sign_in_auto_approve", true}};
     }
 
-    explicit AccountFixture(nlohmann::json scenario = defaultScenario(), AccountRoute route = AccountRoute::direct) {
+    explicit AccountFixture(nlohmann::json scenario = defaultScenario(), AccountRoute route = AccountRoute::throughCore) {
         ::setenv("HARBINET_CORE_DIR", stateDir.path().toLocal8Bit().constData(), 1);
         core::control::reset();
         auto certificates = account_server::makeTestCertificates();
@@ -94,7 +93,10 @@ protected:
     }
 
     ~AccountFixture() override {
-        // The core's requests under way end first, while the server still answers them.
+        // The window's requests still polling the core end first, as the window closing
+        // ends them, then the core's requests under way, while the server still answers.
+        *net.alive = false;
+        pollClock.drain();
         core::control::resetAnswers();
         core::control::reset();
         server->stop();

@@ -31,9 +31,21 @@ public:
         m_seen = clock ? clock->now() : 0;
     }
 
+    // Moves the polls on until none waits. A request's chain that waits here when its test
+    // ends would stay suspended for ever (a leak, and a frame that still names the test's
+    // objects); woken, it finds its window gone, or its answer there, and ends.
+    void drain() {
+        for (int turn = 0; turn < kDrainTurns && timers.activeCount() > 0; ++turn) {
+            timers.advance(kCorePollMs);
+            drainPosted();
+        }
+    }
+
     FakeUiTimers timers;
 
 private:
+    static constexpr int kDrainTurns = 1000;
+
     void step() {
         if (m_followed && m_followed->now() > m_seen) {
             timers.advance(m_followed->now() - m_seen);

@@ -30,6 +30,8 @@ void StartupHarness::end() {
     delete m_started.root;
     delete m_started.context;
     m_started = {};
+    // With the window gone, its requests still polling the core wake to see it and end.
+    m_pollClock.drain();
     m_hub.reset();
     drainPosted();
 }

@@ -52,7 +52,7 @@ json coreState() {
         peers[id]["info"] = {{"username", i == 1 ? "Kim" : "user"}, {"hostname", "h" + std::string(i, 'x')}, {"platform", "Mac OS"}};
     }
     peers["100000001"]["options"]["alias"] = "Office";
-    return {{"local", {{"enable-ui-http-on-core", "N"}, {"user-experience-prompt-completed", "1"}}},
+    return {{"local", {{"user-experience-prompt-completed", "1"}}},
             // The device's ID, as the core keeps it from the service.
             {"service-config", {{"config", {{"id", kOwnId.toStdString()}}}}},
             {"recent", recent},

@@ -288,7 +288,7 @@ TEST(WindowProcess, TheHomePageConnectsToATypedIdInARemoteWindowOfItsOwn) {
         StartupHarness harness(QStringLiteral(HARBINET_HOST_PROGRAM));
         const QString password = QStringLiteral("pw-front-6120");
         MainWindowAccount account(json{{"users", json::array({{{"name", "demo"}, {"password", password.toStdString()}}})}},
-                                  json{{"local", {{"enable-ui-http-on-core", "N"}, {"user-experience-prompt-completed", "1"}}}});
+                                  json{{"local", {{"user-experience-prompt-completed", "1"}}}});
         QWidget *root = harness.start({}).root;
         ASSERT_NE(root, nullptr);
         ASSERT_TRUE(MainWindowAccount::logInThroughHomePage(root, QStringLiteral("demo"), password));

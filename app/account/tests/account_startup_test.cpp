@@ -56,7 +56,7 @@ protected:
     }
 
     StartupHarness harness;  // chooses the folder of the core's state, which the account writes
-    MainWindowAccount account{scenario(), json{{"local", {{"enable-ui-http-on-core", "N"}}}}};
+    MainWindowAccount account{scenario()};
     account_server::AccountServer *server = &account.server();
 };
 

@@ -93,7 +93,7 @@ protected:
         devices.push_back({{"hwid", {1, 2, 3}}, {"time", now - 3 * 86'400'000LL}, {"id", "111111111"}, {"name", "ana"}, {"platform", "Mac OS"}});
         devices.push_back({{"hwid", {9}}, {"time", now}, {"id", "333333333"}, {"name", "bo"}, {"platform", "Linux"}});
         devices.push_back({{"hwid", {7, 7}}, {"time", now - 86'400'000LL}, {"id", "222222222"}, {"name", "cy"}, {"platform", "Windows"}});
-        return {{"local", {{"enable-ui-http-on-core", "N"}}}, {"trusted-devices", devices}};
+        return {{"trusted-devices", devices}};
     }
     MainWindowAccount account{scenario(), coreState()};
     account_server::AccountServer *server = &account.server();

@@ -88,7 +88,7 @@ int main(int argc, char **argv) {
     const nlohmann::json users = nlohmann::json::array({{{"id", "demo-2fa"}, {"name", "Studio"}, {"connectionPassword", "pass-2fa"}},
                                                         {{"id", "demo-mail"}, {"name", "Mail"}, {"connectionPassword", "pass-mail"}}});
     const nlohmann::json stored{{"service", {{"api-server", "https://127.0.0.1:" + std::to_string(*port)}}},
-                                {"local", {{"enable-ui-http-on-core", "N"}, {"user-experience-prompt-completed", "1"}}}};
+                                {"local", {{"user-experience-prompt-completed", "1"}}}};
     if (!writeFile(QDir(qEnvironmentVariable("HARBINET_CORE_DIR")).filePath(QStringLiteral("core-state.json")),
                    QByteArray::fromStdString(stored.dump())))
         return fail("cannot write the core's state");

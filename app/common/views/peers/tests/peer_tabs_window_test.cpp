@@ -162,7 +162,7 @@ TEST(PeerTabsWindow, TheTreeViewComesBackAtItsScrollOffsetAfterAnotherTab) {
     const json scenario{{"users", json::array({{{"name", "demo"}, {"password", "pw-tree-5521"}, {"user_pkid", "9"}}})},
                         {"favorites", {{"demo", json::array({{{"peer_id", "345678912"}, {"display_name", "studio"}}})}}},
                         {"registered_devices", {{"demo", devices}}}};
-    MainWindowAccount account{scenario, json{{"local", {{"enable-ui-http-on-core", "N"}}}}};
+    MainWindowAccount account{scenario};
     QWidget *root = harness.start({}).root;
     ASSERT_NE(root, nullptr);
     ASSERT_TRUE(MainWindowAccount::logInThroughHomePage(root, QStringLiteral("demo"), QStringLiteral("pw-tree-5521")));
@@ -198,7 +198,7 @@ TEST(PeerTabsWindow, ShiftClicksSelectARangeAndAddToFavoritesSkipsTheFavourites)
                        {"platform", "Mac OS"}});
     const json scenario{{"users", json::array({{{"name", "demo"}, {"password", "pw-fav-8812"}, {"user_pkid", "9"}}})},
                         {"favorites", {{"demo", json::array({{{"peer_id", "510000001"}, {"display_name", "lan-1"}}})}}}};
-    MainWindowAccount account{scenario, json{{"local", {{"enable-ui-http-on-core", "N"}}}, {"lan-peers", lan}}};
+    MainWindowAccount account{scenario, json{{"lan-peers", lan}}};
     QWidget *root = harness.start({}).root;
     ASSERT_NE(root, nullptr);
     ASSERT_TRUE(MainWindowAccount::logInThroughHomePage(root, QStringLiteral("demo"), QStringLiteral("pw-fav-8812")));
@@ -253,7 +253,7 @@ TEST(PeerTabsWindow, ARefusedBookEditShowsARedToast) {
                                         {"peers", json::array({{{"id", "520000001"}, {"tags", json::array({"work"})}}})},
                                         {"tags", json::array({{{"name", "work"}, {"color", 4278190335u}},
                                                               {{"name", "home"}, {"color", 4294901760u}}})}}})}};
-    MainWindowAccount account{scenario, json{{"local", {{"enable-ui-http-on-core", "N"}}}}};
+    MainWindowAccount account{scenario};
     QWidget *root = harness.start({}).root;
     ASSERT_NE(root, nullptr);
     ASSERT_TRUE(MainWindowAccount::logInThroughHomePage(root, QStringLiteral("demo"), QStringLiteral("pw-book-4410")));
