@@ -9,6 +9,7 @@
 
 #include "app/consts/window_identity.h"
 #include "app/generated_bridge/bridge_generated.h"
+#include "app/utils/alive.h"
 #include "app/utils/log_redaction.h"
 
 namespace {
@@ -160,8 +161,11 @@ Connector::Connector(HarbinetMultiWindowManager &manager, WindowCore &core, Conn
 
 QCoro::Task<HostResult<void>> Connector::connect(QPointer<QWidget> context, QString peerId, ConnectRequest request) {
     if (peerId.isEmpty()) co_return HostResult<void>();
+    // The connector lives in its window's context, which may close while the core answers.
+    const Alive alive(&m_later);
     if (isMainWindow() && m_window.isLogin && m_window.isLogin() && m_window.checkLoginSession) {
-        if (!co_await m_window.checkLoginSession()) co_return HostResult<void>();
+        const bool checked = co_await m_window.checkLoginSession();
+        if (!alive || !checked) co_return HostResult<void>();
     }
     peerId = withoutBlanks(peerId);
     const QString ownId = m_window.ownId ? withoutBlanks(m_window.ownId()) : QString();
@@ -173,6 +177,7 @@ QCoro::Task<HostResult<void>> Connector::connect(QPointer<QWidget> context, QStr
 
     const QString typed = withoutBlanks(peerId);
     WindowCoreResult<QString> bare = co_await m_core.mainHandleRelayId(typed);
+    if (!alive) co_return HostResult<void>();
     if (!bare) co_return std::unexpected(bare.error());
     peerId = *bare;
     if (peerId != typed) request.forceRelay = true;
@@ -186,7 +191,7 @@ QCoro::Task<HostResult<void>> Connector::connect(QPointer<QWidget> context, QStr
             co_await m_manager.call(WindowType::Main, QStringLiteral("connect"), request.toRecord(peerId));
         if (!sent) co_return std::unexpected(sent.error());
     }
-    if (context) {
+    if (alive && context) {
         QWidget *focused = context->focusWidget();
         if (focused && focused != context) focused->clearFocus();
     }

@@ -5,6 +5,11 @@
 #include "app/common/connect.h"
 #include "app/test_support/fake_window_host.h"
 
+#include <QPromise>
+#include <qcoro/qcorofuture.h>
+
+#include <memory>
+
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -55,6 +60,27 @@ TEST_F(Connecting, ALoginSessionThatFailedItsCheckOpensNothing) {
                                     .showPeerId = {},
                                     .showToast = {}}};
     await(guarded.connect(nullptr, "111"));
+    EXPECT_TRUE(host.calls.empty());
+}
+
+QCoro::Task<bool> checkedLater(QFuture<bool> answer) { co_return co_await answer; }
+
+TEST_F(Connecting, AConnectorThatGoesDuringTheLoginCheckTouchesNothingAfterIt) {
+    QPromise<bool> answer;
+    answer.start();
+    auto guarded = std::make_unique<Connector>(
+        manager, core,
+        ConnectWindow{.isLogin = [] { return true; },
+                      .checkLoginSession = [future = answer.future()] { return checkedLater(future); },
+                      .ownId = [] { return QStringLiteral("999"); },
+                      .showPeerId = [this](const QString &id) { shownId = id; },
+                      .showToast = {}});
+    auto pending = guarded->connect(nullptr, "111");
+    guarded.reset();  // its window closes while the check runs
+    answer.addResult(true);
+    answer.finish();
+    EXPECT_TRUE(await(std::move(pending)));
+    EXPECT_TRUE(shownId.isEmpty());
     EXPECT_TRUE(host.calls.empty());
 }
 
