@@ -20,35 +20,12 @@ using Json = nlohmann::ordered_json;
 
 const QString kNewFileTransfer = QStringLiteral("new_file_transfer");
 
-std::optional<QString> textOf(const Json &record, const char *member) {
-    const auto it = record.find(member);
-    if (it == record.end() || !it->is_string()) return std::nullopt;
-    return QString::fromStdString(it->get<std::string>());
-}
-
-std::optional<bool> flagOf(const Json &record, const char *member) {
-    const auto it = record.find(member);
-    if (it == record.end() || !it->is_boolean()) return std::nullopt;
-    return it->get<bool>();
-}
-
-Json decodeArgument(const Json &argument) {
-    return argument.is_string() ? Json::parse(argument.get<std::string>(), nullptr, false) : argument;
-}
-
 }  // namespace
 
+// Without a "windowId" in its record the window's ID stays 0.
 FileManagerTabPage::FileManagerTabPage(const Json &record, FileManagerTabDeps deps, QWidget *parent)
-    : QWidget(parent), m_deps(std::move(deps)),
-      m_controller(std::make_shared<DesktopTabController>(DesktopTabType::fileTransfer, m_deps.core, m_deps.scheduler)) {
+    : SessionTabWindow(DesktopTabType::fileTransfer, record, 0, std::move(deps), parent) {
     setObjectName(QStringLiteral("DesktopFileTransferScreen"));
-    if (const auto it = record.find("windowId"); it != record.end() && it->is_number_integer()) m_windowId = it->get<qint64>();
-    m_controller->onSelected = [this](const QString &peerId) {
-        if (m_deps.setTitle && m_deps.windowTitle) m_deps.setTitle(m_deps.windowTitle(peerId));
-    };
-    m_controller->onRemoved = [this](int, const QString &) {
-        if (m_controller->length() == 0 && m_deps.closeWindow) m_deps.closeWindow();
-    };
     DesktopTabOptions options =
         sessionWindowTabOptions(m_deps.dialogs, m_deps.core, *m_controller, *style(), m_deps.bringMainWindowToFront);
     options.onWindowCloseButton = [this] { return handleWindowCloseButton(); };
@@ -60,8 +37,7 @@ FileManagerTabPage::FileManagerTabPage(const Json &record, FileManagerTabDeps de
                              .arg(MyTheme::color(this).windowBorder.name(QColor::HexArgb)));
     auto *framed = new QVBoxLayout(frame);
     framed->setContentsMargins(1, 1, 1, 1);
-    m_tabBar = new DesktopTab(*m_controller, m_deps.state, m_deps.window, m_deps.windowId, std::move(options), m_deps.scheduler, frame);
-    framed->addWidget(m_tabBar);
+    framed->addWidget(makeTabBar(std::move(options), frame));
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->addWidget(workaroundWindowBorder(frame));
@@ -107,13 +83,8 @@ QCoro::Task<HostResult<HostJson>> FileManagerTabPage::handleMethod(WindowMethodC
     qCDebug(lcFileTransfer).noquote() << "[FileTransfer] call " + call.method + " with args " + argument + " from window " +
                                              QString::number(call.fromWindowId) + " to " + QString::number(m_windowId);
     const QPointer<FileManagerTabPage> self(this);
-    if (call.method == kNewFileTransfer) {
-        co_await newFileTransfer(decodeArgument(call.argument));
-    } else if (call.method == QLatin1String("onDestroy")) {
-        m_controller->clear();
-    } else if (call.method == QLatin1String("rebuild")) {
-        if (m_deps.rebuild) m_deps.rebuild();
-    }
+    if (call.method == kNewFileTransfer) co_await newFileTransfer(decodeArgument(call.argument));
+    else handleWindowLifeMethod(call.method);
     co_return HostJson{};
 }
 
@@ -141,22 +112,4 @@ QCoro::Task<> FileManagerTabPage::closeTab(QString peerId) {
         if (!self || cancelled) co_return;
     }
     m_controller->closeBy(peerId);
-}
-
-QCoro::Task<bool> FileManagerTabPage::handleWindowCloseButton() {
-    const QPointer<FileManagerTabPage> self(this);
-    const std::shared_ptr<DesktopTabController> controller = m_controller;
-    if (controller->length() == 1 && m_deps.dialogWindow) {
-        const QString only = controller->state().value().tabs.front().key;
-        const bool cancelled = co_await desktopTryShowTabAuditDialogCloseCancelled(*m_deps.dialogWindow, only, *controller);
-        if (!self) co_return true;
-        if (cancelled) co_return false;
-    }
-    if (controller->length() < 2) {
-        controller->clear();
-        co_return true;
-    }
-    const bool close = co_await confirmClosingTabs(m_deps.dialogs, m_deps.core, controller->length());
-    if (self && close) controller->clear();
-    co_return close;
 }

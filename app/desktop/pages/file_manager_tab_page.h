@@ -5,61 +5,27 @@
 #pragma once
 
 #include "app/desktop/pages/file_manager_page.h"
-#include "app/desktop/views/desktop_tab.h"
-#include "app/utils/platform_channel.h"
+#include "app/desktop/pages/session_tab_window.h"
 
 #include <QStringList>
-#include <QWidget>
 #include <nlohmann/json.hpp>
 
-#include <functional>
-#include <memory>
+using FileManagerTabDeps = SessionTabWindowDeps;
 
-class OverlayDialogManager;
-struct SessionDialogWindow;
-
-struct FileManagerTabDeps {
-    ShellCore &core;
-    OverlayDialogManager &dialogs;
-    StateGlobal &state;
-    TabWindow &window;
-    qint64 windowId = 0;
-    std::function<SessionContext()> sessionContext;
-    std::function<QString(const QString &peerId)> windowTitle;
-    std::function<void(const QString &title)> setTitle;
-    std::function<void()> bringToFront;
-    std::function<void()> bringMainWindowToFront;
-    DesktopTabController::Scheduler scheduler = {};
-    SessionDialogWindow *dialogWindow = nullptr;
-    // The whole window again ("rebuild"), and closing it when its last tab went.
-    std::function<void()> rebuild{};
-    std::function<void()> closeWindow{};
-};
-
-class FileManagerTabPage : public QWidget {
+class FileManagerTabPage : public SessionTabWindow {
 public:
     FileManagerTabPage(const nlohmann::ordered_json &record, FileManagerTabDeps deps, QWidget *parent = nullptr);
     ~FileManagerTabPage() override;
 
-    DesktopTabController &controller() { return *m_controller; }
-    std::shared_ptr<DesktopTabController> sharedController() const { return m_controller; }
-    DesktopTab &tabBar() { return *m_tabBar; }
     FileManagerPage *pageOf(const QString &peerId) const;
-    // The launch arguments' "windowId".
-    qint64 windowId() const { return m_windowId; }
     // The methods this window answers; they log their own calls.
     static QStringList methodNames();
     QCoro::Task<HostResult<HostJson>> handleMethod(WindowMethodCall call);
     QCoro::Task<> newFileTransfer(nlohmann::ordered_json record);
     QCoro::Task<> closeTab(QString peerId);
     // The window's close button: true when the window may close.
-    QCoro::Task<bool> handleWindowCloseButton();
+    QCoro::Task<bool> handleWindowCloseButton() { return closeAllTabsAfterAsking(); }
 
 private:
     void addTab(const nlohmann::ordered_json &record);
-
-    FileManagerTabDeps m_deps;
-    std::shared_ptr<DesktopTabController> m_controller;
-    DesktopTab *m_tabBar = nullptr;
-    qint64 m_windowId = 0;
 };

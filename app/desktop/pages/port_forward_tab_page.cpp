@@ -12,28 +12,9 @@ using Json = nlohmann::ordered_json;
 
 const QString kNewPortForward = QStringLiteral("new_port_forward");
 
-std::optional<QString> textOf(const Json &record, const char *member) {
-    const auto it = record.find(member);
-    if (it == record.end() || !it->is_string()) return std::nullopt;
-    return QString::fromStdString(it->get<std::string>());
-}
-
-std::optional<bool> flagOf(const Json &record, const char *member) {
-    const auto it = record.find(member);
-    if (it == record.end() || !it->is_boolean()) return std::nullopt;
-    return it->get<bool>();
-}
-
-Json decodeArgument(const Json &argument) {
-    return argument.is_string() ? Json::parse(argument.get<std::string>(), nullptr, false) : argument;
-}
-
 QIcon forwardIcon(const QStyle &style, bool selected) {
     const QIcon icon = style.standardIcon(QStyle::SP_ArrowForward);
-    if (selected) return icon;
-    QIcon outlined;
-    for (const QSize size : {QSize(16, 16), QSize(18, 18), QSize(32, 32)}) outlined.addPixmap(icon.pixmap(size, QIcon::Disabled));
-    return outlined;
+    return selected ? icon : SessionTabWindow::outlinedIcon(icon);
 }
 
 QCoro::Task<bool> removeAllTabs(std::shared_ptr<DesktopTabController> controller) {
@@ -44,17 +25,8 @@ QCoro::Task<bool> removeAllTabs(std::shared_ptr<DesktopTabController> controller
 }  // namespace
 
 PortForwardTabPage::PortForwardTabPage(const Json &record, PortForwardTabDeps deps, QWidget *parent)
-    : QWidget(parent), m_deps(std::move(deps)),
-      m_controller(std::make_shared<DesktopTabController>(DesktopTabType::portForward, m_deps.core, m_deps.scheduler)) {
+    : SessionTabWindow(DesktopTabType::portForward, record, deps.windowId, std::move(deps), parent) {
     setObjectName(QStringLiteral("DesktopPortForwardScreen"));
-    if (const auto it = record.find("windowId"); it != record.end() && it->is_number_integer()) m_windowId = it->get<qint64>();
-    else m_windowId = m_deps.windowId;
-    m_controller->onSelected = [this](const QString &peerId) {
-        if (m_deps.setTitle && m_deps.windowTitle) m_deps.setTitle(m_deps.windowTitle(peerId));
-    };
-    m_controller->onRemoved = [this](int, const QString &) {
-        if (m_controller->length() == 0 && m_deps.closeWindow) m_deps.closeWindow();
-    };
     DesktopTabOptions options =
         sessionWindowTabOptions(m_deps.dialogs, m_deps.core, *m_controller, *style(), m_deps.bringMainWindowToFront);
     // Closing the window removes every tab without asking.
@@ -62,8 +34,7 @@ PortForwardTabPage::PortForwardTabPage(const Json &record, PortForwardTabDeps de
     options.selectedBorderColor = QColor::fromRgba(0xFF0071FF);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    m_tabBar = new DesktopTab(*m_controller, m_deps.state, m_deps.window, m_deps.windowId, std::move(options), m_deps.scheduler, this);
-    column->addWidget(m_tabBar);
+    column->addWidget(makeTabBar(std::move(options)));
     // The window's own kind is the first tab's; later tabs bring their own.
     addTab(record, flagOf(record, "isRDP").value_or(false));
 }
@@ -112,10 +83,8 @@ QCoro::Task<HostResult<HostJson>> PortForwardTabPage::handleMethod(WindowMethodC
         const auto isRDP = flagOf(record, "isRDP");
         if (!isRDP) co_return HostJson{};
         addTab(record, *isRDP);
-    } else if (call.method == QLatin1String("onDestroy")) {
-        m_controller->clear();
-    } else if (call.method == QLatin1String("rebuild")) {
-        if (m_deps.rebuild) m_deps.rebuild();
+    } else {
+        handleWindowLifeMethod(call.method);
     }
     co_return HostJson{};
 }

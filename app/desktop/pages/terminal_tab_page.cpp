@@ -26,28 +26,12 @@ const QString kActiveSession = QStringLiteral("active_session");
 const QString kRestore = QStringLiteral("restore_terminal_sessions");
 const QString kPersistent = QStringLiteral("terminal-persistent");
 
-std::optional<QString> textOf(const Json &record, const char *member) {
-    const auto it = record.find(member);
-    if (it == record.end() || !it->is_string()) return std::nullopt;
-    return QString::fromStdString(it->get<std::string>());
-}
-
-std::optional<bool> flagOf(const Json &record, const char *member) {
-    const auto it = record.find(member);
-    if (it == record.end() || !it->is_boolean()) return std::nullopt;
-    return it->get<bool>();
-}
-
 std::optional<int> idOf(const Json &record, const char *member) {
     const auto it = record.find(member);
     if (it == record.end() || !it->is_number_integer()) return std::nullopt;
     const auto value = it->get<int64_t>();
     if (value < 1 || value > std::numeric_limits<int>::max()) return std::nullopt;
     return static_cast<int>(value);
-}
-
-Json decodeArgument(const Json &argument) {
-    return argument.is_string() ? Json::parse(argument.get<std::string>(), nullptr, false) : argument;
 }
 
 // Command is macOS's Command key, which Qt gives there as Control; elsewhere the Meta
@@ -61,12 +45,7 @@ constexpr Qt::KeyboardModifier kCommand =
 
 QIcon terminalIcon(const QStyle &style, bool selected) {
     const QIcon icon = style.standardIcon(QStyle::SP_ComputerIcon);
-    if (selected) return icon;
-    // The outlined form: the same picture as a disabled icon shows it.
-    QIcon outlined;
-    for (const QSize size : {QSize(16, 16), QSize(18, 18), QSize(32, 32)})
-        outlined.addPixmap(icon.pixmap(size, QIcon::Disabled));
-    return outlined;
+    return selected ? icon : SessionTabWindow::outlinedIcon(icon);
 }
 
 QCoro::Task<> toggleOption(QPointer<FFI> bundle) {
@@ -78,17 +57,8 @@ QCoro::Task<> toggleOption(QPointer<FFI> bundle) {
 }  // namespace
 
 TerminalTabPage::TerminalTabPage(const Json &record, TerminalTabDeps deps, QWidget *parent)
-    : QWidget(parent), m_deps(std::move(deps)),
-      m_controller(std::make_shared<DesktopTabController>(DesktopTabType::terminal, m_deps.core, m_deps.scheduler)) {
+    : SessionTabWindow(DesktopTabType::terminal, record, deps.windowId, std::move(deps), parent) {
     setObjectName(QStringLiteral("DesktopTerminalScreen"));
-    if (const auto it = record.find("windowId"); it != record.end() && it->is_number_integer()) m_windowId = it->get<qint64>();
-    else m_windowId = m_deps.windowId;
-    m_controller->onSelected = [this](const QString &key) {
-        if (m_deps.setTitle && m_deps.windowTitle) m_deps.setTitle(m_deps.windowTitle(key));
-    };
-    m_controller->onRemoved = [this](int, const QString &) {
-        if (m_controller->length() == 0 && m_deps.closeWindow) m_deps.closeWindow();
-    };
     DesktopTabOptions options;
     options.onWindowCloseButton = [this] { return handleWindowCloseButton(); };
     options.selectedBorderColor = QColor::fromRgba(0xFF0071FF);
@@ -98,8 +68,7 @@ TerminalTabPage::TerminalTabPage(const Json &record, TerminalTabDeps deps, QWidg
     options.tail->setObjectName(QStringLiteral("newTerminalTab"));
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    m_tabBar = new DesktopTab(*m_controller, m_deps.state, m_deps.window, m_deps.windowId, std::move(options), m_deps.scheduler, this);
-    column->addWidget(m_tabBar);
+    column->addWidget(makeTabBar(std::move(options)));
     addFromRecord(record);
 }
 
@@ -212,11 +181,7 @@ QCoro::Task<HostResult<HostJson>> TerminalTabPage::handleMethod(WindowMethodCall
         Q_UNUSED(restoring);
         co_return HostJson{};
     }
-    if (call.method == QLatin1String("onDestroy")) {
-        m_controller->clear();
-    } else if (call.method == QLatin1String("rebuild")) {
-        if (m_deps.rebuild) m_deps.rebuild();
-    }
+    handleWindowLifeMethod(call.method);
     co_return HostJson{};
 }
 
@@ -310,24 +275,6 @@ QCoro::Task<> TerminalTabPage::closeTab(QString key) {
         }
     }
     m_controller->closeBy(key);
-}
-
-QCoro::Task<bool> TerminalTabPage::handleWindowCloseButton() {
-    const QPointer<TerminalTabPage> self(this);
-    const std::shared_ptr<DesktopTabController> controller = m_controller;
-    if (controller->length() == 1 && m_deps.dialogWindow) {
-        const QString only = controller->state().value().tabs.front().key;
-        const bool cancelled = co_await desktopTryShowTabAuditDialogCloseCancelled(*m_deps.dialogWindow, only, *controller);
-        if (!self) co_return true;
-        if (cancelled) co_return false;
-    }
-    if (controller->length() < 2) {
-        controller->clear();
-        co_return true;
-    }
-    const bool close = co_await confirmClosingTabs(m_deps.dialogs, m_deps.core, controller->length());
-    if (self && close) controller->clear();
-    co_return close;
 }
 
 QMenu *TerminalTabPage::tabMenu(const QString &key, QWidget *parent) {

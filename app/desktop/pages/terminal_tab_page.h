@@ -5,52 +5,26 @@
 // end-of-connection note. One per terminal window; UI thread only.
 #pragma once
 
+#include "app/desktop/pages/session_tab_window.h"
 #include "app/desktop/pages/terminal_page.h"
-#include "app/desktop/views/desktop_tab.h"
-#include "app/utils/platform_channel.h"
 
 #include <QKeyEvent>
 #include <QStringList>
-#include <QWidget>
 #include <nlohmann/json.hpp>
 
-#include <functional>
-#include <memory>
+#include <optional>
 
-class OverlayDialogManager;
-struct SessionDialogWindow;
+using TerminalTabDeps = SessionTabWindowDeps;
 
-struct TerminalTabDeps {
-    ShellCore &core;
-    OverlayDialogManager &dialogs;
-    StateGlobal &state;
-    TabWindow &window;
-    qint64 windowId = 0;
-    std::function<SessionContext()> sessionContext;
-    std::function<QString(const QString &peerId)> windowTitle;
-    std::function<void(const QString &title)> setTitle;
-    std::function<void()> bringToFront;
-    std::function<void()> bringMainWindowToFront;
-    DesktopTabController::Scheduler scheduler = {};
-    SessionDialogWindow *dialogWindow = nullptr;
-    // The whole window again ("rebuild"), and closing it when its last tab went.
-    std::function<void()> rebuild{};
-    std::function<void()> closeWindow{};
-};
-
-class TerminalTabPage : public QWidget {
+class TerminalTabPage : public SessionTabWindow {
 public:
     static constexpr int kRestoreStepMs = 300;
 
     TerminalTabPage(const nlohmann::ordered_json &record, TerminalTabDeps deps, QWidget *parent = nullptr);
     ~TerminalTabPage() override;
 
-    DesktopTabController &controller() { return *m_controller; }
-    std::shared_ptr<DesktopTabController> sharedController() const { return m_controller; }
-    DesktopTab &tabBar() { return *m_tabBar; }
     TerminalPage *pageOf(const QString &key) const;
     int nextTerminalId() const { return m_nextTerminalId; }
-    qint64 windowId() const { return m_windowId; }
 
     // The methods this window answers; they log their own calls.
     static QStringList methodNames();
@@ -64,7 +38,7 @@ public:
     // A tab's close button: the note, then the peer is asked to end the terminal.
     QCoro::Task<> closeTab(QString key);
     // The window's close button: true when the window may close.
-    QCoro::Task<bool> handleWindowCloseButton();
+    QCoro::Task<bool> handleWindowCloseButton() { return closeAllTabsAfterAsking(); }
     // The tab menu of a tab key; null for a key without "_".
     QMenu *tabMenu(const QString &key, QWidget *parent);
 
@@ -78,9 +52,5 @@ private:
     void addFromRecord(const nlohmann::ordered_json &record);
     QString labelOf(const QString &peerId, int terminalId) const;
 
-    TerminalTabDeps m_deps;
-    std::shared_ptr<DesktopTabController> m_controller;
-    DesktopTab *m_tabBar = nullptr;
-    qint64 m_windowId = 0;
     int m_nextTerminalId = 1;
 };

@@ -1,8 +1,9 @@
 #include "app/desktop/screen/desktop_screens.h"
 
 #include "app/desktop/pages/file_manager_tab_page.h"
-#include "app/desktop/pages/remote_tab_page.h"
 #include "app/desktop/pages/port_forward_tab_page.h"
+#include "app/desktop/pages/remote_tab_page.h"
+#include "app/desktop/pages/session_tab_window.h"
 #include "app/desktop/pages/terminal_tab_page.h"
 #include "app/desktop/pages/view_camera_tab_page.h"
 #include "app/desktop/views/titled_view.h"
@@ -39,6 +40,21 @@ constexpr std::array<Kind, 5> kKinds{{
 QString text(const nlohmann::ordered_json &record, const char *member) {
     const auto it = record.find(member);
     return it != record.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
+}
+
+// What the root of a file-transfer, terminal or port-forward window takes of the screen's.
+SessionTabWindowDeps sessionTabWindowDeps(ScreenDeps &deps) {
+    RemoteWindowHooks &hooks = deps.remoteHooks;
+    SessionTabWindowDeps window{deps.core, deps.dialogs, deps.state, deps.window, deps.windowId,
+                                std::move(deps.sessionContext), std::move(deps.windowTitle), std::move(deps.setTitle),
+                                std::move(deps.bringToFront), std::move(deps.bringMainWindowToFront), std::move(deps.scheduler),
+                                hooks.dialogWindow, std::move(hooks.rebuild), {}};
+    if (auto close = std::move(hooks.close))
+        window.closeWindow = [close] {
+            auto closing = close();
+            Q_UNUSED(closing);
+        };
+    return window;
 }
 
 }  // namespace
@@ -93,41 +109,11 @@ QWidget *makeDesktopScreen(const QString &appType, const nlohmann::ordered_json 
             if (kind.tabType == DesktopTabType::viewCamera) screen = new ViewCameraTabPage(record, std::move(remote), parent);
             else screen = new RemoteTabPage(record, std::move(remote), parent);
         } else if (kind.tabType == DesktopTabType::fileTransfer) {
-            RemoteWindowHooks &hooks = deps.remoteHooks;
-            FileManagerTabDeps files{deps.core, deps.dialogs, deps.state, deps.window, deps.windowId,
-                                     std::move(deps.sessionContext), std::move(deps.windowTitle), std::move(deps.setTitle),
-                                     std::move(deps.bringToFront), std::move(deps.bringMainWindowToFront), std::move(deps.scheduler),
-                                     hooks.dialogWindow, std::move(hooks.rebuild), {}};
-            if (auto close = std::move(hooks.close))
-                files.closeWindow = [close] {
-                    auto closing = close();
-                    Q_UNUSED(closing);
-                };
-            screen = new FileManagerTabPage(record, std::move(files), parent);
+            screen = new FileManagerTabPage(record, sessionTabWindowDeps(deps), parent);
         } else if (kind.tabType == DesktopTabType::terminal) {
-            RemoteWindowHooks &hooks = deps.remoteHooks;
-            TerminalTabDeps terminals{deps.core, deps.dialogs, deps.state, deps.window, deps.windowId,
-                                      std::move(deps.sessionContext), std::move(deps.windowTitle), std::move(deps.setTitle),
-                                      std::move(deps.bringToFront), std::move(deps.bringMainWindowToFront), std::move(deps.scheduler),
-                                      hooks.dialogWindow, std::move(hooks.rebuild), {}};
-            if (auto close = std::move(hooks.close))
-                terminals.closeWindow = [close] {
-                    auto closing = close();
-                    Q_UNUSED(closing);
-                };
-            screen = new TerminalTabPage(record, std::move(terminals), parent);
+            screen = new TerminalTabPage(record, sessionTabWindowDeps(deps), parent);
         } else if (kind.tabType == DesktopTabType::portForward) {
-            RemoteWindowHooks &hooks = deps.remoteHooks;
-            PortForwardTabDeps forwards{deps.core, deps.dialogs, deps.state, deps.window, deps.windowId,
-                                        std::move(deps.sessionContext), std::move(deps.windowTitle), std::move(deps.setTitle),
-                                        std::move(deps.bringToFront), std::move(deps.bringMainWindowToFront), std::move(deps.scheduler),
-                                        std::move(hooks.rebuild), {}};
-            if (auto close = std::move(hooks.close))
-                forwards.closeWindow = [close] {
-                    auto closing = close();
-                    Q_UNUSED(closing);
-                };
-            screen = new PortForwardTabPage(record, std::move(forwards), parent);
+            screen = new PortForwardTabPage(record, sessionTabWindowDeps(deps), parent);
         } else {
             screen = new SessionKindTabPage(kind.tabType, record, std::move(deps), parent);
         }

@@ -1,0 +1,79 @@
+// SessionTabWindow: what the roots of the file-transfer, terminal and port-forward windows
+// share: the tab controller of the window's kind, the tab bar, the launch arguments'
+// "windowId", the title on selection, closing the window when its last tab went, the
+// "onDestroy" and "rebuild" calls, and the asking close of the window's close button.
+// Each window's root derives from it; UI thread only.
+#pragma once
+
+#include "app/desktop/views/desktop_tab.h"
+#include "app/models/session/model.h"
+#include "app/utils/platform_channel.h"
+
+#include <QIcon>
+#include <QString>
+#include <QWidget>
+#include <nlohmann/json.hpp>
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class OverlayDialogManager;
+struct SessionDialogWindow;
+
+struct SessionTabWindowDeps {
+    ShellCore &core;
+    OverlayDialogManager &dialogs;
+    StateGlobal &state;
+    TabWindow &window;
+    qint64 windowId = 0;
+    std::function<SessionContext()> sessionContext;
+    std::function<QString(const QString &key)> windowTitle;
+    std::function<void(const QString &title)> setTitle;
+    std::function<void()> bringToFront;
+    std::function<void()> bringMainWindowToFront;
+    DesktopTabController::Scheduler scheduler = {};
+    // The end-of-connection note before a tab closes; none in the port-forward window.
+    SessionDialogWindow *dialogWindow = nullptr;
+    // The whole window again ("rebuild"), and closing it when its last tab went.
+    std::function<void()> rebuild{};
+    std::function<void()> closeWindow{};
+};
+
+class SessionTabWindow : public QWidget {
+public:
+    ~SessionTabWindow() override;
+
+    DesktopTabController &controller() { return *m_controller; }
+    std::shared_ptr<DesktopTabController> sharedController() const { return m_controller; }
+    DesktopTab &tabBar() { return *m_tabBar; }
+    // The launch arguments' "windowId".
+    qint64 windowId() const { return m_windowId; }
+
+    // A launch record's or call's members; none when missing or of another type.
+    static std::optional<QString> textOf(const nlohmann::ordered_json &record, const char *member);
+    static std::optional<bool> flagOf(const nlohmann::ordered_json &record, const char *member);
+    // A call's argument, which may come as JSON text.
+    static nlohmann::ordered_json decodeArgument(const nlohmann::ordered_json &argument);
+    // The unselected tab's picture: the same as a disabled icon shows it.
+    static QIcon outlinedIcon(const QIcon &icon);
+
+protected:
+    // `windowIdWithoutRecord` is the window's ID when the record names none.
+    SessionTabWindow(DesktopTabType type, const nlohmann::ordered_json &record, qint64 windowIdWithoutRecord, SessionTabWindowDeps deps,
+                     QWidget *parent);
+
+    // The tab bar of this window in `parent` (this page when null), which the caller lays out.
+    DesktopTab *makeTabBar(DesktopTabOptions options, QWidget *parent = nullptr);
+    // "onDestroy" and "rebuild"; false for any other method.
+    bool handleWindowLifeMethod(const QString &method);
+    // The close button of a window whose tabs' sessions end with a note: the note for a
+    // last tab, the question for several. True when the window may close.
+    QCoro::Task<bool> closeAllTabsAfterAsking();
+
+    SessionTabWindowDeps m_deps;
+    std::shared_ptr<DesktopTabController> m_controller;
+    DesktopTab *m_tabBar = nullptr;
+    qint64 m_windowId = 0;
+};
