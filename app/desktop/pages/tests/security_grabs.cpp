@@ -5,16 +5,13 @@
 // core stand-in; scripts/run --headless calls it.
 #include "app/desktop/pages/desktop_tab_page.h"
 #include "app/startup/window_context.h"
+#include "app/test_support/account_grabs.h"
 #include "app/test_support/event_pump.h"
 #include "app/test_support/login_steps.h"
-#include "app/test_support/startup_harness.h"
-#include "platform/account_server/account_server.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
 
 #include <cstdio>
 
@@ -23,16 +20,6 @@ namespace {
 constexpr int kWidth = 1024;
 constexpr int kHeight = 680;
 constexpr int kSettleTurns = 300;
-
-bool writeFile(const QString &path, const QByteArray &bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-int fail(const char *what) {
-    std::fprintf(stderr, "security_grabs: %s\n", what);
-    return 1;
-}
 
 bool storeUsers(bridge::HarbinetImpl &core, const nlohmann::json &users) {
     const auto listed = finish(core.mainGetCommon(QStringLiteral("credential-users:get")));
@@ -66,34 +53,16 @@ int main(int argc, char **argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const QDir dir(QString::fromLocal8Bit(argv[1]));
-    QFile scenarioFile(QString::fromLocal8Bit(argv[2]));
-    if (!scenarioFile.open(QIODevice::ReadOnly)) return fail("cannot read the scenario");
-    const nlohmann::json scenario = nlohmann::json::parse(scenarioFile.readAll().toStdString(), nullptr, false);
-    if (scenario.is_discarded()) return fail("the scenario is no JSON");
-
-    QTemporaryDir caDir;
-    auto certificates = account_server::makeTestCertificates();
-    if (!certificates) return fail("no certificates");
-    const QString ca = caDir.filePath(QStringLiteral("ca.pem"));
-    if (!writeFile(ca, QByteArray::fromStdString(certificates->caPem))) return fail("cannot write the authority");
-    qputenv("HARBINET_ACCOUNT_CA", ca.toLocal8Bit());
-    account_server::AccountServer server(scenario);
-    const auto port = server.listen(*certificates);
-    if (!port) return fail("the account server did not listen");
-    server.runInBackground();
-    qputenv("HARBINET_DEFAULT_ACCOUNT_HOST", QByteArray("127.0.0.1:") + QByteArray::number(*port));
-
-    StartupHarness harness;
+    AccountGrabs grabs("security_grabs");
+    if (!grabs.startServer(QString::fromLocal8Bit(argv[2]))) return 1;
+    qputenv("HARBINET_DEFAULT_ACCOUNT_HOST", QByteArray("127.0.0.1:") + QByteArray::number(grabs.port()));
     // Two remote users registered earlier, as the service keeps them (test values).
     const nlohmann::json users = nlohmann::json::array({{{"id", "demo-2fa"}, {"name", "Studio"}, {"connectionPassword", "pass-2fa"}},
                                                         {{"id", "demo-mail"}, {"name", "Mail"}, {"connectionPassword", "pass-mail"}}});
-    const nlohmann::json stored{{"service", {{"api-server", "https://127.0.0.1:" + std::to_string(*port)}}},
-                                {"local", {{"user-experience-prompt-completed", "1"}}}};
-    if (!writeFile(QDir(qEnvironmentVariable("HARBINET_CORE_DIR")).filePath(QStringLiteral("core-state.json")),
-                   QByteArray::fromStdString(stored.dump())))
-        return fail("cannot write the core's state");
-    QWidget *root = harness.start({}).root;
-    if (!root) return fail("the main window did not start");
+    QWidget *root = grabs.startMainWindow();
+    if (!root) return 1;
+    StartupHarness &harness = grabs.harness();
+    const auto fail = [&grabs](const char *what) { return grabs.fail(what); };
     // Stored through the core's own list command, as the security page writes them.
     if (!storeUsers(harness.context()->hub.ffiBind(), users)) return fail("the registered users were not stored");
     root->resize(kWidth, kHeight);
@@ -108,6 +77,5 @@ int main(int argc, char **argv) {
     pumpUntil([&] { return shownChild(root, QStringLiteral("registeredUserChip")) != nullptr; });
     settle();
     if (!root->grab().save(dir.filePath(QStringLiteral("settings-security.png")))) status = fail("cannot write a picture");
-    server.stop();
     return status;
 }

@@ -6,16 +6,13 @@
 #include "app/models/peer_tab_model.h"
 #include "app/models/session/model.h"
 #include "app/startup/window_context.h"
+#include "app/test_support/account_grabs.h"
 #include "app/test_support/event_pump.h"
 #include "app/test_support/login_steps.h"
-#include "app/test_support/startup_harness.h"
-#include "platform/account_server/account_server.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
 
 #include <cstdio>
 
@@ -25,16 +22,6 @@ constexpr int kWidth = 1024;
 constexpr int kHeight = 680;
 // Event-loop turns for the stand-in's answers to arrive and be drawn.
 constexpr int kSettleTurns = 300;
-
-bool writeFile(const QString &path, const QByteArray &bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-int fail(const char *what) {
-    std::fprintf(stderr, "peer_tab_grabs: %s\n", what);
-    return 1;
-}
 
 }  // namespace
 
@@ -46,30 +33,12 @@ int main(int argc, char **argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const QDir dir(QString::fromLocal8Bit(argv[1]));
-    QFile scenarioFile(QString::fromLocal8Bit(argv[2]));
-    if (!scenarioFile.open(QIODevice::ReadOnly)) return fail("cannot read the scenario");
-    const nlohmann::json scenario = nlohmann::json::parse(scenarioFile.readAll().toStdString(), nullptr, false);
-    if (scenario.is_discarded()) return fail("the scenario is no JSON");
-
-    QTemporaryDir caDir;
-    auto certificates = account_server::makeTestCertificates();
-    if (!certificates) return fail("no certificates");
-    const QString ca = caDir.filePath(QStringLiteral("ca.pem"));
-    if (!writeFile(ca, QByteArray::fromStdString(certificates->caPem))) return fail("cannot write the authority");
-    qputenv("HARBINET_ACCOUNT_CA", ca.toLocal8Bit());
-    account_server::AccountServer server(scenario);
-    const auto port = server.listen(*certificates);
-    if (!port) return fail("the account server did not listen");
-    server.runInBackground();
-
-    StartupHarness harness;
-    const nlohmann::json stored{{"service", {{"api-server", "https://127.0.0.1:" + std::to_string(*port)}}},
-                                {"local", {{"user-experience-prompt-completed", "1"}}}};
-    if (!writeFile(QDir(qEnvironmentVariable("HARBINET_CORE_DIR")).filePath(QStringLiteral("core-state.json")),
-                   QByteArray::fromStdString(stored.dump())))
-        return fail("cannot write the core's state");
-    QWidget *root = harness.start({}).root;
-    if (!root) return fail("the main window did not start");
+    AccountGrabs grabs("peer_tab_grabs");
+    if (!grabs.startServer(QString::fromLocal8Bit(argv[2]))) return 1;
+    QWidget *root = grabs.startMainWindow();
+    if (!root) return 1;
+    StartupHarness &harness = grabs.harness();
+    const auto fail = [&grabs](const char *what) { return grabs.fail(what); };
     root->resize(kWidth, kHeight);
     if (!logInThroughLoginDialog(root, QStringLiteral("demo"), QStringLiteral("demo-password"))) return fail("the login did not end");
     FFI *global = harness.context()->globalFFI();
@@ -93,6 +62,5 @@ int main(int argc, char **argv) {
         const QString file = dir.filePath(QString::fromLatin1(name));
         if (!root->grab().save(file)) status = fail("cannot write a picture");
     }
-    server.stop();
     return status;
 }
