@@ -5,6 +5,7 @@
 #include "platform/account_server/devices.h"
 #include "platform/account_server/favourites.h"
 #include "platform/account_server/registrations.h"
+#include "platform/account_server/support.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -126,6 +127,10 @@ struct Held {
 struct AccountServer::Impl {
     asio::io_context io{1};
     asio::ssl::context tls{asio::ssl::context::tls_server};
+    // A certificate of another authority, which no client trusts: scripted handshake failures.
+    asio::ssl::context untrusted{asio::ssl::context::tls_server};
+    int failHandshakes = 0;
+    int failedHandshakes = 0;
     std::optional<tcp::acceptor> acceptor;
     std::thread thread;
 
@@ -150,6 +155,7 @@ struct AccountServer::Impl {
     std::optional<DeviceStore> devices;
     std::optional<RegistrationStore> registrations;
     std::optional<AnnouncementStore> announcements;
+    std::optional<SupportStore> support;
     std::function<void(const LoggedRequest &)> logger;
 
     explicit Impl(const json &scenario) {
@@ -188,6 +194,7 @@ struct AccountServer::Impl {
         for (const User &u : users) remote.push_back({u.name, u.password, u.email, u.secondFactor, u.code});
         registrations.emplace(scenario, std::move(remote), secrets);
         announcements.emplace(scenario);
+        support.emplace(scenario, secrets);
     }
 
     static ScriptedAnswer scriptedFrom(const json &s) {
@@ -405,6 +412,12 @@ struct AccountServer::Impl {
         if (PeerStores::serves(path)) return stored(*peerStores);
         if (FavouriteStore::serves(path)) return stored(*favourites);
         if (DeviceStore::serves(path)) return stored(*devices);
+        if (SupportStore::serves(path)) {
+            static const std::string kNoUser;
+            StoreReply r = support->answer(StoreRequest{std::string(req.method_string()), path, query, body, kNoUser},
+                                           "https://" + host);
+            return {r.status, std::move(r.body), r.emptyBody, std::move(r.rawBody)};
+        }
         if (post && path == "/api/oidc/auth") return signInStart(body, host);
         if (post && path == "/api/oidc/auth-query") return signInQuery(body);
         if (get && path == "/oidc/authorize") {
@@ -490,11 +503,20 @@ struct AccountServer::Impl {
     }
 
     asio::awaitable<void> serve(tcp::socket socket) {
-        beast::ssl_stream<beast::tcp_stream> stream(std::move(socket), tls);
+        bool failing = false;
+        {
+            const std::lock_guard lock(mutex);
+            if (failHandshakes > 0) {
+                --failHandshakes;
+                ++failedHandshakes;
+                failing = true;
+            }
+        }
+        beast::ssl_stream<beast::tcp_stream> stream(std::move(socket), failing ? untrusted : tls);
         boost::system::error_code ec;
         beast::get_lowest_layer(stream).expires_after(kHandshakeLimit);
         co_await stream.async_handshake(asio::ssl::stream_base::server, asio::redirect_error(asio::use_awaitable, ec));
-        if (ec) co_return;
+        if (ec || failing) co_return;
         beast::flat_buffer buffer;
         for (;;) {
             http::request<http::string_body> req;
@@ -534,6 +556,11 @@ std::expected<std::uint16_t, std::string> AccountServer::listen(const Certificat
     if (!ec) tls.use_private_key(asio::buffer(certificates.keyPem), asio::ssl::context::pem, ec);
     if (ec) return std::unexpected("server certificate: " + ec.message());
     SSL_CTX_set_min_proto_version(tls.native_handle(), TLS1_2_VERSION);
+    const auto stranger = makeTestCertificates();
+    if (!stranger) return std::unexpected("untrusted certificate: " + stranger.error());
+    m_impl->untrusted.use_certificate_chain(asio::buffer(stranger->certPem), ec);
+    if (!ec) m_impl->untrusted.use_private_key(asio::buffer(stranger->keyPem), asio::ssl::context::pem, ec);
+    if (ec) return std::unexpected("untrusted certificate: " + ec.message());
     tcp::acceptor acceptor(m_impl->io);
     const tcp::endpoint at(asio::ip::make_address_v4("127.0.0.1"), port);
     acceptor.open(at.protocol(), ec);
@@ -598,6 +625,21 @@ int AccountServer::count(const std::string &method, const std::string &path) con
 std::vector<std::string> AccountServer::secrets() const {
     const std::lock_guard lock(m_impl->mutex);
     return m_impl->secrets;
+}
+
+void AccountServer::failHandshakes(int count) {
+    const std::lock_guard lock(m_impl->mutex);
+    m_impl->failHandshakes = count;
+}
+
+int AccountServer::failedHandshakes() const {
+    const std::lock_guard lock(m_impl->mutex);
+    return m_impl->failedHandshakes;
+}
+
+std::map<std::string, std::string> AccountServer::supportLinks() const {
+    const std::lock_guard lock(m_impl->mutex);
+    return m_impl->support->links();
 }
 
 void AccountServer::revokeSessions(const std::string &reason) {

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,7 +51,8 @@ struct ScriptedAnswer {
 //  "access_token_lifetime_s": n, "session_lifetime_s": n, "scripted": [ScriptedAnswer, ...],
 //  "devices", "address_books", "groups", "favorites": {user: [favourite, ...]},
 //  "announcements": {"today", "notices", "images"} (announcements.h),
-//  "device_registrations", "registration_limit", "registration_limits" (registrations.h)}
+//  "device_registrations", "registration_limit", "registration_limits" (registrations.h),
+//  "support" (support.h)}
 class AccountServer {
 public:
     explicit AccountServer(nlohmann::json scenario);
@@ -78,6 +80,12 @@ public:
     // Every token, code and secret the server gave out or was configured with, for
     // tests that look for them where they must not be.
     std::vector<std::string> secrets() const;
+    // The next `count` connections present a certificate of another authority, so their
+    // clients' handshakes fail; `failedHandshakes` counts those connections.
+    void failHandshakes(int count);
+    int failedHandshakes() const;
+    // The support service's agent links: "customer/device" -> the agent linked last.
+    std::map<std::string, std::string> supportLinks() const;
     // Ends every login session: later requests with their tokens get 401.
     void revokeSessions(const std::string &reason = "session_revoked");
 

@@ -1,6 +1,7 @@
 #include "app/models/session/server_model.h"
 
 #include "app/common/formatter/id_formatter.h"
+#include "app/common/remote_support/support_service.h"
 #include "app/models/options.h"
 #include "app/generated_bridge/bridge_generated.h"
 #include "app/models/session/chat_model.h"
@@ -10,6 +11,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <QRegularExpression>
+#include <QStringDecoder>
 #include <QUrl>
 
 #include <algorithm>
@@ -26,6 +28,8 @@ const QString kTemporaryPasswordLength = QStringLiteral("temporary-password-leng
 const QString kApproveMode = QStringLiteral("approve-mode");
 const QString kAllowNumeric = QStringLiteral("allow-numeric-one-time-password");
 const QString kStopService = QStringLiteral("stop-service");
+// The branding request's limit from sending until the reply's status line.
+constexpr int kBrandingTimeoutMs = 10000;
 
 QString text(const SessionEvent &event, const char *key) {
     const auto it = event.find(key);
@@ -480,4 +484,95 @@ QCoro::Task<> ServerModel::callAgentCloseOnConnect() {
         co_return;
     }
     qCDebug(lcServer).noquote() << QStringLiteral("ServerModel: agentclose response: %1 - %2").arg(answer->status).arg(answer->body);
+}
+
+std::expected<CustomConfig, QString> CustomConfig::fromJson(const nlohmann::json &reply) {
+    if (!reply.is_object()) return std::unexpected(QStringLiteral("the reply is not a JSON object"));
+    const auto data = reply.find("data");
+    if (data == reply.end() || !data->is_object()) return std::unexpected(QStringLiteral("the reply has no data object"));
+    CustomConfig config;
+    const struct {
+        const char *key;
+        QString CustomConfig::*member;
+    } members[] = {{"app_name", &CustomConfig::appName},
+                   {"logo_url", &CustomConfig::logoUrl},
+                   {"password", &CustomConfig::password},
+                   {"title", &CustomConfig::title},
+                   {"description", &CustomConfig::description}};
+    for (const auto &m : members) {
+        const auto it = data->find(m.key);
+        if (it == data->end() || it->is_null()) continue;
+        if (!it->is_string()) return std::unexpected(QStringLiteral("\"%1\" is not a text").arg(QLatin1String(m.key)));
+        config.*m.member = QString::fromStdString(it->get<std::string>());
+    }
+    return config;
+}
+
+void ServerModel::setSupportNetwork(AccountNetwork *net) {
+    m_supportNet = net;
+    m_supportNetAlive = net ? net->alive : nullptr;
+}
+
+QCoro::Task<std::expected<SecurePostReply, QString>> ServerModel::_securePost(QString body, HttpHeaders headers) {
+    if (!m_supportNet || !m_supportNetAlive || !*m_supportNetAlive)
+        co_return std::unexpected(QStringLiteral("no network in this window"));
+    // The body is already JSON text: it goes out as it is, in UTF-8.
+    SupportRequest request{HttpMethod::post, supportServiceAddress() + QStringLiteral("/api/custom_app_config"),
+                           body.toUtf8(), std::move(headers), kBrandingTimeoutMs, SupportTimeout::untilStatusLine};
+    const SupportResult reply = co_await supportRequest(*m_supportNet, std::move(request));
+    if (!reply) co_return std::unexpected(reply.error().message);
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(reply->body);
+    if (decoder.hasError()) co_return std::unexpected(QStringLiteral("the reply is not UTF-8"));
+    co_return SecurePostReply{reply->status, std::move(text)};
+}
+
+QCoro::Task<> ServerModel::fetchCustomConfig(QString customerId) {
+    if (m_fetching) co_return;
+    QPointer<ServerModel> self(this);
+    m_fetching = true;
+    emit changed();
+    nlohmann::ordered_json body{{"username", customerId.toStdString()}};
+    const auto reply = co_await _securePost(QString::fromUtf8(jsonBody(body)),
+                                            HttpHeaders{{QStringLiteral("Content-Type"), QStringLiteral("application/json")}});
+    if (!self) co_return;
+    if (!reply) {
+        qCDebug(lcServer).noquote() << "ServerModel: Failed to fetch custom config: " + reply.error();
+    } else if (reply->status != 200) {
+        qCDebug(lcServer).noquote() << QStringLiteral("ServerModel: custom config status %1, nothing applied").arg(reply->status);
+    } else {
+        const nlohmann::json decoded = nlohmann::json::parse(reply->body.toStdString(), nullptr, false);
+        const auto code = decoded.is_object() ? decoded.find("code") : decoded.end();
+        if (!decoded.is_object()) {
+            qCDebug(lcServer).noquote() << "ServerModel: Failed to fetch custom config: " + QStringLiteral("the reply is not a JSON object");
+        } else if (code == decoded.end() || !code->is_number() || *code != 1) {
+            qCDebug(lcServer) << "ServerModel: custom config code is not 1, nothing applied";
+        } else if (auto config = CustomConfig::fromJson(decoded); !config) {
+            qCDebug(lcServer).noquote() << "ServerModel: Failed to fetch custom config: " + config.error();
+        } else {
+            m_customConfig = std::move(*config);
+            qCDebug(lcServer).noquote() << "ServerModel: Custom config applied for " + m_customConfig->appName;
+            if (!m_customConfig->password.isEmpty()) {
+                const bool stored = co_await setPermanentPassword(m_customConfig->password);
+                if (!self) co_return;
+                qCDebug(lcServer).noquote() << "ServerModel: permanent password from the custom config "
+                                            << (stored ? "stored" : "refused");
+            }
+            emit changed();
+        }
+    }
+    m_fetching = false;
+    emit changed();
+}
+
+QCoro::Task<bool> ServerModel::setPermanentPassword(QString password) {
+    QPointer<ServerModel> self(this);
+    const auto set = co_await core().mainGetCommon(QStringLiteral("credential-permanent:set:") + password);
+    if (!self || !set) co_return false;
+    const Json answer = Json::parse(set->toStdString(), nullptr, false);
+    if (!answer.is_object()) co_return false;
+    if (const auto error = answer.find("error"); error != answer.end() && !error->is_null()) co_return false;
+    const auto checked = co_await core().mainGetCommon(QStringLiteral("credential-permanent:check:") + password);
+    if (!self || !checked) co_return false;
+    co_return *checked == QLatin1String("true");
 }

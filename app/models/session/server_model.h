@@ -9,6 +9,7 @@
 #pragma once
 
 #include "app/common/tabs/desktop_tab_controller.h"
+#include "app/models/account_requests.h"
 #include "app/models/facade_shell_core.h"
 #include "app/models/reactive.h"
 #include "app/models/session/client.h"
@@ -18,6 +19,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
 #include <expected>
@@ -29,6 +31,27 @@
 namespace bridge {
 class HarbinetImpl;
 }
+struct AccountNetwork;
+
+// One customer's branding, as the support service gives it: the support page's name,
+// logo, headline and text, and the permanent password to set on this device.
+struct CustomConfig {
+    QString appName = QStringLiteral("Velto");
+    QString logoUrl;
+    QString password;
+    QString title = QStringLiteral("Your Desktop");
+    QString description;
+
+    // From the branding reply: its "data" object, each member a text or left out (or null)
+    // for its default. No "data", or a member of another type, is an error.
+    static std::expected<CustomConfig, QString> fromJson(const nlohmann::json &reply);
+};
+
+// The branding endpoint's reply: its status and its body, strict UTF-8.
+struct SecurePostReply {
+    int status = 0;
+    QString body;
+};
 
 // What the connection manager's models ask of their window. Set only in that window.
 struct CmWindowSteps {
@@ -72,6 +95,8 @@ public:
     void setSecureGet(SecureGet get) { m_secureGet = std::move(get); }
     // The support service's base address of the portable mode's report.
     void setSupportServer(QString address) { m_supportServer = std::move(address); }
+    // The window's network, which the branding requests take; none: they fail.
+    void setSupportNetwork(AccountNetwork *net);
 
     bool isStart() const { return m_isStart; }
     bool showElevation() const { return m_showElevation; }
@@ -95,6 +120,19 @@ public:
     // The one-shot minimise of an admitted connection; a pointer in the window cancels it.
     bool cmHiddenTimerHeld() const { return m_cmHiddenTimer != nullptr; }
     void cancelCmHiddenTimer();
+
+    // The last branding applied; none until a fetch succeeded (never cleared).
+    const std::optional<CustomConfig> &customConfig() const { return m_customConfig; }
+    // True while a branding fetch runs.
+    bool fetching() const { return m_fetching; }
+    // Fetches and applies the customer's branding, with the password it carries; a second
+    // call while one runs returns at once. Never fails: failures are only logged.
+    QCoro::Task<> fetchCustomConfig(QString customerId);
+    // POSTs the body with the headers to the support service's branding endpoint, on a
+    // connection of its own, 10 s from sending until the status line.
+    QCoro::Task<std::expected<SecurePostReply, QString>> _securePost(QString body, HttpHeaders headers);
+    // Stores the permanent password through the core and checks it back: true when stored.
+    QCoro::Task<bool> setPermanentPassword(QString password);
 
     QCoro::Task<> setVerificationMethod(QString method);
     QCoro::Task<> setTemporaryPasswordLength(QString length);
@@ -144,6 +182,10 @@ private:
     std::function<QWidget *(std::shared_ptr<Client>)> m_cardBuilder;
     SecureGet m_secureGet;
     QString m_supportServer;
+    AccountNetwork *m_supportNet = nullptr;
+    std::shared_ptr<bool> m_supportNetAlive;
+    std::optional<CustomConfig> m_customConfig;
+    bool m_fetching = false;
     bool m_isStart = false;
     bool m_showElevation = false;
     bool m_hideCm = false;

@@ -1,0 +1,160 @@
+#include "app/common/remote_support/support_service.h"
+
+#include "app/account/account_address.h"
+#include "app/account/timer_wait.h"
+
+#include <QCoreApplication>
+#include <QMetaEnum>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+
+#include <memory>
+
+namespace {
+
+// Resumes once the reply finished, on the event loop rather than inside the reply's own
+// signal (an abort goes on using the reply after it signalled), or at once when the
+// network goes first.
+struct Finished {
+    QNetworkReply &reply;
+    const std::shared_ptr<ReplyWaits::Wait> &wait;
+
+    bool await_ready() const {
+        if (reply.isFinished()) wait->over = true;
+        return wait->over;
+    }
+    void await_suspend(std::coroutine_handle<> handle) {
+        wait->waiter = handle;
+        QObject::connect(&reply, &QNetworkReply::finished, &reply, [wait = wait] {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [wait] {
+                    if (wait->over) return;
+                    wait->over = true;
+                    wait->waiter.resume();
+                },
+                Qt::QueuedConnection);
+        });
+    }
+    void await_resume() const {}
+};
+
+QByteArray verbOf(HttpMethod method) { return wireName(method).toUpper().toLatin1(); }
+
+QString errorName(QNetworkReply::NetworkError error) {
+    const char *name = QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(error);
+    return name ? QString::fromLatin1(name) : QStringLiteral("UnknownError");
+}
+
+SupportFailureKind kindOf(QNetworkReply::NetworkError error) {
+    switch (error) {
+    case QNetworkReply::SslHandshakeFailedError: return SupportFailureKind::tls;
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::UnknownNetworkError: return SupportFailureKind::socket;
+    case QNetworkReply::TimeoutError: return SupportFailureKind::timeout;
+    default: return SupportFailureKind::other;
+    }
+}
+
+SupportFailure failure(SupportFailureKind kind, QString name, QString message) {
+    return SupportFailure{kind, std::move(name), std::move(message)};
+}
+
+}  // namespace
+
+QString supportServiceAddress() {
+    const QString host = qEnvironmentVariable("HARBINET_DEFAULT_SUPPORT_HOST").trimmed();
+    return QStringLiteral("https://") + (host.isEmpty() ? QString::fromLatin1(kDefaultSupportHost) : host);
+}
+
+QString supportAdminAddress() { return defaultAccountAddress(); }
+
+QString supportSegment(const QString &value) { return QString::fromLatin1(QUrl::toPercentEncoding(value)); }
+
+QString loggedAddress(const QString &address) {
+    const QUrl url(address);
+    QString shown = url.path(QUrl::FullyEncoded);
+    if (url.hasQuery()) shown += QLatin1Char('?') + url.query(QUrl::FullyEncoded);
+    return shown;
+}
+
+QCoro::Task<SupportResult> supportRequest(AccountNetwork &network, SupportRequest request) {
+    AccountNetwork *net = &network;
+    const std::shared_ptr<bool> alive = net->alive;
+    const auto target = secureUrl(request.url);
+    if (!target) co_return std::unexpected(failure(SupportFailureKind::other, QStringLiteral("InvalidAddress"), target.error()));
+    QNetworkRequest sent(*target);
+    sent.setSslConfiguration(net->ssl);
+    sent.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    for (auto it = request.headers.cbegin(); it != request.headers.cend(); ++it)
+        sent.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
+    QByteArray body;
+    if (request.body) {
+        body = *request.body;
+        if (!request.headers.contains(QStringLiteral("Content-Type")))
+            sent.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    }
+    // A client of its own: nothing (a connection, a failed handshake) carries over to the next request.
+    QNetworkAccessManager client;
+    QNetworkReply *started = client.sendCustomRequest(sent, verbOf(request.method), body);
+    const QPointer<QNetworkReply> reply(started);
+    bool timedOut = false;
+    bool tooLarge = false;
+    auto deadline = std::make_unique<Deadline>(*net->timers, request.timeoutMs, [reply, &timedOut] {
+        timedOut = true;
+        if (reply) reply->abort();
+    });
+    if (request.timeout == SupportTimeout::untilStatusLine)
+        QObject::connect(started, &QNetworkReply::metaDataChanged, started, [reply, &deadline] {
+            if (reply && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) deadline.reset();
+        });
+    QObject::connect(started, &QNetworkReply::downloadProgress, started, [reply, &tooLarge](qint64 received, qint64) {
+        if (received <= kMaxReplyBytes || tooLarge || !reply) return;
+        tooLarge = true;
+        reply->abort();
+    });
+    const std::shared_ptr<ReplyWaits::Wait> wait = net->replies.add();
+    co_await Finished{*started, wait};
+    // The handlers above hold references into this frame.
+    if (reply) QObject::disconnect(reply, nullptr, nullptr, nullptr);
+    if (wait->cut || !reply || !*alive)
+        co_return std::unexpected(failure(SupportFailureKind::closed, QStringLiteral("Closed"), QStringLiteral("the window closed")));
+    const std::unique_ptr<QNetworkReply> owned(reply.data());
+    deadline.reset();
+    if (timedOut)
+        co_return std::unexpected(failure(SupportFailureKind::timeout, QStringLiteral("TimeoutError"),
+                                          QStringLiteral("no answer within %1 ms").arg(request.timeoutMs)));
+    if (tooLarge)
+        co_return std::unexpected(failure(SupportFailureKind::other, QStringLiteral("ReplyTooLarge"),
+                                          QStringLiteral("the reply is over %1 bytes").arg(kMaxReplyBytes)));
+    const QVariant status = owned->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid()) {
+        const QNetworkReply::NetworkError error = owned->error();
+        co_return std::unexpected(failure(kindOf(error), errorName(error), owned->errorString()));
+    }
+    co_return SupportReply{status.toInt(), owned->readAll()};
+}
+
+QByteArray jsonBody(const nlohmann::ordered_json &body) {
+    // Replacing what is not UTF-8 keeps dump from throwing.
+    return QByteArray::fromStdString(body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+
+std::optional<nlohmann::json> replyObject(const SupportReply &reply) {
+    nlohmann::json parsed = nlohmann::json::parse(reply.body.toStdString(), nullptr, false);
+    if (!parsed.is_object()) return std::nullopt;
+    return parsed;
+}
+
+QString memberText(const nlohmann::json &object, const char *key) {
+    const auto it = object.find(key);
+    if (it == object.end() || it->is_null()) return {};
+    if (it->is_string()) return QString::fromStdString(it->get<std::string>());
+    return QString::fromStdString(it->dump());
+}
