@@ -106,14 +106,6 @@ QString normalizeUserExperienceMode(const QString &value) {
     return value == QLatin1String("agent") ? QStringLiteral("agent") : QStringLiteral("legacy");
 }
 
-RemoteSupportWriter setRemoteSupportEnabled(bridge::HarbinetImpl &core) {
-    return [&core](bool enabled) -> QCoro::Task<std::expected<void, QString>> {
-        const auto written = co_await core.mainSetOption(kStopService, enabled ? QStringLiteral("N") : QStringLiteral("Y"));
-        if (!written) co_return std::unexpected(written.error().toString());
-        co_return std::expected<void, QString>();
-    };
-}
-
 DesktopHomePage::DesktopHomePage(ShellCore &core, DependencyRegistry &registry, OverlayDialogManager *dialogs, AskMode askMode,
                                  QWidget *parent, HomePageContent content)
     : QWidget(parent), m_core(core), m_registry(registry),

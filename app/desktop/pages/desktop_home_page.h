@@ -8,6 +8,7 @@
 
 #include "app/account/views/login_dialogs.h"
 #include "app/common/connect.h"
+#include "app/common/remote_support/remote_support.h"
 #include "app/common/views/window_ui.h"
 #include "app/desktop/pages/desktop_tab_page.h"
 #include "app/desktop/pages/user_experience_mode_dialog.h"
@@ -56,11 +57,6 @@ inline const QString kUserExperienceModeTag = QStringLiteral("user-experience-mo
 
 // The maker's web site, a setting of the build; its pricing page is the own-server guide.
 inline const QString kMakerWebsite = QStringLiteral("https://www.harbinet.net");
-
-// Writes whether incoming remote support is allowed; the failure's text when it failed.
-using RemoteSupportWriter = std::function<QCoro::Task<std::expected<void, QString>>(bool enabled)>;
-// The one key "stop-service" through `main_set_option`: "N" allows, "Y" stops.
-RemoteSupportWriter setRemoteSupportEnabled(bridge::HarbinetImpl &core);
 
 // What the page's content needs of its window. Without `ffi` the page shows only its
 // title and asks the start-mode question.
