@@ -1,0 +1,231 @@
+// The diagnostics journal: the record's members and their limits, the bounded queue, the
+// rotation and pruning of the journal's files, the one failure message, and the folder's
+// and files' hardening against a shared temporary folder.
+#include "app/utils/connection_diagnostics.h"
+#include "app/test_support/event_pump.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// A timeline whose writes run only when the test says so, and whose completions come
+// back at once.
+class Journal : public ::testing::Test {
+protected:
+    std::unique_ptr<DiagnosticTimeline> make(const QString &at) {
+        return std::make_unique<DiagnosticTimeline>(
+            at, [this](std::function<void()> write) { writes.push_back(std::move(write)); },
+            [](std::function<void()> done) { done(); });
+    }
+    void runWrites() {
+        while (!writes.empty()) {
+            auto write = std::move(writes.front());
+            writes.pop_front();
+            write();
+        }
+    }
+    QStringList lines(const QString &file) const {
+        QFile f(file);
+        if (!f.open(QIODevice::ReadOnly)) return {};
+        return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+    QStringList journalFiles() const {
+        return QDir(folder).entryList({QStringLiteral("velto-ui-diag-*")}, QDir::Files, QDir::Name);
+    }
+    static Json parsed(const QString &line) { return Json::parse(line.toStdString(), nullptr, false); }
+
+    QTemporaryDir base;
+    QString folder = base.filePath(QStringLiteral("Velto/diagnostics"));
+    std::deque<std::function<void()>> writes;
+};
+
+TEST_F(Journal, ARecordHasItsMembersInOrderWithOnlyTheAllowedFieldsCut) {
+    auto timeline = make(folder);
+    timeline->event(QStringLiteral("readiness.poll.end"),
+                    Json{{"token", "ct-9912"}, {"status", 200}, {"ready", true}, {"result", std::string(300, 'r')},
+                         {"in_list", nullptr}, {"duration_ms", 12.5}},
+                    QStringLiteral("123456789@relay/x?y"));
+    runWrites();
+    const QStringList written = lines(folder + QLatin1Char('/') + timeline->currentFileName());
+    ASSERT_EQ(written.size(), 1);
+    const Json record = parsed(written[0]);
+    ASSERT_TRUE(record.is_object());
+    std::vector<std::string> names;
+    for (const auto &[name, value] : record.items()) names.push_back(name);
+    EXPECT_EQ(names, (std::vector<std::string>{"schema", "epoch_ms", "process_ms", "pid", "run", "role", "peer", "stage",
+                                               "dropped", "status", "ready", "result", "in_list", "duration_ms"}))
+        << "\"token\" is not an allowed field";
+    EXPECT_EQ(record["schema"], 1);
+    EXPECT_TRUE(record["epoch_ms"].is_number_integer());
+    EXPECT_TRUE(record["process_ms"].is_number_integer());
+    EXPECT_EQ(record["pid"], ::getpid());
+    EXPECT_EQ(record["run"], timeline->runId().toStdString());
+    EXPECT_TRUE(timeline->runId().endsWith(QStringLiteral("-%1").arg(::getpid())));
+    EXPECT_EQ(record["role"], "controller_ui");
+    EXPECT_EQ(record["peer"], "123456789");
+    EXPECT_EQ(record["stage"], "readiness.poll.end");
+    EXPECT_EQ(record["dropped"], 0);
+    EXPECT_EQ(record["status"], "200");
+    EXPECT_EQ(record["ready"], "true");
+    EXPECT_EQ(record["result"], std::string(128, 'r'));
+    EXPECT_EQ(record["in_list"], "null");
+    EXPECT_EQ(record["duration_ms"], "12.5");
+    EXPECT_EQ(written[0].count(QStringLiteral("ct-9912")), 0);
+}
+
+TEST(JournalPeer, KeepsTheIdBeforeAnyMarkWithoutOtherCharacters) {
+    const struct {
+        const char *given;
+        const char *kept;
+    } cases[] = {
+        {"123456789@relay/x?y", "123456789"}, {"123 456 789", "123456789"}, {"abc-DEF_9", "abc-DEF9"},
+        {"?x", ""}, {"", ""}, {"é1", "1"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(DiagnosticTimeline::peerId(QString::fromUtf8(c.given)), QString::fromUtf8(c.kept)) << c.given;
+    EXPECT_EQ(DiagnosticTimeline::peerId(QString(100, QLatin1Char('7'))).size(), 80);
+}
+
+TEST_F(Journal, WithFiveHundredTwelveWaitingAnEventIsDroppedAndTheNextRecordCountsIt) {
+    auto timeline = make(folder);
+    for (int i = 0; i < DiagnosticTimeline::kMaxQueued; ++i) timeline->event(QStringLiteral("connect.clicked"), Json{{"attempt", i}});
+    EXPECT_EQ(timeline->queued(), 512);
+    timeline->event(QStringLiteral("lost"));
+    EXPECT_EQ(timeline->dropped(), 1);
+    EXPECT_EQ(writes.size(), 512u) << "nothing queued for the refused event";
+    runWrites();
+    EXPECT_EQ(timeline->queued(), 0);
+    timeline->event(QStringLiteral("connect.dispatched"));
+    timeline->event(QStringLiteral("connect.dispatched"));
+    EXPECT_EQ(timeline->dropped(), 0);
+    runWrites();
+    const QStringList written = lines(folder + QLatin1Char('/') + timeline->currentFileName());
+    ASSERT_EQ(written.size(), 514);
+    EXPECT_EQ(parsed(written[511])["attempt"], "511") << "in the order of the events";
+    EXPECT_EQ(parsed(written[512])["dropped"], 1);
+    EXPECT_EQ(parsed(written[513])["dropped"], 0);
+}
+
+TEST_F(Journal, RotationKeepsTheCurrentFileAndTwoEarlierParts) {
+    auto timeline = make(folder);
+    const QString line = timeline->recordLine(QStringLiteral("x"), Json::object(), {}, 0);
+    const std::int64_t size = line.toUtf8().size();
+    timeline->setSizeLimit(size * 3);  // three lines a file
+    for (int i = 0; i < 20; ++i) timeline->event(QStringLiteral("x"));
+    runWrites();
+    const QString current = timeline->currentFileName();
+    EXPECT_EQ(journalFiles(), (QStringList{current, current + QStringLiteral(".1.jsonl"), current + QStringLiteral(".2.jsonl")}));
+    EXPECT_EQ(lines(folder + QLatin1Char('/') + current).size(), 2) << "20 lines: 18 in six full files, 2 in the current one";
+    EXPECT_EQ(lines(folder + QLatin1Char('/') + current + QStringLiteral(".1.jsonl")).size(), 3);
+    struct stat file {};
+    ASSERT_EQ(::stat(QFile::encodeName(folder + QLatin1Char('/') + current).constData(), &file), 0);
+    EXPECT_EQ(file.st_mode & 0777, 0600u);
+    struct stat dir {};
+    ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &dir), 0);
+    EXPECT_EQ(dir.st_mode & 0777, 0700u);
+}
+
+TEST_F(Journal, TheFirstWritePrunesOnlyOldJournalFiles) {
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const auto place = [&](const char *name, int daysOld) {
+        const QString path = folder + QLatin1Char('/') + QLatin1String(name);
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.close();
+        const time_t when = std::time(nullptr) - static_cast<time_t>(daysOld) * 24 * 3600;
+        const utimbuf times{when, when};
+        EXPECT_EQ(::utime(QFile::encodeName(path).constData(), &times), 0);
+    };
+    place("velto-ui-diag-x.jsonl", 8);
+    place("velto-ui-diag-y.jsonl", 6);
+    place("other-8-days.jsonl", 8);
+    place("velto-ui-diag-z.txt", 8);
+    auto timeline = make(folder);
+    timeline->event(QStringLiteral("x"));
+    runWrites();
+    const QStringList left = QDir(folder).entryList(QDir::Files, QDir::Name);
+    EXPECT_FALSE(left.contains(QStringLiteral("velto-ui-diag-x.jsonl")));
+    EXPECT_TRUE(left.contains(QStringLiteral("velto-ui-diag-y.jsonl")));
+    EXPECT_TRUE(left.contains(QStringLiteral("other-8-days.jsonl")));
+    EXPECT_TRUE(left.contains(QStringLiteral("velto-ui-diag-z.txt")));
+}
+
+TEST_F(Journal, AFolderThatCannotBeUsedFailsEveryWriteAndIsReportedOnce) {
+    ::testing::internal::CaptureStderr();
+    struct Case {
+        const char *name;
+        std::function<QString()> folderOf;  // the journal's folder, made unusable
+    };
+    const Case cases[] = {
+        {"the folder cannot be made", [&] {
+             QFile blocker(base.filePath(QStringLiteral("file")));
+             EXPECT_TRUE(blocker.open(QIODevice::WriteOnly));
+             return base.filePath(QStringLiteral("file/diagnostics"));
+         }},
+        {"the folder is a link", [&] {
+             const QString target = base.filePath(QStringLiteral("elsewhere"));
+             EXPECT_TRUE(QDir().mkpath(target));
+             const QString link = base.filePath(QStringLiteral("linked"));
+             EXPECT_TRUE(QFile::link(target, link));
+             return link;
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto timeline = make(c.folderOf());
+        for (int i = 0; i < 3; ++i) timeline->event(QStringLiteral("x"));
+        runWrites();
+        EXPECT_TRUE(timeline->failureReported());
+        EXPECT_EQ(timeline->queued(), 0) << "the chain goes on";
+    }
+    EXPECT_TRUE(QDir(base.filePath(QStringLiteral("elsewhere"))).isEmpty()) << "nothing written through the link";
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "Velto connection diagnostics: write failed\nVelto connection diagnostics: write failed\n")
+        << "once per timeline";
+}
+
+TEST_F(Journal, AJournalFileThatIsALinkIsRefused) {
+    auto timeline = make(folder);
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString target = base.filePath(QStringLiteral("victim"));
+    QFile victim(target);
+    ASSERT_TRUE(victim.open(QIODevice::WriteOnly));
+    victim.close();
+    ASSERT_TRUE(QFile::link(target, folder + QLatin1Char('/') + timeline->currentFileName()));
+    ::testing::internal::CaptureStderr();
+    timeline->event(QStringLiteral("x"));
+    runWrites();
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("write failed"), std::string::npos);
+    EXPECT_EQ(QFileInfo(target).size(), 0) << "the link was not followed";
+}
+
+TEST_F(Journal, TheOwnWriterThreadWritesInOrderAndTheFolderFollowsTheEnvironment) {
+    {
+        DiagnosticTimeline timeline(folder);
+        for (int i = 0; i < 50; ++i) timeline.event(QStringLiteral("connect.clicked"), Json{{"attempt", i}});
+        ASSERT_TRUE(pumpUntil([&] { return timeline.queued() == 0; }));
+        const QStringList written = lines(folder + QLatin1Char('/') + timeline.currentFileName());
+        ASSERT_EQ(written.size(), 50);
+        for (int i = 0; i < 50; ++i) EXPECT_EQ(parsed(written[i])["attempt"], std::to_string(i));
+    }
+    ::setenv("LOCALAPPDATA", base.path().toLocal8Bit().constData(), 1);
+    EXPECT_EQ(ConnectionDiagnostics::defaultFolder(), base.path() + QStringLiteral("/Velto/diagnostics"));
+    ::unsetenv("LOCALAPPDATA");
+    EXPECT_EQ(ConnectionDiagnostics::defaultFolder(), QDir::tempPath() + QStringLiteral("/Velto/diagnostics"));
+    ConnectionDiagnostics::replaceTimeline(make(folder));
+    ConnectionDiagnostics::event(QStringLiteral("ready_dialog.shown"), Json{{"ready", 3}}, QStringLiteral("987654321"));
+    EXPECT_EQ(ConnectionDiagnostics::timeline().queued(), 1);
+    runWrites();
+    ConnectionDiagnostics::replaceTimeline(nullptr);
+}
+
+}  // namespace
