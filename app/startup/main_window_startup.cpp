@@ -5,6 +5,7 @@
 #include "app/desktop/pages/desktop_home_page.h"
 #include "app/desktop/pages/desktop_tab_page.h"
 #include "app/desktop/pages/safety_page.h"
+#include "app/desktop/pages/simple_home_page.h"
 #include "app/models/ab_model.h"
 #include "app/models/group_model.h"
 #include "app/models/peer_tab_model.h"
@@ -20,6 +21,7 @@
 #include "app/startup/window_frame.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QGuiApplication>
 #include <QHostInfo>
 #include <QKeyEvent>
@@ -32,9 +34,15 @@ namespace {
 Q_LOGGING_CATEGORY(lcMainWindow, "app.main")
 
 const QSize kMainSize{1024, 680};
-// Simple support mode: a fixed frame for the support page alone.
+// Simple support mode: the frame before the support page gives it its fixed size.
 const QSize kSimpleMainSize{300, 650};
 const QString kSimpleTitle = QStringLiteral("Velto");
+
+void detach(QCoro::Task<> task) { Q_UNUSED(task); }
+template <class T>
+void detach(QCoro::Task<T> task) {
+    Q_UNUSED(task);
+}
 
 
 // The main window's home page over the window's core, account and connect helper.
@@ -74,8 +82,47 @@ QWidget *homePage(WindowContext &w) {
     return new DesktopHomePage(w.core, w.registry, &w.dialogs, {}, nullptr, std::move(content));
 }
 
-HomeBuilder mainHome(WindowContext &w, bool simple) {
-    if (simple) return [] { return titledPage("Remote Support", "SimpleHomePage"); };
+// The simple support mode's page over the window's server model, network and frame.
+QWidget *simpleHomePage(WindowContext &w, const MainWindowLaunch &launch) {
+    FFI *global = w.globalFFI();
+    if (!global) return titledPage("Remote Support", "SimpleHomePage");
+    SimpleHomeDeps deps;
+    deps.ffi = &w.hub.ffiBind();
+    deps.server = &global->serverModel();
+    deps.net = &w.accountNet;
+    deps.ui = &w.ui;
+    deps.frame = [&w] { return w.rootWindow(); };
+    deps.minimize = [&w] { detach(w.ownWindow().minimize()); };
+    deps.exitProcess = [&w] { detach(w.channel.terminate()); };
+    deps.refreshCurrentUser = [&w] {
+        if (w.account && w.account->user) detach(w.account->user->refreshCurrentUser());
+    };
+    deps.readClipboard = []() -> std::optional<QString> {
+        const QClipboard *clipboard = QGuiApplication::clipboard();
+        if (!clipboard) return std::nullopt;
+        return clipboard->text();
+    };
+    deps.writeClipboard = [](const QString &text) {
+        if (QClipboard *clipboard = QGuiApplication::clipboard()) clipboard->setText(text);
+    };
+    deps.environment = launch.environment;
+    deps.executablePath = launch.executablePath;
+    deps.nowMs = w.nowMs;
+    auto *page = new SimpleHomePage(std::move(deps));
+    QObject::connect(&w.windows, &DesktopMultiWindow::windowEvent, page, [page](const QString &event) {
+        if (event == QLatin1String("close")) page->onWindowClose();
+    });
+    return page;
+}
+
+HomeBuilder mainHome(WindowContext &w, bool simple, MainWindowLaunch launch) {
+    if (simple) {
+        // The page keeps its state: a rebuild of the window keeps it.
+        return [&w, launch = std::move(launch), kept = QPointer<QWidget>()]() mutable -> QWidget * {
+            if (!kept) kept = simpleHomePage(w, launch);
+            return kept;
+        };
+    }
     return [&w] {
         const bool settingsDisabled = w.hub.ffiBind().isDisableSettings().value_or(false);
         return new DesktopTabPage(DesktopTabPageDeps{w.core, w.registry, w.state, w.tabWindow,
@@ -225,7 +272,11 @@ QCoro::Task<> runMainApp(WindowContext &w, MainWindowLaunch launch) {
     const bool simple = ffi.mainGetOptionSync("is-portable").value_or(QString()) == QLatin1String("Y") ||
                         hasAgentIdInFilename(launch.environment, launch.executablePath);
     registerSafetyServices(w);
-    QWidget *window = runApp(w, ffi.mainGetAppNameSync().value_or(QString()), mainHome(w, simple), "main");
+    // The support service's requests of the server model (branding) take the window's network.
+    if (FFI *global = w.globalFFI()) global->serverModel().setSupportNetwork(&w.accountNet);
+    QWidget *window = runApp(w, ffi.mainGetAppNameSync().value_or(QString()), mainHome(w, simple, launch), "main");
+    // Without the system's title bar: the support page draws its own.
+    if (simple) window->setWindowFlag(Qt::FramelessWindowHint);
     listenToPlatformBrightness(w);
     installWhiteboardReceiver(w, window);
     if (FFI *global = w.globalFFI(); global && global->peerTabModel()) new ShiftKeyListener(global->peerTabModel(), window);
@@ -239,7 +290,6 @@ QCoro::Task<> runMainApp(WindowContext &w, MainWindowLaunch launch) {
     window->resize(simple ? kSimpleMainSize : kMainSize);
     co_await control.setAlwaysOnTop(alwaysOnTop);
     if (simple) {
-        window->setFixedSize(kSimpleMainSize);
         co_await control.center();
     } else {
         co_await w.positions.restoreWindowPosition(WindowType::Main);

@@ -68,10 +68,7 @@ SupportFailure failure(SupportFailureKind kind, QString name, QString message) {
 
 }  // namespace
 
-QString supportServiceAddress() {
-    const QString host = qEnvironmentVariable("HARBINET_DEFAULT_SUPPORT_HOST").trimmed();
-    return QStringLiteral("https://") + (host.isEmpty() ? QString::fromLatin1(kDefaultSupportHost) : host);
-}
+QString supportServiceAddress() { return defaultSupportAddress(); }
 
 QString supportAdminAddress() { return defaultAccountAddress(); }
 

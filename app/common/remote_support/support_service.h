@@ -17,10 +17,8 @@
 #include <expected>
 #include <optional>
 
-// The support service's own host (agent link and release, branding, the agents list).
-inline constexpr char kDefaultSupportHost[] = "support.harbinet.net";
-// "https://" + the support service's host; HARBINET_DEFAULT_SUPPORT_HOST ("host:port")
-// points it elsewhere. It is never an option.
+// The support service (agent link and release, branding, the agents list): the default
+// support address of account_address.h, which HARBINET_DEFAULT_SUPPORT_HOST redirects.
 QString supportServiceAddress();
 // The support administration (support codes): the origin of the default account address,
 // so HARBINET_DEFAULT_ACCOUNT_HOST moves it with that.

@@ -1,0 +1,179 @@
+// The simple support mode as App's start-up builds it from the executable's name or
+// VELTO_APPNAME, over the core stand-in and the local account server as the support
+// service: the parameters applied once the own ID is known, the branding, the agent link,
+// the release when a client connects and on exit, and the support code from the clipboard.
+#include "app/desktop/pages/simple_home_page.h"
+#include "app/models/session/model.h"
+#include "app/startup/window_context.h"
+#include "app/test_support/event_pump.h"
+#include "app/test_support/log_capture.h"
+#include "app/test_support/main_window_account.h"
+#include "app/test_support/startup_harness.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+namespace {
+
+using nlohmann::json;
+
+const QString kOwnId = QStringLiteral("555666777");
+
+json coreState() {
+    return {{"local", {{"enable-ui-http-on-core", "N"}, {"user-experience-prompt-completed", "1"}}},
+            {"service-config", {{"config", {{"id", kOwnId.toStdString()}}}}}};
+}
+
+json scenario() {
+    return {{"users", json::array({{{"name", "demo"}, {"password", "pw-simple-1204"}, {"user_pkid", "7"}}})},
+            {"support",
+             {{"codes", json::array({{{"code", "482913"}, {"customer_id", "shop1"}, {"owner_velto_id", "111222333"}}})},
+              {"customers",
+               {{"shop1", {{"app_name", "Shop One"}, {"title", "Shop support"}, {"password", "Shop-pw-7781"}, {"logo", true}}}}}}}};
+}
+
+json client(int id, bool authorized) {
+    return {{"id", id}, {"authorized", authorized}, {"is_file_transfer", false}, {"is_view_camera", false}, {"is_terminal", false},
+            {"port_forward", ""}, {"name", "Agent"}, {"peer_id", "987654321"}, {"keyboard", true}, {"clipboard", false},
+            {"audio", false}, {"file", false}, {"restart", false}, {"recording", false}, {"block_input", false},
+            {"disconnected", false}, {"from_switch", false}, {"in_voice_call", false}, {"incoming_voice_call", false}};
+}
+
+class SimpleHomeWindow : public ::testing::Test {
+protected:
+    SimpleHomeWindow() {
+        qputenv("HARBINET_DEFAULT_SUPPORT_HOST", account.url().mid(8).toLocal8Bit());
+        qunsetenv("VELTO_APPNAME");
+        qunsetenv("HARBINET_APPNAME");
+        QGuiApplication::clipboard()->setText(QString());
+    }
+    ~SimpleHomeWindow() override {
+        qunsetenv("HARBINET_DEFAULT_SUPPORT_HOST");
+        qunsetenv("VELTO_APPNAME");
+    }
+
+    SimpleHomePage *start(const QString &executable) {
+        root = harness.start({}, executable).root;
+        page = root ? root->findChild<SimpleHomePage *>() : nullptr;
+        if (page) page->setExitProcess([this] { ++exits; });
+        return page;
+    }
+    void tick() { timers.advance(SimpleHomePage::kTickMs); }
+    QString option(const char *key) const {
+        return harness.context()->hub.ffiBind().mainGetOptionSync(QString::fromLatin1(key)).value_or(QStringLiteral("<failed>"));
+    }
+    account_server::AccountServer &server() { return account.server(); }
+    bool shows(const QString &text) const {
+        for (QLabel *label : root->findChildren<QLabel *>())
+            if (label->text() == text && label->isVisibleTo(root)) return true;
+        return false;
+    }
+
+    StartupHarness harness;
+    FakeUiTimers &timers = harness.useFakeTimers();
+    MainWindowAccount account{scenario(), coreState()};
+    QWidget *root = nullptr;
+    SimpleHomePage *page = nullptr;
+    int exits = 0;
+};
+
+TEST_F(SimpleHomeWindow, TheNameFormAppliesItsParametersLinksTheAgentAndReleasesItOnceAClientConnects) {
+    LogCapture log;
+    ASSERT_NE(start(QStringLiteral("/x/Velto-id=shop1-agentid=7.exe")), nullptr);
+    EXPECT_TRUE(root->windowFlags().testFlag(Qt::FramelessWindowHint));
+    EXPECT_EQ(root->windowTitle(), QStringLiteral("Velto"));
+    ASSERT_TRUE(pumpUntil([&] { return root->size() == QSize(400, 600); })) << root->width() << "x" << root->height();
+    EXPECT_EQ(root->minimumSize(), root->maximumSize()) << "not resizable";
+
+    tick();
+    ASSERT_TRUE(pumpUntil([&] { return page->parsed() && server().supportLinks().count("shop1/555666777") == 1; }));
+    EXPECT_EQ(page->userId(), QStringLiteral("shop1"));
+    EXPECT_EQ(page->appliedAgentId(), QStringLiteral("7"));
+    EXPECT_EQ(server().supportLinks().at("shop1/555666777"), "7");
+    ASSERT_TRUE(pumpUntil([&] { return option("custom-certno") == QLatin1String("false"); }));
+    EXPECT_EQ(option("custom-id"), QStringLiteral("shop1"));
+    EXPECT_EQ(option("custom-agentid"), QStringLiteral("7"));
+    EXPECT_EQ(server().count("POST", "/api/custom_app_config"), 1);
+    ASSERT_TRUE(pumpUntil([&] { return shows(QStringLiteral("Shop support")) && shows(QStringLiteral("[상담사 7]")); }));
+    EXPECT_TRUE(shows(QStringLiteral("Shop One")));
+    EXPECT_TRUE(shows(QStringLiteral("555 666 777")));
+    EXPECT_TRUE(pumpUntil([&] { return shows(QStringLiteral("상담사 정보가 업데이트되었습니다")); })) << "the link's toast";
+    EXPECT_TRUE(pumpUntil([&] { return page->showsLoadedLogo(); })) << "the branding's logo from the support service";
+    EXPECT_FALSE(page->supportCodeMode());
+
+    ServerModel &model = harness.context()->globalFFI()->serverModel();
+    model.addConnection(SessionEvent{{"name", "add_connection"}, {"client", client(1, true).dump()}});
+    model.addConnection(SessionEvent{{"name", "add_connection"}, {"client", client(2, true).dump()}});
+    tick();
+    ASSERT_TRUE(pumpUntil([&] { return server().count("GET", "/api/agentclose/shop1/7") == 1; }));
+    EXPECT_EQ(server().requests().back().query, "veltoid=555666777");
+    tick();
+    for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(server().count("GET", "/api/agentclose/shop1/7"), 1) << "two clients at once release the agent once";
+    EXPECT_TRUE(log.has(QStringLiteral("Velto: Client connected! Calling agentclose API...")));
+    for (const std::string &secret : server().secrets()) EXPECT_FALSE(log.has(QString::fromStdString(secret))) << secret;
+}
+
+TEST_F(SimpleHomeWindow, ClosingWithAnAppliedAgentReleasesItWithinTwoSecondsThenEnds) {
+    ASSERT_NE(start(QStringLiteral("/x/Velto-id=shop1-agentid=7")), nullptr);
+    tick();
+    ASSERT_TRUE(pumpUntil([&] { return page->parsed() && server().supportLinks().count("shop1/555666777") == 1; }));
+    server().script({.method = "GET", .path = "/api/agentclose/shop1/7", .hold = true});
+    QCloseEvent close;
+    close.ignore();  // the host, not Qt, ends the main window
+    QApplication::sendEvent(root, &close);
+    ASSERT_TRUE(pumpUntil([&] { return server().held("/api/agentclose/shop1/7") == 1; }));
+    EXPECT_EQ(exits, 0) << "the release is waited for";
+    timers.advance(2000);
+    ASSERT_TRUE(pumpUntil([&] { return exits == 1; }));
+    server().release("/api/agentclose/shop1/7");
+    tick();
+    for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(exits, 1);
+}
+
+TEST_F(SimpleHomeWindow, ASupportCodeFromTheClipboardIsVerifiedByItselfInTheTallerWindow) {
+    LogCapture log;
+    qputenv("VELTO_APPNAME", "certno=true");
+    QGuiApplication::clipboard()->setText(QStringLiteral("  CertNo : 482913  "));
+    ASSERT_NE(start(QStringLiteral("/x/velto")), nullptr);
+    tick();
+    ASSERT_TRUE(pumpUntil([&] { return page->verified(); }));
+    EXPECT_TRUE(page->supportCodeMode());
+    EXPECT_EQ(root->size(), QSize(400, 680));
+    EXPECT_EQ(page->supportCodeField()->text(), QStringLiteral("482913"));
+    EXPECT_FALSE(page->supportCodeField()->isEnabled());
+    EXPECT_FALSE(page->sendButton()->isEnabled());
+    EXPECT_EQ(page->userId(), QStringLiteral("shop1"));
+    EXPECT_EQ(page->appliedAgentId(), QStringLiteral("0"));
+    EXPECT_EQ(server().supportLinks().at("shop1/555666777"), "0") << "the session was bound";
+    ASSERT_TRUE(pumpUntil([&] { return shows(QStringLiteral("인증이 완료되었습니다")); }));
+    ASSERT_TRUE(pumpUntil([&] { return option("custom-agentid") == QLatin1String("0"); }));
+    EXPECT_EQ(option("custom-id"), QStringLiteral("shop1"));
+    // The branding of "cert" first (the customer before the verification), then of shop1.
+    EXPECT_EQ(server().count("POST", "/api/custom_app_config"), 2);
+    EXPECT_EQ(page->sendButton()->toolTip(), QStringLiteral("인증완료"));
+    for (const std::string &secret : server().secrets()) EXPECT_FALSE(log.has(QString::fromStdString(secret))) << secret;
+}
+
+TEST_F(SimpleHomeWindow, AnEmptyAppNameReadsTheExecutableAndTheTitleBarsDoubleClickKeepsTheSize) {
+    qputenv("VELTO_APPNAME", "");
+    ASSERT_NE(start(QStringLiteral("/x/Velto-agentid=12x5")), nullptr);
+    tick();
+    ASSERT_TRUE(pumpUntil([&] { return page->parsed(); }));
+    EXPECT_EQ(page->userId(), QStringLiteral("admin")) << "no id= in the name";
+    EXPECT_EQ(page->shownAgentId(), QStringLiteral("12"));
+    QWidget *bar = root->findChild<QWidget *>(QStringLiteral("simpleTitleBar"));
+    ASSERT_NE(bar, nullptr);
+    const QSize before = root->size();
+    QTest::mouseDClick(bar, Qt::LeftButton);
+    EXPECT_EQ(root->size(), before);
+}
+
+}  // namespace
