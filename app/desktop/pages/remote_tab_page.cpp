@@ -6,6 +6,7 @@
 #include "app/desktop/pages/remote_split_controls.h"
 #include "app/desktop/pages/remote_workspace.h"
 #include "app/desktop/pages/retained_remote_pages.h"
+#include "app/desktop/pages/session_tab_window.h"
 #include "app/desktop/split/pane_drag.h"
 #include "app/desktop/pages/view_camera_page.h"
 #include "app/generated_bridge/bridge_generated.h"
@@ -287,23 +288,7 @@ QCoro::Task<> RemoteTabPage::closeTab(QString peerId) {
 }
 
 QCoro::Task<bool> RemoteTabPage::handleWindowCloseButton() {
-    QPointer<RemoteTabPage> self(this);
-    const std::shared_ptr<DesktopTabController> controller = m_controller;
-    const int count = controller->length();
-    if (count == 1 && m_deps.hooks.dialogWindow) {
-        const QString only = controller->state().value().tabs.front().key;
-        const bool cancelled = co_await desktopTryShowTabAuditDialogCloseCancelled(*m_deps.hooks.dialogWindow, only, *controller);
-        if (!self) co_return true;
-        if (cancelled) co_return false;
-    }
-    if (controller->length() < 2) {
-        controller->clear();
-        co_return true;
-    }
-    const bool close = co_await confirmClosingTabs(m_deps.dialogs, m_deps.core, controller->length());
-    if (!self) co_return close;
-    if (close) controller->clear();
-    co_return close;
+    return closeAllTabsAfterAsking(this, m_controller, m_deps.hooks.dialogWindow, m_deps.dialogs, m_deps.core);
 }
 
 void RemoteTabPage::showEvent(QShowEvent *event) {

@@ -2,7 +2,6 @@
 
 #include "app/common/dialogs/end_of_connection_dialogs.h"
 
-#include <QPointer>
 #include <QSize>
 
 using Json = nlohmann::ordered_json;
@@ -63,19 +62,22 @@ bool SessionTabWindow::handleWindowLifeMethod(const QString &method) {
 }
 
 QCoro::Task<bool> SessionTabWindow::closeAllTabsAfterAsking() {
-    const QPointer<SessionTabWindow> self(this);
-    const std::shared_ptr<DesktopTabController> controller = m_controller;
-    if (controller->length() == 1 && m_deps.dialogWindow) {
+    return ::closeAllTabsAfterAsking(this, m_controller, m_deps.dialogWindow, m_deps.dialogs, m_deps.core);
+}
+
+QCoro::Task<bool> closeAllTabsAfterAsking(QPointer<QWidget> owner, std::shared_ptr<DesktopTabController> controller,
+                                          SessionDialogWindow *dialogWindow, OverlayDialogManager &dialogs, ShellCore &core) {
+    if (controller->length() == 1 && dialogWindow) {
         const QString only = controller->state().value().tabs.front().key;
-        const bool cancelled = co_await desktopTryShowTabAuditDialogCloseCancelled(*m_deps.dialogWindow, only, *controller);
-        if (!self) co_return true;
+        const bool cancelled = co_await desktopTryShowTabAuditDialogCloseCancelled(*dialogWindow, only, *controller);
+        if (!owner) co_return true;
         if (cancelled) co_return false;
     }
     if (controller->length() < 2) {
         controller->clear();
         co_return true;
     }
-    const bool close = co_await confirmClosingTabs(m_deps.dialogs, m_deps.core, controller->length());
-    if (self && close) controller->clear();
+    const bool close = co_await confirmClosingTabs(dialogs, core, controller->length());
+    if (owner && close) controller->clear();
     co_return close;
 }

@@ -10,6 +10,7 @@
 #include "app/utils/platform_channel.h"
 
 #include <QIcon>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 #include <nlohmann/json.hpp>
@@ -41,6 +42,12 @@ struct SessionTabWindowDeps {
     std::function<void()> closeWindow{};
 };
 
+// The close button of a window whose tabs' sessions end with a note: the note for a last
+// tab, the question for several, then every tab goes. True when the window may close;
+// also once `owner`, the page whose button it is, went during a wait.
+QCoro::Task<bool> closeAllTabsAfterAsking(QPointer<QWidget> owner, std::shared_ptr<DesktopTabController> controller,
+                                          SessionDialogWindow *dialogWindow, OverlayDialogManager &dialogs, ShellCore &core);
+
 class SessionTabWindow : public QWidget {
 public:
     ~SessionTabWindow() override;
@@ -68,8 +75,7 @@ protected:
     DesktopTab *makeTabBar(DesktopTabOptions options, QWidget *parent = nullptr);
     // "onDestroy" and "rebuild"; false for any other method.
     bool handleWindowLifeMethod(const QString &method);
-    // The close button of a window whose tabs' sessions end with a note: the note for a
-    // last tab, the question for several. True when the window may close.
+    // The close button of this window as `closeAllTabsAfterAsking` closes it.
     QCoro::Task<bool> closeAllTabsAfterAsking();
 
     SessionTabWindowDeps m_deps;
