@@ -45,6 +45,42 @@ json client(int id, bool authorized) {
             {"disconnected", false}, {"from_switch", false}, {"in_voice_call", false}, {"incoming_voice_call", false}};
 }
 
+TEST(SupportParameters, ComeFromTheNameItsPiecesAndTheClipboardsForms) {
+    const struct {
+        const char *name;
+        const char *id, *agent, *certno, *certnum, *ipdirect;
+    } names[] = {
+        {"Velto-id=shop1-agentid=7.exe", "shop1", "7", "", "", ""},
+        {"Velto-id=shop1-agentid=7-certno=true-certnum=123456", "shop1", "7", "true", "123456", ""},
+        {"AgentID=12x5", "", "12", "", "", ""},      // the agent up to the first non-digit
+        {"id=my shop", "my", "", "", "", ""},        // other values up to the first blank
+        {"Velto,ipdirect=TRUE", "", "", "", "", "true"},  // lowered
+        {"Velto-id=a-id=b", "b", "", "", "", ""},    // a later piece overwrites
+        {"Velto.exe", "", "", "", "", ""},
+    };
+    for (const auto &n : names) {
+        SCOPED_TRACE(n.name);
+        SupportParameters p = parseSupportName(QString::fromUtf8(n.name));
+        EXPECT_EQ(p.size(), 5u);
+        EXPECT_EQ(p[QStringLiteral("id")], QString::fromUtf8(n.id));
+        EXPECT_EQ(p[QStringLiteral("agentid")], QString::fromUtf8(n.agent));
+        EXPECT_EQ(p[QStringLiteral("certno")], QString::fromUtf8(n.certno));
+        EXPECT_EQ(p[QStringLiteral("certnum")], QString::fromUtf8(n.certnum));
+        EXPECT_EQ(p[QStringLiteral("ipdirect")], QString::fromUtf8(n.ipdirect));
+    }
+    EXPECT_EQ(certNoOfClipboard(QStringLiteral("  CertNo : 123456  ")), QStringLiteral("123456"));
+    EXPECT_EQ(certNoOfClipboard(QStringLiteral("certno:12a")), std::nullopt) << "the whole text";
+    EXPECT_EQ(certNoOfClipboard(QStringLiteral("my certno:12")), std::nullopt);
+    EXPECT_EQ(agentIdOfClipboard(QStringLiteral("please use agent=42")), QStringLiteral("42"));
+    EXPECT_EQ(agentIdOfClipboard(QStringLiteral("AGENTID : 9 and agent=3")), QStringLiteral("9")) << "agentid first";
+    EXPECT_EQ(agentIdOfClipboard(QStringLiteral("reagent=42")), std::nullopt);
+    EXPECT_EQ(agentIdOfClipboard(QStringLiteral("my_agent=42")), std::nullopt);
+    EXPECT_TRUE(isValidOwnId(QStringLiteral("123456789")));
+    EXPECT_FALSE(isValidOwnId(QStringLiteral("12345678"))) << "8 digits";
+    EXPECT_FALSE(isValidOwnId(QStringLiteral("12345678a")));
+    EXPECT_FALSE(isValidOwnId(QStringLiteral("생성 중 ...")));
+}
+
 class SimpleHomeWindow : public ::testing::Test {
 protected:
     SimpleHomeWindow() {
@@ -160,6 +196,23 @@ TEST_F(SimpleHomeWindow, ASupportCodeFromTheClipboardIsVerifiedByItselfInTheTall
     EXPECT_EQ(server().count("POST", "/api/custom_app_config"), 2);
     EXPECT_EQ(page->sendButton()->toolTip(), QStringLiteral("인증완료"));
     for (const std::string &secret : server().secrets()) EXPECT_FALSE(log.has(QString::fromStdString(secret))) << secret;
+}
+
+TEST_F(SimpleHomeWindow, ThePageMayEndWhileItsVerificationAndBrandingWait) {
+    qputenv("VELTO_APPNAME", "certno=true");
+    QGuiApplication::clipboard()->setText(QStringLiteral("certno:482913"));
+    server().script({.method = "POST", .path = "/api/certno/verify", .hold = true});
+    server().script({.method = "POST", .path = "/api/custom_app_config", .hold = true});
+    ASSERT_NE(start(QStringLiteral("/x/velto")), nullptr);
+    tick();
+    ASSERT_TRUE(pumpUntil([&] { return server().held("/api/certno/verify") == 1 && server().held("/api/custom_app_config") == 1; }));
+    delete page;  // both chains wait on the support service
+    server().release("/api/certno/verify");
+    server().release("/api/custom_app_config");
+    ASSERT_TRUE(pumpUntil([&] { return !harness.context()->globalFFI()->serverModel().fetching(); }));
+    tick();
+    for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(server().count("POST", "/api/agentnumupdate/shop1/555666777"), 0) << "nothing bound after the page ended";
 }
 
 TEST_F(SimpleHomeWindow, AnEmptyAppNameReadsTheExecutableAndTheTitleBarsDoubleClickKeepsTheSize) {

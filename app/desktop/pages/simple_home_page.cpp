@@ -2,12 +2,14 @@
 
 #include "app/common/formatter/id_formatter.h"
 #include "app/common/views/toast.h"
+#include "app/desktop/home/home_icons.h"
 #include "app/generated_bridge/bridge_generated.h"
 #include "app/utils/ui_timer.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -43,6 +45,58 @@ constexpr int kClientListEverySeconds = 5;
 const char *const kParameterKeys[] = {"id", "agentid", "certno", "certnum", "ipdirect"};
 
 void detach(QCoro::Task<> task) { Q_UNUSED(task); }
+
+constexpr int kIconSize = 18;
+const QColor kIconColour(0xc8, 0xcb, 0xd0);
+const QColor kAccent(0xf2, 0x8c, 0x28);
+const QColor kVerifiedColour(0x43, 0xa0, 0x47);
+
+// The page's own small line icons, on the home icons' 24 by 24 grid; no icon font is at hand.
+enum class PageIcon { person, pin, verified, send, check };
+
+QPixmap pageIcon(PageIcon kind, QColor colour) {
+    constexpr double kGrid = 24;
+    QPixmap pixmap(kIconSize * 2, kIconSize * 2);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(2.0 * kIconSize / kGrid, 2.0 * kIconSize / kGrid);
+    p.setPen(QPen(colour, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    switch (kind) {
+    case PageIcon::person:
+        p.drawEllipse(QPointF(12, 8), 4, 4);
+        p.drawArc(QRectF(4, 14, 16, 14), 0, 180 * 16);
+        break;
+    case PageIcon::pin:
+        p.drawRoundedRect(QRectF(3, 7, 18, 10), 3, 3);
+        for (double x : {8.0, 12.0, 16.0}) p.drawPoint(QPointF(x, 12));
+        break;
+    case PageIcon::verified:
+        p.drawEllipse(QPointF(12, 12), 9, 9);
+        p.drawPolyline(QPolygonF{{8, 12}, {11, 15}, {16, 9}});
+        break;
+    case PageIcon::send:
+        p.drawPolygon(QPolygonF{{4, 4}, {21, 12}, {4, 20}, {7, 12}});
+        break;
+    case PageIcon::check:
+        p.drawPolyline(QPolygonF{{5, 12}, {10, 17}, {19, 7}});
+        break;
+    }
+    p.end();
+    pixmap.setDevicePixelRatio(2);
+    return pixmap;
+}
+
+QPixmap homePixmap(HomeIcon kind) {
+    QPixmap pixmap = homeIcon(kind, kIconSize, kIconColour);
+    pixmap.setDevicePixelRatio(2);
+    return pixmap;
+}
+
+void setIcon(QToolButton *button, const QPixmap &pixmap) {
+    button->setIcon(QIcon(pixmap));
+    button->setIconSize(QSize(kIconSize, kIconSize));
+}
 
 // The rest after a key, trimmed, up to the first character `stops` refuses.
 QString valueUpTo(const QString &rest, const std::function<bool(QChar)> &keeps) {
@@ -185,7 +239,8 @@ void SimpleHomePage::build() {
         "#simpleCaption { color: #8a8d93; font-size: 12px; }"
         "#simpleIdBox, #simplePasswordBox { background: #2a2c30; border-radius: 8px; }"
         "#simpleIdText { color: white; font-size: 20px; font-weight: bold; }"
-        "#simplePasswordText { color: white; font-size: 18px; }"
+        // The Korean UI font draws no bullet: the mask takes one that does.
+        "#simplePasswordText { color: white; font-size: 18px; font-family: \"DejaVu Sans\", \"Helvetica Neue\", sans-serif; }"
         "#simpleAgentText { color: #f2b26b; font-size: 13px; }"
         "#SimpleHomePage QToolButton#simpleCopy, #SimpleHomePage QToolButton#simpleRefreshAgent,"
         " #SimpleHomePage QToolButton#simpleSend { color: #c8cbd0; border: none; background: transparent; font-size: 16px; }"
@@ -274,7 +329,7 @@ void SimpleHomePage::build() {
     idRow->addWidget(m_idText, 1);
     auto *copy = new QToolButton(idBox);
     copy->setObjectName(QStringLiteral("simpleCopy"));
-    copy->setText(QStringLiteral("⧉"));
+    setIcon(copy, homePixmap(HomeIcon::copy));
     connect(copy, &QToolButton::clicked, this, [this, translated] {
         if (m_deps.writeClipboard && m_server) m_deps.writeClipboard(m_server->serverId.value());
         toast(translated("Copied"));
@@ -286,14 +341,15 @@ void SimpleHomePage::build() {
     m_agentRow->setObjectName(QStringLiteral("simpleAgentRow"));
     auto *agentLine = new QHBoxLayout(m_agentRow);
     agentLine->setContentsMargins(0, 0, 0, 0);
-    auto *person = plainLabel(QStringLiteral("👤"), m_agentRow);
+    auto *person = new QLabel(m_agentRow);
+    person->setPixmap(pageIcon(PageIcon::person, kAccent));
     agentLine->addWidget(person);
     m_agentText = plainLabel(QString(), m_agentRow);
     m_agentText->setObjectName(QStringLiteral("simpleAgentText"));
     agentLine->addWidget(m_agentText, 1);
     m_refreshAgent = new QToolButton(m_agentRow);
     m_refreshAgent->setObjectName(QStringLiteral("simpleRefreshAgent"));
-    m_refreshAgent->setText(QStringLiteral("⟳"));
+    setIcon(m_refreshAgent, homePixmap(HomeIcon::refresh));
     m_refreshAgent->setToolTip(QStringLiteral("상담사 정보 새로고침"));
     connect(m_refreshAgent, &QToolButton::clicked, this, [this] {
         const QString id = ownIdOf(ownIdText());
@@ -310,7 +366,7 @@ void SimpleHomePage::build() {
     m_codeRow->setObjectName(QStringLiteral("simpleCodeRow"));
     auto *codeLine = new QHBoxLayout(m_codeRow);
     codeLine->setContentsMargins(12, 6, 6, 6);
-    m_codeIcon = plainLabel(QString(), m_codeRow);
+    m_codeIcon = new QLabel(m_codeRow);
     codeLine->addWidget(m_codeIcon);
     m_codeField = new QLineEdit(m_codeRow);
     m_codeField->setObjectName(QStringLiteral("simpleCodeField"));
@@ -334,7 +390,9 @@ void SimpleHomePage::build() {
     auto *masked = plainLabel(kMaskedPassword, passwordBox);
     masked->setObjectName(QStringLiteral("simplePasswordText"));
     passwordRow->addWidget(masked, 1);
-    passwordRow->addWidget(plainLabel(QStringLiteral("🔒"), passwordBox));
+    auto *lock = new QLabel(passwordBox);
+    lock->setPixmap(homePixmap(HomeIcon::lockReset));
+    passwordRow->addWidget(lock);
     inner->addWidget(passwordBox);
     inner->addStretch(1);
 
@@ -348,7 +406,17 @@ void SimpleHomePage::mousePressEvent(QMouseEvent *event) { event->accept(); }
 void SimpleHomePage::mouseMoveEvent(QMouseEvent *event) { event->accept(); }
 void SimpleHomePage::mouseDoubleClickEvent(QMouseEvent *event) { event->accept(); }
 
+namespace {
+
+// A reply can still come in while the application object goes: nothing is drawn then.
+bool applicationGoing() {
+    return !qobject_cast<QGuiApplication *>(QCoreApplication::instance()) || QCoreApplication::closingDown();
+}
+
+}  // namespace
+
 void SimpleHomePage::rebuild() {
+    if (applicationGoing()) return;
     const std::optional<CustomConfig> config = m_server ? m_server->customConfig() : std::nullopt;
     const QString appName = config ? config->appName : kAppNameDefault;
     const WindowUi *ui = m_deps.ui;
@@ -370,15 +438,16 @@ void SimpleHomePage::rebuild() {
     m_codeRow->setVisible(m_supportCodeMode);
     const QString frameColour = m_verified ? QStringLiteral("#43a047") : QStringLiteral("#f28c28");
     m_codeRow->setStyleSheet(QStringLiteral("#simpleCodeRow { border: 2px solid %1; border-radius: 8px; }").arg(frameColour));
-    m_codeIcon->setText(m_verified ? QStringLiteral("✔") : QStringLiteral("📌"));
+    m_codeIcon->setPixmap(m_verified ? pageIcon(PageIcon::verified, kVerifiedColour) : pageIcon(PageIcon::pin, kAccent));
     m_codeField->setPlaceholderText(m_verified ? QStringLiteral("인증완료") : QStringLiteral("인증번호 입력"));
     m_codeField->setEnabled(!m_verified);
-    m_sendButton->setText(m_verified ? QStringLiteral("✓") : QStringLiteral("➤"));
+    setIcon(m_sendButton, m_verified ? pageIcon(PageIcon::check, kVerifiedColour) : pageIcon(PageIcon::send, kAccent));
     m_sendButton->setToolTip(m_verified ? QStringLiteral("인증완료") : QStringLiteral("인증번호 확인"));
     m_sendButton->setEnabled(!m_verified);
 }
 
 void SimpleHomePage::paintLogo() {
+    if (applicationGoing()) return;
     QPixmap pixmap(kLogoSide * devicePixelRatio(), kLogoSide * devicePixelRatio());
     pixmap.setDevicePixelRatio(devicePixelRatio());
     pixmap.fill(Qt::transparent);
@@ -422,7 +491,7 @@ QCoro::Task<> SimpleHomePage::loadLogo(QString address) {
 }
 
 void SimpleHomePage::toast(const QString &text) {
-    if (m_deps.ui && !text.isEmpty()) showToast(*m_deps.ui, text);
+    if (m_deps.ui && !text.isEmpty() && !applicationGoing()) showToast(*m_deps.ui, text);
 }
 
 QString SimpleHomePage::ownIdText() const { return m_server ? m_server->serverId.value() : QString(); }
@@ -524,7 +593,7 @@ QCoro::Task<> SimpleHomePage::tick() {
     QPointer<SimpleHomePage> self(this);
     if (m_exiting || !m_server) co_return;
     co_await m_server->fetchID();
-    if (!self || m_exiting || !m_server) co_return;
+    if (!self || m_exiting || !m_server || applicationGoing()) co_return;
     rebuild();
     bridge::HarbinetImpl *ffi = m_deps.ffi;
     const auto option = [ffi](const QString &key) { return ffi ? ffi->mainGetOptionSync(key).value_or(QString()) : QString(); };
