@@ -785,6 +785,8 @@ QCoro::Task<> DesktopServerPage::onWindowClose() {
     auto closed = global->close();
     co_await std::move(closing);
     co_await std::move(closed);
+    // The terminate call reaches the host through the window, which may have gone meanwhile.
+    if (!global) co_return;
     qCDebug(lcCm) << "every connection closed: the connection manager ends";
     if (terminate) terminate();
 }
