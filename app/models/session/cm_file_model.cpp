@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <expected>
 #include <climits>
 
 Q_LOGGING_CATEGORY(lcCmFile, "app.cm.file")
@@ -74,17 +75,27 @@ struct Record {
     }
 };
 
-std::optional<Json> parse(const std::string &text, QString &error) {
+// The JSON text of a record: an object, or for transfers also a list of them.
+std::expected<Json, QString> decode(const std::string &text, bool listAllowed) {
     Json parsed = Json::parse(text, nullptr, false);
-    if (parsed.is_discarded()) {
-        error = QStringLiteral("the log record is no JSON");
-        return std::nullopt;
-    }
-    if (!parsed.is_object() && !parsed.is_array()) {
-        error = QStringLiteral("the log record is no object");
-        return std::nullopt;
-    }
+    if (parsed.is_discarded()) return std::unexpected(QStringLiteral("the log record is no JSON"));
+    if (!parsed.is_object() && !(listAllowed && parsed.is_array())) return std::unexpected(QStringLiteral("the log record is no object"));
     return parsed;
+}
+
+// Reads an action or rename record whole through `read` before anything changes; a text
+// that is no object, or a member of the wrong type, is logged as its error text alone.
+template <class Read>
+bool readAction(const std::string &text, Read read) {
+    auto parsed = decode(text, false);
+    QString error = parsed ? QString() : parsed.error();
+    if (parsed) {
+        Record r{*parsed, {}};
+        read(r);
+        error = r.error;
+    }
+    if (!error.isEmpty()) qCDebug(lcCmFile).noquote() << error;
+    return error.isEmpty();
 }
 
 // Inside the removed folder: the path begins with the folder's, is longer, and a separator follows.
@@ -120,6 +131,12 @@ qint64 CmFileModel::nowMs() const {
     return clock.elapsed();
 }
 
+std::shared_ptr<CmJobTable> CmFileModel::loggedJobTable(int connId) const {
+    auto table = jobTable(connId);
+    if (!table) qCDebug(lcCmFile) << "jobTable should not be null";
+    return table;
+}
+
 void CmFileModel::updateCurrentClientId(int connId) {
     auto &table = m_jobTables[connId];
     if (!table) table = std::make_shared<CmJobTable>();
@@ -144,10 +161,9 @@ void CmFileModel::onFileTransferLog(SessionEvent event) {
 }
 
 void CmFileModel::onFileTransfer(const std::string &text) {
-    QString error;
-    const auto parsed = parse(text, error);
+    const auto parsed = decode(text, true);
     if (!parsed) {
-        qCDebug(lcCmFile).noquote() << "onFileTransferLog: " + error;
+        qCDebug(lcCmFile).noquote() << "onFileTransferLog: " + parsed.error();
         return;
     }
     if (!m_stopwatchStart) m_stopwatchStart = nowMs();
@@ -180,11 +196,8 @@ std::optional<QString> CmFileModel::dealOneJob(const Json &json, qint64 now) {
     const bool cancel = r.flag("cancel");
     const QString errorText = r.text("error");
     if (!r.error.isEmpty()) return r.error;
-    const auto table = jobTable(connId);
-    if (!table) {
-        qCDebug(lcCmFile) << "jobTable should not be null";
-        return std::nullopt;
-    }
+    const auto table = loggedJobTable(connId);
+    if (!table) return std::nullopt;
     auto it = std::find_if(table->entries.begin(), table->entries.end(), [id](const CmFileLog &e) { return e.id == id; });
     if (it == table->entries.end()) {
         table->entries.append(CmFileLog{});
@@ -222,27 +235,20 @@ std::optional<QString> CmFileModel::dealOneJob(const Json &json, qint64 now) {
 }
 
 void CmFileModel::onFileRemove(const std::string &text) {
-    QString error;
-    const auto parsed = parse(text, error);
-    if (!parsed || !parsed->is_object()) {
-        qCDebug(lcCmFile).noquote() << (parsed ? QStringLiteral("the remove record is no object") : error);
+    int id = 0;
+    int connId = 0;
+    QString path;
+    bool dir = false;
+    if (!readAction(text, [&](Record &r) {
+            id = r.int32("id");
+            connId = r.int32("connId");
+            path = r.text("path");
+            dir = r.flag("dir");
+        }))
         return;
-    }
-    Record r{*parsed, {}};
-    const int id = r.int32("id");
-    const int connId = r.int32("connId");
-    const QString path = r.text("path");
-    const bool dir = r.flag("dir");
-    if (!r.error.isEmpty()) {
-        qCDebug(lcCmFile).noquote() << r.error;
-        return;
-    }
     const auto client = m_parent ? m_parent->serverModel().clientById(connId) : nullptr;
-    const auto table = jobTable(connId);
-    if (!table) {
-        qCDebug(lcCmFile) << "jobTable should not be null";
-        return;
-    }
+    const auto table = loggedJobTable(connId);
+    if (!table) return;
     int removed = 0;
     if (dir) {
         removed = static_cast<int>(table->entries.removeIf(
@@ -264,26 +270,18 @@ void CmFileModel::onFileRemove(const std::string &text) {
 }
 
 void CmFileModel::onDirCreate(const std::string &text) {
-    QString error;
-    const auto parsed = parse(text, error);
-    if (!parsed || !parsed->is_object()) {
-        qCDebug(lcCmFile).noquote() << (parsed ? QStringLiteral("the create_dir record is no object") : error);
+    int id = 0;
+    int connId = 0;
+    QString path;
+    if (!readAction(text, [&](Record &r) {
+            id = r.int32("id");
+            connId = r.int32("connId");
+            path = r.text("path");
+            r.flag("dir");
+        }))
         return;
-    }
-    Record r{*parsed, {}};
-    const int id = r.int32("id");
-    const int connId = r.int32("connId");
-    const QString path = r.text("path");
-    r.flag("dir");
-    if (!r.error.isEmpty()) {
-        qCDebug(lcCmFile).noquote() << r.error;
-        return;
-    }
-    const auto table = jobTable(connId);
-    if (!table) {
-        qCDebug(lcCmFile) << "jobTable should not be null";
-        return;
-    }
+    const auto table = loggedJobTable(connId);
+    if (!table) return;
     CmFileLog entry;
     entry.id = id;
     entry.fileName = path;
@@ -295,25 +293,17 @@ void CmFileModel::onDirCreate(const std::string &text) {
 }
 
 void CmFileModel::onRename(const std::string &text) {
-    QString error;
-    const auto parsed = parse(text, error);
-    if (!parsed || !parsed->is_object()) {
-        qCDebug(lcCmFile).noquote() << (parsed ? QStringLiteral("the rename record is no object") : error);
+    int connId = 0;
+    QString path;
+    QString newName;
+    if (!readAction(text, [&](Record &r) {
+            connId = r.int32("connId");
+            path = r.text("path");
+            newName = r.text("newName");
+        }))
         return;
-    }
-    Record r{*parsed, {}};
-    const int connId = r.int32("connId");
-    const QString path = r.text("path");
-    const QString newName = r.text("newName");
-    if (!r.error.isEmpty()) {
-        qCDebug(lcCmFile).noquote() << r.error;
-        return;
-    }
-    const auto table = jobTable(connId);
-    if (!table) {
-        qCDebug(lcCmFile) << "jobTable should not be null";
-        return;
-    }
+    const auto table = loggedJobTable(connId);
+    if (!table) return;
     CmFileLog entry;
     entry.fileName = path + QStringLiteral(" -> ") + newName;
     entry.action = CmFileAction::rename;

@@ -67,6 +67,8 @@ private:
     void onFileRemove(const std::string &text);
     void onDirCreate(const std::string &text);
     void onRename(const std::string &text);
+    // The connection's log; none is logged as a fault of the record that asked.
+    std::shared_ptr<CmJobTable> loggedJobTable(int connId) const;
     void addUnread(int connId);
     bool sidePageShows(int connId) const;
     qint64 nowMs() const;

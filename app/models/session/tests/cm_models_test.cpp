@@ -485,9 +485,30 @@ TEST_F(CmLog, BadRecordsAbortOnlyTheirEvent) {
     EXPECT_TRUE(capture.has(QStringLiteral("onFileTransferLog:")));
     transfer({{"connId", 5}, {"id", 4}, {"done", 1}});
     EXPECT_EQ(entries(5).size(), 1);
-    log().onFileTransferLog(SessionEvent{{"remove", "{"}});
     log().onFileTransferLog(SessionEvent{{"name", "cm_file_transfer_log"}});
     EXPECT_EQ(entries(5).size(), 1);
+    // An action or rename record that cannot be read changes nothing and logs its error alone.
+    struct Case {
+        const char *key;
+        std::string text;
+        const char *logged;
+    };
+    const Case cases[] = {
+        {"remove", "{", "the log record is no JSON"},
+        {"create_dir", "[1]", "the log record is no object"},
+        {"rename", Json{{"connId", 5}, {"newName", 7}}.dump(), "member \"newName\" is not a text"},
+        {"remove", Json{{"connId", 5}, {"dir", "yes"}}.dump(), "member \"dir\" is not a boolean"},
+        {"create_dir", Json{{"connId", 6}, {"path", "/x"}}.dump(), "jobTable should not be null"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.key + (" " + c.text));
+        LogCapture lines;
+        log().onFileTransferLog(SessionEvent{{"name", "cm_file_transfer_log"}, {c.key, c.text}});
+        EXPECT_EQ(entries(5).size(), 1);
+        EXPECT_EQ(unread(5), 1);
+        EXPECT_TRUE(lines.has(QString::fromLatin1(c.logged)));
+        EXPECT_FALSE(lines.has(QStringLiteral("onFileTransferLog:")));
+    }
 }
 
 }  // namespace
