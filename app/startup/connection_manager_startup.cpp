@@ -84,6 +84,16 @@ QCoro::Task<std::expected<AgentCloseAnswer, QString>> agentCloseGet(AccountNetwo
     co_return AgentCloseAnswer{reply->statusCode, reply->body};
 }
 
+// A visitor's whiteboard strokes show over this device's screen, on the main window's
+// layer: this window has none. Nothing of the window is touched after the host's answer.
+QCoro::Task<std::expected<void, QString>> toMainWindowWhiteboard(const HarbinetPlatformChannel *channel, QString text) {
+    const HostResult<HostJson> reply = co_await channel->callMainWindow(QStringLiteral("whiteboard_message"), text.toStdString());
+    if (!reply) co_return std::unexpected(reply.error());
+    if (!reply->value.is_boolean() || !reply->value.get<bool>())
+        co_return std::unexpected(QStringLiteral("the main window's whiteboard did not take it"));
+    co_return std::expected<void, QString>();
+}
+
 // What the connection manager's models ask of this window.
 CmWindowSteps serverSteps(WindowContext &w) {
     return CmWindowSteps{
@@ -138,6 +148,7 @@ QCoro::Task<> runConnectionManagerScreen(WindowContext &w) {
     global->serverModel().setCmWindow(serverSteps(w));
     global->serverModel().setSupportServer(defaultSupportAddress());
     global->serverModel().setSecureGet([&w](QString address) { return agentCloseGet(&w.accountNet, std::move(address)); });
+    global->chatModel().whiteboard = [&w](QString text) { return toMainWindowWhiteboard(&w.channel, std::move(text)); };
     const auto hide = co_await w.hub.ffiBind().cmGetConfig();
     w.cmHidden = hide && *hide == QLatin1String("true");
     global->serverModel().setHideCm(w.cmHidden);

@@ -184,12 +184,30 @@ void loadPeerLists(WindowContext &w) {
     Q_UNUSED(discover);
 }
 
+// The connection manager's chat hands a visitor's whiteboard text to this window; true
+// when the receiver took it.
+QCoro::Task<HostResult<HostJson>> takeWhiteboardMessage(std::weak_ptr<WhiteboardReceiverController> receiver,
+                                                      nlohmann::ordered_json argument) {
+    const auto board = receiver.lock();
+    if (!board) co_return std::unexpected(QStringLiteral("whiteboard_message: the window has no whiteboard"));
+    if (!argument.is_string()) co_return std::unexpected(QStringLiteral("whiteboard_message: the argument is not a text"));
+    co_return HostJson{board->handleMessage(QString::fromStdString(argument.get<std::string>()))};
+}
+
 // The strokes the peers of incoming connections draw show over this device's screen; the
-// chat of those connections hands their whiteboard texts to the receiver.
+// chat of those connections, in the connection manager's process, hands their whiteboard
+// texts to the receiver through the host.
 void installWhiteboardReceiver(WindowContext &w, QWidget *mainWindow) {
-    WhiteboardReceiverController *receiver =
-        w.registry.put(std::make_shared<WhiteboardReceiverController>(WhiteboardClock{&w.timers, {}}));
+    auto receiver = std::make_shared<WhiteboardReceiverController>(WhiteboardClock{&w.timers, {}});
+    w.registry.put(receiver);
     new WhiteboardReceiverOverlay(*receiver, mainWindow);
+    // Strokes come often and can be large: the receiver logs each command itself.
+    w.methods.add(
+        QStringLiteral("whiteboard_message"),
+        [weak = std::weak_ptr<WhiteboardReceiverController>(receiver)](WindowMethodCall call) {
+            return takeWhiteboardMessage(weak, std::move(call.argument));
+        },
+        WindowMethods::Logging::unlogged);
 }
 
 constexpr std::uint32_t kHidRightShift = kHidKeyboardPage | 0xE5;

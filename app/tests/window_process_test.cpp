@@ -8,12 +8,15 @@
 #include "app/test_support/event_pump.h"
 #include "app/test_support/main_window_account.h"
 #include "app/test_support/startup_harness.h"
+#include "app/models/session/whiteboard.h"
 #include "platform/host/host_runtime.h"
+#include "platform/host/main_window_link.h"
 
 #include <QAbstractButton>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QProcess>
 #include <QTest>
 #include <QTemporaryDir>
 #include <fcntl.h>
@@ -316,6 +319,72 @@ TEST(WindowProcess, TheHomePageConnectsToATypedIdInARemoteWindowOfItsOwn) {
         EXPECT_EQ(added->at("args").at(1), "123456789") << "the session is on the typed ID, without its blanks";
     }
     EXPECT_GE(processes.size(), 2u) << "the remote window ran as a process of its own";
+}
+
+// A visitor's whiteboard: the connection manager, a process that this one (the main
+// window's) starts as the core does, hands the visitor's "##WB##" texts to the main
+// window's receiver through the host, and the stroke shows on the main window's layer.
+TEST(WindowProcess, AVisitorsWhiteboardStrokeShowsOnTheMainWindowsLayer) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString journal = journalInto(dir);
+    ASSERT_FALSE(journal.isEmpty());
+    const json stroke = {{"type", "stroke"},
+                         {"points", json::array({{{"x", 0.2}, {"y", 0.2}}, {{"x", 0.5}, {"y", 0.4}}})},
+                         {"color", 4294198070u},
+                         {"strokeWidth", 4},
+                         {"tool", 0},
+                         {"isEraser", false}};
+    // What the core posts before the window listens is lost, and the window's start takes
+    // its time: the visitor draws again and again until the test has seen a stroke.
+    json steps = json::array();
+    for (int i = 0; i < 200; ++i) {
+        steps.push_back({{"after_ms", 100}, {"whiteboard", {{"type", "state"}, {"enabled", true}}}});
+        steps.push_back({{"after_ms", 0}, {"whiteboard", stroke}});
+    }
+    const json visitors = json::array({{{"after_ms", 0},
+                                        {"id", 1},
+                                        {"name", "Visitor"},
+                                        {"peer_id", "123456789"},
+                                        {"authorized", true},
+                                        {"steps", steps}}});
+    const QString script = dir.filePath("visitors.json");
+    {
+        QFile file(script);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray::fromStdString(visitors.dump()));
+    }
+    const QString log = dir.filePath("windows.log");
+    const StderrToFile capture(log);
+    StartupHarness harness(QStringLiteral(HARBINET_HOST_PROGRAM));
+    // The strokes' fading rests, so the stroke is still there when it is looked at.
+    harness.useFakeTimers();
+    QWidget *main = harness.start({}).root;
+    ASSERT_NE(main, nullptr);
+    const auto receiver = harness.context()->registry.share<WhiteboardReceiverController>();
+    ASSERT_NE(receiver, nullptr);
+    auto *layer = main->findChild<QWidget *>(QStringLiteral("whiteboardReceiverOverlay"));
+    ASSERT_NE(layer, nullptr);
+    EXPECT_FALSE(layer->isVisible());
+
+    QProcess cm;
+    cm.setProgram(QStringLiteral(HARBINET_HOST_PROGRAM));
+    cm.setArguments({QStringLiteral("--cm")});
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HARBINET_CORE_VISITORS"), script);
+    cm.setProcessEnvironment(environment);
+    cm.setProcessChannelMode(QProcess::ForwardedChannels);
+    cm.start();
+    ASSERT_TRUE(cm.waitForStarted());
+    const bool shown = pumpUntil([&] { return !receiver->completedStrokes.value().empty(); });
+    const qint64 pid = cm.processId();
+    cm.kill();
+    cm.waitForFinished();
+    QFile::remove(QString::fromStdString(host::mainWindowSocketPath(pid)));  // it could not remove its own
+    ASSERT_TRUE(shown) << "the visitor's stroke never reached the main window";
+    EXPECT_TRUE(receiver->enabled.value());
+    EXPECT_EQ(receiver->completedStrokes.value().front().points.size(), 2u);
+    EXPECT_TRUE(layer->isVisible()) << "the main window's layer shows it";
 }
 
 }  // namespace

@@ -277,3 +277,10 @@ QCoro::Task<> HarbinetPlatformChannel::terminate() const {
     const HostResult<HostJson> reply = co_await m_hostMethodChannel.invokeMethod(QStringLiteral("terminate"));
     if (!reply) qCWarning(lcHost) << "terminate failed:" << reply.error();
 }
+
+QCoro::Task<HostResult<HostJson>> HarbinetPlatformChannel::callMainWindow(QString method, Json argument) const {
+    Json call = Json::object();
+    call["method"] = method.toStdString();
+    call["argument"] = std::move(argument);
+    return m_hostMethodChannel.invokeMethod(QStringLiteral("callMainWindow"), std::move(call));
+}

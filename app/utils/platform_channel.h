@@ -166,6 +166,9 @@ public:
     // The host's bool reply; false when it gives none or the call fails.
     QCoro::Task<bool> bumpMouse(int dx, int dy) const;
     QCoro::Task<> terminate() const;
+    // A window method of the main window: for the connection manager, a process of its own
+    // outside the main window's tree, the one of the process that started it.
+    QCoro::Task<HostResult<HostJson>> callMainWindow(QString method, nlohmann::ordered_json argument) const;
 
 private:
     MethodChannel m_hostMethodChannel;

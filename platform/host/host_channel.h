@@ -8,6 +8,10 @@
 //   "initialLink"     null                             -> the app link this process was opened with, or null
 //   "receivedLinks"   null                             -> the app links received since the last ask, in order
 //   "platformBrightness" null                          -> "light" | "dark"
+//   "callMainWindow"  {"method": text, "argument": any} -> the main window's answer to that
+//                     window method: in a child window, window 0 of its tree; in a root, the
+//                     window of the process that started it (the connection manager's way to
+//                     the main window, main_window_link.h), called from outside its tree (-1)
 //
 // The host raises two events of its own through the window event handler: "link" when an
 // app link arrived (ask "receivedLinks"), "brightness" when the platform's brightness

@@ -15,6 +15,7 @@
 
 #include "platform/host/frame_channel.h"
 #include "contract/host_api.h"
+#include "platform/host/main_window_link.h"
 #include "platform/host/root_link.h"
 #include "platform/host/window_router.h"
 
@@ -58,6 +59,7 @@ std::unique_ptr<HostRuntime> HostRuntime::root(Options options) {
     std::unique_ptr<HostRuntime> runtime(new HostRuntime(std::move(options), 0));
     runtime->m_router = std::make_unique<WindowRouter>(runtime->m_options.program, runtime->m_options.childFlags,
                                                        runtime->m_local);
+    runtime->m_mainLink = std::make_unique<MainWindowLink>(runtime->m_local);
     return runtime;
 }
 
@@ -72,6 +74,7 @@ HostRuntime::~HostRuntime() {
     if (g_current == this) g_current = nullptr;
     m_router.reset();  // ends the children first: they may still be talking to this window
     m_link.reset();
+    m_mainLink.reset();
     auto unanswered = std::exchange(m_unanswered, {});
     for (auto &[call, done] : unanswered) done(std::unexpected(std::string("the host ended before it answered")));
 }
@@ -128,7 +131,19 @@ void HostRuntime::controlWindow(std::int64_t target, std::string command, Json a
 
 void HostRuntime::invokeHostMethod(std::string channel, std::string method, Json argument, ReplyFn done) {
     later([this, channel = std::move(channel), method = std::move(method), argument = std::move(argument),
-           done = answeredOnce(std::move(done))] { m_hostChannel.invoke(channel, method, argument, done); });
+           done = answeredOnce(std::move(done))] {
+        if (channel == kHostChannel && method == "callMainWindow") return callMainWindow(argument, done);
+        m_hostChannel.invoke(channel, method, argument, done);
+    });
+}
+
+void HostRuntime::callMainWindow(const Json &argument, ReplyFn done) {
+    if (!argument.is_object() || !argument.contains("method") || !argument["method"].is_string())
+        return done(std::unexpected(std::string("callMainWindow: the argument must be {\"method\": text, \"argument\"}")));
+    std::string method = argument["method"].get<std::string>();
+    Json value = argument.contains("argument") ? argument["argument"] : Json();
+    if (m_link) return m_link->send({RequestKind::Invoke, 0, m_windowId, std::move(method), std::move(value)}, std::move(done));
+    m_mainLink->call(std::move(method), std::move(value), std::move(done));
 }
 
 void HostRuntime::replyWindowMethod(std::uint64_t callId, Reply reply) {

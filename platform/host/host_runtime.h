@@ -20,6 +20,7 @@
 
 namespace host {
 
+class MainWindowLink;
 class RootLink;
 class WindowRouter;
 
@@ -83,6 +84,9 @@ private:
     void later(std::function<void()> work);
     void raise(std::string event);
     void send(Request request, ReplyFn done);
+    // The host channel's "callMainWindow": window 0 of a child's own tree; for a root, the
+    // window of the process that started it.
+    void callMainWindow(const Json &argument, ReplyFn done);
     // Every call is answered once, as the table promises: a call still unanswered when
     // the runtime ends is answered then, with an error, so that no waiter is left behind.
     ReplyFn answeredOnce(ReplyFn done);
@@ -99,6 +103,7 @@ private:
     std::function<void(const std::string &)> m_eventHandler;
     std::unique_ptr<WindowRouter> m_router;  // the root's
     std::unique_ptr<RootLink> m_link;        // a child's
+    std::unique_ptr<MainWindowLink> m_mainLink;  // a root's: to and from outside its window tree
     bool m_ending = false;
     std::vector<ControlRecord> m_controlJournal;
 };

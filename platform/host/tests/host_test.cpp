@@ -10,12 +10,15 @@
 #include <cerrno>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <cstring>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "platform/host/frame_channel.h"
 #include "platform/host/host_channel.h"
 #include "platform/host/host_runtime.h"
+#include "platform/host/main_window_link.h"
 #include "platform/host/window_control.h"
 #include "platform/host/platform_brightness.h"
 #include "platform/host/window_router.h"
@@ -149,6 +152,72 @@ TEST_F(WindowTree, CallsReachExactlyTheTargetWindowAndBringItsReplyBack) {
                                      : relay(c.via, {{"op", "invoke"}, {"target", c.target}, {"name", c.method}, {"argument", argument}});
         EXPECT_EQ(got, c.expected) << (got ? got->dump() : got.error());
     }
+}
+
+// The connection manager's way to the main window: a root it did not open as a window
+// but that its process started reaches its window 0; so does a child of its own tree
+// (window 0 of that tree); nothing else does.
+TEST_F(WindowTree, TheMainWindowIsReachedFromTheProcessesItStartedOnly) {
+    const Json argument = {{"text", "##WB##{}"}};
+    // A root process that this one starts, as the core starts the connection manager.
+    QProcess outside;
+    outside.setProgram(HOST_TEST_WINDOW);
+    outside.setArguments({QStringLiteral("call-main-window"), QStringLiteral("ping"), QString::fromStdString(argument.dump())});
+    outside.setProcessChannelMode(QProcess::SeparateChannels);
+    outside.start();
+    ASSERT_TRUE(runUntilCalled([&](std::function<void()> called) {
+        QObject::connect(&outside, &QProcess::finished, called);
+        if (outside.state() == QProcess::NotRunning) called();
+    }));
+    const QString printed = QString::fromUtf8(outside.readAllStandardOutput()).trimmed();
+    ASSERT_TRUE(printed.startsWith(QStringLiteral("ok "))) << printed.toStdString();
+    EXPECT_EQ(Json::parse(printed.mid(3).toStdString(), nullptr, false),
+              (Json{{"window", 0}, {"from", kOutsideWindowTree}, {"method", "ping"}, {"argument", argument}}));
+
+    // A child window of this tree: window 0 of its own tree, as a call from that child.
+    const std::int64_t child = create(Json::object());
+    const Reply fromChild = relay(child, {{"op", "host"}, {"channel", kHostChannel}, {"name", "callMainWindow"},
+                                          {"argument", {{"method", "ping"}, {"argument", argument}}}});
+    ASSERT_TRUE(fromChild.has_value()) << fromChild.error();
+    EXPECT_EQ((*fromChild)["from"], child);
+
+    // This root has no main window above it: its caller hears so.
+    const Reply none = waitForReply([&](ReplyFn done) {
+        m_root->invokeHostMethod(kHostChannel, "callMainWindow", {{"method", "ping"}, {"argument", argument}}, std::move(done));
+    });
+    ASSERT_FALSE(none.has_value());
+    EXPECT_NE(none.error().find("no main window started this window"), std::string::npos) << none.error();
+    const Reply malformed = waitForReply([&](ReplyFn done) {
+        m_root->invokeHostMethod(kHostChannel, "callMainWindow", {{"argument", argument}}, std::move(done));
+    });
+    EXPECT_FALSE(malformed.has_value());
+
+    // A process this one did not start (here: itself) is refused without an answer.
+    const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(descriptor, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = mainWindowSocketPath(::getpid());
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(::connect(descriptor, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0) << std::strerror(errno);
+    std::optional<Json> answered;
+    bool closed = false;
+    std::unique_ptr<FrameChannel> stranger;
+    ASSERT_TRUE(runUntilCalled([&](std::function<void()> called) {
+        stranger = std::make_unique<FrameChannel>(
+            descriptor,
+            [&answered, called](Json frame) {
+                answered = std::move(frame);
+                called();
+            },
+            [&closed, called](const std::string &) {
+                closed = true;
+                called();
+            });
+        stranger->send(requestFrame(1, {RequestKind::Invoke, 0, 0, "ping", argument}));
+    }));
+    EXPECT_FALSE(answered.has_value()) << answered->dump();
+    EXPECT_TRUE(closed) << "the refusal closes the connection";
 }
 
 TEST_F(WindowTree, WindowStartsWithItsIdAndArgumentTextThatNoCommandLineOrEnvironmentShows) {

@@ -3,6 +3,7 @@
 // sets no method handler), so the tests can see what reached which window.
 #include <QCoreApplication>
 #include <QWidget>
+#include <cstdio>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -81,9 +82,22 @@ void onMethod(void *, std::uint64_t callId, std::int64_t from, const char *metho
 
 void onEvent(void *, const char *event) { window().events.push_back(event); }
 
+void calledMainWindow(void *, int ok, const char *text) {
+    std::printf("%s %s\n", ok ? "ok" : "error", text);
+    std::fflush(stdout);
+    QCoreApplication::exit(0);
+}
+
 int testAppMain(int argc, const char *const *argv) {
     TestWindow &w = window();
     for (int i = 1; i < argc; ++i) w.args.push_back(argv[i]);
+    // A root outside the test's window tree: "call-main-window METHOD ARGUMENT" calls the
+    // main window of the process that started it, prints "ok REPLY" or "error WHY", ends.
+    if (argc == 4 && std::string(argv[1]) == "call-main-window") {
+        const std::string call = Json{{"method", argv[2]}, {"argument", Json::parse(argv[3], nullptr, false)}}.dump();
+        api().invoke_host_method("org.harbinet.harbinet/host", "callMainWindow", call.c_str(), calledMainWindow, nullptr);
+        return 0;
+    }
     Json options = Json::object();
     if (argc >= 4 && std::string(argv[1]) == "multi_window") {
         w.id = std::stoll(argv[2]);
