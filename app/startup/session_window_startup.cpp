@@ -152,7 +152,14 @@ QCoro::Task<> runMultiWindow(WindowContext &w, Json record, QString appType) {
                         auto called = w.manager.call(WindowType::Main, QStringLiteral("main_window_on_top"), "");
                         Q_UNUSED(called);
                     }};
-    deps.sessionContext = [&w] { return w.sessionContext(); };
+    deps.sessionContext = [&w, id] {
+        SessionContext context = w.sessionContext();
+        context.bringWindowToFront = [&w, id] {
+            auto raised = w.handler.windowOnTop(id);
+            Q_UNUSED(raised);
+        };
+        return context;
+    };
     deps.windowTitle = [&w](const QString &peerId) { return w.manager.getWindowNameWithId(peerId); };
     deps.setTitle = [&w, id](const QString &title) {
         auto set = WindowController(w.host, id).setTitle(title);

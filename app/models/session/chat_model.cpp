@@ -5,6 +5,7 @@
 #include "app/generated_bridge/bridge_generated.h"
 #include "app/models/session/model.h"
 #include "app/models/session/server_model.h"
+#include "app/models/state_model.h"
 
 #include <QLoggingCategory>
 #include <QPointer>
@@ -168,18 +169,24 @@ QCoro::Task<> ChatModel::receiveChain(int connId, QString text) {
     ChatUser author;
     if (connId == clientModeID) {
         author = ChatUser{peerId, m_parent->ffiModel().peerInfo().username};
-        DependencyRegistry *registry = m_parent->context().registry;
+        const SessionContext &context = m_parent->context();
+        DependencyRegistry *registry = context.registry;
+        DesktopTabController *tabs = nullptr;
+        int waiting = -1;  // the peer's tab when it is not the selected one
         if (registry) {
-            if (const auto tabs = registry->find<DesktopTabController>()) {
-                const auto &state = (*tabs)->state().value();
-                int index = -1;
+            if (const auto found = registry->find<DesktopTabController>()) {
+                tabs = *found;
+                const auto &state = tabs->state().value();
                 for (int i = 0; i < state.tabs.size(); ++i)
-                    if (state.tabs.at(i).key == peerId) index = i;
-                if (index >= 0 && index != state.selected) {
-                    if (const auto unread = UnreadChatCountState::find(*registry, peerId))
-                        (*unread)->setValue((*unread)->value() + 1);
-                }
+                    if (state.tabs.at(i).key == peerId && i != state.selected) waiting = i;
             }
+        }
+        if (context.state && context.state->minimized()) {
+            if (context.bringWindowToFront) context.bringWindowToFront();
+            if (waiting >= 0) tabs->jumpTo(waiting);
+            if (!self || !m_parent) co_return;
+        } else if (waiting >= 0) {
+            if (const auto unread = UnreadChatCountState::find(*registry, peerId)) (*unread)->setValue((*unread)->value() + 1);
         }
     } else {
         const auto client = server.clientById(connId);

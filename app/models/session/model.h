@@ -68,6 +68,8 @@ struct SessionContext {
     std::function<QCoro::Task<MainWindowReply>(QString method, nlohmann::ordered_json argument)> callMainWindow{};
     // The window's global state; null: input source not the toolkit's, nothing remembered per peer.
     StateGlobal *state = nullptr;
+    // Brings this window to the front, restored when minimised; none: it stays as it is.
+    std::function<void()> bringWindowToFront{};
     // Null: windows are not placed on screens and displays open in the same tab only.
     ScreenPlacement *placement = nullptr;
     // Null: the App-owned pixel buffers of this process.

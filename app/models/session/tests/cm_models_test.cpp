@@ -2,6 +2,8 @@
 // server model's list from the connection events and its periodic check, the chat's
 // conversations and side page, and the transfer log per connection.
 #include "app/models/session/tests/session_fixture.h"
+#include "app/models/state_model.h"
+#include "app/test_support/fake_shell_core.h"
 #include "app/test_support/log_capture.h"
 
 #include <QSignalSpy>
@@ -338,6 +340,60 @@ TEST_F(CmModels, ASecondQuickSidePageToggleIsRefusedAndTheWindowResizesInOrder) 
     timers.advance(10);
     EXPECT_EQ(await(std::move(second)), true);
     EXPECT_EQ(sizes, (std::vector<std::pair<int, int>>{{700, 490}, {300, 490}}));
+}
+
+// The peer's message in a remote window: a minimised window comes to the front on the
+// peer's tab; a shown window leaves its tabs and counts the message on the peer's badge.
+TEST_F(SessionFixture, APeersMessageBringsAMinimisedWindowForwardOnItsTab) {
+    FakeShellCore shell;
+    StateGlobal state(shell, {});
+    auto tabs = std::make_shared<DesktopTabController>(DesktopTabType::remoteScreen, shell);
+    for (const QString &key : {kPeer, QStringLiteral("87654321")}) {
+        TabInfo tab;
+        tab.key = key;
+        tab.label = key;
+        tabs->add(std::move(tab));
+    }
+    registry.put(tabs);
+    int broughtForward = 0;
+    SessionContext c = context();
+    c.state = &state;
+    c.bringWindowToFront = [&broughtForward] { ++broughtForward; };
+    bundles.push_back(std::make_unique<FFI>(c));
+    FFI &b = *bundles.back();
+    startOn(b);
+    const auto unread = UnreadChatCountState::find(registry, kPeer);
+    ASSERT_TRUE(unread.has_value());
+    const auto messages = [&] {
+        const MessageBody *body = b.chatModel().body(MessageKey{kPeer, ChatModel::clientModeID});
+        return body ? body->chatMessages.size() : 0;
+    };
+    struct Case {
+        const char *what;
+        bool minimized;
+        int selectedBefore;
+        int broughtForward;
+        int selectedAfter;
+        int unread;
+    };
+    const Case cases[] = {
+        {"shown, on another tab", false, 1, 0, 1, 1},
+        {"shown, on the peer's tab", false, 0, 0, 0, 1},
+        {"minimised, on another tab", true, 1, 1, 0, 1},
+        {"minimised, on the peer's tab", true, 0, 2, 0, 1},
+    };
+    qsizetype received = 0;
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        tabs->jumpTo(k.selectedBefore);
+        state.setMinimized(k.minimized);
+        b.chatModel().receive(ChatModel::clientModeID, QStringLiteral("hello"));
+        ASSERT_TRUE(pumpUntil([&] { return messages() > received; }));
+        received = messages();
+        EXPECT_EQ(broughtForward, k.broughtForward);
+        EXPECT_EQ(tabs->state().value().selected, k.selectedAfter);
+        EXPECT_EQ((*unread)->value(), k.unread);
+    }
 }
 
 TEST_F(CmModels, WhiteboardTextsNeverBecomeChat) {
