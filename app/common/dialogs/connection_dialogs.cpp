@@ -410,7 +410,7 @@ void showWindowsSessionsDialog(SessionDialogWindow &window, QString title, QStri
         column->setContentsMargins(0, 0, 0, 0);
         column->addWidget(msgboxContent(ui, QString(), title, text));
         column->addSpacing(kSectionGap);
-        auto *choice = comboBox(ids, names, *selected, [selected](const QString &id) { *selected = id; });
+        auto *choice = new ComboBox(ids, names, *selected, [selected](const QString &id) { *selected = id; });
         choice->setObjectName(QStringLiteral("sessions"));
         column->addWidget(choice);
         auto connect = [&window, sessionId, selected, close] {

@@ -1,5 +1,6 @@
 #include "app/desktop/widgets/toolbar_menu.h"
 
+#include "app/common/views/setting_widgets.h"
 #include "app/models/session/model.h"
 #include "app/desktop/widgets/toolbar_theme.h"
 #include "app/models/toolbar/custom_scale.h"
@@ -27,8 +28,6 @@
 namespace {
 
 constexpr int kRowMargin = 12;
-constexpr int kEdgeMin = 20;
-constexpr int kEdgeMax = 150;
 constexpr int kResolutionInputWidth = 42;
 constexpr int kResolutionDigits = 4;
 constexpr int kResolutionMax = 9999;
@@ -66,47 +65,6 @@ QString indented(const QMenu *menu, const MenuEntry &entry) {
     const int blank = std::max(1, menu->fontMetrics().horizontalAdvance(QLatin1Char(' ')));
     return QString(entry.indent / blank, QLatin1Char(' ')) + text;
 }
-
-// A slider whose thumb is a small rounded rectangle with the value written inside it, as
-// the custom-scale and edge-thickness rows show it.
-class ValueThumbSlider : public QSlider {
-public:
-    static constexpr int kThumbWidth = 52;
-    static constexpr int kThumbHeight = 24;
-    static constexpr int kThumbRadius = 4;
-    static constexpr int kThumbTextPx = 12;
-    static constexpr int kTrackHeight = 2;
-
-    ValueThumbSlider(std::function<QString(int)> label, QWidget *parent)
-        : QSlider(Qt::Horizontal, parent), m_label(std::move(label)) {
-        setMinimumHeight(kThumbHeight);
-        setMinimumWidth(2 * kThumbWidth);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const int span = std::max(0, width() - kThumbWidth);
-        const int at = QStyle::sliderPositionFromValue(minimum(), maximum(), value(), span);
-        const int middle = height() / 2;
-        painter.fillRect(QRect(kThumbWidth / 2, middle - kTrackHeight / 2, span, kTrackHeight), ToolbarTheme::kInactiveColor);
-        painter.fillRect(QRect(kThumbWidth / 2, middle - kTrackHeight / 2, at, kTrackHeight), ToolbarTheme::kActive);
-        const QRectF thumb(at, middle - kThumbHeight / 2.0, kThumbWidth, kThumbHeight);
-        QPainterPath path;
-        path.addRoundedRect(thumb, kThumbRadius, kThumbRadius);
-        painter.fillPath(path, isEnabled() ? ToolbarTheme::kActive : ToolbarTheme::kInactiveColor);
-        QFont font = painter.font();
-        font.setPixelSize(kThumbTextPx);
-        font.setWeight(QFont::DemiBold);
-        painter.setFont(font);
-        painter.setPen(Qt::white);
-        painter.drawText(thumb, Qt::AlignCenter, m_label ? m_label(value()) : QString::number(value()));
-    }
-
-private:
-    std::function<QString(int)> m_label;
-};
 
 QToolButton *stepButton(const QString &text, const QString &tooltip, QWidget *parent) {
     auto *button = new QToolButton(parent);
@@ -280,7 +238,7 @@ void ToolbarMenu::addControl(QMenu *menu, const MenuEntry &entry, QAction *befor
             [](int v) {
                 return QString::number(mapPosToPercent(double(v) / CustomScaleControls::kSliderDivisions)) + QLatin1Char('%');
             },
-            row);
+            ToolbarTheme::kActive, ToolbarTheme::kInactiveColor, row);
         slider->setRange(0, CustomScaleControls::kSliderDivisions);
         slider->setAccessibleName(QStringLiteral("Custom scale slider"));
         auto *plus = stepButton(QStringLiteral("+"), toolbar::tr(*m_bundle, QStringLiteral("Increase")), row);
@@ -307,21 +265,17 @@ void ToolbarMenu::addControl(QMenu *menu, const MenuEntry &entry, QAction *befor
         break;
     }
     case MenuEntryKind::edgeThickness: {
-        auto *slider = new ValueThumbSlider([](int v) { return QString::number(v) + QStringLiteral("px"); }, row);
-        slider->setObjectName(QStringLiteral("EdgeThicknessSlider"));
-        slider->setRange(kEdgeMin, kEdgeMax);
-        slider->setSingleStep(1);
-        slider->setValue(static_cast<int>(entry.number));
-        slider->setAccessibleName(QString::number(static_cast<int>(entry.number)) + QStringLiteral("px"));
-        layout->addWidget(slider, 1);
         // Every new value applies, whether it came by key, a click on the groove or a drag,
         // and the menu's other items are then built anew around this row.
         const QPointer<QWidget> held(row);
-        connect(slider, &QSlider::valueChanged, this, [this, slider, entry, held](int v) {
-            slider->setAccessibleName(QString::number(v) + QStringLiteral("px"));
-            auto setting = applyEdgeThickness(entry, v, held);
-            Q_UNUSED(setting);
-        });
+        auto *control = new EdgeThicknessControl(
+            entry.number,
+            [this, entry, held](double v) {
+                auto setting = applyEdgeThickness(entry, static_cast<int>(v), held);
+                Q_UNUSED(setting);
+            },
+            ToolbarTheme::kActive, ToolbarTheme::kInactiveColor, row);
+        layout->addWidget(control, 1);
         break;
     }
     case MenuEntryKind::resolutionInput: {
