@@ -4,6 +4,7 @@
 #include "app/desktop/home/version_label.h"
 #include "app/desktop/pages/desktop_home_page.h"
 #include "app/desktop/pages/desktop_tab_page.h"
+#include "app/account/views/login_dialogs.h"
 #include "app/desktop/pages/safety_page.h"
 #include "app/desktop/pages/simple_home_page.h"
 #include "app/models/ab_model.h"
@@ -22,6 +23,9 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QUrl>
 #include <QGuiApplication>
 #include <QHostInfo>
 #include <QKeyEvent>
@@ -75,7 +79,7 @@ QWidget *homePage(WindowContext &w) {
     content.makePeerTabs = [&w](QWidget *parent, bool isAgentMode, std::function<void()> settingsAction) {
         return makePeerTabPage(w, parent, isAgentMode, std::move(settingsAction));
     };
-    content.openSettings = [&w](SettingsTabKey page) { DesktopTabPage::onAddSetting(w.registry, page); };
+    content.openSettings = [&w](SettingsTabKey page) { DesktopSettingPage::switch2page(w.registry, page); };
     content.onOwnId = [&w](const QString &id) {
         if (!id.isEmpty()) w.setOwnId(id);
     };
@@ -249,6 +253,63 @@ void registerSafetyServices(WindowContext &w) {
     w.registry.put(std::move(safety));
 }
 
+QCoro::Task<> changeTheme(MyTheme *theme, QString mode) {
+    const auto changed = co_await theme->changeDarkMode(themeModeFromName(mode));
+    if (!changed) qCWarning(lcMainWindow).noquote() << "changing the theme failed:" << changed.error().message;
+}
+
+QCoro::Task<> reloadEveryWindow(WindowHost *host, std::function<void()> reloadCurrent) {
+    const auto reloaded = co_await reloadAllWindows(host, std::move(reloadCurrent));
+    if (!reloaded) qCWarning(lcMainWindow).noquote() << "reloading the windows failed:" << reloaded.error();
+}
+
+QCoro::Task<bool> askLogin(LoginContext login) {
+    const std::optional<bool> result = co_await loginDialog(std::move(login));
+    co_return result.value_or(false);
+}
+
+// The folder picker, without a nested event loop: it answers once it closes, or never
+// picked when the window goes first.
+void pickFolder(QWidget *parent, QString start, std::function<void(std::optional<QString>)> done) {
+    auto *dialog = new QFileDialog(parent, QString(), start);
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOption(QFileDialog::ShowDirsOnly);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, done](int result) {
+        const QStringList chosen = dialog->selectedFiles();
+        done(result == QDialog::Accepted && !chosen.isEmpty() ? std::optional(chosen.first()) : std::nullopt);
+    });
+    dialog->open();
+}
+
+// What the settings tabs use of the main window.
+void registerSettingsServices(WindowContext &w) {
+    auto settings = std::make_shared<SettingsServices>();
+    settings->core = &w.hub.ffiBind();
+    settings->helpers = &w.helpers;
+    settings->dialogs = &w.dialogs;
+    settings->registry = &w.registry;
+    settings->timers = &w.timers;
+    if (FFI *global = w.globalFFI()) settings->server = &global->serverModel();
+    settings->safety = w.registry.share<SafetyServices>();
+    settings->changeDarkMode = [&w](QString mode) { return changeTheme(&w.theme, std::move(mode)); };
+    settings->reloadCurrentWindow = [&w] { w.reloadCurrentWindow(); };
+    settings->reloadAllWindows = [&w] { return reloadEveryWindow(&w.hostWindows, [&w] { w.reloadCurrentWindow(); }); };
+    if (w.account) {
+        settings->loginDialog = [&w] { return askLogin(w.account->login); };
+        const std::weak_ptr<UserModel> user = w.account->user;
+        settings->userName = [user] {
+            const auto model = user.lock();
+            return model ? model->accountName.value() : QString();
+        };
+    }
+    settings->pickFolder = [&w](QString start, std::function<void(std::optional<QString>)> done) {
+        pickFolder(w.rootWindow(), std::move(start), std::move(done));
+    };
+    settings->openFolder = [](QString folder) { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); };
+    w.registry.put(std::move(settings));
+}
+
 // The account's details are read again when the application resumes and when the window
 // is maximised, restored or minimised; the user model runs one refresh at a time.
 void refreshUserOnWindowEvents(WindowContext &w, QWidget *window) {
@@ -290,6 +351,7 @@ QCoro::Task<> runMainApp(WindowContext &w, MainWindowLaunch launch) {
     const bool simple = ffi.mainGetOptionSync("is-portable").value_or(QString()) == QLatin1String("Y") ||
                         hasAgentIdInFilename(launch.environment, launch.executablePath);
     registerSafetyServices(w);
+    registerSettingsServices(w);
     // The support service's requests of the server model (branding) take the window's network.
     if (FFI *global = w.globalFFI()) global->serverModel().setSupportNetwork(&w.accountNet);
     QWidget *window = runApp(w, ffi.mainGetAppNameSync().value_or(QString()), mainHome(w, simple, launch), "main");

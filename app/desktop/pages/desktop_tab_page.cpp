@@ -3,7 +3,6 @@
 #include "app/common/platform.h"
 #include "app/common/theme.h"
 #include "app/models/shared_state/shared_state.h"
-#include "app/desktop/pages/safety_page.h"
 #include "app/desktop/views/titled_view.h"
 
 #include <QHBoxLayout>
@@ -34,33 +33,7 @@ constexpr double kGlowRadiusShare = 0.75;
 constexpr double kThirdGlowRadiusShare = 0.45;
 const QColor kSecondGlow = QColor(0x00, 0xB8, 0xD4);
 
-QString settingsTabKeyName(SettingsTabKey key) {
-    static const char *const names[] = {"general", "safety", "network", "display", "plugin", "account", "myapp", "about"};
-    return QString::fromLatin1(names[static_cast<int>(key)]);
-}
-
 }  // namespace
-
-DesktopSettingPage::DesktopSettingPage(SettingsTabKey initialPage, const SafetyServices *safety, QWidget *parent)
-    : QWidget(parent), m_initialPage(initialPage) {
-    setObjectName("DesktopSettingPage");
-    auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
-    auto *pages = new QListWidget(this);
-    pages->setObjectName(QStringLiteral("settingsPages"));
-    pages->setFixedWidth(160);
-    auto *stack = new QStackedWidget(this);
-    for (int key = 0; key <= static_cast<int>(SettingsTabKey::about); ++key) {
-        const auto page = static_cast<SettingsTabKey>(key);
-        pages->addItem(settingsTabKeyName(page));
-        if (page == SettingsTabKey::safety && safety) stack->addWidget(new SafetyPage(*safety, stack));
-        else stack->addWidget(titledView(kSettings, settingsTabKeyName(page), stack));
-    }
-    connect(pages, &QListWidget::currentRowChanged, stack, &QStackedWidget::setCurrentIndex);
-    pages->setCurrentRow(static_cast<int>(initialPage));
-    row->addWidget(pages);
-    row->addWidget(stack, 1);
-}
 
 QImage pageBackgroundPicture(const QColor &accent, bool dark) {
     const QSize size = DesktopTabPage::kPictureSize;
@@ -149,8 +122,13 @@ void DesktopTabPage::onAddSetting(DependencyRegistry &registry, SettingsTabKey i
         qCWarning(lcTabPage).noquote() << "onAddSetting failed:" << controller.error();
         return;
     }
-    const auto safety = registry.find<SafetyServices>();
-    QWidget *page = new DesktopSettingPage(initialPage, safety ? *safety : nullptr);
+    // An open settings tab is only selected: a second page would take over the first
+    // one's registrations and drop them as it goes.
+    if ((*controller)->pageByKey(kSettings)) {
+        if (!(*controller)->jumpToByKey(kSettings)) qCWarning(lcTabPage).noquote() << "Failed to jumpTo: " << kSettings;
+        return;
+    }
+    QWidget *page = new DesktopSettingPage(initialPage, registry.share<SettingsServices>(), &registry);
     page->setObjectName(kSettings);
     QStyle *style = page->style();
     (*controller)->add(TabInfo{kSettings, kSettings, style->standardIcon(QStyle::SP_FileDialogDetailedView),

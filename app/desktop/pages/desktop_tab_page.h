@@ -1,9 +1,10 @@
 // The main window's content in its tabbed form: the home tab, always first, and the
-// settings tab on demand, under the tab bar. Its controller is registered in the
+// settings tab on demand (`DesktopSettingPage`), under the tab bar. Its controller is registered in the
 // window's registry so other code of the main window reaches it. One per main window;
 // UI thread only.
 #pragma once
 
+#include "app/desktop/pages/desktop_setting_page.h"
 #include "app/desktop/views/desktop_tab.h"
 #include "app/models/dependency_registry.h"
 
@@ -12,23 +13,6 @@
 
 #include <functional>
 #include <memory>
-
-// The settings pages; the first one shown when the settings tab opens.
-enum class SettingsTabKey { general, safety, network, display, plugin, account, myapp, about };
-
-struct SafetyServices;
-
-// Until the settings window lands, the least settings page: a list of its pages, of which
-// only the security page has content (with `safety`, the window's services for it); the
-// others show their titles.
-class DesktopSettingPage : public QWidget {
-public:
-    DesktopSettingPage(SettingsTabKey initialPage, const SafetyServices *safety = nullptr, QWidget *parent = nullptr);
-    SettingsTabKey initialPage() const { return m_initialPage; }
-
-private:
-    SettingsTabKey m_initialPage;
-};
 
 struct DesktopTabPageDeps {
     ShellCore &core;

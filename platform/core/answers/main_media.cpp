@@ -13,7 +13,11 @@ void addMainMedia(Table &t) {
         out.close();
         return value(out ? "" : fmt::format("cannot write {}", a.text("path")));
     });
-    t.emplace("main_video_save_directory", [](StandIn &, const CallArgs &) { return value(homeDir() + "/Movies/" + std::string(kCodeName)); });
+    // The folder the user chose, else the standard one.
+    t.emplace("main_video_save_directory", [](StandIn &c, const CallArgs &) {
+        const std::string chosen = localOption(readState(c), "video-save-directory");
+        return value(chosen.empty() ? homeDir() + "/Movies/" + std::string(kCodeName) : chosen);
+    });
     // Pixel-buffer textures when the user chose texture rendering; GPU textures never here.
     t.emplace("main_get_use_texture_render", [](StandIn &c, const CallArgs &) { return value(localOption(readState(c), "use-texture-render") == "Y"); });
     t.emplace("main_has_gpu_texture_render", fixedFlag(false));

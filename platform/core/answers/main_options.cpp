@@ -1,4 +1,5 @@
 // Service, local, default, peer and peer UI options; the environment and the command channel.
+#include <algorithm>
 #include <cstdlib>
 
 #include "platform/core/answers/kit.h"
@@ -220,6 +221,13 @@ void addMainOptions(Table &t) {
         });
         if (!written) return failure(written.error());
         return value(std::to_string(id));
+    });
+    // The custom client configuration as the state's "buildin" options and its list of
+    // "fixed-options"; a plain build has neither.
+    t.emplace("main_get_buildin_option", [](StandIn &c, const CallArgs &a) { return value(textAt(readState(c), {"buildin", a.text("key")})); });
+    t.emplace("main_is_option_fixed", [](StandIn &c, const CallArgs &a) {
+        const json fixed = readState(c).value("fixed-options", json::array());
+        return value(fixed.is_array() && std::find(fixed.begin(), fixed.end(), json(a.text("key"))) != fixed.end());
     });
     t.emplace("main_get_langs", fixedText(json::array({json::array({"ko", "한국어"}), json::array({"en", "English"})}).dump()));
     t.emplace("translate", [](StandIn &, const CallArgs &a) {

@@ -59,6 +59,13 @@ protected:
             page = shownChild<SafetyPage>(root, QStringLiteral("SafetyPage"));
             return page != nullptr;
         });
+        // The installed program's tab opens locked: the owner unlocks it first.
+        core::control::setReply("main_check_super_user_permission", core::control::Reply::ofValue(true));
+        if (auto *unlock = shownChild<QAbstractButton>(root, QStringLiteral("unlock"))) unlock->click();
+        pumpUntil([&] {
+            settle();
+            return page && page->isEnabled() && page->isVisible();
+        });
         return page;
     }
     QWidget *root() const { return harness.root(); }
@@ -197,7 +204,8 @@ TEST_F(SafetyPageStartup, TheChipsWrapInsideTheCard) {
         items.clear();
         for (int i = 0; i < row->layout()->count(); ++i)
             if (QWidget *w = row->layout()->itemAt(i)->widget(); w && w->isVisible()) items.append(w);
-        return items.size() == 10;
+        // The tab's scroll area sizes the card once its own layout request has come round.
+        return items.size() == 10 && row->rect().contains(items.back()->geometry());
     }));
     EXPECT_EQ(items.back()->objectName(), QStringLiteral("remoteUserRegister"));
     std::set<int> rows;

@@ -1,5 +1,6 @@
-// Saves the main window with the account's notice over its home and the settings tab's
-// security page with its registered users as PNGs into the folder given, logged in as
+// Saves the main window with the account's notice over its home, the settings tab's
+// security page (unlocked) with its registered users, and its General and Display tabs
+// as PNGs into the folder given, logged in as
 // demo against a local account server serving the scenario file given
 // (scripts/account_scenario.json). It runs the real main window in this process over the
 // core stand-in; scripts/run --headless calls it.
@@ -8,6 +9,7 @@
 #include "app/test_support/account_grabs.h"
 #include "app/test_support/event_pump.h"
 #include "app/test_support/login_steps.h"
+#include "platform/core/control.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -73,9 +75,26 @@ int main(int argc, char **argv) {
     if (!root->grab().save(dir.filePath(QStringLiteral("main-notice.png")))) status = fail("cannot write a picture");
     if (auto *confirm = shownChild<QAbstractButton>(root, QStringLiteral("announcementConfirm"))) confirm->click();
     pumpUntil([&] { return shownChild(root, QStringLiteral("announcementCard")) == nullptr; });
-    DesktopTabPage::onAddSetting(harness.context()->registry, SettingsTabKey::safety);
-    pumpUntil([&] { return shownChild(root, QStringLiteral("registeredUserChip")) != nullptr; });
+    // The security page as the owner sees it once unlocked with the super-user check.
+    core::control::setReply("main_check_super_user_permission", core::control::Reply::ofValue(true));
+    DesktopSettingPage::switch2page(harness.context()->registry, SettingsTabKey::safety);
+    pumpUntil([&] { return shownChild<QAbstractButton>(root, QStringLiteral("unlock")) != nullptr; });
+    if (auto *unlock = shownChild<QAbstractButton>(root, QStringLiteral("unlock"))) unlock->click();
+    pumpUntil([&] {
+        settle();
+        return shownChild(root, QStringLiteral("lockBar")) == nullptr && shownChild(root, QStringLiteral("registeredUserChip")) != nullptr;
+    });
     settle();
     if (!root->grab().save(dir.filePath(QStringLiteral("settings-security.png")))) status = fail("cannot write a picture");
+    // The General and Display tabs of the same settings page.
+    for (const auto &[key, file] : {std::pair{SettingsTabKey::general, "settings-general.png"}, std::pair{SettingsTabKey::display, "settings-display.png"}}) {
+        DesktopSettingPage::switch2page(harness.context()->registry, key);
+        pumpUntil([&] {
+            settle();
+            return shownChild(root, QLatin1String(key == SettingsTabKey::general ? "general" : "display")) != nullptr;
+        });
+        settle();
+        if (!root->grab().save(dir.filePath(QLatin1String(file)))) status = fail("cannot write a picture");
+    }
     return status;
 }

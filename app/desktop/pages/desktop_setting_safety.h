@@ -1,0 +1,44 @@
+// The Security tab of the settings page: the lock bar of an installed program, the
+// permissions card with the access mode, the password card, the registration and second
+// factor cards (`SafetyPage`) and the security card (discovery, direct IP access, the
+// whitelist, the idle disconnect, the window-open rule and the unlock PIN). Its state (the
+// lock and the registered users) lasts as long as the settings page. UI thread only.
+#pragma once
+
+#include "app/desktop/pages/desktop_setting_controls.h"
+
+#include <QPointer>
+
+class SafetyPage;
+
+// The access mode as "access-mode" stores it: "full", "view", anything else custom.
+enum class _AccessMode { custom, full, view };
+_AccessMode accessModeOf(const QString &stored);
+
+class _Safety : public SettingsTab {
+public:
+    explicit _Safety(const SettingsServices &services, QWidget *parent = nullptr);
+    bool locked() const { return m_locked; }
+    // The unlock action: the tab opens up for as long as the page lives.
+    void unlock();
+    SafetyPage *registration() const;
+
+protected:
+    void build(QVBoxLayout *column) override;
+    void beforeRebuild() override;
+
+private:
+    QWidget *permissions();
+    QWidget *password();
+    QWidget *more();
+    QWidget *directIp();
+    QWidget *whitelist();
+    QWidget *autoDisconnect();
+    QWidget *unlockPin();
+    QCoro::Task<> setAccessMode(QString key);
+    QCoro::Task<> switchAutoDisconnect(bool on);
+    QCoro::Task<> setAutoDisconnectTimeout(QString key);
+
+    bool m_locked;
+    QPointer<SafetyPage> m_registration;
+};

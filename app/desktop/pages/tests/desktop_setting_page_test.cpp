@@ -1,0 +1,651 @@
+// The settings tab as the running main window shows it: the tabs a build shows, opening
+// and jumping through switch2page, the drop-down, the locked Security tab with its PIN and
+// super-user unlock, the access mode over the permission boxes, the whitelist with its
+// entry format, and the security card's rows.
+#include "app/common/views/setting_widgets.h"
+#include "app/common/views/settings_dialogs.h"
+#include "app/desktop/pages/desktop_setting_page.h"
+#include "app/common/views/custom_password.h"
+#include "app/desktop/pages/desktop_setting_general.h"
+#include "app/desktop/pages/desktop_setting_safety.h"
+#include "app/desktop/pages/desktop_tab_page.h"
+#include "app/startup/window_context.h"
+#include "app/test_support/event_pump.h"
+#include "app/test_support/login_steps.h"
+#include "app/test_support/startup_harness.h"
+#include "platform/core/control.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using nlohmann::json;
+using core::control::Reply;
+
+void settle() {
+    drainPosted();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+class SettingsStartup : public ::testing::Test {
+protected:
+    // The core's state before the window starts.
+    void writeState(const json &state) {
+        QFile file(QDir(qEnvironmentVariable("HARBINET_CORE_DIR")).filePath(QStringLiteral("core-state.json")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QByteArray::fromStdString(state.dump()));
+    }
+    QWidget *start() {
+        QWidget *root = harness.start({}).root;
+        settle();
+        return root;
+    }
+    QWidget *root() const { return harness.root(); }
+    DependencyRegistry &registry() const { return harness.context()->registry; }
+    bridge::HarbinetImpl &core() const { return harness.context()->hub.ffiBind(); }
+    DesktopTabController &tabs() const { return **registry().find<DesktopTabController>(); }
+    DesktopSettingPage *settingsPage() const {
+        return dynamic_cast<DesktopSettingPage *>(tabs().pageByKey(QStringLiteral("Settings")));
+    }
+    DesktopSettingPage *open(SettingsTabKey key) {
+        DesktopSettingPage::switch2page(registry(), key);
+        DesktopSettingPage *page = nullptr;
+        pumpUntil([&] {
+            settle();
+            page = settingsPage();
+            return page && page->isVisible();
+        });
+        return page;
+    }
+    _Safety *safety() {
+        DesktopSettingPage *page = open(SettingsTabKey::safety);
+        return page ? dynamic_cast<_Safety *>(page->tabView(SettingsTabKey::safety)) : nullptr;
+    }
+    template <class W = QWidget>
+    W *find(const QString &name) const {
+        W *found = nullptr;
+        pumpUntil([&] {
+            settle();
+            return (found = shownChild<W>(root(), name)) != nullptr;
+        });
+        return found;
+    }
+    QCheckBox *boxOf(const QString &rowName) const {
+        QWidget *row = find(rowName);
+        return row ? row->findChild<QCheckBox *>(QStringLiteral("box")) : nullptr;
+    }
+    // Unlocks through the lock bar with the super-user check granted.
+    _Safety *unlockedSafety() {
+        core::control::setReply("main_check_super_user_permission", Reply::ofValue(true));
+        _Safety *tab = safety();
+        if (!tab) return nullptr;
+        if (auto *unlock = find<QAbstractButton>(QStringLiteral("unlock"))) unlock->click();
+        if (!pumpUntil([&] { return !tab->locked(); })) return nullptr;
+        settle();
+        return tab;
+    }
+    QString mainOption(const char *key) const { return core().mainGetOptionSync(QLatin1String(key)).value_or(QStringLiteral("?")); }
+    int calls(const std::string &operation) const {
+        int n = 0;
+        for (const auto &call : core::control::journal()) n += call.operation == operation;
+        return n;
+    }
+
+    StartupHarness harness;
+};
+
+TEST_F(SettingsStartup, TheListShowsTheTabsOfThisBuild) {
+    struct Case {
+        const char *name;
+        json state;
+        std::vector<std::pair<std::string, bool>> flags;  // canned truth answers
+        QStringList labels;
+    };
+    const Case cases[] = {
+        {"hidden network settings", {{"buildin", {{"hide-network-settings", "Y"}}}}, {},
+         {"일반", "나만의앱", "보안", "디스플레이", "계정", "Velto 정보"}},
+        {"hidden security settings", {{"buildin", {{"hide-security-settings", "Y"}}}}, {},
+         {"일반", "나만의앱", "네트워크", "디스플레이", "계정", "Velto 정보"}},
+        {"outgoing only, plug-ins on", json::object(), {{"is_outgoing_only", true}, {"plugin_feature_is_enabled", true}},
+         {"일반", "나만의앱", "네트워크", "디스플레이", "Plugin", "계정", "Velto 정보"}},
+        {"settings and accounts disabled", json::object(), {{"is_disable_settings", true}, {"is_disable_account", true}},
+         {"일반", "나만의앱", "디스플레이", "Velto 정보"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        writeState(c.state);
+        core::control::reset();
+        for (const auto &[operation, flag] : c.flags) core::control::setReply(operation, Reply::ofValue(flag));
+        ASSERT_NE(start(), nullptr);
+        QStringList shown;
+        if (!c.labels.contains(QStringLiteral("네트워크"))) {
+            DesktopSettingPage::switch2page(registry(), SettingsTabKey::network);
+            settle();
+            EXPECT_EQ(settingsPage(), nullptr) << "a hidden tab opens nothing";
+        }
+        DesktopSettingPage::switch2page(registry(), SettingsTabKey::general);
+        ASSERT_TRUE(pumpUntil([&] { return settingsPage() != nullptr; }));
+        QWidget *list = settingsPage()->findChild<QWidget *>(QStringLiteral("settingsTabList"));
+        ASSERT_NE(list, nullptr);
+        for (QWidget *entry : list->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) shown << entry->accessibleName();
+        EXPECT_EQ(shown, c.labels);
+    }
+}
+
+TEST_F(SettingsStartup, Switch2pageSelectsTheOpenTabAndHighlightsTheEntry) {
+    ASSERT_NE(start(), nullptr);
+    DesktopSettingPage *page = open(SettingsTabKey::general);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->selectedTab(), SettingsTabKey::general);
+    tabs().jumpTo(0);  // back to the home tab
+    ASSERT_TRUE(pumpUntil([&] {
+        settle();
+        return !page->isVisible();
+    }));
+
+    DesktopSettingPage::switch2page(registry(), SettingsTabKey::safety);
+    ASSERT_TRUE(pumpUntil([&] {
+        settle();
+        return page->isVisible() && page->tabView(SettingsTabKey::safety) && page->tabView(SettingsTabKey::safety)->isVisible();
+    }));
+    EXPECT_EQ(settingsPage(), page) << "the open tab is selected, not a second one made";
+    EXPECT_EQ(page->selectedTab(), SettingsTabKey::safety);
+    EXPECT_TRUE(find(QStringLiteral("settingsTab.safety"))->property("selected").toBool());
+    EXPECT_FALSE(find(QStringLiteral("settingsTab.general"))->property("selected").toBool());
+
+    // A tap on an entry moves the page and the highlight.
+    QTest::mouseClick(find(QStringLiteral("settingsTab.display")), Qt::LeftButton);
+    EXPECT_EQ(page->selectedTab(), SettingsTabKey::display);
+    ASSERT_NE(page->tabView(SettingsTabKey::display), nullptr);
+
+    // Closed, the next switch2page opens a fresh tab at its page.
+    tabs().closeBy(QStringLiteral("Settings"));
+    ASSERT_TRUE(pumpUntil([&] {
+        settle();
+        return settingsPage() == nullptr && !registry().isRegistered<SettingPageController>(DesktopSettingPage::kControllerTag);
+    }));
+    EXPECT_FALSE(registry().isRegistered<SelectedSettingsTab>(DesktopSettingPage::kTabKeyTag));
+    DesktopSettingPage *fresh = open(SettingsTabKey::about);
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(fresh->selectedTab(), SettingsTabKey::about);
+}
+
+TEST(ComboBoxView, ShowsTheKeysValueAndReportsTheFirstKeyOfAPickedText) {
+    QStringList reported;
+    ComboBox absent({QStringLiteral("a"), QStringLiteral("b")}, {QStringLiteral("A"), QStringLiteral("B")}, QStringLiteral("zz"),
+                    [&](const QString &key) { reported << key; });
+    EXPECT_EQ(absent.currentText(), QStringLiteral("A")) << "an unknown key shows the first value";
+    EXPECT_TRUE(reported.isEmpty()) << "and reports nothing";
+    absent.setCurrentIndex(1);
+    EXPECT_EQ(reported, QStringList{QStringLiteral("b")});
+
+    ComboBox twice({QStringLiteral("x"), QStringLiteral("y"), QStringLiteral("z")},
+                   {QStringLiteral("Same"), QStringLiteral("Other"), QStringLiteral("Same")}, QStringLiteral("y"),
+                   [&](const QString &key) { reported << key; });
+    twice.setCurrentIndex(2);
+    EXPECT_EQ(reported.last(), QStringLiteral("x")) << "two equal texts report the key of the first";
+
+    ComboBox off({QStringLiteral("k")}, {QStringLiteral("K")}, QStringLiteral("k"), [&](const QString &key) { reported << key; }, false);
+    EXPECT_FALSE(off.isEnabled()) << "a disabled box cannot be opened";
+    EXPECT_TRUE(off.styleSheet().contains(QColor::fromRgba(ComboBox::kDisabledBorder).name()));
+}
+
+TEST(WhitelistEntry, TheStoredFormIsCheckedEntryByEntry) {
+    struct Case {
+        const char *text;
+        bool valid;
+    };
+    const Case entries[] = {
+        {"192.0.2.0/24", true}, {"198.51.100.7", true}, {"2001:db8::1/64", true}, {"::1", true}, {"0.0.0.0/32", true},
+        {"FE80::ABCD", true},
+        {"198.51.100.7/0", false},   // prefix 0
+        {"198.51.100.07", false},    // leading zero
+        {"256.1.1.1", false},        // out of range
+        {"2001:db8::1/129", false},  // prefix over 128
+        {"2001:db8::1/064", false},  // leading zero in the prefix
+        {"12345678::1", false},      // a group of eight digits
+        {"1:2:3:4:5:6:7:8:9::", false},
+        {"::ffff:1.2.3.4", false},  // the embedded IPv4 form is not stored
+        {"", false}, {"198.51.100.7/24/1", false}, {"fe80::1%eth0", false},
+    };
+    for (const Case &c : entries) EXPECT_EQ(isValidWhitelistEntry(QString::fromLatin1(c.text)), c.valid) << c.text;
+
+    EXPECT_EQ(whitelistFromText(QStringLiteral(" 198.51.100.7; 198.51.100.8\n198.51.100.9 ")),
+              QStringLiteral("198.51.100.7,198.51.100.8,198.51.100.9"));
+    EXPECT_EQ(whitelistFromText(QStringLiteral("  \n ")), QString());
+    EXPECT_EQ(whitelistFromText(QStringLiteral(",198.51.100.7")).error(), QString()) << "a leading separator is an empty entry";
+    EXPECT_EQ(whitelistFromText(QStringLiteral("198.51.100.7;")).error(), QString());
+    EXPECT_EQ(whitelistFromText(QStringLiteral("198.51.100.7 bad also-bad")).error(), QStringLiteral("bad")) << "the first invalid one";
+}
+
+TEST_F(SettingsStartup, ALockedSecurityTabOpensWithThePinOrTheSuperUserCheck) {
+    ASSERT_NE(start(), nullptr);
+    ASSERT_EQ(core().mainSetUnlockPin(QStringLiteral("1234")).value_or(QStringLiteral("?")), QString());
+    _Safety *tab = safety();
+    ASSERT_NE(tab, nullptr);
+    EXPECT_TRUE(tab->locked()) << "an installed program opens it locked";
+    EXPECT_FALSE(find<ComboBox>(QStringLiteral("accessMode"))->isEnabled());
+    EXPECT_FALSE(boxOf(QStringLiteral("enable-keyboard"))->isEnabled());
+
+    find<QAbstractButton>(QStringLiteral("unlock"))->click();
+    QWidget *dialog = find(QStringLiteral("checkUnlockPinDialog"));
+    ASSERT_NE(dialog, nullptr);
+    auto *pin = dialog->findChild<QWidget *>(QStringLiteral("pin"))->findChild<QLineEdit *>();
+    pin->setText(QStringLiteral("1235"));
+    QTest::keyClick(pin, Qt::Key_Return);
+    auto *error = find<QLabel>(QStringLiteral("pinError"));
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->text(), QStringLiteral("잘못된 PIN"));
+    EXPECT_TRUE(tab->locked());
+    pin->setText(QStringLiteral(" 1234 "));
+    QTest::keyClick(pin, Qt::Key_Return);
+    ASSERT_TRUE(pumpUntil([&] { return !tab->locked(); }));
+    EXPECT_EQ(calls("main_check_super_user_permission"), 0) << "a PIN is set: no super-user check";
+    EXPECT_TRUE(find<ComboBox>(QStringLiteral("accessMode"))->isEnabled());
+    EXPECT_EQ(shownChild(root(), QStringLiteral("lockBar")), nullptr);
+
+    // Another tab and back: still unlocked.
+    QTest::mouseClick(find(QStringLiteral("settingsTab.general")), Qt::LeftButton);
+    QTest::mouseClick(find(QStringLiteral("settingsTab.safety")), Qt::LeftButton);
+    settle();
+    EXPECT_FALSE(tab->locked());
+    EXPECT_EQ(shownChild(root(), QStringLiteral("lockBar")), nullptr);
+}
+
+TEST_F(SettingsStartup, WithoutAPinTheSuperUserCheckUnlocksOnlyWhenGranted) {
+    ASSERT_NE(start(), nullptr);
+    core::control::setReply("main_check_super_user_permission", Reply::ofValue(false));
+    _Safety *tab = safety();
+    ASSERT_NE(tab, nullptr);
+    find<QAbstractButton>(QStringLiteral("unlock"))->click();
+    ASSERT_TRUE(pumpUntil([&] { return calls("main_check_super_user_permission") == 1; }));
+    settle();
+    EXPECT_TRUE(tab->locked()) << "a refusal leaves it locked";
+    EXPECT_EQ(shownChild(root(), QStringLiteral("checkUnlockPinDialog")), nullptr);
+    core::control::setReply("main_check_super_user_permission", Reply::ofValue(true));
+    find<QAbstractButton>(QStringLiteral("unlock"))->click();
+    ASSERT_TRUE(pumpUntil([&] { return !tab->locked(); }));
+}
+
+TEST_F(SettingsStartup, TheAccessModeForcesEveryPermissionBox) {
+    writeState({{"service", {{"enable-audio", "Y"}, {"enable-keyboard", "N"}}}});
+    ASSERT_NE(start(), nullptr);
+    ASSERT_NE(unlockedSafety(), nullptr);
+    const QStringList keys{"enable-keyboard", "enable-clipboard", "enable-file-transfer", "enable-audio", "enable-camera",
+                           "enable-terminal", "enable-tunnel", "enable-remote-restart", "enable-record-session",
+                           "allow-remote-config-modification"};
+    const auto shown = [&] {
+        QList<std::pair<bool, bool>> boxes;  // ticked, active
+        for (const QString &key : keys) {
+            QCheckBox *box = boxOf(key);
+            boxes.append(box ? std::pair(box->isChecked(), box->isEnabled()) : std::pair(false, false));
+        }
+        return boxes;
+    };
+    auto stored = shown();
+    EXPECT_EQ(stored[0], std::pair(false, true)) << "keyboard stored N";
+    EXPECT_EQ(stored[1], std::pair(true, true)) << "an unset enable- key is on";
+    EXPECT_EQ(stored[3], std::pair(true, true)) << "audio stored Y";
+    EXPECT_EQ(stored[4], std::pair(false, true)) << "an unset camera is off";
+
+    find<ComboBox>(QStringLiteral("accessMode"))->setCurrentIndex(1);  // Full Access
+    ASSERT_TRUE(pumpUntil([&] { return mainOption("access-mode") == QLatin1String("full"); }));
+    ASSERT_TRUE(pumpUntil([&] {
+        settle();
+        return shown() == QList<std::pair<bool, bool>>(keys.size(), {true, false});
+    })) << "full: every box ticked and inert";
+    find<ComboBox>(QStringLiteral("accessMode"))->setCurrentIndex(2);  // Screen Share
+    ASSERT_TRUE(pumpUntil([&] {
+        settle();
+        return shown() == QList<std::pair<bool, bool>>(keys.size(), {false, false});
+    })) << "view: every box clear and inert";
+    EXPECT_EQ(mainOption("enable-audio"), QStringLiteral("Y")) << "a mode switch leaves the stored permissions";
+
+    find<ComboBox>(QStringLiteral("accessMode"))->setCurrentIndex(0);
+    ASSERT_TRUE(pumpUntil([&] {
+        settle();
+        return shown() == stored;
+    }));
+    EXPECT_EQ(mainOption("access-mode"), QString()) << "custom is stored as the plain build's empty text";
+    boxOf(QStringLiteral("enable-keyboard"))->click();
+    ASSERT_TRUE(pumpUntil([&] { return mainOption("enable-keyboard") == QString(); })) << "ticked: the empty text of a plain build";
+}
+
+TEST_F(SettingsStartup, TheWhitelistDialogStoresTheEntriesJoined) {
+    ASSERT_NE(start(), nullptr);
+    ASSERT_NE(unlockedSafety(), nullptr);
+    QCheckBox *box = boxOf(QStringLiteral("whitelistRow"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_FALSE(box->isChecked());
+    box->click();
+    auto *editor = find<QPlainTextEdit>(QStringLiteral("whitelistEditor"));
+    ASSERT_NE(editor, nullptr);
+    EXPECT_FALSE(box->isChecked()) << "the box shows the stored list, not the click";
+    editor->setPlainText(QStringLiteral(",198.51.100.7"));
+    find<QAbstractButton>(QStringLiteral("ok"))->click();
+    auto *error = find<QLabel>(QStringLiteral("whitelistError"));
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->text(), QStringLiteral("유효하지 않은 IP 주소입니다 "));
+    EXPECT_EQ(mainOption("whitelist"), QString()) << "nothing stored";
+
+    editor->setPlainText(QStringLiteral("198.51.100.7; 198.51.100.8\n198.51.100.9"));
+    find<QAbstractButton>(QStringLiteral("ok"))->click();
+    ASSERT_TRUE(pumpUntil([&] { return mainOption("whitelist") == QLatin1String("198.51.100.7,198.51.100.8,198.51.100.9"); }));
+    ASSERT_TRUE(pumpUntil([&] { return box->isChecked(); })) << "the row follows the stored list";
+    EXPECT_NE(shownChild(root(), QStringLiteral("whitelistWarning")), nullptr);
+
+    // Opened again: one entry a line; Clear stores the plain build's empty list.
+    QTest::mouseClick(find(QStringLiteral("whitelistRow")), Qt::LeftButton);
+    editor = find<QPlainTextEdit>(QStringLiteral("whitelistEditor"));
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->toPlainText(), QStringLiteral("198.51.100.7\n198.51.100.8\n198.51.100.9"));
+    find<QAbstractButton>(QStringLiteral("clear"))->click();
+    ASSERT_TRUE(pumpUntil([&] { return mainOption("whitelist") == QString() && !box->isChecked(); }));
+}
+
+TEST_F(SettingsStartup, AWhitelistSaveThatOutlivesItsDialogStoresAndTouchesNothing) {
+    ASSERT_NE(start(), nullptr);
+    ASSERT_NE(unlockedSafety(), nullptr);
+    boxOf(QStringLiteral("whitelistRow"))->click();
+    auto *editor = find<QPlainTextEdit>(QStringLiteral("whitelistEditor"));
+    ASSERT_NE(editor, nullptr);
+    editor->setPlainText(QStringLiteral("192.0.2.0/24"));
+    core::control::setReply("main_set_option", Reply::ofValue(nullptr, 50));
+    find<QAbstractButton>(QStringLiteral("ok"))->click();
+    harness.context()->dialogs.dismissAll();  // the dialog goes while the write waits
+    tabs().closeBy(QStringLiteral("Settings"));
+    // The write completes after both went; nothing of them is touched then.
+    ASSERT_TRUE(pumpUntil([&] {
+        settle();
+        return calls("main_set_option") == 1 && settingsPage() == nullptr && harness.context()->dialogs.tags().isEmpty();
+    }));
+    settle();
+}
+
+TEST_F(SettingsStartup, TheSecurityCardsRowsFollowTheirOptions) {
+    writeState({{"service", {{"enable-lan-discovery", "N"}, {"allow-auto-disconnect", "Y"}, {"auto-disconnect-timeout", "45"}}}});
+    ASSERT_NE(start(), nullptr);
+    _Safety *tab = unlockedSafety();
+    ASSERT_NE(tab, nullptr);
+    QCheckBox *deny = boxOf(QStringLiteral("enable-lan-discovery"));
+    ASSERT_NE(deny, nullptr);
+    EXPECT_TRUE(deny->isChecked()) << "discovery stored N: denied";
+    deny->click();
+    ASSERT_TRUE(pumpUntil([&] { return mainOption("enable-lan-discovery") == QString(); }));
+    deny = boxOf(QStringLiteral("enable-lan-discovery"));
+    deny->click();
+    ASSERT_TRUE(pumpUntil([&] { return mainOption("enable-lan-discovery") == QLatin1String("N"); }));
+
+    // Direct access shows its port row at once; an edit enables Apply, applying disables it.
+    EXPECT_EQ(shownChild(root(), QStringLiteral("directPort")), nullptr);
+    boxOf(QStringLiteral("direct-server"))->click();
+    auto *port = find<QLineEdit>(QStringLiteral("directPort"));
+    ASSERT_NE(port, nullptr);
+    auto *apply = find<QAbstractButton>(QStringLiteral("applyPort"));
+    EXPECT_FALSE(apply->isEnabled());
+    QTest::keyClicks(port, QStringLiteral("0218"));
+    EXPECT_EQ(port->text(), QStringLiteral("0")) << "no leading zeros can be typed";
+    port->clear();
+    QTest::keyClicks(port, QStringLiteral("21119"));
+    EXPECT_TRUE(apply->isEnabled());
+    apply->click();
+    EXPECT_FALSE(apply->isEnabled());
+    ASSERT_TRUE(pumpUntil([&] { return mainOption("direct-access-port") == QLatin1String("21119"); }));
+    boxOf(QStringLiteral("direct-server"))->click();
+    ASSERT_TRUE(pumpUntil([&] {
+        settle();
+        return shownChild(root(), QStringLiteral("directPort")) == nullptr;
+    }));
+
+    // A stored timeout outside the list shows as 10 min; off and on again stores "10".
+    auto *timeout = find<ComboBox>(QStringLiteral("autoDisconnectTimeout"));
+    ASSERT_NE(timeout, nullptr);
+    EXPECT_EQ(timeout->currentText(), QStringLiteral("10 min"));
+    boxOf(QStringLiteral("autoDisconnectRow"))->click();
+    ASSERT_TRUE(pumpUntil([&] { return mainOption("allow-auto-disconnect") == QString(); }));
+    ASSERT_TRUE(pumpUntil([&] {
+        settle();
+        return shownChild(root(), QStringLiteral("autoDisconnectTimeout")) == nullptr;
+    }));
+    boxOf(QStringLiteral("autoDisconnectRow"))->click();
+    ASSERT_TRUE(pumpUntil([&] { return mainOption("allow-auto-disconnect") == QLatin1String("Y"); }));
+    EXPECT_EQ(mainOption("auto-disconnect-timeout"), QStringLiteral("10"));
+    timeout = find<ComboBox>(QStringLiteral("autoDisconnectTimeout"));
+    timeout->setCurrentIndex(2);
+    ASSERT_TRUE(pumpUntil([&] { return mainOption("auto-disconnect-timeout") == QLatin1String("30"); }));
+
+    // The PIN row sets a PIN through its dialog; the box follows what is stored.
+    settle();  // the rebuild after the timeout's write
+    QCheckBox *pinBox = boxOf(QStringLiteral("unlockPinRow"));
+    ASSERT_NE(pinBox, nullptr);
+    EXPECT_FALSE(pinBox->isChecked());
+    pinBox->click();
+    QWidget *dialog = find(QStringLiteral("changeUnlockPinDialog"));
+    ASSERT_NE(dialog, nullptr);
+    dialog->findChild<QWidget *>(QStringLiteral("pin"))->findChild<QLineEdit *>()->setText(QStringLiteral("2468"));
+    auto *confirmation = dialog->findChild<QWidget *>(QStringLiteral("confirmation"))->findChild<QLineEdit *>();
+    confirmation->setText(QStringLiteral("2469"));
+    QTest::keyClick(confirmation, Qt::Key_Return);
+    EXPECT_EQ(find<QLabel>(QStringLiteral("confirmationError"))->text(), QStringLiteral("확인이 동일하지 않습니다."));
+    confirmation->setText(QStringLiteral(" 2468"));
+    QTest::keyClick(confirmation, Qt::Key_Return);
+    ASSERT_TRUE(pumpUntil([&] { return core().mainGetUnlockPin().value_or(QString()) == QLatin1String("2468"); }));
+    ASSERT_TRUE(pumpUntil([&] { return pinBox->isChecked(); }));
+    for (const QString &line : harness.log().lines()) EXPECT_FALSE(line.contains(QStringLiteral("2468"))) << line.toStdString();
+}
+
+}  // namespace
+
+namespace {
+
+QString userDefault(bridge::HarbinetImpl &core, const char *key) {
+    return core.mainGetUserDefaultOption(QLatin1String(key)).value_or(QStringLiteral("?"));
+}
+
+std::vector<json> writesOf(const char *operation, const char *key) {
+    std::vector<json> found;
+    for (const auto &call : core::control::journal())
+        if (call.operation == operation && call.args.size() == 2 && call.args[0] == key) found.push_back(call.args[1]);
+    return found;
+}
+
+class DisplayStartup : public SettingsStartup {
+protected:
+    QWidget *openDisplay() {
+        DesktopSettingPage *page = open(SettingsTabKey::display);
+        return page ? page->tabView(SettingsTabKey::display) : nullptr;
+    }
+};
+
+TEST_F(DisplayStartup, TheCardsFollowTheStoredDefaultsAndTheCore) {
+    writeState({{"user-default", {{"image_quality", "balanced"}, {"custom_image_quality", "150.0"}, {"custom-fps", "abc"},
+                                  {"scroll_style", "scrollbar"}}}});
+    core::control::setReply("main_supported_hwdecodings", Reply::ofValue(R"({"h264": true})"));
+    core::control::setReply("main_supported_privacy_mode_impls", Reply::ofValue(R"([["privacy_mode_impl_mag", "One"]])"));
+    FakeUiTimers &timers = harness.useFakeTimers();
+    ASSERT_NE(start(), nullptr);
+    ASSERT_NE(openDisplay(), nullptr);
+    QWidget *codec = find(QStringLiteral("codec-preference"));
+    ASSERT_NE(codec, nullptr);
+    QStringList codecs;
+    for (_Radio *radio : codec->findChildren<_Radio *>()) codecs << radio->value();
+    EXPECT_EQ(codecs, (QStringList{"auto", "vp8", "vp9", "av1", "h264"}));
+    EXPECT_EQ(shownChild(root(), QStringLiteral("privacy-mode-impl-key")), nullptr) << "one implementation: no card";
+    EXPECT_EQ(shownChild(root(), QStringLiteral("edgeThickness")), nullptr) << "scrollbar: no edge thickness";
+    EXPECT_EQ(shownChild(root(), QStringLiteral("customImageQuality")), nullptr) << "balanced: no custom rows";
+
+    QTest::mouseClick(find(QStringLiteral("image_quality.custom")), Qt::LeftButton);
+    ASSERT_TRUE(pumpUntil([&] { return userDefault(core(), "image_quality") == QLatin1String("custom"); }));
+    auto *custom = find<CustomImageQualityWidget>(QStringLiteral("customImageQuality"));
+    ASSERT_NE(custom, nullptr);
+    EXPECT_TRUE(custom->moreBox()->isChecked()) << "150 is above 100";
+    EXPECT_EQ(custom->qualitySlider()->maximum(), 2000);
+    EXPECT_EQ(custom->fpsSlider()->value(), 30) << "an unreadable frame rate starts at 30";
+
+    // Clearing "More" brings 150 down to 100, stored one second later.
+    custom->moreBox()->click();
+    EXPECT_EQ(custom->qualitySlider()->value(), 100);
+    timers.advance(999);
+    settle();
+    EXPECT_TRUE(writesOf("main_set_user_default_option", "custom_image_quality").empty());
+    timers.advance(1);
+    ASSERT_TRUE(pumpUntil([&] { return userDefault(core(), "custom_image_quality") == QLatin1String("100.0"); }));
+
+    // A burst of moves is one write of the last value, a second after the last move.
+    for (const int value : {60, 65, 70, 75}) {
+        custom->qualitySlider()->setValue(value);
+        timers.advance(500);
+    }
+    EXPECT_EQ(writesOf("main_set_user_default_option", "custom_image_quality").size(), 1u);
+    timers.advance(500);
+    ASSERT_TRUE(pumpUntil([&] { return writesOf("main_set_user_default_option", "custom_image_quality").size() == 2; }));
+    EXPECT_EQ(writesOf("main_set_user_default_option", "custom_image_quality").back(), "75.0");
+
+    // Choosing ScrollEdge shows the edge thickness, whose moves are stored whole.
+    QTest::mouseClick(find(QStringLiteral("scroll_style.scrolledge")), Qt::LeftButton);
+    auto *edge = find<EdgeThicknessControl>(QStringLiteral("edgeThickness"));
+    ASSERT_NE(edge, nullptr);
+    EXPECT_EQ(edge->slider()->value(), 100);
+    edge->slider()->setValue(42);
+    ASSERT_TRUE(pumpUntil([&] { return userDefault(core(), "edge-scroll-edge-thickness") == QLatin1String("42"); }));
+}
+
+TEST_F(DisplayStartup, TheTrackpadSpeedIsClampedAndTheOtherRowsWriteTheirOffValues) {
+    writeState({{"fixed-options", {"trackpad-speed"}}, {"user-default", {{"show_remote_cursor", "Y"}}}});
+    core::control::setReply("main_supported_privacy_mode_impls", Reply::ofValue(R"([["a", "Privacy mode"], ["b", "B"]])"));
+    core::control::setReply("main_default_privacy_mode_impl", Reply::ofValue("b"));
+    FakeUiTimers &timers = harness.useFakeTimers();
+    ASSERT_NE(start(), nullptr);
+    ASSERT_NE(openDisplay(), nullptr);
+    auto *speed = find<TrackpadSpeedWidget>(QStringLiteral("trackpadSpeed"));
+    ASSERT_NE(speed, nullptr);
+    EXPECT_TRUE(speed->slider()->isEnabled()) << "a fixed trackpad-speed leaves the control working";
+    EXPECT_EQ(speed->number()->text(), QStringLiteral("100"));
+    struct Case {
+        QString typed;
+        QString stored;
+    };
+    for (const Case &c : {Case{"5", "10"}, Case{"1500", "1000"}, Case{"abc", "1000"}}) {
+        SCOPED_TRACE(c.typed.toStdString());
+        speed->number()->setText(c.typed);
+        QTest::keyClick(speed->number(), Qt::Key_Return);
+        timers.advance(Debouncer::kDelayMs);
+        ASSERT_TRUE(pumpUntil([&] { return userDefault(core(), "trackpad-speed") == c.stored; }));
+    }
+    EXPECT_EQ(speed->number()->text(), QStringLiteral("abc")) << "an unreadable number stays as typed";
+    EXPECT_EQ(writesOf("main_set_user_default_option", "trackpad-speed").size(), 2u);
+
+    // The core's default implementation is chosen while none is stored.
+    auto *chosen = find<_Radio>(QStringLiteral("privacy-mode-impl-key.b"));
+    ASSERT_NE(chosen, nullptr);
+    EXPECT_TRUE(chosen->button()->isChecked());
+
+    QCheckBox *copyPaste = find(QStringLiteral("enable-file-copy-paste"))->findChild<QCheckBox *>(QStringLiteral("box"));
+    copyPaste->click();
+    ASSERT_TRUE(pumpUntil([&] { return userDefault(core(), "enable-file-copy-paste") == QLatin1String("Y"); }));
+    settle();
+    copyPaste = find(QStringLiteral("enable-file-copy-paste"))->findChild<QCheckBox *>(QStringLiteral("box"));
+    copyPaste->click();
+    ASSERT_TRUE(pumpUntil([&] { return userDefault(core(), "enable-file-copy-paste") == QLatin1String("N"); }));
+    settle();
+    QCheckBox *cursor = find(QStringLiteral("show_remote_cursor"))->findChild<QCheckBox *>(QStringLiteral("box"));
+    ASSERT_TRUE(cursor->isChecked());
+    cursor->click();
+    ASSERT_TRUE(pumpUntil([&] { return userDefault(core(), "show_remote_cursor") == QString(); })) << "a plain build clears to nothing";
+}
+
+class GeneralStartup : public SettingsStartup {
+protected:
+    QWidget *openGeneral() {
+        DesktopSettingPage *page = open(SettingsTabKey::general);
+        return page ? page->tabView(SettingsTabKey::general) : nullptr;
+    }
+};
+
+TEST_F(GeneralStartup, TheWallpaperTestCountsDownAndWorksAgainAfterSixSeconds) {
+    writeState({{"service", {{"allow-remove-wallpaper", "Y"}}}});
+    core::control::setReply("main_support_remove_wallpaper", Reply::ofValue(true));
+    FakeUiTimers &timers = harness.useFakeTimers();
+    ASSERT_NE(start(), nullptr);
+    ASSERT_NE(openGeneral(), nullptr);
+    auto *test = find<QPushButton>(QStringLiteral("testWallpaper"));
+    ASSERT_NE(test, nullptr);
+    EXPECT_EQ(test->text(), QStringLiteral("테스트"));
+    test->click();
+    EXPECT_EQ(calls("main_test_wallpaper"), 1);
+    QStringList shown{test->text()};
+    for (int tick = 0; tick < 5; ++tick) {
+        EXPECT_FALSE(test->isEnabled());
+        test->click();  // inert while counting
+        timers.advance(1000);
+        shown << test->text();
+    }
+    EXPECT_EQ(shown, (QStringList{"5 s", "4 s", "3 s", "2 s", "1 s", "0 s"}));
+    EXPECT_FALSE(test->isEnabled());
+    timers.advance(1000);
+    EXPECT_TRUE(test->isEnabled()) << "idle again at the sixth tick";
+    EXPECT_EQ(test->text(), QStringLiteral("테스트"));
+    EXPECT_EQ(calls("main_test_wallpaper"), 1);
+}
+
+TEST_F(GeneralStartup, ARecordingFolderIsStoredOnlyWhenATestFileCanBeWritten) {
+    ASSERT_NE(start(), nullptr);
+    QTemporaryDir writable;
+    QString offered;
+    registry().share<SettingsServices>()->pickFolder = [&offered](QString, std::function<void(std::optional<QString>)> done) {
+        done(offered);
+    };
+    ASSERT_NE(openGeneral(), nullptr);
+    const QString before = core().mainGetLocalOption(QStringLiteral("video-save-directory")).value_or(QStringLiteral("?"));
+    // /proc takes no files, even from root.
+    offered = QStringLiteral("/proc");
+    find<QAbstractButton>(QStringLiteral("changeRecordingFolder"))->click();
+    auto *text = find<QLabel>(QStringLiteral("blockedText"));
+    ASSERT_NE(text, nullptr);
+    EXPECT_TRUE(text->text().contains(QStringLiteral("\n\n/proc\n\n")));
+    EXPECT_EQ(core().mainGetLocalOption(QStringLiteral("video-save-directory")).value_or(QStringLiteral("?")), before);
+    find<QAbstractButton>(QStringLiteral("ok"))->click();
+
+    offered = writable.path();
+    find<QAbstractButton>(QStringLiteral("changeRecordingFolder"))->click();
+    ASSERT_TRUE(pumpUntil([&] { return core().mainGetLocalOption(QStringLiteral("video-save-directory")).value_or(QString()) == offered; }));
+    EXPECT_TRUE(QDir(offered).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty()) << "no test file left";
+    ASSERT_TRUE(pumpUntil([&] {
+        auto *shown = shownChild<QLabel>(root(), QStringLiteral("recordingFolder"));
+        return shown && shown->text().contains(offered);
+    })) << "the card shows the new folder";
+    EXPECT_FALSE(_isRecordingDirectoryWritable(writable.path() + QStringLiteral("/missing"), 1, 2));
+}
+
+TEST_F(GeneralStartup, TheServiceButtonAsksTheSuperUserAndRestsASecond) {
+    core::control::setReply("main_check_super_user_permission", Reply::ofValue(true));
+    FakeUiTimers &timers = harness.useFakeTimers();
+    ASSERT_NE(start(), nullptr);
+    ASSERT_NE(openGeneral(), nullptr);
+    auto *button = find<QPushButton>(QStringLiteral("serviceButton"));
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->text(), QStringLiteral("중지"));
+    button->click();
+    EXPECT_FALSE(button->isEnabled());
+    ASSERT_TRUE(pumpUntil([&] { return mainOption("stop-service") == QLatin1String("Y"); }));
+    EXPECT_EQ(calls("main_check_super_user_permission"), 1) << "the installed program asks first";
+    settle();
+    EXPECT_FALSE(button->isEnabled());
+    timers.advance(1000);
+    ASSERT_TRUE(pumpUntil([&] { return button->isEnabled(); }));
+}
+
+}  // namespace
