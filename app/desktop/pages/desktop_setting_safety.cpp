@@ -1,9 +1,11 @@
 #include "app/desktop/pages/desktop_setting_safety.h"
 
+#include "app/common/views/custom_password.h"
 #include "app/common/views/setting_widgets.h"
 #include "app/common/widgets.h"
 #include "app/desktop/pages/safety_page.h"
 #include "app/models/options.h"
+#include "app/models/session/server_model.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -29,6 +31,9 @@ const QStringList kTimeouts{QStringLiteral("10"), QStringLiteral("20"), QStringL
 constexpr int kPortFieldWidth = 95;
 constexpr int kTimeoutBoxWidth = 105;
 constexpr int kLabelPx = 15;
+constexpr int kComboIndent = 15;
+constexpr int kNumericIndent = 43;
+constexpr int kLengthGap = 10;
 const QColor kWarningAmber(0xFFFFB300);
 
 struct Permission {
@@ -82,6 +87,32 @@ private:
 QCoro::Task<> writeOption(bridge::HarbinetImpl *core, QString key, QString value) {
     const auto written = co_await core->mainSetOption(key, value);
     if (!written) qCWarning(lcSafetyTab).noquote() << "writing" << key << "failed:" << written.error().toString();
+}
+
+// The child indented; filling the row, or at its own width when not `fill`.
+QWidget *indentedBy(QWidget *child, int left, bool fill = true) {
+    auto *holder = new QWidget;
+    auto *row = new QHBoxLayout(holder);
+    row->setContentsMargins(left, 0, 0, 0);
+    row->addWidget(child, fill ? 1 : 0);
+    if (!fill) row->addStretch(1);
+    return holder;
+}
+
+QCoro::Task<> switchNumeric(QPointer<ServerModel> server) {
+    if (!server) co_return;
+    co_await server->switchAllowNumericOneTimePassword();
+    // The model's flag follows at once, so that the box reads it back.
+    if (server) co_await server->updatePasswordModel();
+}
+
+QCoro::Task<bool> storePermanentPassword(QPointer<ServerModel> server, QString password) {
+    if (!server) co_return false;
+    co_return co_await server->setPermanentPassword(std::move(password));
+}
+
+std::function<QCoro::Task<bool>(QString)> permanentPasswordStore(QPointer<ServerModel> server) {
+    return [server](QString password) { return storePermanentPassword(server, std::move(password)); };
 }
 
 }  // namespace
@@ -172,7 +203,137 @@ QCoro::Task<> _Safety::setAccessMode(QString key) {
     if (self) rebuild();
 }
 
-QWidget *_Safety::password() { return nullptr; }
+QWidget *_Safety::password() {
+    if (!services().server) return nullptr;
+    auto *card = new PasswordCard(this);
+    return card;
+}
+
+PasswordCard::PasswordCard(_Safety *tab) : m_tab(tab) {
+    setObjectName(QStringLiteral("passwordCard"));
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    // Every notice of the server model builds the card again from its values.
+    if (ServerModel *server = m_tab->services().server) connect(server, &ServerModel::changed, this, &PasswordCard::rebuild);
+    build();
+}
+
+void PasswordCard::rebuild() {
+    if (m_queued) return;
+    m_queued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_queued = false;
+            build();
+        },
+        Qt::QueuedConnection);
+}
+
+void PasswordCard::build() {
+    const SettingsServices &s = m_tab->services();
+    ServerModel *server = s.server;
+    if (!server) return;
+    if (m_content) {
+        m_content->hide();
+        m_content->deleteLater();
+    }
+    const bool locked = m_tab->locked();
+    const QPointer<_Safety> tab(m_tab);
+    const QPointer<ServerModel> model(server);
+    const QStringList modes{QStringLiteral("password"), QStringLiteral("click"), QStringLiteral("password-click")};
+    const QString approve = modes.contains(server->approveMode()) ? server->approveMode() : modes.last();
+    auto *combo = new ComboBox(modes,
+                               {s.tr(QStringLiteral("Accept sessions via password")), s.tr(QStringLiteral("Accept sessions via click")),
+                                s.tr(QStringLiteral("Accept sessions via both"))},
+                               approve,
+                               [model](const QString &mode) {
+                                   if (model) QCoro::connect(model->setApproveMode(mode), model.data(), [] {});
+                               },
+                               !locked && !s.helpers->isOptionFixed(QStringLiteral("approve-mode")));
+    combo->setObjectName(QStringLiteral("approveMode"));
+    QList<QWidget *> rows{indentedBy(combo, kComboIndent)};
+    if (server->approveMode() != QLatin1String("click")) {
+        const QString method = server->verificationMethod();
+        const bool oneTime = method != QLatin1String("use-permanent-password");
+        const bool permanent = method != QLatin1String("use-temporary-password");
+        std::function<void(const QString &)> choose;
+        if (!locked)
+            choose = [tab](const QString &m) {
+                if (tab) QCoro::connect(tab->chooseVerificationMethod(m), tab.data(), [] {});
+            };
+        const auto radio = [&](const char *label, const char *value) {
+            auto *row = new _Radio(s.ui(), method, QLatin1String(label), choose, QLatin1String(value));
+            row->setObjectName(QLatin1String(value));
+            return row;
+        };
+        rows << radio("Use one-time password", "use-temporary-password");
+        const bool lengthEnabled = oneTime && !locked;
+        auto *lengths = new QWidget;
+        auto *lengthRow = new QHBoxLayout(lengths);
+        lengthRow->setContentsMargins(0, 0, 0, 0);
+        lengthRow->setSpacing(kLengthGap);
+        std::function<void(const QString &)> chooseLength;
+        if (lengthEnabled)
+            chooseLength = [tab](const QString &length) {
+                if (tab) QCoro::connect(tab->chooseTemporaryPasswordLength(length), tab.data(), [] {});
+            };
+        for (const char *length : {"6", "8", "10"}) {
+            auto *choice = new _Radio(s.ui(), server->temporaryPasswordLength(), QLatin1String(length), chooseLength, QLatin1String(length));
+            choice->setObjectName(QStringLiteral("length") + QLatin1String(length));
+            choice->layout()->setContentsMargins(0, 0, 0, 0);
+            lengthRow->addWidget(choice);
+        }
+        rows << _SubLabeledWidget(s, QStringLiteral("One-time password length"), lengths, lengthEnabled);
+        const bool numericEnabled = oneTime && !locked && !s.helpers->isOptionFixed(QStringLiteral("allow-numeric-one-time-password"));
+        auto *numeric = new _OptionCheckBox(s, QStringLiteral("Numeric one-time password"), QStringLiteral("allow-numeric-one-time-password"),
+                                            {.enabled = numericEnabled,
+                                             .optGetter = [model] { return model && model->allowNumericOneTimePassword(); },
+                                             .optSetter = [model](QString, bool) { return switchNumeric(model); }});
+        rows << indentedBy(numeric, kNumericIndent);
+        rows << radio("Use permanent password", "use-permanent-password");
+        SetPasswordDialogs dialogs{s.core, s.dialogs, permanentPasswordStore(model)};
+        QPushButton *set = _Button(s, QStringLiteral("Set permanent password"), [dialogs] { setPasswordDialog(dialogs); },
+                                   {.enabled = permanent && !locked});
+        set->setObjectName(QStringLiteral("setPermanentPassword"));
+        set->setStyleSheet(QStringLiteral("padding-left: 15px; padding-right: 15px;"));
+        rows << indentedBy(set, kSubRowIndent, false);
+        rows << radio("Use both passwords", "use-both-passwords");
+    }
+    m_content = _Card(s, QStringLiteral("Password"), rows);
+    layout()->addWidget(m_content);
+}
+
+QCoro::Task<> _Safety::chooseVerificationMethod(QString method) {
+    const QPointer<_Safety> self(this);
+    if (method == QLatin1String("use-permanent-password")) {
+        const auto stored = co_await services().core->mainGetPermanentPassword();
+        if (!self) co_return;
+        if (stored.value_or(QString()).isEmpty()) {
+            // The method changes only once a permanent password is stored.
+            const SettingsServices &s = services();
+            setPasswordDialog({s.core, s.dialogs, permanentPasswordStore(s.server)}, [self, method] {
+                if (self) QCoro::connect(self->storeVerificationMethod(method), self.data(), [] {});
+            });
+            co_return;
+        }
+    }
+    co_await storeVerificationMethod(method);
+}
+
+QCoro::Task<> _Safety::storeVerificationMethod(QString method) {
+    const QPointer<ServerModel> server = services().server;
+    if (!server) co_return;
+    co_await server->setVerificationMethod(method);
+    if (server) co_await server->updatePasswordModel();
+}
+
+QCoro::Task<> _Safety::chooseTemporaryPasswordLength(QString length) {
+    const QPointer<ServerModel> server = services().server;
+    if (!server) co_return;
+    co_await server->setTemporaryPasswordLength(length);
+    if (server) co_await server->updatePasswordModel();
+}
 
 QWidget *_Safety::more() {
     const SettingsServices &s = services();

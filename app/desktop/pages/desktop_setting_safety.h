@@ -10,6 +10,23 @@
 #include <QPointer>
 
 class SafetyPage;
+class _Safety;
+
+// The password card: the approval mode, the accepted passwords, the one-time password's
+// length and form and the permanent password's button; built again from the server
+// model whenever it notifies.
+class PasswordCard : public QWidget {
+public:
+    explicit PasswordCard(_Safety *tab);
+
+private:
+    void rebuild();
+    void build();
+
+    _Safety *m_tab;
+    QPointer<QWidget> m_content;
+    bool m_queued = false;
+};
 
 // The access mode as "access-mode" stores it: "full", "view", anything else custom.
 enum class _AccessMode { custom, full, view };
@@ -38,6 +55,10 @@ private:
     QCoro::Task<> setAccessMode(QString key);
     QCoro::Task<> switchAutoDisconnect(bool on);
     QCoro::Task<> setAutoDisconnectTimeout(QString key);
+    QCoro::Task<> chooseVerificationMethod(QString method);
+    QCoro::Task<> storeVerificationMethod(QString method);
+    QCoro::Task<> chooseTemporaryPasswordLength(QString length);
+    friend class PasswordCard;
 
     bool m_locked;
     QPointer<SafetyPage> m_registration;

@@ -9,6 +9,7 @@
 #include "app/desktop/pages/desktop_setting_general.h"
 #include "app/desktop/pages/desktop_setting_safety.h"
 #include "app/desktop/pages/desktop_tab_page.h"
+#include "app/models/session/server_model.h"
 #include "app/startup/window_context.h"
 #include "app/test_support/event_pump.h"
 #include "app/test_support/login_steps.h"
@@ -646,6 +647,123 @@ TEST_F(GeneralStartup, TheServiceButtonAsksTheSuperUserAndRestsASecond) {
     EXPECT_FALSE(button->isEnabled());
     timers.advance(1000);
     ASSERT_TRUE(pumpUntil([&] { return button->isEnabled(); }));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PasswordRules, TheFailedRulesAreNamedInOrder) {
+    WindowUi ui;
+    ui.translate = [](const QString &text) { return text; };
+    const auto failed = [&](const QString &password) {
+        QStringList names;
+        for (const auto &rule : permanentPasswordRules())
+            if (!rule->validate(password)) names << rule->name(ui);
+        return names;
+    };
+    EXPECT_EQ(failed(QStringLiteral("abc")), (QStringList{"digit", "uppercase", "length>=8"}));
+    EXPECT_EQ(failed(QStringLiteral("ÉÀÈÙÂÊÎÔ1")), QStringList{"lowercase"}) << "accented capitals are upper case";
+    EXPECT_EQ(failed(QStringLiteral("Abcdefg1")), QStringList{});
+    EXPECT_EQ(failed(QStringLiteral("1234567!")), (QStringList{"uppercase", "lowercase"})) << "no letter is either case";
+    EXPECT_EQ(passwordStrength(QString()), 0);
+    EXPECT_LT(passwordStrength(QStringLiteral("abc")), PasswordStrengthIndicator::kWeakBelow);
+    EXPECT_GE(passwordStrength(QStringLiteral("k7#Vq9!mZ2@pL4$w")), PasswordStrengthIndicator::kMediumBelow);
+
+    ReactiveText typed;
+    PasswordStrengthIndicator bar(ui, &typed);
+    EXPECT_EQ(bar.level(), PasswordStrengthIndicator::Level::none);
+    EXPECT_EQ(bar.barColors(), QList<QColor>(3, QColor(0xFFBDBDBD))) << "an empty text: three grey bars";
+    EXPECT_TRUE(bar.label()->text().isEmpty());
+    typed.setValue(QStringLiteral("k7#Vq9!mZ2@pL4$w"));
+    EXPECT_EQ(bar.level(), PasswordStrengthIndicator::Level::strong);
+    EXPECT_EQ(bar.label()->text(), QStringLiteral("Strong"));
+}
+
+class PasswordStartup : public SettingsStartup {
+protected:
+    ServerModel &server() const { return harness.context()->globalFFI()->serverModel(); }
+    QString method() const { return mainOption("verification-method"); }
+    QLineEdit *dialogField(const char *name) const {
+        QWidget *dialog = shownChild(root(), QStringLiteral("setPasswordDialog"));
+        QWidget *field = dialog ? dialog->findChild<QWidget *>(QLatin1String(name)) : nullptr;
+        return field ? field->findChild<QLineEdit *>() : nullptr;
+    }
+};
+
+TEST_F(PasswordStartup, ThePermanentPasswordMethodWaitsForAStoredPassword) {
+    writeState({{"service", {{"verification-method", "use-temporary-password"}}}});
+    ASSERT_NE(start(), nullptr);
+    ASSERT_NE(unlockedSafety(), nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return server().verificationMethod() == QLatin1String("use-temporary-password"); }));
+    auto *setButton = find<QAbstractButton>(QStringLiteral("setPermanentPassword"));
+    ASSERT_NE(setButton, nullptr);
+    ASSERT_TRUE(pumpUntil([&] {
+        settle();
+        auto *b = shownChild<QAbstractButton>(root(), QStringLiteral("setPermanentPassword"));
+        return b && !b->isEnabled();
+    })) << "one-time passwords only: the button is off";
+
+    // None stored: the choice opens the dialog; Cancel leaves the method.
+    QTest::mouseClick(find(QStringLiteral("use-permanent-password")), Qt::LeftButton);
+    ASSERT_NE(find(QStringLiteral("setPasswordDialog")), nullptr);
+    find<QAbstractButton>(QStringLiteral("cancel"))->click();
+    ASSERT_TRUE(pumpUntil([&] { return shownChild(root(), QStringLiteral("setPasswordDialog")) == nullptr; }));
+    settle();
+    EXPECT_EQ(method(), QStringLiteral("use-temporary-password"));
+
+    QTest::mouseClick(find(QStringLiteral("use-permanent-password")), Qt::LeftButton);
+    ASSERT_NE(find(QStringLiteral("setPasswordDialog")), nullptr);
+    dialogField("password")->setText(QStringLiteral("abc"));
+    QTest::keyClick(dialogField("password"), Qt::Key_Return);
+    auto *error = find<QLabel>(QStringLiteral("passwordError"));
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->text(), QStringLiteral("프롬프트: 숫자, 대문자, 8자 이상"));
+    dialogField("password")->setText(QStringLiteral("  Abcdefg1 "));
+    EXPECT_FALSE(error->isVisible()) << "typing clears the error";
+    dialogField("confirmation")->setText(QStringLiteral("Abcdefg2"));
+    QTest::keyClick(dialogField("confirmation"), Qt::Key_Return);
+    EXPECT_EQ(find<QLabel>(QStringLiteral("confirmationError"))->text(), QStringLiteral("프롬프트: 확인이 동일하지 않습니다."));
+    EXPECT_FALSE(shownChild<QLabel>(root(), QStringLiteral("passwordError"))) << "only the confirmation fails";
+    dialogField("confirmation")->setText(QStringLiteral("Abcdefg1"));
+    QTest::keyClick(dialogField("confirmation"), Qt::Key_Return);
+    ASSERT_TRUE(pumpUntil([&] { return method() == QLatin1String("use-permanent-password"); }))
+        << "the method changes after a valid OK";
+    EXPECT_EQ(shownChild(root(), QStringLiteral("setPasswordDialog")), nullptr);
+    const auto checked = await(core().mainGetCommon(QStringLiteral("credential-permanent:check:Abcdefg1")));
+    EXPECT_EQ(checked.value_or(QString()), QStringLiteral("true")) << "stored without the blanks";
+    for (const QString &line : harness.log().lines()) EXPECT_FALSE(line.contains(QStringLiteral("Abcdefg1"))) << line.toStdString();
+
+    // The length radios follow the method: off while only the permanent one is accepted.
+    ASSERT_TRUE(pumpUntil([&] {
+        settle();
+        auto *length = shownChild<_Radio>(root(), QStringLiteral("length8"));
+        return length && !length->button()->isEnabled();
+    }));
+}
+
+TEST_F(PasswordStartup, TheApproveModeClickHidesThePasswordRows) {
+    writeState({{"service", {{"approve-mode", "click"}, {"temporary-password-length", "7"}}}});
+    ASSERT_NE(start(), nullptr);
+    ASSERT_NE(unlockedSafety(), nullptr);
+    auto *mode = find<ComboBox>(QStringLiteral("approveMode"));
+    ASSERT_NE(mode, nullptr);
+    ASSERT_TRUE(pumpUntil([&] {
+        settle();
+        auto *m = shownChild<ComboBox>(root(), QStringLiteral("approveMode"));
+        return m && m->currentText() == QStringLiteral("'수락'버튼 클릭을 통해 세션 수락");
+    }));
+    EXPECT_EQ(shownChild(root(), QStringLiteral("use-temporary-password")), nullptr) << "click alone: the drop-down only";
+    shownChild<ComboBox>(root(), QStringLiteral("approveMode"))->setCurrentIndex(0);
+    ASSERT_TRUE(pumpUntil([&] {
+        settle();
+        return shownChild(root(), QStringLiteral("use-temporary-password")) != nullptr;
+    })) << "password brings the rows back at the next refresh";
+    auto *six = find<_Radio>(QStringLiteral("length6"));
+    ASSERT_NE(six, nullptr);
+    EXPECT_TRUE(six->button()->isChecked()) << "a stored 7 reads as 6";
+    QTest::mouseClick(find(QStringLiteral("length10")), Qt::LeftButton);
+    ASSERT_TRUE(pumpUntil([&] { return mainOption("temporary-password-length") == QLatin1String("10"); }));
 }
 
 }  // namespace
