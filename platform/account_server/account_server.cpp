@@ -2,6 +2,7 @@
 
 #include "platform/account_server/address_books.h"
 #include "platform/account_server/announcements.h"
+#include "platform/account_server/log_analyses.h"
 #include "platform/account_server/devices.h"
 #include "platform/account_server/favourites.h"
 #include "platform/account_server/registrations.h"
@@ -156,6 +157,7 @@ struct AccountServer::Impl {
     std::optional<RegistrationStore> registrations;
     std::optional<AnnouncementStore> announcements;
     std::optional<SupportStore> support;
+    std::optional<LogAnalysisStore> logAnalyses;
     std::function<void(const LoggedRequest &)> logger;
 
     explicit Impl(const json &scenario) {
@@ -195,6 +197,7 @@ struct AccountServer::Impl {
         registrations.emplace(scenario, std::move(remote), secrets);
         announcements.emplace(scenario);
         support.emplace(scenario, secrets);
+        logAnalyses.emplace(scenario, [] { return randomToken("ct-"); }, secrets);
     }
 
     static ScriptedAnswer scriptedFrom(const json &s) {
@@ -206,6 +209,7 @@ struct AccountServer::Impl {
         a.delayMs = s.value("delay_ms", 0);
         a.hold = s.value("hold", false);
         a.times = s.value("times", 1);
+        if (s.contains("raw_body") && s["raw_body"].is_string()) a.rawBody = s["raw_body"].get<std::string>();
         return a;
     }
 
@@ -409,6 +413,7 @@ struct AccountServer::Impl {
             return {r.status, std::move(r.body), r.emptyBody};
         }
         if (AnnouncementStore::serves(path)) return stored(*announcements);
+        if (LogAnalysisStore::serves(path)) return stored(*logAnalyses);
         if (PeerStores::serves(path)) return stored(*peerStores);
         if (FavouriteStore::serves(path)) return stored(*favourites);
         if (DeviceStore::serves(path)) return stored(*devices);
@@ -478,7 +483,7 @@ struct AccountServer::Impl {
             const std::lock_guard lock(mutex);
             std::erase_if(held, [&](const Held &h) { return h.timer == wait; });
         }
-        if (scriptedAnswer) reply = {scriptedAnswer->status, scriptedAnswer->body};
+        if (scriptedAnswer) reply = {scriptedAnswer->status, scriptedAnswer->body, false, scriptedAnswer->rawBody};
 
         entry.status = reply.status;
         std::function<void(const LoggedRequest &)> log_to;

@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,7 @@ struct ScriptedAnswer {
     int delayMs = 0;
     bool hold = false;
     int times = 1;
+    std::optional<std::string> rawBody{};  // sent as it stands instead of `body` (scenario: "raw_body")
 };
 
 // Scenario form (a file for scripts/run, a value for tests):
@@ -52,7 +54,7 @@ struct ScriptedAnswer {
 //  "devices", "address_books", "groups", "favorites": {user: [favourite, ...]},
 //  "announcements": {"today", "notices", "images"} (announcements.h),
 //  "device_registrations", "registration_limit", "registration_limits" (registrations.h),
-//  "support" (support.h)}
+//  "support" (support.h), "log_analysis" (log_analyses.h)}
 class AccountServer {
 public:
     explicit AccountServer(nlohmann::json scenario);
