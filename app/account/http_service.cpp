@@ -38,7 +38,7 @@ std::expected<QString, QString> strictUtf8(const QByteArray &bytes) {
     return text;
 }
 
-QString timeoutText(int ms) { return QStringLiteral("no answer within %1 ms").arg(ms); }
+QString timeoutText(int ms) { return httpTimeoutText(ms); }
 
 constexpr int kGzipWindow = MAX_WBITS + 16;  // inflate reads the gzip header
 constexpr qsizetype kInflateChunk = 64 * 1024;
@@ -104,6 +104,8 @@ std::expected<QByteArray, QString> gunzipReply(const QByteArray &packed, qint64 
     inflateEnd(&z);
     return out;
 }
+
+QString httpTimeoutText(int ms) { return QStringLiteral("no answer within %1 ms").arg(ms); }
 
 QString wireName(HttpMethod method) {
     switch (method) {

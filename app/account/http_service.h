@@ -151,6 +151,9 @@ private:
     AccountNetwork &m_net;
 };
 
+// The failure text of a request that got no whole answer within `ms`.
+QString httpTimeoutText(int ms);
+
 // `delete` is a word of the language: the four carry the prefix "http".
 QCoro::Task<HttpResult> httpGet(AccountNetwork &net, QString url, std::optional<HttpHeaders> headers = std::nullopt,
                                 int timeoutMs = 0);

@@ -60,6 +60,13 @@ public:
         m_clock->now = target;
     }
     std::int64_t now() const { return m_clock->now; }
+    // When the next active timer falls due; -1 when none is active.
+    std::int64_t nextDue() const {
+        std::int64_t due = -1;
+        for (const Timer *t : m_clock->timers)
+            if (t->m_active && (due < 0 || t->m_due < due)) due = t->m_due;
+        return due;
+    }
     int activeCount() const {
         return static_cast<int>(std::ranges::count_if(m_clock->timers, [](Timer *t) { return t->isActive(); }));
     }
