@@ -69,7 +69,9 @@ Launch parseLaunch(const QStringList &args) {
 
 QCoro::Task<StartedWindow> harbinetMain(QStringList args, StartupHost startup) {
     const Launch launch = parseLaunch(args);
-    if (launch.form == LaunchForm::logAnalysisResult) co_return StartedWindow{runLogAnalysisResultWindow(launch.windowId)};
+    if (launch.form == LaunchForm::logAnalysisResult)
+        co_return StartedWindow{runLogAnalysisResultWindow(launch.windowId, startup.host ? **startup.host : HostBinding::fromProcess(),
+                                                           startup.timers)};
     qCDebug(lcMain).noquote() << "launch args: " + launchArgsForLog(args).join(", ");
     setWindowIdentity(windowIdentityFromLaunchArgs(args));
 

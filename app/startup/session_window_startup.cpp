@@ -130,6 +130,7 @@ RemoteWindowHooks remoteWindowHooks(WindowContext &w, qint64 id, WindowType type
     };
     hooks.moveTabToNewWindow = [&w](QString text) { return moveTabToNewWindow(&w.manager, std::move(text)); };
     hooks.showToast = [&w](const QString &text) { showToast(w.ui, text); };
+    hooks.windowHost = &w.hostWindows;
     return hooks;
 }
 

@@ -3,12 +3,16 @@
 // window's launch record carries a password: the core gets it, and no log line and no
 // command line or environment of any window process shows it. Two remote windows of one
 // peer, with App's main window in this process: a drag hands over from one to the other.
+#include "app/account/http_service.h"
 #include "app/consts/window_identity.h"
+#include "app/desktop/pages/remote_tab_page.h"
+#include "app/desktop/widgets/remote_toolbar.h"
 #include "app/startup/window_context.h"
 #include "app/test_support/event_pump.h"
 #include "app/test_support/main_window_account.h"
 #include "app/test_support/startup_harness.h"
 #include "app/models/session/whiteboard.h"
+#include "platform/core/control.h"
 #include "platform/host/host_runtime.h"
 #include "platform/host/main_window_link.h"
 
@@ -385,6 +389,125 @@ TEST(WindowProcess, AVisitorsWhiteboardStrokeShowsOnTheMainWindowsLayer) {
     EXPECT_TRUE(receiver->enabled.value());
     EXPECT_EQ(receiver->completedStrokes.value().front().points.size(), 2u);
     EXPECT_TRUE(layer->isVisible()) << "the main window's layer shows it";
+}
+
+// The log analysis as a user meets it: the remote window in this process (window 0) on
+// the simulated peer, logged in on the local account server; its toolbar's "로그 분석"
+// opens a result window as a process of its own, titled, whose workflow page asks this
+// window for the analysis with the server's items. A second press brings the same window
+// back without a second load; once the user closed it, the next press opens a new one.
+// The job's marker reaches the peer's chat; no log line and no file journal holds the
+// account's token or the job's collection token.
+TEST(WindowProcess, TheLogAnalysisButtonOpensAndReusesAResultWindowOfItsOwn) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const json additions{{"log_analysis_v1", true}, {"log_analysis_events_v1", true}};
+    json peers{{"simulated_peers", {{kPeer.toStdString(), {{"platform_additions", additions}}}}}};
+    const QString journal = journalInto(dir, peers);
+    peers["journal_file"] = journal.toStdString();
+    qputenv("QT_LOGGING_RULES", "*.debug=true");
+    const QString log = dir.filePath("windows.log");
+    std::string accessToken;
+    std::vector<std::string> secrets;
+    {
+        const StderrToFile capture(log);
+        StartupHarness harness(QStringLiteral(HARBINET_HOST_PROGRAM));
+        // The harness starts the stand-in over: this window's own core takes the peer again.
+        ASSERT_FALSE(core::control::loadScenario(peers).has_value());
+        const json profiles = json::array({{{"id", 11}, {"name", "앱 연결 로그"}, {"windowsEvents", false}},
+                                           {{"id", 12}, {"name", "이벤트"}, {"windowsEvents", true}},
+                                           {{"id", 13}, {"name", "설치 기록"}, {"windowsEvents", false}}});
+        MainWindowAccount account(json{{"users", json::array({{{"name", "demo"}, {"password", "pw-la-4410"}}})},
+                                       {"log_analysis", {{"profiles", profiles}, {"phases", json::array({"COLLECTING"})}}}},
+                                  json{{"local", {{"enable-ui-http-on-core", "N"}}}});
+        QWidget *root = harness.start({"multi_window", "0", json{{"type", 1}, {"id", kPeer.toStdString()}}.dump().c_str()}).root;
+        ASSERT_NE(root, nullptr);
+        auto *screen = dynamic_cast<RemoteTabPage *>(root->findChild<QWidget *>("DesktopRemoteScreen"));
+        ASSERT_NE(screen, nullptr);
+        RemotePage *page = screen->pageOf(kPeer);
+        ASSERT_NE(page, nullptr);
+        const auto login = await(httpPost(harness.context()->accountNet, account.url() + "/api/login", std::nullopt,
+                                          QString::fromStdString(json{{"username", "demo"}, {"password", "pw-la-4410"}}.dump())));
+        ASSERT_TRUE(login.has_value());
+        accessToken = json::parse(login->body.toStdString(), nullptr, false).value("access_token", "");
+        ASSERT_FALSE(accessToken.empty());
+        ASSERT_TRUE(await(harness.context()->hub.ffiBind().mainSetLocalOption("access_token", QString::fromStdString(accessToken)))
+                        .has_value());
+        ASSERT_TRUE(pumpUntil([&] { return page->ffi().ffiModel().peerInfo().isSet.value(); }));
+        auto *bar = page->findChild<RemoteToolbar *>(QStringLiteral("RemoteToolbar"));
+        ASSERT_NE(bar, nullptr);
+        const auto press = [&] {
+            ToolbarButton *button = nullptr;
+            EXPECT_TRUE(pumpUntil([&] { return (button = bar->button(QStringLiteral("로그 분석"))) && button->isEnabled(); }));
+            if (button) button->click();
+        };
+        const auto created = [&] {
+            std::vector<std::int64_t> windows;
+            for (const auto &record : harness.host().controlJournal())
+                if (record.command == "set_title" && record.target != 0) windows.push_back(record.target);
+            return windows;
+        };
+        RemoteLogAnalyses &analyses = screen->logAnalyses();
+
+        press();
+        ASSERT_TRUE(pumpUntil([&] { return analyses.resultWindow(kPeer).has_value(); })) << "no result window was opened";
+        const std::int64_t first = *analyses.resultWindow(kPeer);
+        EXPECT_EQ(created(), std::vector<std::int64_t>{first}) << "titled once";
+        RemoteLogAnalysisController *controller = analyses.find(kPeer);
+        ASSERT_NE(controller, nullptr);
+        ASSERT_TRUE(pumpUntil([&] { return controller->snapshot()["profiles"].size() == 3; }));
+        ASSERT_TRUE(pumpUntil([&] { return analyses.answeredCommands() > 0; })) << "the result window never asked for the analysis";
+        EXPECT_EQ(account.server().count("GET", "/api/log-analysis/profiles"), 1);
+
+        const int answered = analyses.answeredCommands();
+        press();
+        ASSERT_TRUE(pumpUntil([&] {
+            ToolbarButton *button = bar->button(QStringLiteral("로그 분석"));
+            return button && button->isEnabled();
+        }));
+        ASSERT_TRUE(pumpUntil([&] { return analyses.answeredCommands() > answered; })) << "the fresh page asks again";
+        EXPECT_EQ(analyses.resultWindow(kPeer), first) << "the same window came back";
+        EXPECT_EQ(created().size(), 1u);
+        EXPECT_EQ(account.server().count("GET", "/api/log-analysis/profiles"), 1) << "no second load";
+        EXPECT_EQ(analyses.find(kPeer), controller) << "no second controller";
+
+        controller->start(11);
+        ASSERT_TRUE(pumpUntil([&] { return account.server().count("GET", "/api/log-analysis/jobs/job-1") > 0; }))
+            << controller->snapshot().dump();
+        std::string chat;
+        for (const auto &call : core::control::journal())
+            if (call.operation == "session_send_chat") chat = call.args.at(1).get<std::string>();
+        secrets = account.server().secrets();
+        std::string collection;
+        for (const std::string &secret : secrets)
+            if (secret.starts_with("ct-")) collection = secret;
+        ASSERT_FALSE(collection.empty());
+        EXPECT_EQ(chat, "##VELTO_LOG_ANALYSIS_V1##{\"jobId\":\"job-1\",\"collectionToken\":\"" + collection + "\"}");
+
+        std::optional<host::Reply> closed;
+        harness.host().controlWindow(first, "close", nullptr, [&closed](host::Reply r) { closed = std::move(r); });
+        ASSERT_TRUE(pumpUntil([&] { return closed.has_value(); }));
+        press();
+        ASSERT_TRUE(pumpUntil([&] { return created().size() == 2; })) << "a closed window is replaced";
+        ASSERT_TRUE(pumpUntil([&] { return analyses.resultWindow(kPeer).has_value() && *analyses.resultWindow(kPeer) != first; }));
+        EXPECT_EQ(account.server().count("GET", "/api/log-analysis/profiles"), 1);
+        for (const QString &line : harness.log().lines())
+            for (const std::string &secret : secrets) EXPECT_FALSE(line.contains(QString::fromStdString(secret))) << line.toStdString();
+        screen->logAnalyses().disposeAll();
+    }
+    QFile lines(log);
+    ASSERT_TRUE(lines.open(QIODevice::ReadOnly));
+    const QByteArray written = lines.readAll();
+    EXPECT_GT(written.size(), 0) << "the windows' log was captured";
+    for (const std::string &secret : secrets) EXPECT_FALSE(written.contains(QByteArray::fromStdString(secret))) << secret;
+    EXPECT_FALSE(written.contains(QByteArray::fromStdString(accessToken)));
+    // The file journal keeps the calls, not the chat text that carries the collection token.
+    QFile calls(journal);
+    ASSERT_TRUE(calls.open(QIODevice::ReadOnly));
+    const QByteArray kept = calls.readAll();
+    EXPECT_TRUE(kept.contains("session_send_chat"));
+    for (const std::string &secret : secrets)
+        if (secret.starts_with("ct-")) EXPECT_FALSE(kept.contains(QByteArray::fromStdString(secret)));
 }
 
 }  // namespace

@@ -73,6 +73,8 @@ public:
     QCoro::Task<HostResult<void>> setPreventClose(bool prevent) const;
     QCoro::Task<HostResult<void>> setFrame(QRectF frame) const;
     QCoro::Task<HostResult<void>> setTitle(QString title) const;
+    // Gives a window that App made without the system's title bar that bar again.
+    QCoro::Task<HostResult<void>> showTitleBar() const { return act("show_title_bar"); }
     QCoro::Task<HostResult<void>> setAlwaysOnTop(bool on) const;
     QCoro::Task<HostResult<void>> setFullscreen(bool on) const;
     QCoro::Task<HostResult<QRectF>> getFrame() const;

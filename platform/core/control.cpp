@@ -139,12 +139,13 @@ void loadScenarioFromEnvironment(ControlState &s) {
 }
 
 // The journal file outlives the run: a credential command keeps only its name there, and
-// a PIN or a proxy password does not go there at all.
+// a PIN, a proxy password or a chat text (it may carry a job's collection token) does not
+// go there at all.
 json fileForm(const std::string &operation, json args) {
     constexpr std::string_view kCredentialCommands[] = {"credential-permanent:set:", "credential-permanent:check:",
                                                         "credential-users:set:"};
     constexpr std::pair<std::string_view, std::size_t> kSecretArgs[] = {
-        {"main_set_unlock_pin", 0}, {"main_set_socks", 2}};
+        {"main_set_unlock_pin", 0}, {"main_set_socks", 2}, {"session_send_chat", 1}};
     if (!args.is_array()) return args;
     if (operation.starts_with("main_get_common") && !args.empty() && args[0].is_string()) {
         const std::string command = args[0].get<std::string>();

@@ -164,7 +164,9 @@ std::vector<json> greeting(const Session &session, const json &d, const std::str
              {"current_display", "0"},
              {"features", (d.contains("features") && d["features"].is_object() ? d["features"] : json::object()).dump()},
              {"resolutions", json::array().dump()},
-             {"platform_additions", json::object().dump()}},
+             {"platform_additions",
+              (d.contains("platform_additions") && d["platform_additions"].is_object() ? d["platform_additions"] : json::object())
+                  .dump()}},
         json{{"name", "connection_ready"}, {"secure", "true"}, {"direct", "true"}, {"stream_type", ""}},
         permissions,
         json{{"name", "cursor_data"},

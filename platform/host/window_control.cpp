@@ -109,6 +109,14 @@ const std::vector<WindowControl::Command> &WindowControl::commands() {
         {"restore", [](const Json &) { return plain([](QWidget &w) { setState(w, Qt::WindowMinimized, false); }); }, {}, {}},
         {"set_frame", setFrame, {}, {}},
         {"set_title", setTitle, {}, {}},
+        {"show_title_bar", [](const Json &) {
+             return plain([](QWidget &w) {
+                 if (!w.windowFlags().testFlag(Qt::FramelessWindowHint)) return;
+                 const bool visible = w.isVisible();
+                 w.setWindowFlag(Qt::FramelessWindowHint, false);
+                 if (visible) w.show();  // changing a window flag hides the window
+             });
+         }, {}, {}},
         {"set_always_on_top", setAlwaysOnTop, {}, {}},
         {"set_full_screen", setFullScreen, {}, {}},
         {"get_frame", {}, frameOf, {}},

@@ -46,7 +46,13 @@ Json RemoteLogAnalyses::handleCommand(const Json &argument, qint64 caller) {
     } else if (name == "history") {
         controller->refreshHistory();
     }
+    ++m_answered;
     return controller->snapshot();
+}
+
+std::optional<qint64> RemoteLogAnalyses::resultWindow(const QString &peerId) const {
+    const auto it = m_resultWindows.find(peerId);
+    return it == m_resultWindows.end() ? std::nullopt : std::optional(it->second);
 }
 
 void RemoteLogAnalyses::dispose(const QString &peerId) {

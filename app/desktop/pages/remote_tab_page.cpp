@@ -85,6 +85,8 @@ RemoteTabPage::RemoteTabPage(SessionPageKind kind, const Json &record, RemoteTab
     if (!hooks.nowMs) hooks.nowMs = [] { return QDateTime::currentMSecsSinceEpoch(); };
     m_registry = m_deps.sessionContext().registry;
     RemoteCountState::init(registry());
+    m_logAnalyses->hooks = LogAnalysisWindowHooks{hooks.windowHost, m_timers, m_deps.windowId, {}, {}};
+    if (!isCamera()) registry().put(m_logAnalyses);
     m_shared = std::make_unique<RemoteTabShared>(RemoteTabShared{
         registry(), *m_controller, m_secondTick, m_connectedSince, hooks.nowMs,
         [](const QString &text) { return translate(text); }, !isCamera()});
@@ -189,7 +191,8 @@ RemoteTabPage::~RemoteTabPage() {
     m_tick.reset();
     m_closeTimer.reset();
     m_later.clear();
-    m_logAnalyses.disposeAll();
+    m_logAnalyses->disposeAll();
+    if (registry().share<RemoteLogAnalyses>() == m_logAnalyses) registry().remove<RemoteLogAnalyses>();
 }
 
 int RemoteTabPage::updateRemoteCount() {
@@ -311,7 +314,7 @@ void RemoteTabPage::onSelected(const QString &peerId) {
 }
 
 void RemoteTabPage::onRemoved(const QString &peerId) {
-    m_logAnalyses.dispose(peerId);
+    m_logAnalyses->dispose(peerId);
     m_connectedSince.erase(peerId);
     if (m_controller->length() == 0) startCloseLoop();
     ConnectionTypeState::remove(registry(), peerId);
@@ -390,7 +393,7 @@ QCoro::Task<HostResult<HostJson>> RemoteTabPage::handleMethod(WindowMethodCall c
     if (method.startsWith(QLatin1String("velto.paneDrag."))) co_return HostJson{};
     // Commands of a result window come often and are not logged.
     if (method == QLatin1String("logAnalysis.command"))
-        co_return HostJson{m_logAnalyses.handleCommand(call.argument, call.fromWindowId)};
+        co_return HostJson{m_logAnalyses->handleCommand(call.argument, call.fromWindowId)};
     // The arguments may carry the password and the connection token: never logged.
     qCDebug(lcRemoteTabs).noquote() << QStringLiteral("%1 call %2 with args %3 from window %4")
                                            .arg(isCamera() ? QStringLiteral("[View Camera Page]") : QStringLiteral("[Remote Page]"))

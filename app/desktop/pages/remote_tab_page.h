@@ -53,6 +53,8 @@ struct RemoteWindowHooks {
     std::function<void(std::optional<ScreenRect> screen)> tryMoveToScreenAndSetFullscreen{};
     std::function<QCoro::Task<>(QString text)> moveTabToNewWindow{};
     std::function<void(const QString &text)> showToast{};
+    // The host's windows, where the log analyses open their result windows; none: they cannot.
+    WindowHost *windowHost = nullptr;
 };
 
 struct RemoteTabDeps {
@@ -86,7 +88,7 @@ public:
     DesktopTabController &controller() { return *m_controller; }
     std::shared_ptr<DesktopTabController> sharedController() const { return m_controller; }
     RemoteLayoutModel &layoutModel() { return m_layout; }
-    RemoteLogAnalyses &logAnalyses() { return m_logAnalyses; }
+    RemoteLogAnalyses &logAnalyses() { return *m_logAnalyses; }
     RetainedRemotePages &pages() const { return *m_pages; }
     // The split view of a remote window; null in a camera window.
     RemoteWorkspace *workspace() const { return m_workspace; }
@@ -146,7 +148,8 @@ private:
     UiTimers *m_timers = nullptr;
     std::shared_ptr<DesktopTabController> m_controller;
     RemoteLayoutModel m_layout;
-    RemoteLogAnalyses m_logAnalyses;
+    // Shared with the window's registry, where the toolbar's log-analysis button finds it.
+    std::shared_ptr<RemoteLogAnalyses> m_logAnalyses = std::make_shared<RemoteLogAnalyses>();
     ReactiveInt m_secondTick{0};
     std::map<QString, qint64> m_connectedSince;
     std::unique_ptr<RemoteTabShared> m_shared;

@@ -6,6 +6,7 @@
 #include "app/common/dialogs/session_window_dialogs.h"
 #include "app/account/views/login_dialogs.h"
 #include "app/desktop/views/kb_layout_type_chooser.h"
+#include "app/desktop/views/remote_log_analysis.h"
 #include "app/models/dependency_registry.h"
 #include "app/models/session/model.h"
 
@@ -42,6 +43,12 @@ QCoro::Task<bool> DialogToolbarServices::loginDialog(FFI &bundle) {
     LoginContext context{bundle.userModel().get(), &overlayManager(bundle), [](const QUrl &url) { return QDesktopServices::openUrl(url); }};
     const std::optional<bool> loggedIn = co_await ::loginDialog(std::move(context));
     co_return loggedIn.value_or(false);
+}
+
+QCoro::Task<std::expected<void, QString>> DialogToolbarServices::showRemoteLogAnalysis(FFI &bundle) {
+    DependencyRegistry *registry = bundle.context().registry;
+    std::weak_ptr<RemoteLogAnalyses> analyses = registry ? registry->share<RemoteLogAnalyses>() : nullptr;
+    co_return co_await ::showRemoteLogAnalysis(std::move(analyses), bundle);
 }
 
 QSizeF DialogToolbarServices::viewSize(FFI &) const {

@@ -30,6 +30,9 @@ public:
     QString kbLayoutType(FFI &bundle) override;
     void showKbLayoutTypeChooser(FFI &bundle, QString localPlatform) override;
 
+    // Over the window's log analyses, which its remote tab page keeps in the registry.
+    QCoro::Task<std::expected<void, QString>> showRemoteLogAnalysis(FFI &bundle) override;
+
     // The window's view size, from the widget the toolbar lies over.
     QSizeF viewSize(FFI &bundle) const override;
 
