@@ -215,8 +215,9 @@ TEST_F(LogAnalysisJob, ThatNeverEndsStopsAfterTwoMinutes) {
         timers.advance(1);
         ASSERT_TRUE(settle([&] { return polls() == second / 2 + 1 && pausing(); })) << second;
     }
+    // The last request's limit is the two seconds left, so the pause may not have begun yet.
     timers.advance(ApiLogAnalysisController::kPollMs);
-    ASSERT_TRUE(ended(*controller));
+    ASSERT_TRUE(settleAdvancing([&] { return controller->snapshot()["finished"].get<bool>(); }, 100));
     EXPECT_EQ(polls(), 60);
     EXPECT_EQ(message(*controller), QStringLiteral("분석 대기 시간이 초과되었습니다. 원격 연결과 API 서버를 확인해주세요."));
     EXPECT_FALSE(controller->snapshot()["running"].get<bool>());
@@ -239,7 +240,9 @@ TEST_F(LogAnalysisJobFails, KeepsItsWarningsAndTheirOmittedCount) {
     controller->load(false);
     ASSERT_TRUE(loaded(*controller));
     controller->start(1);
-    ASSERT_TRUE(settleAdvancing([&] { return controller->snapshot()["finished"].get<bool>(); }, 500));
+    ASSERT_TRUE(settle([&] { return message(*controller) == QStringLiteral("피원격 PC에서 로그를 수집하고 있습니다…"); }));
+    timers.advance(ApiLogAnalysisController::kPollMs);
+    ASSERT_TRUE(ended(*controller));
     const Json s = controller->snapshot();
     EXPECT_EQ(s["collectionWarnings"].size(), 2u);
     EXPECT_EQ(s["collectionWarnings"][1]["path"], "b");
@@ -321,6 +324,8 @@ TEST_F(LogAnalysisJob, EndsQuietlyWhenDisposedOrDestroyedDuringAWait) {
         controller->load(false);
         ASSERT_TRUE(settle([&] { return server->held("/api/log-analysis/profiles") == 1; }));
         controller->dispose();
+        // Through the core the request learns of the closed client at its next poll.
+        timers.advance(kCorePollMs);
         EXPECT_TRUE(loaded(*controller));
         EXPECT_EQ(message(*controller), QStringLiteral("원격 연결이 종료되었습니다."));
         server->release("/api/log-analysis/profiles");
