@@ -124,9 +124,12 @@ TEST_F(LoginDialogs, AnAuthenticatorCheckOpensTheSixDigitDialogAndSendsBothCodes
     ASSERT_TRUE(settle([&] { return result.has_value(); }));
     EXPECT_EQ(*result, std::optional<bool>(false));  // a code login closes the login dialog with false
     EXPECT_EQ(model->accountName.value(), QStringLiteral("totp"));
-    const auto log = server->requests();
-    ASSERT_GE(log.size(), 2u);
-    const auto &members = log.back().bodyMembers;
+    // The login dialog's other requests (the sign-in options) may reach the server in any order.
+    std::vector<account_server::LoggedRequest> logins;
+    for (const auto &request : server->requests())
+        if (request.path == "/api/login") logins.push_back(request);
+    ASSERT_EQ(logins.size(), 2u);
+    const auto &members = logins.back().bodyMembers;
     EXPECT_NE(std::ranges::find(members, "verificationCode"), members.end());
     EXPECT_NE(std::ranges::find(members, "tfaCode"), members.end());
 }
