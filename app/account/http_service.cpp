@@ -167,37 +167,25 @@ std::shared_ptr<ReplyWaits::Wait> ReplyWaits::add() {
     return m_waits.emplace_back(std::make_shared<Wait>());
 }
 
-namespace {
+bool ReplyFinished::await_ready() const {
+    // Finished already: the wait is over before it began.
+    if (reply.isFinished()) wait->over = true;
+    return wait->over;
+}
 
-// Resumes once the reply finished, on the event loop rather than inside the reply's own
-// signal (an abort goes on using the reply after it signalled), or at once when the
-// network goes first. Only references: GCC 12 may destroy an awaiter temporary twice.
-struct ReplyFinished {
-    QNetworkReply &reply;
-    const std::shared_ptr<ReplyWaits::Wait> &wait;
-
-    bool await_ready() const {
-        // Finished already: the wait is over before it began.
-        if (reply.isFinished()) wait->over = true;
-        return wait->over;
-    }
-    void await_suspend(std::coroutine_handle<> handle) {
-        wait->waiter = handle;
-        QObject::connect(&reply, &QNetworkReply::finished, &reply, [wait = wait] {
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [wait] {
-                    if (wait->over) return;
-                    wait->over = true;
-                    wait->waiter.resume();
-                },
-                Qt::QueuedConnection);
-        });
-    }
-    void await_resume() const {}
-};
-
-}  // namespace
+void ReplyFinished::await_suspend(std::coroutine_handle<> handle) {
+    wait->waiter = handle;
+    QObject::connect(&reply, &QNetworkReply::finished, &reply, [wait = wait] {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [wait] {
+                if (wait->over) return;
+                wait->over = true;
+                wait->waiter.resume();
+            },
+            Qt::QueuedConnection);
+    });
+}
 
 QCoro::Task<HttpResult> directRequest(AccountNetwork &net, HttpMethod method, QString url, HttpHeaders headers,
                                       std::optional<QByteArray> body, int timeoutMs, ReplyBody kind) {

@@ -97,6 +97,18 @@ private:
     std::vector<std::shared_ptr<Wait>> m_waits;
 };
 
+// Resumes once the reply finished, on the event loop rather than inside the reply's own
+// signal (an abort goes on using the reply after it signalled), or at once when the
+// network goes first. Only references: GCC 12 may destroy an awaiter temporary twice.
+struct ReplyFinished {
+    QNetworkReply &reply;
+    const std::shared_ptr<ReplyWaits::Wait> &wait;
+
+    bool await_ready() const;
+    void await_suspend(std::coroutine_handle<> handle);
+    void await_resume() const {}
+};
+
 // What every account request of a window shares; one per window, owned by its start-up.
 struct AccountNetwork {
     AccountNetwork() = default;

@@ -14,33 +14,6 @@
 
 namespace {
 
-// Resumes once the reply finished, on the event loop rather than inside the reply's own
-// signal (an abort goes on using the reply after it signalled), or at once when the
-// network goes first.
-struct Finished {
-    QNetworkReply &reply;
-    const std::shared_ptr<ReplyWaits::Wait> &wait;
-
-    bool await_ready() const {
-        if (reply.isFinished()) wait->over = true;
-        return wait->over;
-    }
-    void await_suspend(std::coroutine_handle<> handle) {
-        wait->waiter = handle;
-        QObject::connect(&reply, &QNetworkReply::finished, &reply, [wait = wait] {
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [wait] {
-                    if (wait->over) return;
-                    wait->over = true;
-                    wait->waiter.resume();
-                },
-                Qt::QueuedConnection);
-        });
-    }
-    void await_resume() const {}
-};
-
 QByteArray verbOf(HttpMethod method) { return wireName(method).toUpper().toLatin1(); }
 
 QString errorName(QNetworkReply::NetworkError error) {
@@ -117,7 +90,7 @@ QCoro::Task<SupportResult> supportRequest(AccountNetwork &network, SupportReques
         reply->abort();
     });
     const std::shared_ptr<ReplyWaits::Wait> wait = net->replies.add();
-    co_await Finished{*started, wait};
+    co_await ReplyFinished{*started, wait};
     // The handlers above hold references into this frame.
     if (reply) QObject::disconnect(reply, nullptr, nullptr, nullptr);
     if (wait->cut || !reply || !*alive)
