@@ -38,7 +38,8 @@ namespace {
 using nlohmann::json;
 using host::Reply;
 
-const QByteArray kPassword = QByteArrayLiteral("pw");
+// Longer than, and unlike, the random parts of temporary folder names, which the lines hold.
+const QByteArray kPassword = QByteArrayLiteral("pw-Velto-4417");
 
 // Points this process's standard error at a file while it lives, so the windows it
 // starts, which share it, write their log there.

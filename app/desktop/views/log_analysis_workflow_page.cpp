@@ -220,7 +220,10 @@ void LogAnalysisWorkflowPage::rebuild() {
             m_resultPage->setActions(std::move(actions));
             return;
         }
-        if (m_content) m_content->deleteLater();
+        if (m_content) {
+            m_content->hide();  // gone only on a later turn: hidden now, it draws no more
+            m_content->deleteLater();
+        }
         m_resultPage = new LogAnalysisResultPage(m_peerId, *shownResult(), std::move(actions), m_timers, this);
         m_content = m_resultPage.data();
         layout->addWidget(m_content);
