@@ -7,6 +7,7 @@
 #include "platform/account_server/favourites.h"
 #include "platform/account_server/registrations.h"
 #include "platform/account_server/support.h"
+#include "platform/account_server/support_agent.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -158,6 +159,7 @@ struct AccountServer::Impl {
     std::optional<AnnouncementStore> announcements;
     std::optional<SupportStore> support;
     std::optional<LogAnalysisStore> logAnalyses;
+    std::optional<SupportAgentStore> supportAgent;
     std::function<void(const LoggedRequest &)> logger;
 
     explicit Impl(const json &scenario) {
@@ -198,6 +200,7 @@ struct AccountServer::Impl {
         announcements.emplace(scenario);
         support.emplace(scenario, secrets);
         logAnalyses.emplace(scenario, [] { return randomToken("ct-"); }, secrets);
+        supportAgent.emplace(scenario);
     }
 
     static ScriptedAnswer scriptedFrom(const json &s) {
@@ -417,6 +420,7 @@ struct AccountServer::Impl {
         if (PeerStores::serves(path)) return stored(*peerStores);
         if (FavouriteStore::serves(path)) return stored(*favourites);
         if (DeviceStore::serves(path)) return stored(*devices);
+        if (SupportAgentStore::serves(path)) return stored(*supportAgent);
         if (SupportStore::serves(path)) {
             static const std::string kNoUser;
             StoreReply r = support->answer(StoreRequest{std::string(req.method_string()), path, query, body, kNoUser},
@@ -629,7 +633,20 @@ int AccountServer::count(const std::string &method, const std::string &path) con
 
 std::vector<std::string> AccountServer::secrets() const {
     const std::lock_guard lock(m_impl->mutex);
-    return m_impl->secrets;
+    std::vector<std::string> all = m_impl->secrets;
+    const std::vector<std::string> &codes = m_impl->supportAgent->issued();
+    all.insert(all.end(), codes.begin(), codes.end());
+    return all;
+}
+
+void AccountServer::stepSupportStages() {
+    const std::lock_guard lock(m_impl->mutex);
+    m_impl->supportAgent->step();
+}
+
+int AccountServer::supportStageIntervalMs() const {
+    const std::lock_guard lock(m_impl->mutex);
+    return m_impl->supportAgent->stageIntervalMs();
 }
 
 void AccountServer::failHandshakes(int count) {

@@ -54,7 +54,8 @@ struct ScriptedAnswer {
 //  "devices", "address_books", "groups", "favorites": {user: [favourite, ...]},
 //  "announcements": {"today", "notices", "images"} (announcements.h),
 //  "device_registrations", "registration_limit", "registration_limits" (registrations.h),
-//  "support" (support.h), "log_analysis" (log_analyses.h)}
+//  "support" (support.h), "log_analysis" (log_analyses.h),
+//  "support_agent" (support_agent.h)}
 class AccountServer {
 public:
     explicit AccountServer(nlohmann::json scenario);
@@ -90,6 +91,10 @@ public:
     std::map<std::string, std::string> supportLinks() const;
     // Ends every login session: later requests with their tokens get 401.
     void revokeSessions(const std::string &reason = "session_revoked");
+    // Moves every issued support code's readiness one stage on (support_agent.h).
+    void stepSupportStages();
+    // How often scripts/run steps them; 0: only when asked.
+    int supportStageIntervalMs() const;
 
 private:
     struct Impl;

@@ -13,6 +13,8 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <chrono>
 
 namespace {
 
@@ -82,6 +84,15 @@ int main(int argc, char **argv) {
     if (!writeFile(state / "port", std::to_string(*bound) + "\n")) return 1;
     fmt::print("account_server: listening on https://127.0.0.1:{}\n", *bound);
     std::fflush(stdout);
+    // The supported device's readiness moves on by itself here; tests step it.
+    std::jthread stepper;
+    if (const int interval = server.supportStageIntervalMs(); interval > 0)
+        stepper = std::jthread([&server, interval](const std::stop_token &stop) {
+            while (!stop.stop_requested()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(interval));
+                server.stepSupportStages();
+            }
+        });
     server.run();
     return 0;
 }
