@@ -58,6 +58,7 @@ void StandIn::reset() {
     Visitors::instance().reset();
     std::lock_guard lock(m_mutex);
     m_terminalSessions.clear();
+    m_supportAdmitted.clear();
     m_awaitingAdmin.clear();
     m_sessionPeers.clear();
     m_cameraSessions.clear();
@@ -113,6 +114,16 @@ void StandIn::greet(const std::string &sessionId, const std::string &peerId, con
     {
         std::lock_guard lock(m_mutex);
         camera = m_cameraSessions.contains(sessionId);
+        if (peer->value("support_device", false) && !m_supportAdmitted.contains(sessionId)) {
+            // The customer's device lets in only the support agent's relayed connection.
+            control::emitSession(sessionId, json::array({kEventTag, json{{"name", "msgbox"},
+                                                                         {"type", "input-password"},
+                                                                         {"title", "Password Required"},
+                                                                         {"text", ""},
+                                                                         {"link", ""}}
+                                                                        .dump()}));
+            return;
+        }
         const char *admin = std::getenv("IS_TERMINAL_ADMIN");
         if (m_terminalSessions.contains(sessionId) && admin && std::string_view(admin) == "Y") {
             // Greeted once the login comes (session_login).
@@ -129,6 +140,12 @@ void StandIn::greet(const std::string &sessionId, const std::string &peerId, con
     }
     m_peers.open(sessionId, peerId, *peer, displays, camera);
     PeerFiles::instance().greet(sessionId, peer);
+}
+
+void StandIn::noteSupportAdmission(const std::string &sessionId, bool admitted) {
+    std::lock_guard lock(m_mutex);
+    if (admitted) m_supportAdmitted.insert(sessionId);
+    else m_supportAdmitted.erase(sessionId);
 }
 
 void StandIn::markTerminalSession(const std::string &sessionId) {

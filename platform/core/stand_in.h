@@ -60,6 +60,9 @@ public:
     // for the administrator's login before it greets, and greets once it has one.
     void markTerminalSession(const std::string &sessionId);
     void adminLoggedIn(const std::string &sessionId);
+    // How the session was asked for: a peer described as "support_device" (a customer's
+    // small edition) takes up only sessions through the relay with the build's pass value.
+    void noteSupportAdmission(const std::string &sessionId, bool admitted);
     // The peer of a session, or the empty text for a session never added.
     std::string peerOf(const std::string &sessionId) const;
     // A simulated peer takes up the session whose stream opened (only those displays, when given).
@@ -83,6 +86,7 @@ private:
     std::map<std::string, std::string> m_sessionPeers;
     std::set<std::string> m_cameraSessions;
     std::set<std::string> m_terminalSessions;
+    std::set<std::string> m_supportAdmitted;
     // Terminal sessions waiting for the administrator's login: their displays to greet with.
     std::map<std::string, std::optional<std::vector<int32_t>>> m_awaitingAdmin;
     std::map<std::string, nlohmann::json> m_simulatedPeers;

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fmt/format.h>
 
+#include "contract/auto_connect_pass.h"
 #include "platform/core/answers/kit.h"
 #include "platform/core/peer_files.h"
 #include "platform/core/peer_terminals.h"
@@ -79,6 +80,7 @@ void addSessions(Table &t) {
     t.emplace("session_add_sync", [](StandIn &c, const CallArgs &a) {
         const std::string id = a.text("id");
         c.addSession(a.text("sessionId"), id, a["isViewCamera"] == true);
+        c.noteSupportAdmission(a.text("sessionId"), a["forceRelay"] == true && a.text("password") == autoConnectPass());
         if (a["isTerminal"] == true) c.markTerminalSession(a.text("sessionId"));
         if (a["isFileTransfer"] == true) PeerFiles::instance().markFileTransfer(a.text("sessionId"));
         const std::optional<json> simulated = c.simulatedPeer(id);

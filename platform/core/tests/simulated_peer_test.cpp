@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "contract/auto_connect_pass.h"
 #include "platform/core/control.h"
 #include "platform/core/simulated_peer.h"
 #include "platform/core/stand_in.h"
@@ -104,6 +105,32 @@ TEST_F(SimulatedPeer, GreetsWithItsDescriptionThenAFirstFrameOnEachDisplay) {
     EXPECT_EQ(json::parse(cursor["colors"].get<std::string>()).size(), std::stoul(cursor["width"].get<std::string>()) *
                                                                           std::stoul(cursor["height"].get<std::string>()) * 4);
     EXPECT_EQ(rgbaSize(2), 3840u * 2160u * 4u);
+}
+
+// A customer's small edition lets in the support agent's connection only: through the relay
+// and with the build's pass value; anything else is asked for a password.
+TEST_F(SimulatedPeer, ASupportDeviceTakesOnlyTheRelayedPassValue) {
+    control::addSimulatedPeer(kPeer, json{{"support_device", true}});
+    struct Case { const char *name; bool relay; std::string password; bool greeted; };
+    const Case cases[] = {
+        {"another password", true, "not-the-pass", false},
+        {"the pass, but directly", false, autoConnectPass(), false},
+        {"the pass through the relay", true, autoConnectPass(), true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        syncResult(wire_session_add_sync(bytes(kSessionBytes), bytes(kPeer), false, false, false, false, false, bytes(""), c.relay,
+                                         bytes(c.password), false, nullptr));
+        wire_session_start(kPort, bytes(kSessionBytes), bytes(kPeer));
+        const json first = eventOf(next(1).at(0));
+        ASSERT_TRUE(first.is_object());
+        if (c.greeted) {
+            EXPECT_EQ(first.value("name", ""), "peer_info");
+        } else {
+            EXPECT_EQ(first.value("name", ""), "msgbox");
+            EXPECT_EQ(first.value("type", ""), "input-password");
+        }
+    }
 }
 
 TEST_F(SimulatedPeer, DescriptionsOutsideTheLimitsFallBackToWhatIsSound) {
