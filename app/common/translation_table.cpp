@@ -816,8 +816,8 @@ constexpr Entry kEntries[] = {
     {"server-oss-not-support-tip", "이 서버는 이 기능을 지원하지 않습니다."},
     {"input note here", "여기에 메모를 입력하세요"},
     {"note-at-conn-end-tip", "연결이 끝날 때 메모 요청"},
-    {"Custom Remote", "사용자 지정 원격"},
-    {"Login to access custom remote connections", "사용자 지정 원격 연결을 쓰려면 로그인하세요"},
+    {"Custom Remote", "사용자 정의 원격"},
+    {"Login to access custom remote connections", "사용자 정의 원격 연결에 액세스하려면 로그인하세요"},
     {"Camera is not supported in installed mode (Windows service limitation)", "설치 모드에서는 카메라를 지원하지 않습니다(Windows 서비스 제한)."},
 };
 

@@ -6,6 +6,7 @@
 #include "app/models/peer_tab_model.h"
 #include "app/models/session/model.h"
 #include "app/startup/agent_id.h"
+#include "app/startup/custom_remote_window.h"
 #include "app/startup/window_account.h"
 #include "app/startup/window_context.h"
 
@@ -71,6 +72,7 @@ PeerViewsContext *peerViewsOf(WindowContext &w) {
     }
     c.launchedForAgent = [] { return hasAgentIdInFilename(); };
     c.treeView = [window = &w](QWidget *parent) { return makePeerTreeView(*window, parent); };
+    c.customRemoteView = [window = &w](QWidget *parent) { return makeCustomRemoteView(*window, parent); };
     return &w.registry.put(std::move(views))->context;
 }
 
