@@ -56,8 +56,6 @@ QCoro::Task<HttpResult> fakeRequest(FakeSupport *support, CustomRemoteRequest re
     co_return result;
 }
 
-QCoro::Task<> noWait() { co_return; }
-
 json searchReply(const std::string &stage, int progress, long long session, const std::string &remote = {}) {
     json reply = {{"success", true}, {"exists", true}, {"cert_code", "123456"}, {"stage", stage},
                   {"progress", progress}, {"session_id", session}, {"owner_velto_id", kOwn.toStdString()}};
@@ -96,7 +94,7 @@ public:
         s.loginDialog = [this] { ++loginDialogs; };
         s.showToast = [this](const QString &text) { toasts.append(text); };
         s.connect = [this](const QString &id, const QString &password) { connects.append(id + QLatin1Char('/') + password); };
-        s.windowOnTop = [] { return noWait(); };
+        s.windowOnTop = [this] { return onTop(); };
         s.lastRemoteId = [this] { return lastRemote(); };
         s.diagnostics = [this](QString stage, QString, DiagnosticFields) { stages.append(stage); };
         s.nowUtc = [this] { return kStart.addMSecs(timers.now() + clockOffsetMs); };
@@ -109,6 +107,9 @@ public:
         co_return recovers;
     }
     QCoro::Task<std::expected<QString, QString>> lastRemote() { co_return lastRemoteId; }
+    QCoro::Task<> onTop() {
+        if (onTopMs > 0) co_await delay(timers, onTopMs);
+    }
 
     CustomRemoteView *open() {
         view = new CustomRemoteView(services(), window.get());
@@ -143,6 +144,7 @@ public:
     bool recovers = true;
     std::expected<QString, QString> lastRemoteId = QString();
     qint64 clockOffsetMs = 0;
+    int onTopMs = 0;
     int loginDialogs = 0;
     QStringList toasts, connects, stages;
     QPointer<CustomRemoteView> view;
@@ -405,6 +407,37 @@ TEST_F(CustomRemote, OnlyALaterListWithANewDeviceGreetsItsCounsellor) {
     EXPECT_EQ(toasts, QStringList{QStringLiteral("상담사님이 접속하셨습니다!")});
     ASSERT_EQ(view->counselors().size(), 3u);
     EXPECT_EQ(view->counselors()[1], json({{"agent_name", "이름만"}}));
+}
+
+TEST_F(CustomRemote, TheViewEndsWhileItsReadyPromptWaits) {
+    struct Case { const char *name; int onTopMs; };
+    const Case cases[] = {
+        {"for the window to come to the front", 50},
+        {"for the agent's answer", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        onTopMs = c.onTopMs;
+        core.localOptions.clear();
+        support.answers.clear();
+        support.answer(QStringLiteral("/api/certno/generate"), 200, {{"success", true}, {"cert_code", "123456"}, {"session_id", 8}});
+        support.answer(QStringLiteral("/api/demo/agents"), 200, {{"code", 1}, {"agents", json::array({directRemote()})}});
+        support.answer(QStringLiteral("/api/certno/search"), 200, {{"success", true}, {"exists", false}});
+        open();
+        generate();
+        support.answers.erase(QStringLiteral("/api/certno/search"));
+        support.answer(QStringLiteral("/api/certno/search"), 200, searchReply("ready", 100, 8, kRemote.toStdString()));
+        advance(CustomRemoteView::kCertStatusRefreshMs);
+        advance(CustomRemoteView::kDirectAutoConnectMs);
+        ASSERT_TRUE(view->readyPromptOpen());
+        if (c.onTopMs == 0) ASSERT_TRUE(pumpUntil([&] { return openDialog(QStringLiteral("directRemoteReadyDialog")) != nullptr; }));
+        delete view;
+        advance(100);
+        if (QWidget *prompt = openDialog(QStringLiteral("directRemoteReadyDialog")))
+            QTest::mouseClick(prompt->findChild<QPushButton *>(QStringLiteral("readyConnect")), Qt::LeftButton);
+        settle();
+        EXPECT_TRUE(connects.isEmpty());
+    }
 }
 
 TEST_F(CustomRemote, TheViewEndsWhileItsRequestsWait) {
