@@ -108,29 +108,33 @@ TEST_F(SimulatedPeer, GreetsWithItsDescriptionThenAFirstFrameOnEachDisplay) {
 }
 
 // A customer's small edition lets in the support agent's connection only: through the relay
-// and with the build's pass value; anything else is asked for a password.
-TEST_F(SimulatedPeer, ASupportDeviceTakesOnlyTheRelayedPassValue) {
-    control::addSimulatedPeer(kPeer, json{{"support_device", true}});
-    struct Case { const char *name; bool relay; std::string password; bool greeted; };
-    const Case cases[] = {
-        {"another password", true, "not-the-pass", false},
-        {"the pass, but directly", false, autoConnectPass(), false},
-        {"the pass through the relay", true, autoConnectPass(), true},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        syncResult(wire_session_add_sync(bytes(kSessionBytes), bytes(kPeer), false, false, false, false, false, bytes(""), c.relay,
-                                         bytes(c.password), false, nullptr));
+// and with the build's pass value; anything else is asked for a password. One session per
+// test: a stream started twice on one session may still carry the first start's events.
+class SupportDevice : public SimulatedPeer {
+protected:
+    json firstEvent(bool relay, const std::string &password) {
+        control::addSimulatedPeer(kPeer, json{{"support_device", true}});
+        syncResult(wire_session_add_sync(bytes(kSessionBytes), bytes(kPeer), false, false, false, false, false, bytes(""), relay,
+                                         bytes(password), false, nullptr));
         wire_session_start(kPort, bytes(kSessionBytes), bytes(kPeer));
-        const json first = eventOf(next(1).at(0));
-        ASSERT_TRUE(first.is_object());
-        if (c.greeted) {
-            EXPECT_EQ(first.value("name", ""), "peer_info");
-        } else {
-            EXPECT_EQ(first.value("name", ""), "msgbox");
-            EXPECT_EQ(first.value("type", ""), "input-password");
-        }
+        return eventOf(next(1).at(0));
     }
+};
+
+TEST_F(SupportDevice, AnotherPasswordIsAskedForThePassword) {
+    const json first = firstEvent(true, "not-the-pass");
+    EXPECT_EQ(first.value("name", ""), "msgbox");
+    EXPECT_EQ(first.value("type", ""), "input-password");
+}
+
+TEST_F(SupportDevice, ThePassWithoutTheRelayIsAskedForThePassword) {
+    const json first = firstEvent(false, autoConnectPass());
+    EXPECT_EQ(first.value("name", ""), "msgbox");
+    EXPECT_EQ(first.value("type", ""), "input-password");
+}
+
+TEST_F(SupportDevice, ThePassThroughTheRelayIsGreeted) {
+    EXPECT_EQ(firstEvent(true, autoConnectPass()).value("name", ""), "peer_info");
 }
 
 TEST_F(SimulatedPeer, DescriptionsOutsideTheLimitsFallBackToWhatIsSound) {
