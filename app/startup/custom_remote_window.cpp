@@ -1,24 +1,20 @@
 #include "app/startup/custom_remote_window.h"
 
-#include "app/account/account_address.h"
 #include "app/account/user_model.h"
 #include "app/account/views/login_dialogs.h"
+#include "app/common/remote_support/support_service.h"
 #include "app/common/views/custom_remote/custom_remote.h"
 #include "app/common/views/toast.h"
 #include "app/models/session/model.h"
 #include "app/models/session/server_model.h"
 #include "app/startup/window_account.h"
 #include "app/startup/window_context.h"
+#include "app/utils/connection_diagnostics.h"
 #include "contract/auto_connect_pass.h"
 
 #include <QLabel>
 
 namespace {
-
-QCoro::Task<HttpResult> agentRequest(AccountNetwork *net, CustomRemoteRequest request) {
-    co_return co_await directRequest(*net, request.method, std::move(request.url), std::move(request.headers), std::move(request.body),
-                                     request.timeoutMs);
-}
 
 QCoro::Task<std::expected<QString, QString>> lastRemoteId(PlatformFFI *hub) {
     const auto last = co_await hub->ffiBind().mainGetLastRemoteId();
@@ -40,9 +36,12 @@ QWidget *makeCustomRemoteView(WindowContext &w, QWidget *parent) {
     s.userPkid = &account->user->accountPkid;
     s.ownId = &global->serverModel().serverId;
     s.remoteConnected = &w.state.remoteConnectedPeerId();
-    s.adminAddress = defaultAccountAddress();
-    s.serviceAddress = defaultSupportAddress();
-    s.request = [net = &w.accountNet](CustomRemoteRequest request) { return agentRequest(net, std::move(request)); };
+    s.adminAddress = supportAdminAddress();
+    s.serviceAddress = supportServiceAddress();
+    s.request = [net = &w.accountNet](SupportRequest request) { return supportRequest(*net, std::move(request)); };
+    s.diagnostics = [](const QString &stage, const DiagnosticFields &fields, const QString &peer) {
+        ConnectionDiagnostics::event(stage, fields, peer);
+    };
     s.recoverUnauthorized = [user = account->user] { return user->recoverUnauthorized(); };
     LoginContext *login = &account->login;
     s.loginDialog = [login] {

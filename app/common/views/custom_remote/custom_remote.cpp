@@ -396,8 +396,8 @@ void CustomRemoteView::toast(const QString &text) const {
     if (m_services.showToast) m_services.showToast(text);
 }
 
-void CustomRemoteView::diagnostics(const QString &stage, const QString &peer, DiagnosticFields fields) const {
-    if (m_services.diagnostics) m_services.diagnostics(stage, peer, std::move(fields));
+void CustomRemoteView::diagnostics(const QString &stage, const QString &peer, const DiagnosticFields &fields) const {
+    if (m_services.diagnostics) m_services.diagnostics(stage, fields, peer);
 }
 
 HttpHeaders CustomRemoteView::bearerHeaders(bool alwaysSend) const {

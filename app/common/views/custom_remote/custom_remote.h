@@ -5,8 +5,9 @@
 // it needs of its window comes in `CustomRemoteServices`; UI thread only.
 #pragma once
 
-#include "app/account/http_service.h"
+#include "app/common/remote_support/support_service.h"
 #include "app/models/reactive.h"
+#include "app/utils/connection_diagnostics.h"
 
 #include <QDateTime>
 #include <QPointer>
@@ -34,19 +35,6 @@ class ShellCore;
 class UiTimer;
 class UiTimers;
 
-// One request to the support service: the address, its JSON body (none: no body), the
-// headers and its time-out for the whole exchange.
-struct CustomRemoteRequest {
-    HttpMethod method = HttpMethod::get;
-    QString url;
-    std::optional<QByteArray> body{};
-    HttpHeaders headers{};
-    int timeoutMs = 0;
-};
-
-// A diagnostics field: a name and its value as text.
-using DiagnosticFields = std::vector<std::pair<QString, QString>>;
-
 struct CustomRemoteServices {
     ShellCore *core = nullptr;
     UiTimers *timers = nullptr;
@@ -60,7 +48,7 @@ struct CustomRemoteServices {
     // The support administration origin (codes) and the support service origin (agents).
     QString adminAddress;
     QString serviceAddress;
-    std::function<QCoro::Task<HttpResult>(CustomRemoteRequest)> request{};
+    std::function<QCoro::Task<SupportResult>(SupportRequest)> request{};
     std::function<QCoro::Task<bool>()> recoverUnauthorized{};
     std::function<void()> loginDialog{};
     std::function<void(const QString &)> showToast{};
@@ -69,7 +57,8 @@ struct CustomRemoteServices {
     std::function<QCoro::Task<>()> windowOnTop{};
     // The core library's last remote ID, or why it could not be read.
     std::function<QCoro::Task<std::expected<QString, QString>>()> lastRemoteId{};
-    std::function<void(QString stage, QString peer, DiagnosticFields fields)> diagnostics{};
+    // The diagnostics journal (ConnectionDiagnostics::event).
+    std::function<void(const QString &stage, const DiagnosticFields &fields, const QString &peer)> diagnostics{};
     // The current time in UTC; tests give their own clock.
     std::function<QDateTime()> nowUtc{};
     // The password of every connection the view starts, agreed with the small edition.
@@ -180,7 +169,7 @@ private:
     void setLocalOption(const QString &key, const QString &value);
     QDateTime now() const;
     void toast(const QString &text) const;
-    void diagnostics(const QString &stage, const QString &peer, DiagnosticFields fields) const;
+    void diagnostics(const QString &stage, const QString &peer, const DiagnosticFields &fields = DiagnosticFields::object()) const;
     HttpHeaders bearerHeaders(bool alwaysSend) const;
     std::unique_ptr<UiTimer> makeTimer() const;
     // Stops the timer and sets it to none; it is deleted a turn later, as this may run

@@ -12,7 +12,6 @@
 #include <limits>
 
 using custom_remote::memberInteger;
-using custom_remote::memberText;
 using custom_remote::withoutBlanks;
 using nlohmann::json;
 
@@ -54,14 +53,6 @@ const StageLook &lookOf(const QString &stage) {
     return kStages[std::size(kStages) - 1];
 }
 
-QByteArray jsonText(const json &body) { return QByteArray::fromStdString(body.dump(-1, ' ', false, json::error_handler_t::replace)); }
-
-std::optional<json> replyObject(const HttpServiceResponse &reply) {
-    json parsed = json::parse(reply.bodyBytes.isEmpty() ? reply.body.toStdString() : reply.bodyBytes.toStdString(), nullptr, false);
-    if (!parsed.is_object()) return std::nullopt;
-    return parsed;
-}
-
 bool isTrue(const json &object, const char *key) {
     const auto it = object.find(key);
     return it != object.end() && it->is_boolean() && it->get<bool>();
@@ -88,23 +79,23 @@ QCoro::Task<> CustomRemoteView::_generateCertNo() {
     _isGenerating = true;
     _generateMessage.clear();
     rebuildLater();
-    const json body = {{"customer_id", userName().toStdString()},
+    const nlohmann::ordered_json body = {{"customer_id", userName().toStdString()},
                        {"user_pk_id", (m_services.userPkid ? m_services.userPkid->value() : QString()).toStdString()},
                        {"velto_id", ownDeviceId().toStdString()}};
     const QString path = QStringLiteral("/api/certno/generate");
     qCDebug(lcCustomRemote).noquote() << "CertNo Generate " + path;
-    HttpResult result = co_await m_services.request(
-        {HttpMethod::post, m_services.adminAddress + path, jsonText(body), bearerHeaders(false), kRequestTimeoutMs});
+    SupportResult result = co_await m_services.request(
+        {HttpMethod::post, m_services.adminAddress + path, jsonBody(body), bearerHeaders(false), kRequestTimeoutMs});
     if (!self) co_return;
     if (!result) {
-        qCDebug(lcCustomRemote).noquote() << "CertNo Generate Error: " + result.error();
+        qCDebug(lcCustomRemote).noquote() << "CertNo Generate Error: " + result.error().message;
         _generateMessage = QStringLiteral("네트워크 오류");
     } else {
-        qCDebug(lcCustomRemote).noquote() << "CertNo Generate status " + QString::number(result->statusCode);
-        if (result->statusCode == 401) {
+        qCDebug(lcCustomRemote).noquote() << "CertNo Generate status " + QString::number(result->status);
+        if (result->status == 401) {
             co_await _handleUnauthorized();
             if (!self) co_return;
-        } else if (result->statusCode == 200) {
+        } else if (result->status == 200) {
             const std::optional<json> reply = replyObject(*result);
             const auto message = reply ? reply->find("message") : json::const_iterator();
             if (!reply) {
@@ -140,7 +131,7 @@ QCoro::Task<> CustomRemoteView::_generateCertNo() {
                 _generateMessage = text.isEmpty() && (message == reply->end() || message->is_null()) ? QStringLiteral("인증번호 생성 실패") : text;
             }
         } else {
-            _generateMessage = QStringLiteral("오류: ") + QString::number(result->statusCode);
+            _generateMessage = QStringLiteral("오류: ") + QString::number(result->status);
         }
     }
     _isGenerating = false;
@@ -156,7 +147,7 @@ QCoro::Task<> CustomRemoteView::_searchCertNo() {
     QElapsedTimer stopwatch;
     stopwatch.start();
     diagnostics(QStringLiteral("readiness.poll.begin"), QString(),
-                {{QStringLiteral("ready"), _certReadinessStage}, {QStringLiteral("has_cert"), _certCode.isEmpty() ? "false" : "true"}});
+                {{"ready", _certReadinessStage.toStdString()}, {"has_cert", !_certCode.isEmpty()}});
     QString outcome = QStringLiteral("response");
     int status = 0;
     const QString user = userName();
@@ -165,17 +156,17 @@ QCoro::Task<> CustomRemoteView::_searchCertNo() {
     if (user.isEmpty() || own.isEmpty() || own.contains(QStringLiteral("..."))) {
         outcome = QStringLiteral("skipped");
     } else {
-        json body = {{"customer_id", user.toStdString()}, {"velto_id", own.toStdString()}};
+        nlohmann::ordered_json body = {{"customer_id", user.toStdString()}, {"velto_id", own.toStdString()}};
         if (_certSessionId) body["session_id"] = *_certSessionId;
         qCDebug(lcCustomRemote).noquote() << "CertNo Search " + path;
-        HttpResult result = co_await m_services.request(
-            {HttpMethod::post, m_services.adminAddress + path, jsonText(body), bearerHeaders(false), kRequestTimeoutMs});
+        SupportResult result = co_await m_services.request(
+            {HttpMethod::post, m_services.adminAddress + path, jsonBody(body), bearerHeaders(false), kRequestTimeoutMs});
         if (!self) co_return;
         if (!result) {
-            qCDebug(lcCustomRemote).noquote() << "CertNo Search Error: " + result.error();
+            qCDebug(lcCustomRemote).noquote() << "CertNo Search Error: " + result.error().message;
             outcome = QStringLiteral("error");
         } else {
-            status = result->statusCode;
+            status = result->status;
             qCDebug(lcCustomRemote).noquote() << "CertNo Search status " + QString::number(status);
             const bool stale = _certRequestGeneration != generation || userName() != user || ownDeviceId() != own;
             const std::optional<json> reply = status == 200 ? replyObject(*result) : std::nullopt;
@@ -268,11 +259,11 @@ QCoro::Task<> CustomRemoteView::_searchCertNo() {
     }
     qCDebug(lcCustomRemote).noquote() << "CertNo Search outcome: " + outcome;
     diagnostics(QStringLiteral("readiness.poll.end"), _readyRemoteId,
-                {{QStringLiteral("duration_ms"), QString::number(stopwatch.elapsed())},
-                 {QStringLiteral("result"), outcome},
-                 {QStringLiteral("status"), QString::number(status)},
-                 {QStringLiteral("ready"), _certReadinessStage},
-                 {QStringLiteral("in_list"), _containsReadyDirectRemoteId(_counselors, _readyRemoteId) ? "true" : "false"}});
+                {{"duration_ms", stopwatch.elapsed()},
+                 {"result", outcome.toStdString()},
+                 {"status", status},
+                 {"ready", _certReadinessStage.toStdString()},
+                 {"in_list", _containsReadyDirectRemoteId(_counselors, _readyRemoteId)}});
     _isSearching = false;
 }
 

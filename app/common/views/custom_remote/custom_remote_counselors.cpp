@@ -7,7 +7,6 @@
 #include <QUrl>
 
 using custom_remote::memberInteger;
-using custom_remote::memberText;
 using nlohmann::json;
 
 namespace {
@@ -34,29 +33,27 @@ QCoro::Task<> CustomRemoteView::_fetchCounselors() {
     QPointer<CustomRemoteView> self(this);
     _isFetchingCounselors = true;
     const QString user = userName();
-    const QString path = QStringLiteral("/api/") + QString::fromLatin1(QUrl::toPercentEncoding(user)) + QStringLiteral("/agents");
+    const QString path = QStringLiteral("/api/") + supportSegment(user) + QStringLiteral("/agents");
     qCDebug(lcCustomRemote).noquote() << "Fetch Agents " + path;
-    HttpResult result = co_await m_services.request({HttpMethod::get, m_services.serviceAddress + path, std::nullopt,
-                                                     bearerHeaders(true), kRequestTimeoutMs});
+    SupportResult result = co_await m_services.request({HttpMethod::get, m_services.serviceAddress + path, std::nullopt,
+                                                        bearerHeaders(true), kRequestTimeoutMs});
     if (!self) co_return;
     if (!result) {
-        qCDebug(lcCustomRemote).noquote() << "Fetch Agents Error: " + result.error();
+        qCDebug(lcCustomRemote).noquote() << "Fetch Agents Error: " + result.error().message;
     } else if (userName().isEmpty() || userName() != user) {
         // Another account's list.
-    } else if (result->statusCode == 401) {
+    } else if (result->status == 401) {
         qCDebug(lcCustomRemote) << "Fetch Agents status 401";
         co_await _handleUnauthorized();
         if (!self) co_return;
     } else {
-        qCDebug(lcCustomRemote).noquote() << "Fetch Agents status " + QString::number(result->statusCode);
-        const json reply = result->statusCode == 200 ? json::parse(result->bodyBytes.isEmpty() ? result->body.toStdString()
-                                                                                                : result->bodyBytes.toStdString(),
-                                                                   nullptr, false)
-                                                     : json();
+        qCDebug(lcCustomRemote).noquote() << "Fetch Agents status " + QString::number(result->status);
+        const std::optional<json> parsed = result->status == 200 ? replyObject(*result) : std::nullopt;
+        const json reply = parsed.value_or(json());
         const auto code = reply.is_object() ? reply.find("code") : json::const_iterator();
-        if (result->statusCode == 200 && !reply.is_object()) {
+        if (result->status == 200 && !parsed) {
             qCDebug(lcCustomRemote) << "Fetch Agents Error: the reply is no JSON object";
-        } else if (result->statusCode == 200 && code != reply.end() && code->is_number() && code->get<double>() == 1) {
+        } else if (parsed && code != reply.end() && code->is_number() && code->get<double>() == 1) {
             auto records = agentsOf(reply);
             if (!records) {
                 qCDebug(lcCustomRemote).noquote() << "Fetch Agents Error: " + records.error();

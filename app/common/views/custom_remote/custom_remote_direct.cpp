@@ -14,7 +14,6 @@
 #include <QStyle>
 
 using custom_remote::memberInteger;
-using custom_remote::memberText;
 using custom_remote::withoutBlanks;
 using nlohmann::json;
 
@@ -214,8 +213,7 @@ QCoro::Task<> CustomRemoteView::_showDirectRemoteReadyDialog(QString remoteId) {
     _openPromptRemoteId = id;
     _promptedRemoteId = id;
     diagnostics(QStringLiteral("ready_dialog.shown"), id,
-                {{QStringLiteral("ready"), _certReadinessStage},
-                 {QStringLiteral("in_list"), _containsReadyDirectRemoteId(_counselors, id) ? "true" : "false"}});
+                {{"ready", _certReadinessStage.toStdString()}, {"in_list", _containsReadyDirectRemoteId(_counselors, id)}});
     qCDebug(lcCustomRemote).noquote() << "Direct Remote: Showing ready prompt for " + id;
     if (m_services.windowOnTop) co_await m_services.windowOnTop();
     if (!self || _openPromptRemoteId != id) co_return;
@@ -240,7 +238,7 @@ QCoro::Task<> CustomRemoteView::_showDirectRemoteReadyDialog(QString remoteId) {
     }
     if (_openPromptRemoteId == id) _openPromptRemoteId.clear();
     diagnostics(QStringLiteral("ready_dialog.answered"), id,
-                {{QStringLiteral("result"), connectNow ? "connect" : "cancel"}, {QStringLiteral("ready"), _certReadinessStage}});
+                {{"result", connectNow ? "connect" : "cancel"}, {"ready", _certReadinessStage.toStdString()}});
     if (!connectNow) {
         qCDebug(lcCustomRemote).noquote() << "Direct Remote: Ready prompt dismissed for " + id;
         co_return;
@@ -258,10 +256,10 @@ void CustomRemoteView::_connectToDirectRemote(QString remoteId, bool automatic) 
     const QString id = withoutBlanks(remoteId);
     if (id.isEmpty()) return;
     diagnostics(QStringLiteral("connect.clicked"), id,
-                {{QStringLiteral("automatic"), automatic ? "true" : "false"},
-                 {QStringLiteral("ready"), _certReadinessStage},
-                 {QStringLiteral("has_cert"), _certCode.isEmpty() ? "false" : "true"},
-                 {QStringLiteral("in_list"), _containsReadyDirectRemoteId(_counselors, id) ? "true" : "false"}});
+                {{"automatic", automatic},
+                 {"ready", _certReadinessStage.toStdString()},
+                 {"has_cert", !_certCode.isEmpty()},
+                 {"in_list", _containsReadyDirectRemoteId(_counselors, id)}});
     if (automatic && !_isConfirmedReadyRemoteId(id)) {
         qCDebug(lcCustomRemote).noquote() << "Direct Remote: Automatic connect blocked until confirmed API ready for " + id;
         return;
@@ -278,7 +276,7 @@ void CustomRemoteView::_connectToDirectRemote(QString remoteId, bool automatic) 
     qCDebug(lcCustomRemote).noquote() << QStringLiteral("Direct Remote: ") +
                                              (automatic ? QStringLiteral("Connecting after ready confirmation") : QStringLiteral("Connecting")) +
                                              QStringLiteral(" to VeltoMini ") + id + QStringLiteral(" via relay");
-    diagnostics(QStringLiteral("connect.dispatched"), id, {});
+    diagnostics(QStringLiteral("connect.dispatched"), id);
     if (m_services.connect) m_services.connect(id, m_services.autoConnectPass);
 }
 

@@ -29,20 +29,20 @@ const QDateTime kStart = QDateTime::fromString(QStringLiteral("2026-12-27T10:00:
 // The support service as the view meets it: each path answers from its queue (the last
 // answer repeats), after `latencyMs` on the fake clock when that is above 0.
 struct FakeSupport {
-    std::map<QString, std::deque<HttpResult>> answers;
-    std::vector<CustomRemoteRequest> sent;
+    std::map<QString, std::deque<SupportResult>> answers;
+    std::vector<SupportRequest> sent;
     FakeUiTimers *timers = nullptr;
     int latencyMs = 0;
 
     void answer(const QString &path, int status, const json &body) {
-        answers[path].push_back(HttpServiceResponse{status, QString::fromStdString(body.dump()), QByteArray::fromStdString(body.dump())});
+        answers[path].push_back(SupportReply{status, QByteArray::fromStdString(body.dump())});
     }
     int count(const QString &path) const {
-        return static_cast<int>(std::ranges::count_if(sent, [&](const CustomRemoteRequest &r) { return r.url.endsWith(path); }));
+        return static_cast<int>(std::ranges::count_if(sent, [&](const SupportRequest &r) { return r.url.endsWith(path); }));
     }
 };
 
-QCoro::Task<HttpResult> fakeRequest(FakeSupport *support, CustomRemoteRequest request) {
+QCoro::Task<SupportResult> fakeRequest(FakeSupport *support, SupportRequest request) {
     support->sent.push_back(request);
     // A reply never comes within the call, as none does over the network.
     if (support->latencyMs > 0) co_await delay(*support->timers, support->latencyMs);
@@ -50,8 +50,8 @@ QCoro::Task<HttpResult> fakeRequest(FakeSupport *support, CustomRemoteRequest re
     const QString path = QUrl(request.url).path();
     auto it = support->answers.find(path);
     if (it == support->answers.end() || it->second.empty())
-        co_return std::unexpected(QStringLiteral("no answer scripted for ") + path);
-    HttpResult result = it->second.front();
+        co_return std::unexpected(SupportFailure{SupportFailureKind::socket, QStringLiteral("ConnectionRefusedError"), path});
+    SupportResult result = it->second.front();
     if (it->second.size() > 1) it->second.pop_front();
     co_return result;
 }
@@ -89,14 +89,14 @@ public:
         s.remoteConnected = &remoteConnected;
         s.adminAddress = QStringLiteral("https://admin.test");
         s.serviceAddress = QStringLiteral("https://support.test");
-        s.request = [this](CustomRemoteRequest r) { return fakeRequest(&support, std::move(r)); };
+        s.request = [this](SupportRequest r) { return fakeRequest(&support, std::move(r)); };
         s.recoverUnauthorized = [this] { return recover(); };
         s.loginDialog = [this] { ++loginDialogs; };
         s.showToast = [this](const QString &text) { toasts.append(text); };
         s.connect = [this](const QString &id, const QString &password) { connects.append(id + QLatin1Char('/') + password); };
         s.windowOnTop = [this] { return onTop(); };
         s.lastRemoteId = [this] { return lastRemote(); };
-        s.diagnostics = [this](QString stage, QString, DiagnosticFields) { stages.append(stage); };
+        s.diagnostics = [this](const QString &stage, const DiagnosticFields &, const QString &) { stages.append(stage); };
         s.nowUtc = [this] { return kStart.addMSecs(timers.now() + clockOffsetMs); };
         s.autoConnectPass = QStringLiteral("pass-of-the-build");
         return s;

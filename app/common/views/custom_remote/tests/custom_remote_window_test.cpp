@@ -10,10 +10,14 @@
 #include "app/test_support/event_pump.h"
 #include "app/test_support/main_window_account.h"
 #include "app/test_support/startup_harness.h"
+#include "app/utils/connection_diagnostics.h"
 #include "contract/auto_connect_pass.h"
 #include "platform/core/control.h"
 
+#include <QDirIterator>
+#include <QFile>
 #include <QLabel>
+#include <QTemporaryDir>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTest>
@@ -41,6 +45,17 @@ json coreState() {
             {"service-config", {{"config", {{"id", "555666777"}}}}}};
 }
 
+// Every line the diagnostics journal under `folder` holds.
+QString journalText(const QString &folder) {
+    QString text;
+    QDirIterator files(folder, QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        QFile file(files.next());
+        if (file.open(QIODevice::ReadOnly)) text += QString::fromUtf8(file.readAll());
+    }
+    return text;
+}
+
 bool connectAsked(const std::string &id) {
     for (const auto &call : core::control::journal())
         if (call.operation == "main_handle_relay_id" && call.args.dump().find(id) != std::string::npos) return true;
@@ -52,8 +67,15 @@ protected:
     CustomRemoteWindow() {
         // The support service is the same local server here.
         qputenv("HARBINET_DEFAULT_SUPPORT_HOST", account.url().mid(8).toLocal8Bit());
+        // The journal goes to a folder of the test's own.
+        qputenv("LOCALAPPDATA", journal.path().toLocal8Bit());
+        ConnectionDiagnostics::replaceTimeline(nullptr);
     }
-    ~CustomRemoteWindow() override { qunsetenv("HARBINET_DEFAULT_SUPPORT_HOST"); }
+    ~CustomRemoteWindow() override {
+        qunsetenv("HARBINET_DEFAULT_SUPPORT_HOST");
+        qunsetenv("LOCALAPPDATA");
+        ConnectionDiagnostics::replaceTimeline(nullptr);
+    }
 
     CustomRemoteView *openTab() {
         root = harness.start({}).root;
@@ -68,6 +90,7 @@ protected:
         return view;
     }
 
+    QTemporaryDir journal;
     StartupHarness harness;
     FakeUiTimers &timers = harness.useFakeTimers();
     MainWindowAccount account{scenario(), coreState()};
@@ -100,9 +123,14 @@ TEST_F(CustomRemoteWindow, ACodeIssuedOnTheTabIsFollowedToTheReadyPromptAndTheRe
     QTest::mouseClick(prompt->findChild<QPushButton *>(QStringLiteral("readyConnect")), Qt::LeftButton);
     ASSERT_TRUE(pumpUntil([&] { return view->certReadinessStage() == QStringLiteral("connecting"); }));
     EXPECT_TRUE(pumpUntil([] { return connectAsked("246813579"); })) << "the connection to the ready device";
-    // Neither the code, the token nor the pass value reaches App's log.
+    // The journal has the steps; neither it nor App's log has the code, a token or the pass value.
+    ASSERT_TRUE(pumpUntil([&] { return journalText(journal.path()).contains(QStringLiteral("\"connect.dispatched\"")); }));
+    const QString steps = journalText(journal.path());
+    for (const char *stage : {"readiness.poll.begin", "readiness.poll.end", "ready_dialog.shown", "ready_dialog.answered", "connect.clicked"})
+        EXPECT_TRUE(steps.contains(QLatin1Char('"') + QLatin1String(stage) + QLatin1Char('"'))) << stage;
     std::vector<std::string> secrets = account.server().secrets();
     secrets.push_back(autoConnectPass());
+    for (const std::string &secret : secrets) EXPECT_FALSE(steps.contains(QString::fromStdString(secret))) << secret;
     for (const QString &line : harness.log().lines())
         for (const std::string &secret : secrets) EXPECT_FALSE(line.contains(QString::fromStdString(secret))) << line.toStdString();
 }
