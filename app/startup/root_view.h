@@ -15,6 +15,6 @@ using HomeBuilder = std::function<QWidget *()>;
 // Builds the root, makes it the window's root window and returns it (not yet shown).
 QWidget *runApp(WindowContext &w, const QString &title, HomeBuilder buildHome, const char *name);
 
-// Until their own pages land, the connection manager, the install page, the simple
-// support home and the log-analysis result show their titles.
+// Until their own pages land, the simple support home and the log-analysis result show
+// their titles.
 QWidget *titledPage(const char *title, const char *pageName);

@@ -76,7 +76,9 @@ TEST_F(FacadeWalk, EveryOperationAnswersItsResultTypeWithArgumentsInOrder) {
         if (row.call) {
             const std::optional<QString> error = finish(row.call(**facade, sessionId, texts));
             ASSERT_TRUE(error.has_value()) << "never completed";
-            EXPECT_EQ(error->toStdString(), "");
+            // The stand-in installs nothing: its install fails with its one fixed error.
+            const bool failsByDesign = row.name == "install_install_me";
+            EXPECT_EQ(error->toStdString(), failsByDesign ? "FfiException(CORE, installing is not possible with the core stand-in, null)" : "");
         } else {
             auto report = std::make_shared<std::optional<QString>>();
             streams.push_back(row.listen(**facade, sessionId, texts, [report](QString error) { *report = std::move(error); }));

@@ -75,6 +75,10 @@ void addMainStartup(Table &t) {
     t.emplace("get_double_click_time", [](StandIn &, const CallArgs &) { return value(kDoubleClickMs); });
     t.emplace("get_next_texture_key", [](StandIn &c, const CallArgs &) { return value(c.nextTextureKey()); });
     t.emplace("install_install_options", fixedText(json::object().dump()));
+    // Nothing is installed on this machine: the install itself fails with a fixed error,
+    // which a scenario may replace by an answer of its own.
+    t.emplace("install_install_me", [](StandIn &, const CallArgs &) { return failure("installing is not possible with the core stand-in"); });
+    t.emplace("install_show_run_without_install", fixedFlag(false));
     t.emplace("install_install_path", [](StandIn &, const CallArgs &) { return value(homeDir() + "/Applications/" + std::string(kCodeName)); });
     t.emplace("version_to_number", [](StandIn &, const CallArgs &a) {
         // Each dotted part weighs a thousand times the next: 1.2.4 -> 1002004.

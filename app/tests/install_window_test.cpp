@@ -1,0 +1,235 @@
+// The install window through App's entry ("--install") over the core stand-in: the
+// options it proposes, the enterprise configuration (read back, from a file, by hand),
+// the install call with its failure, the pickers and the window's close.
+#include "app/desktop/pages/install_page.h"
+#include "app/startup/window_context.h"
+#include "app/test_support/core_journal.h"
+#include "app/test_support/event_pump.h"
+#include "app/test_support/startup_harness.h"
+#include "platform/core/control.h"
+#include "platform/core/stand_in.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+namespace {
+
+using nlohmann::json;
+using core::control::Reply;
+
+const std::string kKey = "AbCdEfGhIjKlMnOpQrStUvWxYz0123456789-_AbCdE";
+
+// Answers the pickers as the test tells it; counts the browser's addresses.
+class AnsweringPlatform : public InstallPlatform {
+public:
+    void pickJsonFile(QWidget *, std::function<void(std::optional<PickedFile>)> done) override { done(file); }
+    void pickFolder(QWidget *, QString start, std::function<void(std::optional<QString>)> done) override {
+        folderStart = start;
+        done(folder);
+    }
+    void openUrl(const QString &address) override { opened.append(address); }
+
+    std::optional<PickedFile> file;
+    std::optional<QString> folder;
+    QString folderStart;
+    QStringList opened;
+};
+
+class InstallWindowForm : public ::testing::Test {
+protected:
+    void SetUp() override {
+        core::control::reset();
+        core::control::resetAnswers();
+    }
+    void TearDown() override { core::control::resetAnswers(); }
+
+    InstallPageBody *start() {
+        const StartedWindow started = harness.start({"--install"});
+        body = started.root ? started.root->findChild<InstallPageBody *>() : nullptr;
+        if (body) body->usePlatform(platform);
+        return body;
+    }
+    bridge::HarbinetImpl &core() { return harness.context()->hub.ffiBind(); }
+    json options() { return json::parse(core().mainGetOptionsSync().value_or(QStringLiteral("{}")).toStdString()); }
+    void setOption(const char *key, const std::string &value) {
+        ASSERT_TRUE(finish(core().mainSetOption(QString::fromUtf8(key), QString::fromStdString(value))));
+    }
+    template <class W = QPushButton>
+    W *find(const char *name) {
+        W *found = nullptr;
+        // The visible one: a closed dialog's widgets may still wait for their deletion.
+        pumpUntil([&] {
+            for (W *w : harness.root()->findChildren<W *>(QString::fromUtf8(name)))
+                if (w->isVisible()) found = w;
+            return found != nullptr;
+        });
+        return found;
+    }
+    QWidget *errorDialog() { return harness.root()->findChild<QWidget *>(QStringLiteral("enterpriseConfigErrorDialog")); }
+
+    StartupHarness harness;
+    AnsweringPlatform platform;
+    InstallPageBody *body = nullptr;
+};
+
+TEST_F(InstallWindowForm, AFailedInstallShowsItsErrorAndPutsTheEarlierServersBack) {
+    // The device already has servers of an earlier installation, one without a port.
+    ASSERT_NE(start(), nullptr);
+    setOption("custom-rendezvous-server", "old-id");
+    setOption("relay-server", "old-relay:21117");
+    setOption("key", kKey);
+    setOption("api-server", "https://old.example.test");
+    setOption("allow-auto-disconnect", "Y");
+    ASSERT_NE(start(), nullptr);
+    ASSERT_TRUE(body->enterpriseConfig());
+    EXPECT_EQ(body->enterpriseConfig()->companyName(), QStringLiteral("기존 기업 설정"));
+    EXPECT_EQ(body->enterpriseSource(), QStringLiteral("existing"));
+    EXPECT_EQ(find<QLabel>("enterpriseSummary")->toolTip(), QStringLiteral("기존 기업 설정 · 설정 완료"));
+    const std::size_t from = core::control::journal().size();
+
+    find("acceptAndInstall")->click();
+    ASSERT_TRUE(pumpUntil([&] { return errorDialog() != nullptr; }));
+    // Written key by key, the stored ID server with its default port; never the whole map.
+    const auto sets = journalCalls("main_set_option", from);
+    ASSERT_GE(sets.size(), 6u);
+    EXPECT_EQ(sets[0].args.dump(), json::array({"custom-rendezvous-server", "old-id:21116"}).dump());
+    EXPECT_EQ(sets[4].args.dump(), json::array({"enterprise-customer-name", "기존 기업 설정"}).dump());
+    EXPECT_EQ(sets[5].args.dump(), json::array({"enterprise-config-source", "existing"}).dump());
+    EXPECT_TRUE(journalCalls("main_set_options", from).empty());
+    const auto installs = journalCalls("install_install_me", from);
+    ASSERT_EQ(installs.size(), 1u);
+    EXPECT_EQ(installs[0].args[0], " startmenu desktopicon");
+    EXPECT_EQ(installs[0].args[1], body->installPath().toStdString());
+
+    const json after = options();
+    EXPECT_EQ(after.value("custom-rendezvous-server", ""), "old-id");
+    EXPECT_EQ(after.value("api-server", ""), "https://old.example.test");
+    EXPECT_FALSE(after.contains("enterprise-customer-name"));
+    EXPECT_FALSE(after.contains("enterprise-config-source"));
+    EXPECT_EQ(after.value("allow-auto-disconnect", ""), "Y");
+    EXPECT_TRUE(errorDialog()->findChild<QLabel *>(QStringLiteral("enterpriseErrorText"))->text().contains(QStringLiteral("core stand-in")));
+    bool titled = false;
+    for (QLabel *label : errorDialog()->findChildren<QLabel *>()) titled |= label->text() == QStringLiteral("잘못된 기업 설정");
+    EXPECT_TRUE(titled);
+    ASSERT_TRUE(pumpUntil([&] { return find("acceptAndInstall")->isEnabled(); }));
+    for (const char *name : {"changePath", "cancel", "runWithoutInstall", "enterpriseSettings"}) EXPECT_TRUE(find(name)->isEnabled()) << name;
+    EXPECT_EQ(harness.root()->findChild<QWidget *>(QStringLiteral("installProgress")), nullptr);
+}
+
+TEST_F(InstallWindowForm, AJsonFileInstallWritesItsServersAndHandsOverTheShortcuts) {
+    core::control::setReply("install_install_me", Reply::ofValue(nullptr));
+    ASSERT_NE(start(), nullptr);
+    setOption("api-server", "https://old.example.test");
+    EXPECT_FALSE(body->enterpriseConfig());
+    EXPECT_EQ(find<QLabel>("enterpriseStatus")->text(), QStringLiteral("미설정"));
+    platform.file = InstallPlatform::PickedFile{
+        QStringLiteral("acme.json"),
+        QByteArray::fromStdString(json{{"customer", {{"name", "Acme"}}}, {"servers", {{"idServer", "id.acme.test"}, {"relayServer", "relay.acme.test"}, {"key", kKey}}}}.dump())};
+    find("enterpriseSettings")->click();
+    find("jsonFileTile")->click();
+    ASSERT_TRUE(pumpUntil([&] { return body->enterpriseConfig().has_value(); }));
+    EXPECT_EQ(body->enterpriseSource(), QStringLiteral("json:acme.json"));
+    // Both shortcuts off: the empty options text.
+    find<QCheckBox>("startMenuOption")->click();
+    find<QCheckBox>("desktopIconOption")->click();
+    EXPECT_EQ(body->installOptionsText(), QString());
+    const std::size_t from = core::control::journal().size();
+    find("acceptAndInstall")->click();
+    ASSERT_TRUE(pumpUntil([&] { return !journalCalls("install_install_me", from).empty(); }));
+    EXPECT_EQ(journalCalls("install_install_me", from)[0].args[0], "");
+    const json after = options();
+    EXPECT_EQ(after.value("custom-rendezvous-server", ""), "id.acme.test:21116");
+    EXPECT_EQ(after.value("relay-server", ""), "relay.acme.test:21117");
+    EXPECT_EQ(after.value("key", ""), kKey);
+    EXPECT_FALSE(after.contains("api-server"));
+    EXPECT_EQ(after.value("enterprise-customer-name", ""), "Acme");
+    EXPECT_EQ(after.value("enterprise-config-source", ""), "json:acme.json");
+    // Installing goes on in the core: the page stays busy.
+    drainPosted();
+    EXPECT_FALSE(body->buttonsEnabled());
+    EXPECT_NE(find<QWidget>("installProgress"), nullptr);
+    EXPECT_FALSE(find("cancel")->isEnabled());
+    EXPECT_FALSE(find<QCheckBox>("startMenuOption")->isEnabled());
+    EXPECT_EQ(errorDialog(), nullptr);
+}
+
+TEST_F(InstallWindowForm, ABadFileOrManualEntryIsRefusedAndAppliedOnlyWhenValid) {
+    ASSERT_NE(start(), nullptr);
+    platform.file = InstallPlatform::PickedFile{QStringLiteral("bad.json"), QByteArrayLiteral("{\"schemaVersion\": 2}")};
+    find("enterpriseSettings")->click();
+    find("jsonFileTile")->click();
+    ASSERT_TRUE(pumpUntil([&] { return errorDialog() != nullptr; }));
+    EXPECT_EQ(errorDialog()->findChild<QLabel *>(QStringLiteral("enterpriseErrorText"))->text(), QStringLiteral("Only schemaVersion 1 is supported."));
+    EXPECT_FALSE(body->enterpriseConfig());
+    find("ok")->click();
+
+    find("enterpriseSettings")->click();
+    find("manualTile")->click();
+    find<QLineEdit>("idServer")->setText(QStringLiteral("id"));
+    find<QLineEdit>("relayServer")->setText(QStringLiteral("relay"));
+    find<QPlainTextEdit>("serverKey")->setPlainText(QString::fromStdString(kKey));
+    find("apply")->click();
+    drainPosted();
+    EXPECT_EQ(find<QLabel>("enterpriseError")->text(), QStringLiteral("기업명을 입력해 주세요."));
+    EXPECT_FALSE(body->enterpriseConfig());
+    find<QLineEdit>("companyName")->setText(QStringLiteral("Acme"));
+    find("apply")->click();
+    ASSERT_TRUE(pumpUntil([&] { return body->enterpriseConfig().has_value(); }));
+    EXPECT_EQ(body->enterpriseSource(), QStringLiteral("manual"));
+    EXPECT_EQ(body->enterpriseConfig()->idServer(), QStringLiteral("id:21116"));
+    find<QToolButton>("enterpriseClear")->click();
+    ASSERT_TRUE(pumpUntil([&] { return !body->enterpriseConfig(); }));
+    EXPECT_EQ(body->enterpriseSource(), QString());
+}
+
+TEST_F(InstallWindowForm, TheCoresProposalsAndThePickers) {
+    core::control::setReply("install_install_options", Reply::ofValue(json{{"STARTMENUSHORTCUTS", "0"}, {"DESKTOPSHORTCUTS", 0}}.dump()));
+    core::control::setReply("install_show_run_without_install", Reply::ofValue(true));
+    ASSERT_NE(start(), nullptr);
+    EXPECT_FALSE(body->startMenu());  // only the text "0" is off
+    EXPECT_TRUE(body->desktopIcon());
+    EXPECT_EQ(body->installOptionsText(), QStringLiteral(" desktopicon"));
+    EXPECT_EQ(harness.root()->findChild<QPushButton *>(QStringLiteral("runWithoutInstall")), nullptr);
+    const QString proposed = body->installPath();
+    find("changePath")->click();  // cancelled
+    drainPosted();
+    EXPECT_EQ(platform.folderStart, proposed);
+    EXPECT_EQ(body->installPath(), proposed);
+    platform.folder = QStringLiteral("/opt/apps");
+    find("changePath")->click();
+    ASSERT_TRUE(pumpUntil([&] { return body->installPath() == QStringLiteral("/opt/apps/Velto"); }));
+    ASSERT_TRUE(pumpUntil([&] { return find<QLineEdit>("installPath")->text() == QStringLiteral("/opt/apps/Velto"); }));
+    find("licenceLink")->click();
+    EXPECT_EQ(platform.opened, QStringList{QString::fromUtf8(kPrivacyPolicyUrl)});
+}
+
+TEST_F(InstallWindowForm, ThePageEndingWhileTheOptionsAreWrittenLeavesThemAsTheyWere) {
+    ASSERT_NE(start(), nullptr);
+    platform.file = InstallPlatform::PickedFile{
+        QStringLiteral("acme.json"), QByteArray::fromStdString(json{{"customerName", "Acme"}, {"idServer", "id"}, {"relayServer", "relay"}, {"key", kKey}}.dump())};
+    find("enterpriseSettings")->click();
+    find("jsonFileTile")->click();
+    ASSERT_TRUE(pumpUntil([&] { return body->enterpriseConfig().has_value(); }));
+    const std::size_t from = core::control::journal().size();
+    find("acceptAndInstall")->click();  // now waits on the options
+    delete harness.root()->findChild<InstallPage *>();
+    ASSERT_TRUE(pumpUntil([&] { return journalCalls("main_set_option", from).size() >= 12; }));
+    drainPosted();
+    EXPECT_TRUE(journalCalls("install_install_me", from).empty());
+    const json after = options();
+    EXPECT_FALSE(after.contains("custom-rendezvous-server"));
+    EXPECT_FALSE(after.contains("enterprise-customer-name"));
+}
+
+TEST_F(InstallWindowForm, CancelClosesTheGlobalBundleBeforeTheWindow) {
+    ASSERT_NE(start(), nullptr);
+    find("cancel")->click();
+    EXPECT_TRUE(pumpUntil([&] { return harness.log().has(QStringLiteral("the global bundle closed: the install window ends")); }));
+}
+
+}  // namespace
