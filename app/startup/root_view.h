@@ -15,6 +15,6 @@ using HomeBuilder = std::function<QWidget *()>;
 // Builds the root, makes it the window's root window and returns it (not yet shown).
 QWidget *runApp(WindowContext &w, const QString &title, HomeBuilder buildHome, const char *name);
 
-// Until their own pages land, the simple support home and the log-analysis result show
-// their titles.
+// A page that only shows its title: the simple support home's stand-in while the
+// window has no global bundle.
 QWidget *titledPage(const char *title, const char *pageName);
