@@ -204,7 +204,7 @@ void LogAnalysisResultPage::rebuildHeader() {
         }
     });
     row->addWidget(close);
-    m_layout->replaceWidget(old, m_header);
+    delete m_layout->replaceWidget(old, m_header);  // the old row's item is ours to free
     old->hide();
     old->deleteLater();
     QString name = text(m_result, "profileName");

@@ -161,7 +161,7 @@ QCoro::Task<std::expected<void, QString>> showLogAnalysisResultWindow(std::weak_
         if (!analyses) co_return std::unexpected(kOpenFailedText);
         if (isTrue(reply)) {
             auto shown = co_await windowAct(hooks.host, *known, QStringLiteral("show"));
-            if (shown) shown = co_await windowAct(hooks.host, *known, QStringLiteral("focus"));
+            if (shown && !weak.expired()) shown = co_await windowAct(hooks.host, *known, QStringLiteral("focus"));
             co_return std::expected<void, QString>();
         }
         analyses->forgetResultWindow(peerId);
@@ -183,6 +183,7 @@ QCoro::Task<std::expected<void, QString>> showLogAnalysisResultWindow(std::weak_
             outcome = fail(set.error());
             break;
         }
+        if (weak.expired()) co_return std::unexpected(kOpenFailedText);
         if (auto bar = co_await windowAct(hooks.host, id, QStringLiteral("show_title_bar")); !bar) {
             outcome = fail(bar.error());
             break;
@@ -223,11 +224,14 @@ QCoro::Task<std::expected<void, QString>> showLogAnalysisResultWindow(std::weak_
             outcome = fail(shown.error());
             break;
         }
+        if (weak.expired()) co_return std::unexpected(kOpenFailedText);
         if (auto focused = co_await windowAct(hooks.host, id, QStringLiteral("focus")); !focused) {
             outcome = fail(focused.error());
             break;
         }
     } while (false);
+    // The host goes with the remote window: nothing is left to ask it once that went.
+    if (weak.expired()) co_return outcome;
     if (!outcome) {
         // No empty window stays behind.
         auto closed = co_await windowAct(hooks.host, id, QStringLiteral("close"));
