@@ -1,5 +1,6 @@
 #include "app/desktop/views/log_analysis_result_window.h"
 
+#include "app/desktop/views/log_analysis_widgets.h"
 #include <QApplication>
 #include <QClipboard>
 #include <QFontDatabase>
@@ -37,25 +38,8 @@ qint64 omittedOf(const Json &object) {
     return it != object.end() && it->is_number_integer() ? std::max<qint64>(it->get<qint64>(), 0) : 0;
 }
 
-QLabel *plainLabel(const QString &content, QWidget *parent, int pixelSize = 0, bool bold = false) {
-    auto *label = new QLabel(content, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    QFont font = label->font();
-    if (pixelSize > 0) font.setPixelSize(pixelSize);
-    font.setBold(bold);
-    label->setFont(font);
-    return label;
-}
-
-QToolButton *iconButton(const QString &glyph, const QString &tip, const char *name, QWidget *parent) {
-    auto *button = new QToolButton(parent);
-    button->setText(glyph);
-    button->setToolTip(tip);
-    button->setObjectName(QString::fromLatin1(name));
-    button->setAutoRaise(true);
-    return button;
-}
+using log_analysis_widgets::iconButton;
+using log_analysis_widgets::plainLabel;
 
 QString trimmedEnd(QString value) {
     while (!value.isEmpty() && value.back().isSpace()) value.chop(1);

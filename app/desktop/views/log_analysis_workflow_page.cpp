@@ -1,5 +1,6 @@
 #include "app/desktop/views/log_analysis_workflow_page.h"
 
+#include "app/desktop/views/log_analysis_widgets.h"
 #include "app/desktop/views/log_analysis_result_window.h"
 
 #include <QComboBox>
@@ -47,27 +48,8 @@ std::optional<int> idOf(const Json &profile) {
     return static_cast<int>(id);
 }
 
-QLabel *plainLabel(const QString &content, QWidget *parent, int pointSize = 0, bool bold = false) {
-    auto *label = new QLabel(content, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    if (pointSize > 0 || bold) {
-        QFont font = label->font();
-        if (pointSize > 0) font.setPixelSize(pointSize);
-        font.setBold(bold);
-        label->setFont(font);
-    }
-    return label;
-}
-
-QToolButton *iconButton(const QString &glyph, const QString &tip, const char *name, QWidget *parent) {
-    auto *button = new QToolButton(parent);
-    button->setText(glyph);
-    button->setToolTip(tip);
-    button->setObjectName(QString::fromLatin1(name));
-    button->setAutoRaise(true);
-    return button;
-}
+using log_analysis_widgets::iconButton;
+using log_analysis_widgets::plainLabel;
 
 QProgressBar *busyBar(QWidget *parent) {
     auto *bar = new QProgressBar(parent);
