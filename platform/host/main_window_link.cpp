@@ -5,6 +5,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
+#include <string_view>
+#include <csignal>
 #include <fstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -65,6 +68,27 @@ bool admitted(int descriptor) {
 
 std::string mainWindowSocketPath(std::int64_t pid) { return directoryPath() + "/window-" + std::to_string(pid); }
 
+void sweepStaleWindowSockets() {
+    if (!privateDirectory()) return;
+    const std::string dir = directoryPath();
+    DIR *listing = ::opendir(dir.c_str());
+    if (!listing) return;
+    constexpr std::string_view kPrefix = "window-";
+    while (const dirent *entry = ::readdir(listing)) {
+        const std::string_view name = entry->d_name;
+        if (!name.starts_with(kPrefix) || name.size() == kPrefix.size() || name.size() > kPrefix.size() + 9) continue;
+        const std::string_view digits = name.substr(kPrefix.size());
+        if (digits.find_first_not_of("0123456789") != std::string_view::npos || digits.front() == '0') continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(std::string(digits)));
+        // Only a process that is gone frees its name; one that runs as another user is alive.
+        if (pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+        const std::string path = dir + "/" + std::string(name);
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) && info.st_uid == ::geteuid()) ::unlink(path.c_str());
+    }
+    ::closedir(listing);
+}
+
 MainWindowLink::MainWindowLink(LocalWindow &local, QObject *parent) : QObject(parent), m_local(local) {
     if (const auto listening = listen(); !listening) {
         qWarning("host: the main window cannot be reached from outside its windows: %s", listening.error().c_str());
@@ -75,6 +99,7 @@ MainWindowLink::MainWindowLink(LocalWindow &local, QObject *parent) : QObject(pa
 
 std::expected<void, std::string> MainWindowLink::listen() {
     if (const auto dir = privateDirectory(); !dir) return std::unexpected(dir.error());
+    sweepStaleWindowSockets();
     m_path = mainWindowSocketPath(::getpid());
     const auto address = addressOf(m_path);
     if (!address) return std::unexpected(address.error());

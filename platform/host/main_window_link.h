@@ -25,6 +25,9 @@ inline constexpr std::int64_t kOutsideWindowTree = -1;
 
 // Where the socket of the root window process `pid` lies.
 std::string mainWindowSocketPath(std::int64_t pid);
+// Removes the sockets of root window processes that no longer run (a killed process leaves
+// its socket behind); a listening process sweeps before it binds its own.
+void sweepStaleWindowSockets();
 
 class MainWindowLink : public QObject {
 public:

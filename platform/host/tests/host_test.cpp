@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 #include <cstring>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/host/frame_channel.h"
@@ -537,4 +539,45 @@ TEST(PlatformBrightnessTest, LightWithoutAPortalAndFixedByTheEnvironment) {
 }
 
 }  // namespace
+
+namespace {
+
+// Binds a socket at `path` as a window process would, and closes it at once: the name stays.
+void leaveSocketAt(const std::string &path) {
+    const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(descriptor, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    ::unlink(path.c_str());
+    ASSERT_EQ(::bind(descriptor, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0) << std::strerror(errno);
+    ::close(descriptor);
+}
+
+}  // namespace
+
+// A killed window process leaves its socket behind; the next one to listen removes it, and
+// leaves the socket of a process that still runs.
+TEST(MainWindowSockets, AGoneProcessesSocketIsSweptAndARunningOnesKept) {
+    const pid_t gone = ::fork();
+    ASSERT_GE(gone, 0);
+    if (gone == 0) ::_exit(0);
+    ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+    const pid_t running = ::fork();
+    ASSERT_GE(running, 0);
+    if (running == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    sweepStaleWindowSockets();  // makes the directory when missing
+    leaveSocketAt(mainWindowSocketPath(gone));
+    leaveSocketAt(mainWindowSocketPath(running));
+    sweepStaleWindowSockets();
+    struct stat info {};
+    EXPECT_NE(::lstat(mainWindowSocketPath(gone).c_str(), &info), 0);
+    EXPECT_EQ(::lstat(mainWindowSocketPath(running).c_str(), &info), 0);
+    ::kill(running, SIGKILL);
+    ::waitpid(running, nullptr, 0);
+    ::unlink(mainWindowSocketPath(running).c_str());
+}
 }  // namespace host
