@@ -8,6 +8,7 @@
 #include "app/desktop/pages/remote_log_analyses.h"
 #include "app/desktop/pages/remote_page.h"
 #include "app/desktop/pages/remote_tab_content.h"
+#include "app/desktop/pages/session_tab_window.h"
 #include "app/desktop/views/desktop_tab.h"
 #include "app/models/remote_layout_model.h"
 #include "app/utils/multi_window_manager.h"
@@ -57,21 +58,7 @@ struct RemoteWindowHooks {
     WindowHost *windowHost = nullptr;
 };
 
-struct RemoteTabDeps {
-    ShellCore &core;
-    OverlayDialogManager &dialogs;
-    StateGlobal &state;
-    TabWindow &window;
-    qint64 windowId = 0;
-    // What every page's session bundle shares; made anew for each page.
-    std::function<SessionContext()> sessionContext;
-    // The window's title for a peer, and setting it on the window.
-    std::function<QString(const QString &peerId)> windowTitle;
-    std::function<void(const QString &title)> setTitle;
-    std::function<void()> bringToFront;
-    // The "New Connection" button.
-    std::function<void()> bringMainWindowToFront;
-    DesktopTabController::Scheduler scheduler = {};
+struct RemoteTabDeps : TabWindowDeps {
     RemoteWindowHooks hooks = {};
 };
 

@@ -23,18 +23,25 @@
 class OverlayDialogManager;
 struct SessionDialogWindow;
 
-struct SessionTabWindowDeps {
+// What every session window's root takes of its screen, the remote ones too.
+struct TabWindowDeps {
     ShellCore &core;
     OverlayDialogManager &dialogs;
     StateGlobal &state;
     TabWindow &window;
     qint64 windowId = 0;
+    // What every page's session bundle shares; made anew for each page.
     std::function<SessionContext()> sessionContext;
+    // The window's title for a tab's key (a peer), and setting it on the window.
     std::function<QString(const QString &key)> windowTitle;
     std::function<void(const QString &title)> setTitle;
     std::function<void()> bringToFront;
+    // The "New Connection" button.
     std::function<void()> bringMainWindowToFront;
     DesktopTabController::Scheduler scheduler = {};
+};
+
+struct SessionTabWindowDeps : TabWindowDeps {
     // The end-of-connection note before a tab closes; none in the port-forward window.
     SessionDialogWindow *dialogWindow = nullptr;
     // The whole window again ("rebuild"), and closing it when its last tab went.

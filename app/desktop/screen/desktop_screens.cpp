@@ -42,13 +42,25 @@ QString text(const nlohmann::ordered_json &record, const char *member) {
     return it != record.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
 }
 
+// What every session window's root takes of the screen's; moves the screen's functions.
+TabWindowDeps tabWindowDeps(ScreenDeps &deps) {
+    return {deps.core,
+            deps.dialogs,
+            deps.state,
+            deps.window,
+            deps.windowId,
+            std::move(deps.sessionContext),
+            std::move(deps.windowTitle),
+            std::move(deps.setTitle),
+            std::move(deps.bringToFront),
+            std::move(deps.bringMainWindowToFront),
+            std::move(deps.scheduler)};
+}
+
 // What the root of a file-transfer, terminal or port-forward window takes of the screen's.
 SessionTabWindowDeps sessionTabWindowDeps(ScreenDeps &deps) {
     RemoteWindowHooks &hooks = deps.remoteHooks;
-    SessionTabWindowDeps window{deps.core, deps.dialogs, deps.state, deps.window, deps.windowId,
-                                std::move(deps.sessionContext), std::move(deps.windowTitle), std::move(deps.setTitle),
-                                std::move(deps.bringToFront), std::move(deps.bringMainWindowToFront), std::move(deps.scheduler),
-                                hooks.dialogWindow, std::move(hooks.rebuild), {}};
+    SessionTabWindowDeps window{tabWindowDeps(deps), hooks.dialogWindow, std::move(hooks.rebuild), {}};
     if (auto close = std::move(hooks.close))
         window.closeWindow = [close] {
             auto closing = close();
@@ -102,10 +114,7 @@ QWidget *makeDesktopScreen(const QString &appType, const nlohmann::ordered_json 
         }
         QWidget *screen = nullptr;
         if (kind.tabType == DesktopTabType::remoteScreen || kind.tabType == DesktopTabType::viewCamera) {
-            RemoteTabDeps remote{deps.core, deps.dialogs, deps.state, deps.window, deps.windowId,
-                                 std::move(deps.sessionContext), std::move(deps.windowTitle), std::move(deps.setTitle),
-                                 std::move(deps.bringToFront), std::move(deps.bringMainWindowToFront),
-                                 std::move(deps.scheduler), std::move(deps.remoteHooks)};
+            RemoteTabDeps remote{tabWindowDeps(deps), std::move(deps.remoteHooks)};
             if (kind.tabType == DesktopTabType::viewCamera) screen = new ViewCameraTabPage(record, std::move(remote), parent);
             else screen = new RemoteTabPage(record, std::move(remote), parent);
         } else if (kind.tabType == DesktopTabType::fileTransfer) {
