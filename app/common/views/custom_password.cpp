@@ -1,6 +1,7 @@
 #include "app/common/views/custom_password.h"
 
 #include "app/common/views/dialog.h"
+#include "app/common/views/settings_dialogs.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -25,7 +26,6 @@ constexpr int kBarHeight = 8;
 constexpr int kGap = 8;
 constexpr int kChipGap = 4;
 constexpr int kTitlePx = 18;
-constexpr int kErrorPx = 12;
 constexpr int kMinPasswordLength = 8;
 constexpr int kScores = 4;
 // The guesses at which the score rises by one, as powers of ten.
@@ -42,24 +42,6 @@ const QColor kUnmetBackground(247, 205, 232);
 
 const QString kStoreFailed = QStringLiteral("암호 저장 결과를 확인하지 못했습니다. Velto 서비스를 확인해 주세요.");
 
-QLabel *errorLabel(const char *name) {
-    auto *label = new QLabel;
-    label->setObjectName(QLatin1String(name));
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    QFont font = label->font();
-    font.setPixelSize(kErrorPx);
-    label->setFont(font);
-    label->setStyleSheet(QStringLiteral("color: #e53935;"));
-    label->hide();
-    return label;
-}
-
-void showError(QLabel *label, const QString &text) {
-    if (!label) return;
-    label->setText(text);
-    label->setVisible(!text.isEmpty());
-}
 
 QString chipStyle(bool met) {
     const QColor text = met ? kMetText : kUnmetText;
@@ -101,7 +83,7 @@ QCoro::Task<> storePassword(SetPasswordDialogs ctx, std::shared_ptr<PasswordDial
     if (!ctx.dialogs || !s->close) co_return;  // the window or the dialog went meanwhile
     if (!stored) {
         qCWarning(lcPassword) << "the permanent password was not stored";
-        showError(s->passwordError, kStoreFailed);
+        showDialogError(s->passwordError, kStoreFailed);
         co_return;
     }
     if (!password.isEmpty() && notEmptyCallback) notEmptyCallback();
@@ -111,8 +93,8 @@ QCoro::Task<> storePassword(SetPasswordDialogs ctx, std::shared_ptr<PasswordDial
 void submitPassword(SetPasswordDialogs ctx, std::shared_ptr<PasswordDialogState> s, std::function<void()> notEmptyCallback) {
     if (!ctx.dialogs || !s->passwordField || !s->confirmationField || s->storing) return;
     const WindowUi &ui = ctx.dialogs->ui();
-    showError(s->passwordError, QString());
-    showError(s->confirmationError, QString());
+    showDialogError(s->passwordError, QString());
+    showDialogError(s->confirmationError, QString());
     const QString password = s->passwordField->text().trimmed();
     const QString prompt = ui.translated(QStringLiteral("Prompt")) + QStringLiteral(": ");
     if (!password.isEmpty()) {
@@ -120,12 +102,12 @@ void submitPassword(SetPasswordDialogs ctx, std::shared_ptr<PasswordDialogState>
         for (const auto &rule : s->rules)
             if (!rule->validate(password)) failed << rule->name(ui);
         if (!failed.isEmpty()) {
-            showError(s->passwordError, prompt + failed.join(QStringLiteral(", ")));
+            showDialogError(s->passwordError, prompt + failed.join(QStringLiteral(", ")));
             return;
         }
     }
     if (s->confirmationField->text().trimmed() != password) {
-        showError(s->confirmationError, prompt + ui.translated(QStringLiteral("The confirmation is not identical.")));
+        showDialogError(s->confirmationError, prompt + ui.translated(QStringLiteral("The confirmation is not identical.")));
         return;
     }
     QCoro::connect(storePassword(ctx, s, password, std::move(notEmptyCallback)), ctx.dialogs.data(), [] {});
@@ -281,11 +263,11 @@ void setPasswordDialog(SetPasswordDialogs ctx, std::function<void()> notEmptyCal
             return f;
         };
         DialogTextField *password = field(QStringLiteral("Password"), "password");
-        QLabel *passwordError = errorLabel("passwordError");
+        QLabel *passwordError = dialogErrorLabel("passwordError");
         column->addWidget(passwordError);
         column->addWidget(new PasswordStrengthIndicator(ui, &s->password, content));
         DialogTextField *confirmation = field(QStringLiteral("Confirmation"), "confirmation");
-        QLabel *confirmationError = errorLabel("confirmationError");
+        QLabel *confirmationError = dialogErrorLabel("confirmationError");
         column->addWidget(confirmationError);
         auto *chips = new QWidget(content);
         auto *chipRow = new QHBoxLayout(chips);
@@ -311,11 +293,11 @@ void setPasswordDialog(SetPasswordDialogs ctx, std::function<void()> notEmptyCal
             const auto state = weak.lock();
             if (!state) return;
             state->password.setValue(text.trimmed());
-            showError(state->passwordError, QString());
+            showDialogError(state->passwordError, QString());
             followRules(*ui, *state);
         });
         QObject::connect(confirmation->field(), &QLineEdit::textChanged, content, [weak] {
-            if (const auto state = weak.lock()) showError(state->confirmationError, QString());
+            if (const auto state = weak.lock()) showDialogError(state->confirmationError, QString());
         });
         const auto submit = [ctx, s, notEmptyCallback] { submitPassword(ctx, s, notEmptyCallback); };
         const auto cancel = [s] {

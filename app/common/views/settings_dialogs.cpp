@@ -23,7 +23,6 @@ Q_LOGGING_CATEGORY(lcSettingDialogs, "app.settings.dialogs")
 
 const QString kWhitelist = QStringLiteral("whitelist");
 constexpr int kTitlePx = 18;
-constexpr int kErrorPx = 12;
 
 // The IPv4 form exactly; it has no nested repetition, so it cannot backtrack.
 const QRegularExpression &ipv4Pattern() {
@@ -62,23 +61,6 @@ QLabel *titleLabel(const WindowUi &ui, const QString &text) {
     return label;
 }
 
-QLabel *errorLabel(const char *name) {
-    auto *label = new QLabel;
-    label->setObjectName(QLatin1String(name));
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    QFont font = label->font();
-    font.setPixelSize(kErrorPx);
-    label->setFont(font);
-    label->setStyleSheet(QStringLiteral("color: #e53935;"));
-    label->hide();
-    return label;
-}
-
-void showError(QLabel *label, const QString &text) {
-    label->setText(text);
-    label->setVisible(!text.isEmpty());
-}
 
 QWidget *buttonRow(QList<QWidget *> buttons) {
     auto *row = new QWidget;
@@ -118,11 +100,11 @@ QCoro::Task<> storeWhitelist(SettingDialogs ctx, std::shared_ptr<WhitelistState>
 void submitWhitelist(SettingDialogs ctx, std::shared_ptr<WhitelistState> s, std::function<void()> onUpdate) {
     if (!s->editor || !s->error || s->saving) return;
     const WindowUi &ui = ctx.dialogs->ui();
-    showError(s->error, QString());
+    showDialogError(s->error, QString());
     if (s->busy) s->busy->show();
     const auto parsed = whitelistFromText(s->editor->toPlainText());
     if (!parsed) {
-        showError(s->error, ui.translated(QStringLiteral("Invalid IP")) + QLatin1Char(' ') + parsed.error());
+        showDialogError(s->error, ui.translated(QStringLiteral("Invalid IP")) + QLatin1Char(' ') + parsed.error());
         if (s->busy) s->busy->hide();
         return;
     }
@@ -157,7 +139,7 @@ void checkUnlockPinDialog(SettingDialogs ctx, QString pin, std::function<void()>
         auto *field = new PasswordWidget(ui, {.autoFocus = true, .hintText = QStringLiteral(" "), .title = QStringLiteral("PIN")});
         field->setObjectName(QStringLiteral("pin"));
         column->addWidget(field);
-        QLabel *error = errorLabel("pinError");
+        QLabel *error = dialogErrorLabel("pinError");
         column->addWidget(error);
         const QPointer<PasswordWidget> typed(field);
         const QPointer<QLabel> shown(error);
@@ -170,7 +152,7 @@ void checkUnlockPinDialog(SettingDialogs ctx, QString pin, std::function<void()>
                 close(std::nullopt);
                 return;
             }
-            if (shown) showError(shown, ui->translated(QStringLiteral("Wrong PIN")));
+            if (shown) showDialogError(shown, ui->translated(QStringLiteral("Wrong PIN")));
         };
         const auto cancel = [close] { close(std::nullopt); };
         auto *dialog = new CustomAlertDialog(
@@ -199,27 +181,27 @@ void changeUnlockPinDialog(SettingDialogs ctx, QString pin, std::function<void()
             return f;
         };
         DialogTextField *first = field(QStringLiteral("PIN"), "pin");
-        QLabel *firstError = errorLabel("pinError");
+        QLabel *firstError = dialogErrorLabel("pinError");
         column->addWidget(firstError);
         DialogTextField *second = field(ui.translated(QStringLiteral("Confirmation")), "confirmation");
-        QLabel *secondError = errorLabel("confirmationError");
+        QLabel *secondError = dialogErrorLabel("confirmationError");
         column->addWidget(secondError);
         const QPointer<DialogTextField> a(first), b(second);
         const QPointer<QLabel> ea(firstError), eb(secondError);
         const auto submit = [ctx, a, b, ea, eb, onUpdate, close] {
             if (!a || !b || !ea || !eb || !ctx.dialogs) return;
             const WindowUi &ui = ctx.dialogs->ui();
-            showError(ea, QString());
-            showError(eb, QString());
+            showDialogError(ea, QString());
+            showDialogError(eb, QString());
             const QString typed = a->field()->text().trimmed();
             if (typed != b->field()->text().trimmed()) {
-                showError(eb, ui.translated(QStringLiteral("The confirmation is not identical.")));
+                showDialogError(eb, ui.translated(QStringLiteral("The confirmation is not identical.")));
                 return;
             }
             const auto stored = ctx.core->mainSetUnlockPin(typed);
             const QString refusal = stored ? *stored : stored.error().toString();
             if (!refusal.isEmpty()) {
-                showError(ea, ui.translated(refusal));
+                showDialogError(ea, ui.translated(refusal));
                 return;
             }
             if (onUpdate) onUpdate();
@@ -263,7 +245,7 @@ QCoro::Task<> changeWhiteList(SettingDialogs ctx, std::function<void()> onUpdate
         editor->setTabChangesFocus(true);
         column->addWidget(editor);
         s->editor = editor;
-        QLabel *error = errorLabel("whitelistError");
+        QLabel *error = dialogErrorLabel("whitelistError");
         column->addWidget(error);
         s->error = error;
         auto *busy = new QProgressBar;
@@ -299,4 +281,23 @@ QCoro::Task<> changeWhiteList(SettingDialogs ctx, std::function<void()> onUpdate
     });
     co_await shown;
     s->close = {};
+}
+
+QLabel *dialogErrorLabel(const char *name) {
+    auto *label = new QLabel;
+    label->setObjectName(QLatin1String(name));
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    QFont font = label->font();
+    font.setPixelSize(kDialogErrorPx);
+    label->setFont(font);
+    label->setStyleSheet(QStringLiteral("color: #e53935;"));
+    label->hide();
+    return label;
+}
+
+void showDialogError(QLabel *label, const QString &text) {
+    if (!label) return;
+    label->setText(text);
+    label->setVisible(!text.isEmpty());
 }

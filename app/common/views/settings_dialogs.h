@@ -14,6 +14,12 @@
 #include <functional>
 
 class CommonHelpers;
+class QLabel;
+
+// The red line under a dialog's field: plain text, hidden while empty.
+inline constexpr int kDialogErrorPx = 12;
+QLabel *dialogErrorLabel(const char *name);
+void showDialogError(QLabel *label, const QString &text);
 
 // What the dialogs use of their window.
 struct SettingDialogs {
