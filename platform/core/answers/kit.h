@@ -91,5 +91,6 @@ void addMainMedia(Table &t);
 void addSessions(Table &t);
 void addConnectionManager(Table &t);
 void addMainAccount(Table &t);
+void addPluginUi(Table &t);
 
 }  // namespace core::answers

@@ -1,0 +1,72 @@
+#include "app/plugin/views/home_entry.h"
+
+#include "app/plugin/ui_manager.h"
+
+#include <QEnterEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStyle>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int kRowHeight = 25;
+constexpr int kChevronSize = 12;
+constexpr int kFeedbackAlphaHover = 20;
+constexpr int kFeedbackAlphaPressed = 40;
+
+class HomeEntryRow : public QWidget {
+public:
+    HomeEntryRow(const QString &title, QWidget *parent) : QWidget(parent) {
+        setObjectName(QStringLiteral("pluginHomeEntry"));
+        setFixedHeight(kRowHeight);
+        setAttribute(Qt::WA_Hover);
+        auto *row = new QHBoxLayout(this);
+        row->setContentsMargins(0, 0, 0, 0);
+        auto *label = new QLabel(title, this);
+        label->setTextFormat(Qt::PlainText);
+        row->addWidget(label, 1);
+        auto *chevron = new QLabel(this);
+        chevron->setPixmap(style()->standardIcon(QStyle::SP_ArrowRight).pixmap(kChevronSize, kChevronSize));
+        row->addWidget(chevron);
+    }
+
+protected:
+    void enterEvent(QEnterEvent *) override { setFeedback(kFeedbackAlphaHover); }
+    void leaveEvent(QEvent *) override { setFeedback(0); }
+    void mousePressEvent(QMouseEvent *) override { setFeedback(kFeedbackAlphaPressed); }
+    void mouseReleaseEvent(QMouseEvent *) override { setFeedback(underMouse() ? kFeedbackAlphaHover : 0); }
+    void paintEvent(QPaintEvent *) override {
+        if (m_alpha == 0) return;
+        QPainter painter(this);
+        QColor shade = palette().color(QPalette::WindowText);
+        shade.setAlpha(m_alpha);
+        painter.fillRect(rect(), shade);
+    }
+
+private:
+    void setFeedback(int alpha) {
+        if (alpha == m_alpha) return;
+        m_alpha = alpha;
+        update();
+    }
+    int m_alpha = 0;
+};
+
+}  // namespace
+
+QList<QWidget *> pluginHomeEntries(DependencyRegistry &registry, QWidget *parent) {
+    const auto &entries = PluginUiManager::instance(registry).entries();
+    if (entries.empty()) return {};
+    // One column of the entries, aligned to the start; none while there are none.
+    auto *column = new QWidget(parent);
+    column->setObjectName(QStringLiteral("pluginHomeEntries"));
+    auto *layout = new QVBoxLayout(column);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    for (const auto &[title, entry] : entries) layout->addWidget(new HomeEntryRow(entry.title, column));
+    return {column};
+}
