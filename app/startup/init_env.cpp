@@ -1,5 +1,11 @@
 #include "app/startup/init_env.h"
 
+#include "app/models/handled_at_once.h"
+#include "app/models/toolbar/toolbar_menus.h"
+#include "app/plugin/desc_ui.h"
+#include "app/plugin/event.h"
+#include "app/plugin/native_ui.h"
+#include "app/plugin/views/plugin_item.h"
 #include "app/startup/window_context.h"
 
 #include <QLoggingCategory>
@@ -52,11 +58,34 @@ void registerEventHandlers(WindowContext &w) {
         w.hub.registerEventHandler("language", "language",
                                    [&w](Json) { return reloadForLanguage(&w.hostWindows, [&w] { w.reloadCurrentWindow(); }); });
     }
-    // The plug-ins' own UI is not built here: their handler takes no action yet.
-    w.hub.registerEventHandler("native_ui", "native_ui", [](Json event) -> QCoro::Task<HandlerResult> {
-        qCDebug(lcInit).noquote() << "native_ui not handled:" << QString::fromStdString(event.value("action", std::string()));
-        co_return HandlerResult();
+    // A malformed request goes back to the hub, which logs it; whether it was taken is not asked.
+    w.hub.registerEventHandler("native_ui", "native_ui", [&w](Json event) {
+        const auto taken = NativeUiHandler::instance(w.registry).onEvent(event);
+        return handledAtOnce(taken ? HandlerResult() : HandlerResult(std::unexpected(taken.error())));
     });
+}
+
+// The plug-ins' UI events of the window's sessions reach the window's models, and the
+// toolbar's display menu takes the items plug-ins put there.
+void installPluginUi(WindowContext &w) {
+    w.sessionWindow.setPlugins({
+        .manager = {},
+        .event =
+            [](SessionEvent event, std::function<void(SessionEvent)> msgBox) {
+                if (auto shown = handlePluginEvent(event, msgBox); !shown) qCDebug(lcInit).noquote() << shown.error();
+            },
+        .reload = [&w](SessionEvent event) { handleReloading(w.registry, event); },
+        .option =
+            [&w](SessionEvent event) {
+                if (auto set = handleOption(w.registry, event); !set) qCDebug(lcInit).noquote() << "plugin_option:" << set.error();
+            },
+    });
+    auto toolbar = std::make_shared<ToolbarPluginItems>();
+    toolbar->items = [](FFI &bundle, const QString &location) -> MenuEntries {
+        if (location != kLocationToolbarDisplay) return {};
+        return LocationItem::createLocationItem(bundle.id(), bundle);
+    };
+    w.registry.put(std::move(toolbar));
 }
 
 }  // namespace
@@ -77,6 +106,7 @@ QCoro::Task<> initEnv(WindowContext &w, QString appType, bool withMainAccount) {
     const auto ownId = co_await w.hub.ffiBind().mainGetMyId();
     if (ownId) w.setOwnId(*ownId);
     registerEventHandlers(w);
+    installPluginUi(w);
     auto told = w.theme.updateSystemWindowTheme();
     Q_UNUSED(told);
 }

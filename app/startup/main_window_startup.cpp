@@ -1,4 +1,5 @@
 #include "app/startup/main_window_startup.h"
+#include "app/plugin/views/home_entry.h"
 
 #include "app/common/formatting.h"
 #include "app/desktop/home/version_label.h"
@@ -83,6 +84,7 @@ QWidget *homePage(WindowContext &w) {
     content.onOwnId = [&w](const QString &id) {
         if (!id.isEmpty()) w.setOwnId(id);
     };
+    content.pluginEntries = [&w](QWidget *parent) { return pluginHomeEntries(w.registry, parent); };
     return new DesktopHomePage(w.core, w.registry, &w.dialogs, {}, nullptr, std::move(content));
 }
 

@@ -183,3 +183,23 @@ void SessionWindowDialogs::closeAllSubWindowsAndThis() {
 void SessionWindowDialogs::windowOnTop() {
     if (m_links.windowOnTop) m_links.windowOnTop();
 }
+
+void SessionWindowDialogs::handlePluginManagerEvent(SessionEvent event) {
+    if (m_plugins.manager) m_plugins.manager(std::move(event));
+    else SessionWindowUi::handlePluginManagerEvent(std::move(event));
+}
+
+void SessionWindowDialogs::handlePluginEvent(SessionEvent event, std::function<void(SessionEvent)> msgBox) {
+    if (m_plugins.event) m_plugins.event(std::move(event), std::move(msgBox));
+    else SessionWindowUi::handlePluginEvent(std::move(event), std::move(msgBox));
+}
+
+void SessionWindowDialogs::handlePluginReloading(SessionEvent event) {
+    if (m_plugins.reload) m_plugins.reload(std::move(event));
+    else SessionWindowUi::handlePluginReloading(std::move(event));
+}
+
+void SessionWindowDialogs::handlePluginOption(SessionEvent event) {
+    if (m_plugins.option) m_plugins.option(std::move(event));
+    else SessionWindowUi::handlePluginOption(std::move(event));
+}

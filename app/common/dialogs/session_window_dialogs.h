@@ -28,6 +28,16 @@ struct SessionWindowLinks {
     std::function<void()> windowOnTop{};
 };
 
+// Where the plug-in events of the window's sessions go, filled by the window's start-up;
+// an empty member logs the event as not handled.
+struct SessionWindowPlugins {
+    std::function<void(SessionEvent)> manager{};
+    // The reply shows a message box in the session that received the event.
+    std::function<void(SessionEvent, std::function<void(SessionEvent)>)> event{};
+    std::function<void(SessionEvent)> reload{};
+    std::function<void(SessionEvent)> option{};
+};
+
 class SessionWindowDialogs : public SessionWindowUi {
 public:
     SessionWindowDialogs(const WindowUi &ui, const DependencyRegistry &registry, SessionDialogWindow &dialogWindow);
@@ -50,6 +60,11 @@ public:
     void closeAllSubWindowsAndThis() override;
     void windowOnTop() override;
     void setLinks(SessionWindowLinks links) { m_links = std::move(links); }
+    void handlePluginManagerEvent(SessionEvent event) override;
+    void handlePluginEvent(SessionEvent event, std::function<void(SessionEvent)> msgBox) override;
+    void handlePluginReloading(SessionEvent event) override;
+    void handlePluginOption(SessionEvent event) override;
+    void setPlugins(SessionWindowPlugins plugins) { m_plugins = std::move(plugins); }
 
     // The session as its dialogs see it; lives as long as the bundle.
     DialogSession &dialogSession(FFI &bundle);
@@ -59,6 +74,7 @@ public:
 private:
     SessionDialogWindow &m_dialogWindow;
     SessionWindowLinks m_links;
+    SessionWindowPlugins m_plugins;
     std::map<const FFI *, std::unique_ptr<BundleDialogSession>> m_sessions;
 };
 

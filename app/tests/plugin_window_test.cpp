@@ -1,0 +1,186 @@
+// Plug-in UI through App's start-up: the main window takes the items the core sends
+// after plugin_sync_ui "main", its settings items show their options, its home page the
+// registered entries, and a plug-in's message box its common box; a remote window's
+// display menu carries the plug-ins' items, whose presses reach the plug-in as UTF-8.
+#include "app/common/views/session_window_ui.h"
+#include "app/desktop/pages/desktop_home_page.h"
+#include "app/desktop/pages/remote_page.h"
+#include "app/desktop/pages/remote_tab_page.h"
+#include "app/desktop/widgets/remote_toolbar.h"
+#include "app/desktop/widgets/toolbar_menu.h"
+#include "app/models/session/model.h"
+#include "app/plugin/model.h"
+#include "app/plugin/ui_manager.h"
+#include "app/plugin/views/plugin_item.h"
+#include "app/startup/window_context.h"
+#include "app/test_support/core_journal.h"
+#include "app/test_support/event_pump.h"
+#include "app/test_support/startup_harness.h"
+#include "platform/core/answers/plugin_ui.h"
+#include "platform/core/control.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+using Json = nlohmann::json;
+
+const QString kPeer = QStringLiteral("123456789");
+
+Json element(const char *t, const char *key, const char *text) { return {{"t", t}, {"c", {{"key", key}, {"text", text}}}}; }
+
+Json reloadEvent(const char *id, const QString &location, const Json &elements) {
+    return {{"name", "plugin_reload"}, {"id", id}, {"location", location.toStdString()}, {"ui", elements.dump()}};
+}
+
+void writeCoreState(const Json &pluginUi) {
+    const Json state = {{"local", {{"user-experience-prompt-completed", "1"}}}, {"plugin-ui", pluginUi}};
+    QFile file(QDir(qEnvironmentVariable("HARBINET_CORE_DIR")).filePath(QStringLiteral("core-state.json")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray::fromStdString(state.dump()));
+}
+
+QStringList itemKeys(const std::shared_ptr<PluginModel> &model) {
+    QStringList out;
+    if (model)
+        for (const auto &item : model->items()) out << item->key + QLatin1Char(':') + item->text;
+    return out;
+}
+
+std::vector<uint8_t> utf8(const QString &text) {
+    const QByteArray bytes = text.toUtf8();
+    return {bytes.begin(), bytes.end()};
+}
+
+bool labelShows(QWidget *root, const QString &text) {
+    for (QLabel *label : root->findChildren<QLabel *>())
+        if (label->text() == text && label->isVisibleTo(root)) return true;
+    return false;
+}
+
+TEST(PluginWindow, TheMainWindowMergesSyncedItemsAndItsCheckBoxesFollowTheirOptions) {
+    StartupHarness harness;
+    writeCoreState({{"main", Json::array({reloadEvent("p1", kLocationSettings, Json::array({element("Button", "k1", "Old")}))})}});
+    ASSERT_NE(harness.start({}).root, nullptr);
+    DependencyRegistry &registry = harness.context()->registry;
+    ASSERT_TRUE(pumpUntil([&] { return getPluginModel(registry, QStringLiteral("p1")) != nullptr; }));
+    core::control::emitGlobal(
+        reloadEvent("p1", kLocationSettings, Json::array({element("Button", "k1", "Press"), element("Checkbox", "k2", "Box")})).dump());
+    ASSERT_TRUE(pumpUntil([&] { return itemKeys(getPluginModel(registry, QStringLiteral("p1"))).size() == 2; }));
+    EXPECT_EQ(itemKeys(getPluginModel(registry, QStringLiteral("p1"))), (QStringList{"k1:Press", "k2:Box"}));
+
+    // The settings card's form: no peer, no bundle.
+    QWidget card;
+    auto *item = new PluginItem({.registry = &registry,
+                                 .core = &harness.context()->hub.ffiBind(),
+                                 .id = QStringLiteral("p1"),
+                                 .peerId = QString(),
+                                 .location = kLocationSettings},
+                                getPluginModel(registry, QStringLiteral("p1")), &card);
+    card.show();
+    auto *box = item->findChild<QCheckBox *>();
+    ASSERT_NE(box, nullptr);
+    EXPECT_FALSE(box->isVisibleTo(&card)) << "neither the model nor the core knows the option";
+    struct Step {
+        const char *value;
+        bool checked;
+    };
+    for (const Step step : {Step{"true", false}, Step{"1", true}, Step{"Y", false}}) {
+        SCOPED_TRACE(step.value);
+        core::control::emitGlobal(
+            Json{{"name", "plugin_option"}, {"location", kLocationSettings.toStdString()}, {"id", "p1"}, {"key", "k2"}, {"value", step.value}}
+                .dump());
+        ASSERT_TRUE(pumpUntil([&] { return box->isVisibleTo(&card) && box->isChecked() == step.checked; }));
+    }
+    // A tap asks for the opposite of the shown state and changes nothing by itself.
+    const std::size_t before = core::control::journal().size();
+    QTest::mouseClick(box->parentWidget(), Qt::LeftButton);
+    ASSERT_TRUE(pumpUntil([&] { return journalCalls("plugin_event", before).size() == 1; }));
+    const Json sent = journalCalls("plugin_event", before).front().args;
+    EXPECT_EQ(sent[0], "p1");
+    EXPECT_EQ(sent[1], "");
+    const QByteArray text(reinterpret_cast<const char *>(sent[2].get<std::vector<uint8_t>>().data()),
+                          static_cast<qsizetype>(sent[2].size()));
+    EXPECT_EQ(Json::parse(text.toStdString(), nullptr, false).value("value", ""), "1");
+    EXPECT_FALSE(box->isChecked());
+
+    // The card goes while the core still answers the button's press.
+    auto *button = item->findChild<QPushButton *>();
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->text(), QStringLiteral("Press"));
+    button->click();
+    delete item;
+    ASSERT_TRUE(pumpUntil([&] { return journalCalls("plugin_event", before).size() == 2; }));
+    drainPosted();
+}
+
+TEST(PluginWindow, HomeEntriesKeepOnePerTitleAndAPluginMessageBoxShowsInItsSession) {
+    StartupHarness harness;
+    writeCoreState(Json::object());
+    QWidget *root = harness.start({}).root;
+    ASSERT_NE(root, nullptr);
+    DependencyRegistry &registry = harness.context()->registry;
+    core::control::emitNativeUi({{"action", "register_ui_entry"}, {"title", "Demo"}});
+    core::control::emitNativeUi({{"action", "register_ui_entry"}, {"title", "Other"}, {"user_data", 3}});
+    core::control::emitNativeUi({{"action", "register_ui_entry"}, {"title", "Demo"}});
+    core::control::emitNativeUi({{"action", "select_peers"}});
+    ASSERT_TRUE(pumpUntil([&] { return PluginUiManager::instance(registry).entries().size() == 2; }));
+    // The third request comes last; a further one shows it has been taken too.
+    core::control::emitNativeUi({{"action", "register_ui_entry"}, {"title", "Last"}});
+    ASSERT_TRUE(pumpUntil([&] { return PluginUiManager::instance(registry).entries().size() == 3; }));
+    harness.context()->reloadCurrentWindow();
+    QStringList shown;
+    ASSERT_TRUE(pumpUntil([&] {
+        shown.clear();
+        for (QWidget *row : root->findChildren<QWidget *>(QStringLiteral("pluginHomeEntry")))
+            if (row->isVisibleTo(root)) shown << row->findChild<QLabel *>()->text();
+        return shown.size() == 3;
+    }));
+    EXPECT_EQ(shown, (QStringList{"Demo", "Other", "Last"}));
+    EXPECT_EQ(core::control::nativeUiTrapCalls(), 0) << "App never calls the plug-in's functions";
+
+    const Json box = {{"type", "info"}, {"title", "Plug-in title"}, {"text", "From the plug-in"}, {"link", ""}};
+    core::control::emitGlobal(Json{{"name", "plugin_event"}, {"content", Json{{"t", "MsgBox"}, {"c", box}}.dump()}}.dump());
+    EXPECT_TRUE(pumpUntil([&] { return labelShows(root, QStringLiteral("From the plug-in")); }));
+    EXPECT_EQ(core::control::nativeUiTrapCalls(), 0);
+}
+
+TEST(PluginWindow, ARemoteWindowsDisplayMenuCarriesThePluginsItems) {
+    StartupHarness harness;
+    writeCoreState({{"remote", Json::array({reloadEvent("p2", kLocationToolbarDisplay, Json::array({element("Button", "b1", "Plug-in action")}))})}});
+    const StartedWindow started = harness.start({"multi_window", "2", R"({"type":1,"id":"123456789"})"});
+    ASSERT_NE(started.root, nullptr);
+    auto *screen = dynamic_cast<RemoteTabPage *>(started.root->findChild<QWidget *>("DesktopRemoteScreen"));
+    ASSERT_NE(screen, nullptr);
+    RemotePage *page = screen->pageOf(kPeer);
+    ASSERT_NE(page, nullptr);
+    auto *bar = page->findChild<RemoteToolbar *>(QStringLiteral("RemoteToolbar"));
+    ASSERT_NE(bar, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return page->ffi().ffiModel().peerInfo().isSet.value() && page->toolbarState().initialised.value(); }));
+    ASSERT_TRUE(pumpUntil([&] { return getLocationModel(harness.context()->registry) != nullptr; }));
+    ToolbarButton *display = bar->button(QStringLiteral("Display Settings"));
+    ASSERT_NE(display, nullptr);
+    await(display->menu()->rebuild());
+    QAction *action = nullptr;
+    for (QAction *a : display->menu()->actions())
+        if (a->text() == QStringLiteral("Plug-in action")) action = a;
+    ASSERT_NE(action, nullptr);
+    EXPECT_EQ(action, display->menu()->actions().back()) << "the plug-ins' entries come last";
+    const std::size_t before = core::control::journal().size();
+    action->trigger();
+    ASSERT_TRUE(pumpUntil([&] { return journalCalls("plugin_event", before).size() == 1; }));
+    const Json sent = journalCalls("plugin_event", before).front().args;
+    EXPECT_EQ(sent[0], "p2");
+    EXPECT_EQ(sent[1], kPeer.toStdString());
+    EXPECT_EQ(sent[2].get<std::vector<uint8_t>>(),
+              utf8(QStringLiteral(R"({"id":"p2","name":"","location":"client|remote|toolbar|display","key":"b1","value":"","action":""})")));
+}
+
+}  // namespace
