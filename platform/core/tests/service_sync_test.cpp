@@ -1,37 +1,26 @@
-// The core stand-in against the real service: a test build of the service program under
-// an application name of its own, with its files in a private folder. The service admits
-// only its own executable's siblings named after the application or "service", so the
-// program first copies itself and the service into a private folder and runs from there
-// (and, for the refusal, as a sibling of another name).
-#include <array>
-#include <cerrno>
-#include <chrono>
+// The core stand-in against the real service (started as the service harness starts it,
+// staged beside this program; for the refusal, a copy runs as a sibling of another name).
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <fmt/format.h>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <string_view>
-#include <sys/prctl.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include "platform/core/control.h"
 #include "platform/core/stand_in.h"
 #include "platform/core/tests/core_test_support.h"
+#include "platform/core/tests/service_harness.h"
 #include "service/libs/zub_common/src/config_paths.h"
 #include "service/libs/zub_common/src/config_records.h"
 #include "service/libs/zub_common/src/credentials.h"
-#include "service/src/ipc/client.h"
 
 extern "C" {
 void wire_main_get_option(int64_t port, wire_uint_8_list *key);
@@ -55,126 +44,14 @@ using coretest::bytes;
 using coretest::kPort;
 using coretest::posted;
 using coretest::syncResult;
+using servicetest::everyFile;
+using servicetest::readAll;
+using servicetest::Service;
+using servicetest::socketPath;
 
-constexpr std::string_view kStagedFlag = "--staged=";
 // The mode of the copy that runs under a name the service does not admit.
 constexpr std::string_view kRefusedWrite = "--refused-write";
 constexpr std::string_view kPassword = "Abcdefg1";
-// Only keeps a service that never comes up from hanging the test.
-constexpr auto kServiceStartBound = std::chrono::seconds(20);
-constexpr auto kServiceStartPoll = std::chrono::milliseconds(20);
-
-// The staged folder: bin/ holds the service, this program under the application name
-// and under the host's own name.
-stdfs::path g_folder;
-
-std::string appName() { return fmt::format("VeltoSyncTest{}", ::getpid()); }
-
-std::string socketPath(const std::string &app) { return fmt::format("/tmp/{}-service/ipc_service", app); }
-
-std::string readAll(const stdfs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// Every file under a folder, each as its text.
-std::string everyFile(const stdfs::path &folder) {
-    std::string all;
-    std::error_code ec;
-    for (auto it = stdfs::recursive_directory_iterator(folder, ec); !ec && it != stdfs::recursive_directory_iterator(); it.increment(ec))
-        if (it->is_regular_file()) all += readAll(it->path());
-    return all;
-}
-
-// The service program running with its files under `home` and its log in `log`.
-class Service {
-public:
-    Service(std::string app, stdfs::path home, stdfs::path log) : m_app(std::move(app)), m_home(std::move(home)), m_log(std::move(log)) {}
-    ~Service() { stop(); }
-
-    void start() {
-        stdfs::create_directories(m_home);
-        stdfs::create_directories(m_log);
-        const std::string program = (g_folder / "bin/service").string();
-        const char *path = std::getenv("PATH");
-        // Made before the fork: the child of a process with threads only opens and executes.
-        std::vector<std::string> environment{"HOME=" + m_home.string(), "ZUB_LOG_DIR=" + m_log.string(),
-                                             "HARBINET_TEST_APP_NAME=" + m_app,
-                                             fmt::format("PATH={}:{}", HARBINET_MACOS_TOOLS_DIR, path ? path : "/usr/bin:/bin")};
-        std::vector<char *> envp;
-        for (std::string &entry : environment) envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        const std::string console = (m_log / "console.txt").string();
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlives a test that failed
-            const int out = ::open(console.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-            ::dup2(out, STDOUT_FILENO);
-            ::dup2(out, STDERR_FILENO);
-            char *const argv[] = {const_cast<char *>(program.c_str()), nullptr};
-            ::execve(program.c_str(), argv, envp.data());
-            ::_exit(127);
-        }
-        ASSERT_GT(m_pid, 0);
-        const auto deadline = std::chrono::steady_clock::now() + kServiceStartBound;
-        while (std::chrono::steady_clock::now() < deadline) {
-            ASSERT_EQ(::waitpid(m_pid, nullptr, WNOHANG), 0) << "the service ended at start-up: " << everyFile(m_log);
-            if (auto client = ipc::IpcClient::connect(socketPath(m_app)); client && client->fetch_config()) return;
-            std::this_thread::sleep_for(kServiceStartPoll);
-        }
-        FAIL() << "the service does not answer on " << socketPath(m_app);
-    }
-
-    void stop() {
-        if (m_pid <= 0) return;
-        ::kill(m_pid, SIGTERM);
-        ::waitpid(m_pid, nullptr, 0);
-        m_pid = -1;
-    }
-
-    // The service's pair as a fresh ask gives it.
-    ipc::SyncConfigPayload pair() const {
-        auto client = ipc::IpcClient::connect(socketPath(m_app));
-        EXPECT_TRUE(client.has_value());
-        if (!client) return {};
-        auto fetched = client->fetch_config();
-        EXPECT_TRUE(fetched.has_value());
-        return fetched ? *fetched : ipc::SyncConfigPayload{};
-    }
-
-    // As if the service had trusted devices (it keeps them in this one text).
-    void setTrustedDevices(const std::string &text) const {
-        auto client = ipc::IpcClient::connect(socketPath(m_app));
-        ASSERT_TRUE(client.has_value());
-        auto fetched = client->fetch_config();
-        ASSERT_TRUE(fetched.has_value());
-        fetched->config2.trusted_devices = text;
-        ASSERT_TRUE(client->push_config(*fetched).has_value());
-    }
-
-    // The service settings file, where the options are kept.
-    stdfs::path settingsFile() const {
-        ::setenv("HOME", m_home.c_str(), 1);
-        zub_common::APPLICATION_NAME.set(m_app);
-        return zub_common::config_file_path("2");
-    }
-
-    zub_common::Config2 settings() const {
-        auto read = zub_common::config2_from_toml(readAll(settingsFile()));
-        EXPECT_TRUE(read.has_value());
-        return read ? read->record : zub_common::Config2{};
-    }
-
-    std::string logText() const { return everyFile(m_log); }
-
-private:
-    std::string m_app;
-    stdfs::path m_home;
-    stdfs::path m_log;
-    pid_t m_pid = -1;
-};
 
 // The value of a posted answer "[0, value]".
 std::string answerOf(const std::string &text) {
@@ -187,24 +64,16 @@ class ServiceSync : public coretest::CoreStandIn {
 protected:
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "the service's folder and peer checks need root";
-        if (g_folder.empty()) GTEST_SKIP() << "runs only staged beside the service (see main)";
+        if (servicetest::stagedFolder().empty()) GTEST_SKIP() << "runs only staged beside the service (see main)";
         CoreStandIn::SetUp();
         m_app = zub_common::app_name_global();
         ::setenv("HARBINET_SERVICE_SOCKET", socketPath(m_app).c_str(), 1);
         m_service = std::make_unique<Service>(m_app, m_dir / "home", m_dir / "log");
-        // Everything this process writes to its standard error while the test runs.
-        m_stderrFile = m_dir / "core-stderr.txt";
-        std::fflush(stderr);
-        m_savedStderr = ::dup(STDERR_FILENO);
-        const int capture = ::open(m_stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(capture, STDERR_FILENO);
-        ::close(capture);
+        m_stderr = std::make_unique<servicetest::StderrCapture>(m_dir / "core-stderr.txt");
     }
     void TearDown() override {
         if (!m_service) return;
-        std::fflush(stderr);
-        ::dup2(m_savedStderr, STDERR_FILENO);
-        ::close(m_savedStderr);
+        m_stderr.reset();
         m_service.reset();
         stdfs::remove_all(stdfs::path(socketPath(m_app)).parent_path());
         core::control::resetAnswers();
@@ -222,16 +91,12 @@ protected:
         return call([&] { wire_main_set_option(kPort, bytes(key), bytes(v)); });
     }
     std::string common(const std::string &command) { return call([&] { wire_main_get_common(kPort, bytes(command)); }); }
-    std::string coreStderr() {
-        std::fflush(stderr);
-        return readAll(m_stderrFile);
-    }
+    std::string coreStderr() const { return m_stderr->text(); }
 
     std::string m_app;
     std::unique_ptr<Service> m_service;
     std::size_t m_answers = 0;
-    stdfs::path m_stderrFile;
-    int m_savedStderr = -1;
+    std::unique_ptr<servicetest::StderrCapture> m_stderr;
 };
 
 TEST_F(ServiceSync, AnOptionReachesTheServicesFileAndItsAnswer) {
@@ -352,7 +217,7 @@ TEST_F(ServiceSync, AWriteWithoutTheServiceReachesItWhenItStarts) {
 TEST_F(ServiceSync, AHostByAnotherNameIsRefused) {
     m_service->start();
     const stdfs::path output = m_dir / "refused.txt";
-    const std::string program = (g_folder / "bin/harbinet_host").string();
+    const std::string program = (servicetest::stagedFolder() / "bin/harbinet_host").string();
     const pid_t child = ::fork();
     if (child == 0) {
         const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -377,58 +242,12 @@ int refusedWrite() {
     return got.size() == 1 && got.back().text == "[0, null]" ? 0 : 1;
 }
 
-// Copies this program (under the application name and the host's name) and the service
-// into a fresh folder, runs the first copy there with the same arguments and removes the
-// folder after.
-int stageAndRun(int argc, char **argv) {
-    std::string pattern = (stdfs::temp_directory_path() / "harbinet-core-sync-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) return 1;
-    const stdfs::path folder = pattern;
-    const std::string app = appName();
-    std::error_code ec;
-    stdfs::create_directories(folder / "bin", ec);
-    const stdfs::path self = stdfs::read_symlink("/proc/self/exe", ec);
-    for (const std::string &name : {app, std::string("harbinet_host")})
-        if (!ec) stdfs::copy_file(self, folder / "bin" / name, ec);
-    if (!ec) stdfs::copy_file(HARBINET_SYNC_TEST_SERVICE, folder / "bin/service", ec);
-    if (ec) {
-        std::fprintf(stderr, "cannot stage into %s: %s\n", folder.c_str(), ec.message().c_str());
-        return 1;
-    }
-    std::vector<std::string> args{(folder / "bin" / app).string(), std::string(kStagedFlag) + folder.string()};
-    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-    std::vector<char *> pointers;
-    for (auto &arg : args) pointers.push_back(arg.data());
-    pointers.push_back(nullptr);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::setenv("HARBINET_TEST_APP_NAME", app.c_str(), 1);
-        ::execv(pointers[0], pointers.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    stdfs::remove_all(folder, ec);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
     std::signal(SIGPIPE, SIG_IGN);
-    const std::string_view first = argc > 1 ? argv[1] : "";
-    if (first == kRefusedWrite) return refusedWrite();
-    if (first.starts_with(kStagedFlag)) {
-        g_folder = std::string(first.substr(kStagedFlag.size()));
-        if (const char *name = std::getenv("HARBINET_TEST_APP_NAME")) zub_common::APPLICATION_NAME.set(name);
-        argv[1] = argv[0];
-        ++argv;
-        --argc;
-    } else {
-        bool listing = false;
-        for (int i = 1; i < argc; ++i) listing = listing || std::string_view(argv[i]).starts_with("--gtest_list_tests");
-        if (!listing && ::geteuid() == 0) return stageAndRun(argc, argv);
-    }
+    if (argc > 1 && std::string_view(argv[1]) == kRefusedWrite) return refusedWrite();
+    if (const auto status = servicetest::stageOrEnter(argc, argv)) return *status;
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

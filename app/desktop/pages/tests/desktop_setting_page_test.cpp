@@ -9,6 +9,7 @@
 #include "app/desktop/pages/desktop_setting_general.h"
 #include "app/desktop/pages/desktop_setting_safety.h"
 #include "app/desktop/pages/desktop_tab_page.h"
+#include "app/desktop/pages/tests/settings_startup.h"
 #include "app/models/session/server_model.h"
 #include "app/startup/window_context.h"
 #include "app/test_support/event_pump.h"
@@ -35,78 +36,6 @@ namespace {
 
 using nlohmann::json;
 using core::control::Reply;
-
-void settle() {
-    drainPosted();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
-
-class SettingsStartup : public ::testing::Test {
-protected:
-    // The core's state before the window starts.
-    void writeState(const json &state) {
-        QFile file(QDir(qEnvironmentVariable("HARBINET_CORE_DIR")).filePath(QStringLiteral("core-state.json")));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(QByteArray::fromStdString(state.dump()));
-    }
-    QWidget *start() {
-        QWidget *root = harness.start({}).root;
-        settle();
-        return root;
-    }
-    QWidget *root() const { return harness.root(); }
-    DependencyRegistry &registry() const { return harness.context()->registry; }
-    bridge::HarbinetImpl &core() const { return harness.context()->hub.ffiBind(); }
-    DesktopTabController &tabs() const { return **registry().find<DesktopTabController>(); }
-    DesktopSettingPage *settingsPage() const {
-        return dynamic_cast<DesktopSettingPage *>(tabs().pageByKey(QStringLiteral("Settings")));
-    }
-    DesktopSettingPage *open(SettingsTabKey key) {
-        DesktopSettingPage::switch2page(registry(), key);
-        DesktopSettingPage *page = nullptr;
-        pumpUntil([&] {
-            settle();
-            page = settingsPage();
-            return page && page->isVisible();
-        });
-        return page;
-    }
-    _Safety *safety() {
-        DesktopSettingPage *page = open(SettingsTabKey::safety);
-        return page ? dynamic_cast<_Safety *>(page->tabView(SettingsTabKey::safety)) : nullptr;
-    }
-    template <class W = QWidget>
-    W *find(const QString &name) const {
-        W *found = nullptr;
-        pumpUntil([&] {
-            settle();
-            return (found = shownChild<W>(root(), name)) != nullptr;
-        });
-        return found;
-    }
-    QCheckBox *boxOf(const QString &rowName) const {
-        QWidget *row = find(rowName);
-        return row ? row->findChild<QCheckBox *>(QStringLiteral("box")) : nullptr;
-    }
-    // Unlocks through the lock bar with the super-user check granted.
-    _Safety *unlockedSafety() {
-        core::control::setReply("main_check_super_user_permission", Reply::ofValue(true));
-        _Safety *tab = safety();
-        if (!tab) return nullptr;
-        if (auto *unlock = find<QAbstractButton>(QStringLiteral("unlock"))) unlock->click();
-        if (!pumpUntil([&] { return !tab->locked(); })) return nullptr;
-        settle();
-        return tab;
-    }
-    QString mainOption(const char *key) const { return core().mainGetOptionSync(QLatin1String(key)).value_or(QStringLiteral("?")); }
-    int calls(const std::string &operation) const {
-        int n = 0;
-        for (const auto &call : core::control::journal()) n += call.operation == operation;
-        return n;
-    }
-
-    StartupHarness harness;
-};
 
 TEST_F(SettingsStartup, TheListShowsTheTabsOfThisBuild) {
     struct Case {
@@ -684,11 +613,6 @@ class PasswordStartup : public SettingsStartup {
 protected:
     ServerModel &server() const { return harness.context()->globalFFI()->serverModel(); }
     QString method() const { return mainOption("verification-method"); }
-    QLineEdit *dialogField(const char *name) const {
-        QWidget *dialog = shownChild(root(), QStringLiteral("setPasswordDialog"));
-        QWidget *field = dialog ? dialog->findChild<QWidget *>(QLatin1String(name)) : nullptr;
-        return field ? field->findChild<QLineEdit *>() : nullptr;
-    }
 };
 
 TEST_F(PasswordStartup, ThePermanentPasswordMethodWaitsForAStoredPassword) {
