@@ -284,6 +284,14 @@ void pickFolder(QWidget *parent, QString start, std::function<void(std::optional
     dialog->open();
 }
 
+// The model guards itself across its waits; it is not held here, so that a logout still
+// running never keeps it past its window.
+QCoro::Task<> logOutAgainst(std::weak_ptr<UserModel> user, QString apiServer) {
+    std::optional<QCoro::Task<>> running;
+    if (const auto model = user.lock()) running.emplace(model->logOut(std::move(apiServer)));
+    if (running) co_await std::move(*running);
+}
+
 // What the settings tabs use of the main window.
 void registerSettingsServices(WindowContext &w) {
     auto settings = std::make_shared<SettingsServices>();
@@ -304,6 +312,11 @@ void registerSettingsServices(WindowContext &w) {
             const auto model = user.lock();
             return model ? model->accountName.value() : QString();
         };
+        settings->isLoggedIn = [user] {
+            const auto model = user.lock();
+            return model && model->isLogin();
+        };
+        settings->logOut = [user](QString apiServer) { return logOutAgainst(user, std::move(apiServer)); };
     }
     settings->pickFolder = [&w](QString start, std::function<void(std::optional<QString>)> done) {
         pickFolder(w.rootWindow(), std::move(start), std::move(done));

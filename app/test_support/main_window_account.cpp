@@ -14,6 +14,7 @@ MainWindowAccount::MainWindowAccount(nlohmann::json scenario, nlohmann::json cor
     QFile file(ca);
     EXPECT_TRUE(file.open(QIODevice::WriteOnly));
     if (certificates) file.write(QByteArray::fromStdString(certificates->caPem));
+    if (certificates) m_certificates = *certificates;
     file.close();
     qputenv("HARBINET_ACCOUNT_CA", ca.toLocal8Bit());
     m_server = std::make_unique<account_server::AccountServer>(std::move(scenario));
@@ -38,6 +39,16 @@ MainWindowAccount::~MainWindowAccount() {
     m_server->stop();
     qunsetenv("HARBINET_ACCOUNT_CA");
     qunsetenv("HARBINET_DEFAULT_ACCOUNT_HOST");
+}
+
+std::unique_ptr<account_server::AccountServer> MainWindowAccount::startAnother(nlohmann::json scenario, QString &url) const {
+    auto server = std::make_unique<account_server::AccountServer>(std::move(scenario));
+    EXPECT_TRUE(m_certificates.has_value());
+    const auto listening = m_certificates ? server->listen(*m_certificates) : std::unexpected(std::string("no certificates"));
+    EXPECT_TRUE(listening.has_value());
+    server->runInBackground();
+    url = QStringLiteral("https://127.0.0.1:%1").arg(listening.value_or(0));
+    return server;
 }
 
 QWidget *MainWindowAccount::shown(QWidget *root, const QString &name) { return shownChild(root, name); }

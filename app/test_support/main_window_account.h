@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <memory>
+#include <optional>
 
 class QWidget;
 
@@ -25,6 +26,9 @@ public:
 
     account_server::AccountServer &server() { return *m_server; }
     const QString &url() const { return m_url; }
+    // Another server with the same authority, serving its own scenario, and its address:
+    // the account moved to a new API server.
+    std::unique_ptr<account_server::AccountServer> startAnother(nlohmann::json scenario, QString &url) const;
 
     // Logs in through the home page's login dialog; true once the home page shows the
     // account as logged in.
@@ -34,6 +38,7 @@ public:
 
 private:
     QTemporaryDir m_caDir;
+    std::optional<account_server::Certificates> m_certificates;
     std::unique_ptr<account_server::AccountServer> m_server;
     QString m_url;
 };

@@ -50,6 +50,8 @@ QIcon lockIcon(QColor color) {
     });
 }
 
+}  // namespace
+
 QIcon eyeIcon(QColor color, bool crossed) {
     return paintedIcon([color, crossed](QPainter &p) {
         p.setPen(QPen(color, 1.6));
@@ -59,8 +61,6 @@ QIcon eyeIcon(QColor color, bool crossed) {
         if (crossed) p.drawLine(QPointF(3, 15), QPointF(15, 3));
     });
 }
-
-}  // namespace
 
 CustomAlertDialog::CustomAlertDialog(Options options, QWidget *parent)
     : QFrame(parent), m_onSubmit(std::move(options.onSubmit)), m_onCancel(std::move(options.onCancel)) {

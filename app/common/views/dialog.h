@@ -60,6 +60,9 @@ struct DialogButtonOptions {
     QString styleSheet{};
 };
 
+// The eye of a password field's show/hide toggle, crossed out while the text is hidden.
+QIcon eyeIcon(QColor color, bool crossed);
+
 // A button with the translated text; no onPressed disables it.
 QPushButton *dialogButton(const WindowUi &ui, const QString &text, std::function<void()> onPressed,
                           const DialogButtonOptions &options = {}, QWidget *parent = nullptr);

@@ -46,6 +46,10 @@ struct SettingsServices {
     std::function<QCoro::Task<>()> reloadAllWindows{};
     std::function<QCoro::Task<bool>()> loginDialog{};
     std::function<QString()> userName{};
+    // Whether a user is logged in, and the account's logout against the API server given
+    // (the server dialog's change of API server).
+    std::function<bool()> isLoggedIn{};
+    std::function<QCoro::Task<>(QString apiServer)> logOut{};
     std::function<void(QString start, std::function<void(std::optional<QString> picked)> done)> pickFolder{};
     std::function<void(QString folder)> openFolder{};
 

@@ -2,6 +2,7 @@
 
 #include "app/desktop/pages/desktop_setting_display.h"
 #include "app/desktop/pages/desktop_setting_general.h"
+#include "app/desktop/pages/desktop_setting_network.h"
 #include "app/desktop/pages/desktop_setting_safety.h"
 #include "app/desktop/pages/desktop_tab_page.h"
 #include "app/desktop/views/titled_view.h"
@@ -264,6 +265,7 @@ QWidget *DesktopSettingPage::makeView(SettingsTabKey key) {
         switch (key) {
         case SettingsTabKey::general: return new _General(*m_services);
         case SettingsTabKey::safety: return new _Safety(*m_services);
+        case SettingsTabKey::network: return new _Network(*m_services);
         case SettingsTabKey::display: return new _Display(*m_services);
         default: break;
         }

@@ -1,6 +1,6 @@
 // Saves the main window with the account's notice over its home, the settings tab's
-// security page (unlocked) with its registered users, and its General and Display tabs
-// as PNGs into the folder given, logged in as
+// security page (unlocked) with its registered users, its General and Display tabs and
+// its Network tab (unlocked) as PNGs into the folder given, logged in as
 // demo against a local account server serving the scenario file given
 // (scripts/account_scenario.json). It runs the real main window in this process over the
 // core stand-in; scripts/run --headless calls it.
@@ -96,5 +96,19 @@ int main(int argc, char **argv) {
         settle();
         if (!root->grab().save(dir.filePath(QLatin1String(file)))) status = fail("cannot write a picture");
     }
+    // The Network tab, unlocked like the security page, on a private server: every row.
+    finish(harness.context()->hub.ffiBind().mainSetOption(QStringLiteral("custom-rendezvous-server"), QStringLiteral("id.example.com")));
+    DesktopSettingPage::switch2page(harness.context()->registry, SettingsTabKey::network);
+    pumpUntil([&] {
+        settle();
+        return shownChild(root, QStringLiteral("network")) != nullptr;
+    });
+    if (auto *unlock = shownChild<QAbstractButton>(root, QStringLiteral("unlock"))) unlock->click();
+    pumpUntil([&] {
+        settle();
+        return shownChild(root, QStringLiteral("lockBar")) == nullptr && shownChild(root, QStringLiteral("disable-udp")) != nullptr;
+    });
+    settle();
+    if (!root->grab().save(dir.filePath(QStringLiteral("settings-network.png")))) status = fail("cannot write a picture");
     return status;
 }
