@@ -1,6 +1,7 @@
 #include "app/common/views/server_settings_dialog.h"
 
 #include "app/common/views/dialog.h"
+#include "app/common/views/settings_dialogs.h"
 #include "app/common/views/toast.h"
 
 #include <QClipboard>
@@ -21,7 +22,6 @@ namespace {
 Q_LOGGING_CATEGORY(lcServerDialog, "app.settings.server")
 
 constexpr int kTitlePx = 18;
-constexpr int kErrorPx = 12;
 constexpr int kLabelWidth = 120;
 constexpr int kLabelGap = 8;
 constexpr int kIconSize = 20;
@@ -68,19 +68,10 @@ QToolButton *iconButton(const QString &tip, const QIcon &icon, const char *name,
     return button;
 }
 
+// The field's error line, following its text.
 QLabel *errorLabel(const QString &name, ReactiveText *error) {
-    auto *label = new QLabel;
-    label->setObjectName(name);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    QFont font = label->font();
-    font.setPixelSize(kErrorPx);
-    label->setFont(font);
-    label->setStyleSheet(QStringLiteral("color: #e53935;"));
-    const auto show = [label, error] {
-        label->setText(error->value());
-        label->setVisible(!error->value().isEmpty());
-    };
+    QLabel *label = dialogErrorLabel(name.toLatin1().constData());
+    const auto show = [label, error] { showDialogError(label, error->value()); };
     show();
     QObject::connect(error, &ReactiveBase::changed, label, show);
     return label;

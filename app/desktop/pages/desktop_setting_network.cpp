@@ -40,7 +40,6 @@ constexpr int kHelpIconSize = 14;
 constexpr int kTipDelayMs = 1000;
 constexpr int kProxyLabelMinWidth = 140;
 constexpr int kDialogTitlePx = 18;
-constexpr int kErrorPx = 12;
 
 // Shows `tip` at the pointer once it has rested on the watched widget for `delayMs`
 // (0: at once), and takes it away when the pointer leaves.
@@ -239,19 +238,9 @@ QWidget *buildProxyDialog(SettingDialogs ctx, std::shared_ptr<ProxyDialogState> 
 
     auto *server = new QLineEdit(values.value(0));
     server->setObjectName(QStringLiteral("proxyServer"));
-    auto *error = new QLabel;
-    error->setObjectName(QStringLiteral("proxyServerError"));
-    error->setTextFormat(Qt::PlainText);
-    error->setWordWrap(true);
-    QFont font = error->font();
-    font.setPixelSize(kErrorPx);
-    error->setFont(font);
-    error->setStyleSheet(QStringLiteral("color: #e53935;"));
+    QLabel *error = dialogErrorLabel("proxyServerError");
     const auto showError = [error, weak = std::weak_ptr(s)] {
-        const auto state = weak.lock();
-        if (!state) return;
-        error->setText(state->serverError.value());
-        error->setVisible(!state->serverError.value().isEmpty());
+        if (const auto state = weak.lock()) showDialogError(error, state->serverError.value());
     };
     showError();
     QObject::connect(&s->serverError, &ReactiveBase::changed, error, showError);
