@@ -67,7 +67,8 @@ CustomAlertDialog::CustomAlertDialog(Options options, QWidget *parent)
     setObjectName(QStringLiteral("customAlertDialog"));
     setFrameShape(QFrame::StyledPanel);
     setFocusPolicy(Qt::StrongFocus);
-    setStyleSheet(QStringLiteral("#customAlertDialog { background: palette(window); border-radius: 8px; }"));
+    // By its class: a dialog named for its callers keeps the frame's background.
+    setStyleSheet(QStringLiteral("CustomAlertDialog { background: palette(window); border-radius: 8px; }"));
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

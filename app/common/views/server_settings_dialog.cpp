@@ -91,6 +91,8 @@ QWidget *buildField(const QString &label, const QString &name, const QString &va
     column->setContentsMargins(0, 0, 0, 0);
     auto *field = new QLineEdit(value);
     field->setObjectName(name);
+    // The label stands beside the field, not beside its error.
+    text->setMinimumHeight(field->sizeHint().height());
     column->addWidget(field);
     if (error) column->addWidget(errorLabel(name + QStringLiteral("Error"), error));
     layout->addLayout(column, 1);
@@ -173,6 +175,7 @@ QCoro::Task<> showServerSettingsWithValue(ServerSettingsContext ctx, ServerConfi
         // A rebuild keeps what the user typed.
         const ServerConfig values = s->fields.size() == 4 ? configOf(s->fields) : s->initial;
         auto *content = new QWidget;
+        content->setMinimumWidth(kDialogContentMaxWidth);
         auto *column = new QVBoxLayout(content);
         column->setContentsMargins(0, 0, 0, 0);
         QLineEdit *id = nullptr, *relay = nullptr, *api = nullptr, *key = nullptr;

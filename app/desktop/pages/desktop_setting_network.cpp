@@ -207,6 +207,8 @@ QWidget *proxyRow(QWidget *label, QLineEdit *field, QLabel *error = nullptr) {
     auto *row = new QWidget;
     auto *layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 4, 0, 4);
+    // The label stands beside the field, not beside its error.
+    label->setMinimumHeight(field->sizeHint().height());
     layout->addWidget(label, 0, Qt::AlignTop);
     auto *column = new QVBoxLayout;
     column->setContentsMargins(0, 0, 0, 0);
@@ -222,13 +224,17 @@ QWidget *buildProxyDialog(SettingDialogs ctx, std::shared_ptr<ProxyDialogState> 
     // A rebuild keeps what the user typed.
     const QStringList values = s->server ? QStringList{s->server->text(), s->username->text(), s->password->text()} : s->stored;
     auto *content = new QWidget;
+    content->setMinimumWidth(kDialogContentMaxWidth);
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
 
     auto *serverLabel = new QWidget;
     auto *serverLabelRow = new QHBoxLayout(serverLabel);
     serverLabelRow->setContentsMargins(0, 0, 0, 0);
-    serverLabelRow->addWidget(proxyLabel(ui.translated(QStringLiteral("Server"))), 1);
+    QLabel *serverText = proxyLabel(ui.translated(QStringLiteral("Server")));
+    // The help icon stays inside the label column, so that the fields line up.
+    serverText->setMinimumWidth(0);
+    serverLabelRow->addWidget(serverText, 1);
     auto *help = new QLabel;
     help->setObjectName(QStringLiteral("proxyHelp"));
     help->setPixmap(helpIcon(content));

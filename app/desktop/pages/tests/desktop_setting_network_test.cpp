@@ -133,6 +133,8 @@ protected:
     // A call of the slow operation made now is answered after the one under way.
     void awaitAnswerOf(const std::string &operation) {
         if (operation == "main_is_using_public_server") finish(core().mainIsUsingPublicServer());
+        else if (operation == "main_get_options") finish(core().mainGetOptions());
+        else if (operation == "main_get_socks") finish(core().mainGetSocks());
         else finish(core().mainTestIfValidServer(QStringLiteral("marker"), false));
         settle();
     }
@@ -370,6 +372,11 @@ TEST_F(NetworkStartup, OwnersThatGoWhileTheCoreAnswersAreLeftAlone) {
              // A change rebuilds the card, which asks again.
              find(QStringLiteral("allow-websocket"))->findChild<QCheckBox *>(QStringLiteral("switch"))->click();
          }},
+        // The reads before the dialogs: they open in the window, which still stands.
+        {"the server dialog's read", "main_get_options", "{}", [this] { tap("serverTile"); },
+         [this] { return shownChild(root(), QStringLiteral("serverSettingsDialog")) != nullptr; }},
+        {"the proxy dialog's read", "main_get_socks", json::array(), [this] { tap("proxyTile"); },
+         [this] { return shownChild(root(), QStringLiteral("socks5ProxyDialog")) != nullptr; }},
         {"the proxy's test", "main_test_if_valid_server", "",
          [this] {
              tap("proxyTile");
@@ -405,6 +412,7 @@ TEST_F(NetworkStartup, OwnersThatGoWhileTheCoreAnswersAreLeftAlone) {
         awaitAnswerOf(c.slowOperation);
         ASSERT_TRUE(pumpUntil([&] { return c.ended(); }));
         EXPECT_TRUE(argsOf("main_set_socks").empty()) << "a proxy dialog given up stores nothing";
+        harness.context()->dialogs.dismissAll();
     }
 }
 
