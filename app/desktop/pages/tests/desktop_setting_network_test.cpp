@@ -8,6 +8,7 @@
 #include "app/test_support/main_window_account.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QGuiApplication>
@@ -186,6 +187,13 @@ TEST_F(NetworkStartup, TheCardShowsTheRowsOfThisBuildAndServer) {
         EXPECT_EQ(rows(), c.rows);
         QWidget *websocket = find(QStringLiteral("allow-websocket"));
         EXPECT_FALSE(websocket->isEnabled()) << "locked: every row is off";
+        if (shownChild(root(), QStringLiteral("serverTile"))) {
+            const QStringList open = harness.context()->dialogs.tags();
+            tap("serverTile");
+            settle();
+            EXPECT_EQ(harness.context()->dialogs.tags(), open) << "a locked tile opens nothing";
+            EXPECT_EQ(shownChild(root(), QStringLiteral("serverSettingsDialog")), nullptr);
+        }
     }
 }
 
@@ -308,6 +316,12 @@ TEST_F(NetworkStartup, TheProxyIsTestedWithoutItsSchemeAndStoredWhole) {
     tap("proxyTile");
     ASSERT_NE(find(QStringLiteral("socks5ProxyDialog")), nullptr);
     EXPECT_TRUE(pumpUntil([&] { return field("proxyServer")->hasFocus(); }) || !root()->isActiveWindow());
+    EXPECT_EQ(field("proxyPassword")->echoMode(), QLineEdit::Password);
+    QAction *eye = field("proxyPassword")->findChild<QAction *>(QStringLiteral("proxyPasswordEye"));
+    ASSERT_NE(eye, nullptr);
+    eye->trigger();
+    EXPECT_EQ(field("proxyPassword")->echoMode(), QLineEdit::Normal) << "the eye shows the password";
+    eye->trigger();
     EXPECT_EQ(field("proxyPassword")->echoMode(), QLineEdit::Password);
 
     core::control::setReply("main_test_if_valid_server", Reply::ofValue("Failed to connect"));
