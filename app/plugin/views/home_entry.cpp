@@ -7,7 +7,8 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QStyle>
+#include <QPixmap>
+#include <QPolygonF>
 #include <QVBoxLayout>
 
 namespace {
@@ -16,6 +17,19 @@ constexpr int kRowHeight = 25;
 constexpr int kChevronSize = 12;
 constexpr int kFeedbackAlphaHover = 20;
 constexpr int kFeedbackAlphaPressed = 40;
+
+// A right-pointing chevron, kChevronSize square.
+QPixmap chevronPixmap(const QColor &color, qreal ratio) {
+    QPixmap pixmap(QSize(kChevronSize, kChevronSize) * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(color, 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    const qreal s = kChevronSize;
+    painter.drawPolyline(QPolygonF({QPointF(s * 0.35, s * 0.2), QPointF(s * 0.65, s * 0.5), QPointF(s * 0.35, s * 0.8)}));
+    return pixmap;
+}
 
 class HomeEntryRow : public QWidget {
 public:
@@ -29,7 +43,7 @@ public:
         label->setTextFormat(Qt::PlainText);
         row->addWidget(label, 1);
         auto *chevron = new QLabel(this);
-        chevron->setPixmap(style()->standardIcon(QStyle::SP_ArrowRight).pixmap(kChevronSize, kChevronSize));
+        chevron->setPixmap(chevronPixmap(palette().color(QPalette::WindowText), devicePixelRatioF()));
         row->addWidget(chevron);
     }
 
