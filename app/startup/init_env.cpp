@@ -4,6 +4,7 @@
 #include "app/models/toolbar/toolbar_menus.h"
 #include "app/plugin/desc_ui.h"
 #include "app/plugin/event.h"
+#include "app/plugin/manager.h"
 #include "app/plugin/native_ui.h"
 #include "app/plugin/views/plugin_item.h"
 #include "app/startup/window_context.h"
@@ -69,7 +70,7 @@ void registerEventHandlers(WindowContext &w) {
 // toolbar's display menu takes the items plug-ins put there.
 void installPluginUi(WindowContext &w) {
     w.sessionWindow.setPlugins({
-        .manager = {},
+        .manager = [&w](SessionEvent event) { PluginManager::instance(w.registry).handleEvent(event); },
         .event =
             [](SessionEvent event, std::function<void(SessionEvent)> msgBox) {
                 if (auto shown = handlePluginEvent(event, msgBox); !shown) qCDebug(lcInit).noquote() << shown.error();

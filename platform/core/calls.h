@@ -42,6 +42,8 @@ std::size_t frameSize(const std::string &sessionId, int32_t display);
 void noteFrameReturned();
 // The scenario's description of a simulated peer ("simulated_peers"), none when it has none.
 std::optional<nlohmann::json> scenarioPeer(const std::string &id);
+// The scenario's plug-ins ("plugins"), an empty list when it has none.
+nlohmann::json scenarioPlugins();
 void noteSyncReturnFreed();
 void journalCall(const std::string &operation, nlohmann::json args);
 

@@ -108,6 +108,10 @@ std::optional<std::string> applyScenario(ControlState &s, const json &scenario) 
     if (!peers.is_object()) return "simulated_peers is not an object of peer descriptions";
     for (const auto &[id, description] : peers.items())
         if (!description.is_object()) return "simulated peer " + id + " is not described by an object";
+    const json plugins = scenario.value("plugins", json::array());
+    if (!plugins.is_array()) return "plugins is not a list of plug-in records";
+    for (const json &plugin : plugins)
+        if (!plugin.is_object()) return "a plug-in is not described by an object";
     std::map<std::string, Reply> replies;
     for (const auto &[operation, reply] : cannedReplies.items()) {
         auto parsed = control::parseReply(reply);
@@ -124,6 +128,7 @@ std::optional<std::string> applyScenario(ControlState &s, const json &scenario) 
     for (auto &[operation, list] : items) s.streamItems[operation] = std::move(list);
     s.journalFile = scenario.value("journal_file", "");
     for (const auto &[id, description] : peers.items()) s.simulatedPeers[id] = description;
+    if (scenario.contains("plugins")) s.plugins = plugins;
     return std::nullopt;
 }
 
@@ -267,6 +272,12 @@ std::optional<json> scenarioPeer(const std::string &id) {
     return *it;
 }
 
+json scenarioPlugins() {
+    ControlState &s = state();
+    std::lock_guard lock(s.mutex);
+    return s.plugins;
+}
+
 const uint8_t *frameData(const std::string &sessionId, int32_t display) {
     SimulatedPeers &peers = StandIn::instance().peers();
     if (peers.isOpen(sessionId)) return peers.frameData(sessionId, display);
@@ -316,6 +327,7 @@ void reset() {
     s.streamItems.clear();
     s.journalFile.clear();
     s.simulatedPeers = json::object();
+    s.plugins = json::array();
     ++s.generation;
 }
 

@@ -75,7 +75,8 @@ CORE_API const uint8_t *setFrame(const std::string &sessionId, int32_t display, 
 // Scenario file form: {"replies": {operation: reply}, "stream_items": {operation: [item,
 // ...]} (posted when a stream of that operation opens), "journal_file": path (every
 // call appended as one JSON line), "simulated_peers": {id or "*" (any 9-digit ID):
-// description} (see simulated_peer.h)}. A reply is {"value": v} | {"error": {"code",
+// description} (see simulated_peer.h), "plugins": [plug-in record, ...] (see
+// answers/plugins.cpp)}. A reply is {"value": v} | {"error": {"code",
 // "message", "details"}} | {"raw": message}, each with an optional "delay_ms".
 CORE_API std::optional<std::string> loadScenario(const nlohmann::json &scenario);
 CORE_API std::optional<Reply> parseReply(const nlohmann::json &reply);

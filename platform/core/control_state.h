@@ -73,6 +73,7 @@ struct ControlState {
     std::map<std::string, std::vector<nlohmann::json>> streamItems;
     std::string journalFile;
     nlohmann::json simulatedPeers = nlohmann::json::object();
+    nlohmann::json plugins = nlohmann::json::array();  // the scenario's plug-in records
     uint64_t generation = 0;  // bumped by reset, so answers queued earlier are dropped
     Worker worker;
 };

@@ -92,5 +92,6 @@ void addSessions(Table &t);
 void addConnectionManager(Table &t);
 void addMainAccount(Table &t);
 void addPluginUi(Table &t);
+void addPlugins(Table &t);
 
 }  // namespace core::answers
