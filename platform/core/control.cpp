@@ -328,6 +328,7 @@ void reset() {
     s.journalFile.clear();
     s.simulatedPeers = json::object();
     s.plugins = json::array();
+    s.idChange = {};
     ++s.generation;
 }
 

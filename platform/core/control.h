@@ -81,6 +81,12 @@ CORE_API const uint8_t *setFrame(const std::string &sessionId, int32_t display, 
 CORE_API std::optional<std::string> loadScenario(const nlohmann::json &scenario);
 CORE_API std::optional<Reply> parseReply(const nlohmann::json &reply);
 
+// How ID changes go from now on: after a change the status poll answers " " (in
+// progress) `inProgressPolls` times, then the verdict ("" taken, any other text the
+// refusal), which stands in for the service's answer and changes nothing; without a
+// verdict the change goes to the service as usual and its outcome follows the polls.
+CORE_API void steerIdChange(int inProgressPolls, std::optional<std::string> verdict = std::nullopt);
+
 // The six-digit time-based code of a base32 secret at a Unix time (30-second steps,
 // HMAC-SHA1), as an authenticator shows it; `main_verify2fa` takes the codes of the
 // current step and of the steps beside it. Empty for a secret that is not base32.

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -62,6 +63,18 @@ private:
     std::multimap<Clock::time_point, std::function<void()>> m_queue;
 };
 
+// How ID changes go while a test steers them (control::steerIdChange), and the course of
+// the change under way: its status polls still to answer " " and the outcome after them.
+struct IdChangeSteer {
+    int inProgressPolls = 0;
+    std::optional<std::string> verdict;
+};
+struct IdChangeState {
+    std::optional<IdChangeSteer> steer;
+    int pollsLeft = 0;
+    std::optional<std::string> outcome;
+};
+
 struct ControlState {
     std::mutex mutex;
     std::map<std::string, control::Reply> replies;
@@ -74,6 +87,7 @@ struct ControlState {
     std::string journalFile;
     nlohmann::json simulatedPeers = nlohmann::json::object();
     nlohmann::json plugins = nlohmann::json::array();  // the scenario's plug-in records
+    IdChangeState idChange;
     uint64_t generation = 0;  // bumped by reset, so answers queued earlier are dropped
     Worker worker;
 };

@@ -85,6 +85,8 @@ std::string homeDir();
 // Each family's answers, registered by the table in answers.cpp (makeTable).
 void addMainOptions(Table &t);
 void addMainStartup(Table &t);
+// Registered by addMainStartup: the ID change and its polled status.
+void addMainChangeId(Table &t);
 void addMainSecurity(Table &t);
 void addMainPeers(Table &t);
 void addMainMedia(Table &t);

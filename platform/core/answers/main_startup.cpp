@@ -52,17 +52,6 @@ void addMainStartup(Table &t) {
     });
     t.emplace("main_get_my_id", [](StandIn &c, const CallArgs &) { return value(myId(c, readState(c))); });
     t.emplace("main_get_uuid", [](StandIn &c, const CallArgs &) { return value(c.systemId()); });
-    // The service owns the ID: a change waits for its acknowledgement and is never kept
-    // locally, so the outcome reports whether the service took it.
-    t.emplace("main_change_id", [](StandIn &c, const CallArgs &a) {
-        c.serviceSync().setAsyncStatus(" ");
-        const json patches = json::array({json{{"config", {{"id", a.text("newId")}}}}});
-        const Reply changed = changeService(
-            c, [&](const json &, const json &) -> std::expected<json, std::string> { return patches; }, nothing(), {}, false);
-        c.serviceSync().setAsyncStatus(changed.kind == Reply::Kind::Error ? changed.message : "");
-        return nothing();
-    });
-    t.emplace("main_get_async_status", [](StandIn &c, const CallArgs &) { return value(c.serviceSync().asyncStatus()); });
     t.emplace("main_hide_dock", fixedFlag(true));
     t.emplace("main_is_installed", fixedFlag(true));
     t.emplace("main_is_installed_daemon", fixedFlag(true));
@@ -80,6 +69,7 @@ void addMainStartup(Table &t) {
     t.emplace("install_install_me", [](StandIn &, const CallArgs &) { return failure("installing is not possible with the core stand-in"); });
     t.emplace("install_show_run_without_install", fixedFlag(false));
     t.emplace("install_install_path", [](StandIn &, const CallArgs &) { return value(homeDir() + "/Applications/" + std::string(kCodeName)); });
+    addMainChangeId(t);
     t.emplace("version_to_number", [](StandIn &, const CallArgs &a) {
         // Each dotted part weighs a thousand times the next: 1.2.4 -> 1002004.
         int64_t number = 0;
