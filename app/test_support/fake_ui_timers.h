@@ -67,6 +67,10 @@ public:
             if (t->m_active && (due < 0 || t->m_due < due)) due = t->m_due;
         return due;
     }
+    // Whether an active timer falls due at that time: a wait started once an answer came in.
+    bool dueAt(std::int64_t at) const {
+        return std::ranges::any_of(m_clock->timers, [at](const Timer *t) { return t->m_active && t->m_due == at; });
+    }
     int activeCount() const {
         return static_cast<int>(std::ranges::count_if(m_clock->timers, [](Timer *t) { return t->isActive(); }));
     }

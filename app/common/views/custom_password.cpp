@@ -63,17 +63,7 @@ struct PasswordDialogState {
     OverlayDialogManager::Close close;
 };
 
-void followRules(const WindowUi &ui, const PasswordDialogState &s) {
-    const QString password = s.password.value();
-    for (std::size_t i = 0; i < s.rules.size() && i < static_cast<std::size_t>(s.chips.size()); ++i) {
-        QLabel *chip = s.chips[static_cast<qsizetype>(i)];
-        if (!chip) continue;
-        const bool met = !password.isEmpty() && s.rules[i]->validate(password);
-        chip->setText(s.rules[i]->name(ui));
-        chip->setStyleSheet(chipStyle(met));
-        chip->setProperty("met", met);
-    }
-}
+void followRules(const WindowUi &ui, const PasswordDialogState &s) { followRuleChips(ui, s.rules, s.chips, s.password.value()); }
 
 QCoro::Task<> storePassword(SetPasswordDialogs ctx, std::shared_ptr<PasswordDialogState> s, QString password,
                             std::function<void()> notEmptyCallback) {
@@ -170,6 +160,17 @@ QString MinCharactersValidationRule::name(const WindowUi &ui) const {
 }
 bool MinCharactersValidationRule::validate(const QString &text) const { return text.size() >= m_min; }
 
+RegexValidationRule::RegexValidationRule(QString name, QString pattern) : m_name(std::move(name)), m_pattern(pattern) {}
+QString RegexValidationRule::name(const WindowUi &ui) const { return ui.translated(m_name); }
+bool RegexValidationRule::validate(const QString &text) const { return !text.isEmpty() && m_pattern.match(text).hasMatch(); }
+
+QString LengthRangeValidationRule::name(const WindowUi &ui) const {
+    return ui.translated(QStringLiteral("length %min% to %max%"))
+        .replace(QLatin1String("%min%"), QString::number(m_min))
+        .replace(QLatin1String("%max%"), QString::number(m_max));
+}
+bool LengthRangeValidationRule::validate(const QString &text) const { return text.size() >= m_min && text.size() <= m_max; }
+
 std::vector<std::unique_ptr<ValidationRule>> permanentPasswordRules() {
     std::vector<std::unique_ptr<ValidationRule>> rules;
     rules.push_back(std::make_unique<DigitValidationRule>());
@@ -238,6 +239,49 @@ void PasswordStrengthIndicator::rebuild() {
     layout()->setSpacing(kGap);
 }
 
+QWidget *ruleChips(std::size_t count, QList<QPointer<QLabel>> &chips) {
+    auto *row = new QWidget;
+    auto *line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(kChipGap);
+    chips.clear();
+    for (std::size_t i = 0; i < count; ++i) {
+        auto *chip = new QLabel(row);
+        chip->setObjectName(QStringLiteral("rule"));
+        chip->setTextFormat(Qt::PlainText);
+        line->addWidget(chip);
+        chips << chip;
+    }
+    line->addStretch(1);
+    return row;
+}
+
+void followRuleChips(const WindowUi &ui, const std::vector<std::unique_ptr<ValidationRule>> &rules, const QList<QPointer<QLabel>> &chips,
+                     const QString &text) {
+    for (std::size_t i = 0; i < rules.size() && i < static_cast<std::size_t>(chips.size()); ++i) {
+        QLabel *chip = chips[static_cast<qsizetype>(i)];
+        if (!chip) continue;
+        const bool met = !text.isEmpty() && rules[i]->validate(text);
+        chip->setText(rules[i]->name(ui));
+        chip->setStyleSheet(chipStyle(met));
+        chip->setProperty("met", met);
+    }
+}
+
+CustomAlertDialog *ruleCheckedDialog(const WindowUi &ui, const QString &title, QWidget *content, std::function<void()> submit,
+                                     std::function<void()> cancel) {
+    auto *heading = new QLabel(ui.translated(title));
+    QFont font = heading->font();
+    font.setPixelSize(kTitlePx);
+    font.setBold(true);
+    heading->setFont(font);
+    QPushButton *ok = dialogButton(ui, QStringLiteral("OK"), submit);
+    ok->setObjectName(QStringLiteral("ok"));
+    QPushButton *no = dialogButton(ui, QStringLiteral("Cancel"), cancel, {.isOutline = true});
+    no->setObjectName(QStringLiteral("cancel"));
+    return new CustomAlertDialog({.title = heading, .content = content, .actions = {no, ok}, .onSubmit = submit, .onCancel = cancel});
+}
+
 void setPasswordDialog(SetPasswordDialogs ctx, std::function<void()> notEmptyCallback) {
     if (!ctx.dialogs) return;
     auto s = std::make_shared<PasswordDialogState>();
@@ -269,20 +313,7 @@ void setPasswordDialog(SetPasswordDialogs ctx, std::function<void()> notEmptyCal
         DialogTextField *confirmation = field(QStringLiteral("Confirmation"), "confirmation");
         QLabel *confirmationError = dialogErrorLabel("confirmationError");
         column->addWidget(confirmationError);
-        auto *chips = new QWidget(content);
-        auto *chipRow = new QHBoxLayout(chips);
-        chipRow->setContentsMargins(0, 0, 0, 0);
-        chipRow->setSpacing(kChipGap);
-        s->chips.clear();
-        for (std::size_t i = 0; i < s->rules.size(); ++i) {
-            auto *chip = new QLabel(chips);
-            chip->setObjectName(QStringLiteral("rule"));
-            chip->setTextFormat(Qt::PlainText);
-            chipRow->addWidget(chip);
-            s->chips << chip;
-        }
-        chipRow->addStretch(1);
-        column->addWidget(chips);
+        column->addWidget(ruleChips(s->rules.size(), s->chips));
         s->passwordField = password->field();
         s->confirmationField = confirmation->field();
         s->passwordError = passwordError;
@@ -303,16 +334,7 @@ void setPasswordDialog(SetPasswordDialogs ctx, std::function<void()> notEmptyCal
         const auto cancel = [s] {
             if (s->close) s->close(std::nullopt);
         };
-        auto *title = new QLabel(ui.translated(QStringLiteral("Set Password")));
-        QFont font = title->font();
-        font.setPixelSize(kTitlePx);
-        font.setBold(true);
-        title->setFont(font);
-        QPushButton *ok = dialogButton(ui, QStringLiteral("OK"), submit);
-        ok->setObjectName(QStringLiteral("ok"));
-        QPushButton *no = dialogButton(ui, QStringLiteral("Cancel"), cancel, {.isOutline = true});
-        no->setObjectName(QStringLiteral("cancel"));
-        auto *dialog = new CustomAlertDialog({.title = title, .content = content, .actions = {no, ok}, .onSubmit = submit, .onCancel = cancel});
+        CustomAlertDialog *dialog = ruleCheckedDialog(ui, QStringLiteral("Set Password"), content, submit, cancel);
         dialog->setObjectName(QStringLiteral("setPasswordDialog"));
         password->field()->setFocus();
         return dialog;

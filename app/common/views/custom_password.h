@@ -10,6 +10,7 @@
 #include "app/models/reactive.h"
 
 #include <QPointer>
+#include <QRegularExpression>
 #include <QString>
 #include <QWidget>
 #include <qcoro/qcorotask.h>
@@ -18,6 +19,7 @@
 #include <memory>
 #include <vector>
 
+class CustomAlertDialog;
 class QLabel;
 class QRadioButton;
 
@@ -78,6 +80,43 @@ public:
 private:
     int m_min;
 };
+
+// Met when the text is not empty and the pattern matches somewhere in it; named by the
+// translation of its key.
+class RegexValidationRule : public ValidationRule {
+public:
+    RegexValidationRule(QString name, QString pattern);
+    QString name(const WindowUi &ui) const override;
+    bool validate(const QString &text) const override;
+
+private:
+    QString m_name;
+    QRegularExpression m_pattern;
+};
+
+// Met when the text's length (UTF-16 code units) lies between both bounds, included.
+class LengthRangeValidationRule : public ValidationRule {
+public:
+    LengthRangeValidationRule(int min, int max) : m_min(min), m_max(max) {}
+    QString name(const WindowUi &ui) const override;
+    bool validate(const QString &text) const override;
+
+private:
+    int m_min;
+    int m_max;
+};
+
+// A row of one chip per rule, kept in `chips` in rule order.
+QWidget *ruleChips(std::size_t count, QList<QPointer<QLabel>> &chips);
+// Names the chips after their rules and colours each by whether the text meets it; an
+// empty text meets none.
+void followRuleChips(const WindowUi &ui, const std::vector<std::unique_ptr<ValidationRule>> &rules, const QList<QPointer<QLabel>> &chips,
+                     const QString &text);
+
+// The frame of a dialog whose input rules check: the translated title in bold, then
+// "Cancel" (outlined) and "OK"; Enter submits and Escape cancels.
+CustomAlertDialog *ruleCheckedDialog(const WindowUi &ui, const QString &title, QWidget *content, std::function<void()> submit,
+                                     std::function<void()> cancel);
 
 // The dialog's rules, in the order they are shown and reported.
 std::vector<std::unique_ptr<ValidationRule>> permanentPasswordRules();

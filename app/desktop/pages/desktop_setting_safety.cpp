@@ -2,7 +2,10 @@
 
 #include "app/common/views/custom_password.h"
 #include "app/common/views/setting_widgets.h"
+#include "app/common/views/toast.h"
 #include "app/common/widgets.h"
+#include "app/desktop/pages/desktop_setting_change_id.h"
+#include "app/desktop/pages/desktop_setting_two_factor.h"
 #include "app/desktop/pages/safety_page.h"
 #include "app/models/options.h"
 #include "app/models/session/server_model.h"
@@ -124,10 +127,30 @@ _AccessMode accessModeOf(const QString &stored) {
 }
 
 _Safety::_Safety(const SettingsServices &services, QWidget *parent)
-    : SettingsTab(services, parent), m_locked(services.core->mainIsInstalled().value_or(false)) {
+    : SettingsTab(services, parent), m_locked(services.core->mainIsInstalled().value_or(false)),
+      m_users(std::make_shared<RegisteredUsers>()) {
     setObjectName(QStringLiteral("safety"));
-    if (services.safety) m_registration = new SafetyPage(*services.safety);
+    if (services.safety) m_registration = new SafetyPage(*services.safety, m_users);
     buildNow();
+    // The tab shows at once and follows the list when it arrives.
+    QCoro::connect(_loadRegisteredUsers(), this, [] {});
+}
+
+QCoro::Task<> _Safety::_loadRegisteredUsers() {
+    const QPointer<_Safety> self(this);
+    if (!m_registration) co_return;
+    const auto value = co_await m_registration->registeredUsersRequest(std::nullopt);
+    if (!self) co_return;  // the tab went meanwhile
+    std::expected<QList<RegisteredUser>, QString> users = std::unexpected(value ? QString() : value.error());
+    if (value) users = decodeRegisteredUsers(*value);
+    if (!users) {
+        qCWarning(lcSafetyTab).noquote() << "_loadRegisteredUsers failed: " + users.error();
+        showToast(services().ui(), SafetyPage::kLoadFailed);
+        co_return;
+    }
+    m_users->users = std::move(*users);
+    if (m_registration) m_registration->showUsers();
+    rebuild();
 }
 
 SafetyPage *_Safety::registration() const { return m_registration.data(); }
@@ -155,6 +178,8 @@ void _Safety::build(QVBoxLayout *column) {
     inner->addWidget(permissions());
     if (QWidget *card = password()) inner->addWidget(card);
     const int registrationAt = inner->count();
+    inner->addWidget(tfa());
+    inner->addWidget(changeId());
     inner->addWidget(more());
     // The cards made now are blocked whole while locked; the registration card, kept
     // across builds, is only held by the block of its parent and disabled itself, so
@@ -334,6 +359,15 @@ QCoro::Task<> _Safety::chooseTemporaryPasswordLength(QString length) {
     co_await server->setTemporaryPasswordLength(length);
     if (server) co_await server->updatePasswordModel();
 }
+
+QWidget *_Safety::tfa() {
+    const QPointer<_Safety> self(this);
+    return secondFactorCard(services(), m_locked, [self] {
+        if (self) self->rebuild();
+    });
+}
+
+QWidget *_Safety::changeId() { return new ChangeIdCard(services(), m_locked); }
 
 QWidget *_Safety::more() {
     const SettingsServices &s = services();

@@ -1,8 +1,9 @@
 // The Security tab of the settings page: the lock bar of an installed program, the
-// permissions card with the access mode, the password card, the registration and second
-// factor cards (`SafetyPage`) and the security card (discovery, direct IP access, the
-// whitelist, the idle disconnect, the window-open rule and the unlock PIN). Its state (the
-// lock and the registered users) lasts as long as the settings page. UI thread only.
+// permissions card with the access mode, the password card, the registration card
+// (`SafetyPage`), the second-factor and ID cards and the security card (discovery, direct
+// IP access, the whitelist, the idle disconnect, the window-open rule and the unlock PIN).
+// Its state (the lock and the registered users, loaded when it starts) lasts as long as
+// the settings page. UI thread only.
 #pragma once
 
 #include "app/desktop/pages/desktop_setting_controls.h"
@@ -11,6 +12,7 @@
 
 class SafetyPage;
 class _Safety;
+struct RegisteredUsers;
 
 // The password card: the approval mode, the accepted passwords, the one-time password's
 // length and form and the permanent password's button; built again from the server
@@ -39,6 +41,10 @@ public:
     // The unlock action: the tab opens up for as long as the page lives.
     void unlock();
     SafetyPage *registration() const;
+    const RegisteredUsers &registeredUsers() const { return *m_users; }
+    // Reads the registered users from the store into the tab; a failure keeps the list
+    // and says so in a toast.
+    QCoro::Task<> _loadRegisteredUsers();
 
 protected:
     void build(QVBoxLayout *column) override;
@@ -47,6 +53,8 @@ protected:
 private:
     QWidget *permissions();
     QWidget *password();
+    QWidget *tfa();
+    QWidget *changeId();
     QWidget *more();
     QWidget *directIp();
     QWidget *whitelist();
@@ -61,5 +69,6 @@ private:
     friend class PasswordCard;
 
     bool m_locked;
+    std::shared_ptr<RegisteredUsers> m_users;
     QPointer<SafetyPage> m_registration;
 };

@@ -138,8 +138,9 @@ QWidget *card(const QString &title, QWidget *content, const char *name) {
     return frame;
 }
 
-// Decodes the store's list: an array of objects whose values are texts.
-std::expected<QList<RegisteredUser>, QString> decodeUsers(const QString &text) {
+}  // namespace
+
+std::expected<QList<RegisteredUser>, QString> decodeRegisteredUsers(const QString &text) {
     const Json list = Json::parse(text.toStdString(), nullptr, false);
     if (list.is_discarded() || !list.is_array()) return std::unexpected(QStringLiteral("the list is not a JSON array"));
     QList<RegisteredUser> users;
@@ -154,6 +155,8 @@ std::expected<QList<RegisteredUser>, QString> decodeUsers(const QString &text) {
     }
     return users;
 }
+
+namespace {
 
 Json usersJson(const QList<RegisteredUser> &users) {
     Json list = Json::array();
@@ -223,40 +226,22 @@ struct SafetyPage::RegisterForm {
     OverlayDialogManager::Close close;
 };
 
-SafetyPage::SafetyPage(SafetyServices services, QWidget *parent) : QWidget(parent), m_services(std::move(services)) {
+SafetyPage::SafetyPage(SafetyServices services, std::shared_ptr<RegisteredUsers> users, QWidget *parent)
+    : QWidget(parent), m_services(std::move(services)), m_list(users ? std::move(users) : std::make_shared<RegisteredUsers>()),
+      m_users(m_list->users), m_revision(m_list->revision) {
     setObjectName(QStringLiteral("SafetyPage"));
     auto *column = new QVBoxLayout(this);
     m_chips = new QWidget(this);
     m_chips->setObjectName(QStringLiteral("remoteDeviceRegistration"));
     auto *row = new WrapLayout(m_chips, kChipSpacing);
     row->setContentsMargins(kCardIndent, 0, 0, 0);
+    column->setContentsMargins(0, 0, 0, 0);
     column->addWidget(card(QStringLiteral("원격기기 등록"), m_chips, "remoteDeviceCard"));
-    m_secondFactor = new QWidget(this);
-    new QVBoxLayout(m_secondFactor);
-    column->addWidget(card(QStringLiteral("2FA"), m_secondFactor, "secondFactorCard"));
-    column->addStretch(1);
     rebuildCard();
-    rebuildSecondFactor();
-    QCoro::connect(loadRegisteredUsers(), this, [] {});
 }
 
 void SafetyPage::toast(const QString &text) const {
     if (m_services.dialogs) showToast(m_services.dialogs->ui(), text);
-}
-
-QCoro::Task<> SafetyPage::loadRegisteredUsers() {
-    const QPointer<SafetyPage> self(this);
-    const auto value = co_await registeredUsersRequest(std::nullopt);
-    if (!self) co_return;
-    std::expected<QList<RegisteredUser>, QString> users = std::unexpected(value ? QString() : value.error());
-    if (value) users = decodeUsers(*value);
-    if (!users) {
-        qCWarning(lcSafety).noquote() << "_loadRegisteredUsers failed: " + users.error();
-        toast(kLoadFailed);
-        co_return;
-    }
-    m_users = std::move(*users);
-    rebuildCard();
 }
 
 QCoro::Task<std::expected<QString, QString>> SafetyPage::registeredUsersRequest(std::optional<QString> value) {
@@ -283,7 +268,7 @@ QCoro::Task<bool> SafetyPage::saveRegisteredUsers() {
     const auto value = co_await registeredUsersRequest(QString::fromStdString(request.dump()));
     if (!self) co_return false;
     std::expected<QList<RegisteredUser>, QString> users = std::unexpected(value ? QString() : value.error());
-    if (value) users = decodeUsers(*value);
+    if (value) users = decodeRegisteredUsers(*value);
     if (!users) {
         qCWarning(lcSafety).noquote() << "_saveRegisteredUsers failed: " + users.error();
         toast(kSaveFailed);
@@ -734,50 +719,4 @@ void SafetyPage::rebuildCard() {
     add->setObjectName(QStringLiteral("remoteUserRegister"));
     connect(add, &QPushButton::clicked, this, [this] { showRemoteUserLoginDialog(); });
     row->addWidget(add);
-}
-
-void SafetyPage::rebuildSecondFactor() {
-    QLayout *column = m_secondFactor->layout();
-    while (QLayoutItem *item = column->takeAt(0)) {
-        if (QWidget *w = item->widget()) {
-            w->hide();
-            w->deleteLater();
-        }
-        delete item;
-    }
-    if (!m_services.core || !m_services.dialogs) return;
-    const WindowUi &ui = m_services.dialogs->ui();
-    const bool has2fa = m_services.core->mainHasValid2FaSync().value_or(false);
-    const bool hasBot = m_services.core->mainHasValidBotSync().value_or(false);
-    const SecurityDialogs ctx{m_services.core, m_services.dialogs, m_services.nowMs};
-    const QPointer<SafetyPage> self(this);
-    const auto reread = [self] {
-        if (self) QMetaObject::invokeMethod(self.data(), &SafetyPage::rebuildSecondFactor, Qt::QueuedConnection);
-    };
-    auto *twoFa = new QPushButton(ui.translated(has2fa ? QStringLiteral("Disable 2FA") : QStringLiteral("enable-2fa-title")), m_secondFactor);
-    twoFa->setObjectName(QStringLiteral("toggle2fa"));
-    connect(twoFa, &QPushButton::clicked, this, [ctx, has2fa, reread] {
-        if (!has2fa) {
-            change2fa(ctx, reread);
-            return;
-        }
-        // Switching off forgets every trusted device: the owner is asked first.
-        if (ctx.dialogs)
-            CommonConfirmDialog(*ctx.dialogs, ctx.dialogs->ui().translated(QStringLiteral("cancel-2fa-confirm-tip")),
-                                [ctx, reread] { change2fa(ctx, reread); });
-    });
-    column->addWidget(twoFa);
-    column->setAlignment(twoFa, Qt::AlignLeft);
-    if (has2fa) {
-        auto *bot = new QPushButton(ui.translated(hasBot ? QStringLiteral("Disable Telegram bot") : QStringLiteral("Telegram bot")), m_secondFactor);
-        bot->setObjectName(QStringLiteral("toggleBot"));
-        connect(bot, &QPushButton::clicked, this, [ctx, reread] { changeBot(ctx, reread); });
-        column->addWidget(bot);
-        column->setAlignment(bot, Qt::AlignLeft);
-        auto *trusted = new QPushButton(ui.translated(QStringLiteral("Manage trusted devices")), m_secondFactor);
-        trusted->setObjectName(QStringLiteral("manageTrustedDevices"));
-        connect(trusted, &QPushButton::clicked, this, [ctx] { manageTrustedDeviceDialog(ctx); });
-        column->addWidget(trusted);
-        column->setAlignment(trusted, Qt::AlignLeft);
-    }
 }

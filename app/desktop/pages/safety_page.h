@@ -1,8 +1,8 @@
 // The security page of the settings tab, as far as the account side needs it: the card
 // of the remote users registered for this device (verification with an optional second
 // factor, the server's limit, the registration and the list the service keeps through
-// the core's command), and the second-factor card with its bot and trusted devices. It
-// owns the registered-user list and its revision. One per settings tab; UI thread only.
+// the core's command). It shows and edits the tab's registered-user list and revision.
+// One per settings tab; UI thread only.
 #pragma once
 
 #include "app/account/http_service.h"
@@ -18,6 +18,7 @@
 
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QVBoxLayout;
@@ -34,6 +35,16 @@ struct SafetyServices {
 
 using RegisteredUser = QMap<QString, QString>;
 
+// The Security tab's registered remote users ("id", "name" and the secret
+// "connectionPassword") and the revision the store reported last.
+struct RegisteredUsers {
+    QList<RegisteredUser> users;
+    QString revision;
+};
+
+// The store's list: an array of objects whose members are all texts.
+std::expected<QList<RegisteredUser>, QString> decodeRegisteredUsers(const QString &text);
+
 // The label of one second-factor method of the server.
 QString formatRemoteAuthMethod(const nlohmann::json &method);
 
@@ -44,13 +55,14 @@ public:
     inline static const QString kSaveFailed =
         QStringLiteral("저장 결과를 확인하지 못했습니다. 설정 화면을 다시 열고 Velto 서비스를 확인해 주세요.");
 
-    explicit SafetyPage(SafetyServices services, QWidget *parent = nullptr);
+    SafetyPage(SafetyServices services, std::shared_ptr<RegisteredUsers> users, QWidget *parent = nullptr);
 
     const QList<RegisteredUser> &registeredUsers() const { return m_users; }
     const QString &revision() const { return m_revision; }
 
+    // Shows the list as it is now.
+    void showUsers() { rebuildCard(); }
     // The steps of the card, each a member the dialogs call.
-    QCoro::Task<> loadRegisteredUsers();
     QCoro::Task<nlohmann::json> verifyRemoteUserForRegistration(QString userId, QString password);
     QCoro::Task<bool> canRegisterDeviceForRemoteUser(QString userId);
     QCoro::Task<bool> registerDeviceToServer(QString userId, QString alias);
@@ -71,12 +83,11 @@ private:
     static QCoro::Task<> forgetWhenClosed(DialogFuture shown, std::shared_ptr<RegisterForm> form);
     void toast(const QString &text) const;
     void rebuildCard();
-    void rebuildSecondFactor();
     QCoro::Task<> removeFromChip(QString id, int index);
 
     SafetyServices m_services;
-    QList<RegisteredUser> m_users;
-    QString m_revision;
+    std::shared_ptr<RegisteredUsers> m_list;
+    QList<RegisteredUser> &m_users;
+    QString &m_revision;
     QWidget *m_chips = nullptr;
-    QWidget *m_secondFactor = nullptr;
 };

@@ -6,8 +6,11 @@
 #include "app/common/views/settings_dialogs.h"
 #include "app/desktop/pages/desktop_setting_page.h"
 #include "app/common/views/custom_password.h"
+#include "app/desktop/pages/desktop_setting_change_id.h"
 #include "app/desktop/pages/desktop_setting_general.h"
 #include "app/desktop/pages/desktop_setting_safety.h"
+#include "app/desktop/pages/desktop_setting_two_factor.h"
+#include "app/desktop/pages/safety_page.h"
 #include "app/desktop/pages/desktop_tab_page.h"
 #include "app/desktop/pages/tests/settings_startup.h"
 #include "app/models/session/server_model.h"
@@ -29,6 +32,7 @@
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -375,6 +379,371 @@ TEST_F(SettingsStartup, TheSecurityCardsRowsFollowTheirOptions) {
     ASSERT_TRUE(pumpUntil([&] { return core().mainGetUnlockPin().value_or(QString()) == QLatin1String("2468"); }));
     ASSERT_TRUE(pumpUntil([&] { return pinBox->isChecked(); }));
     for (const QString &line : harness.log().lines()) EXPECT_FALSE(line.contains(QStringLiteral("2468"))) << line.toStdString();
+}
+
+// The ID card and its dialog, with the status poll on the window's timers.
+class ChangeIdStartup : public SettingsStartup {
+protected:
+    // The tab unlocked and the connection ready: the button works.
+    QAbstractButton *readyButton() {
+        core::control::setReply("main_get_connect_status", Reply::ofValue(json{{"status_num", 1}, {"video_conn_count", 0}}.dump()));
+        if (!unlockedSafety()) return nullptr;
+        auto *button = find<QAbstractButton>(QStringLiteral("changeId"));
+        if (!button) return nullptr;
+        timers->advance(500);  // the server model's refresh
+        return pumpUntil([&] { return button->isEnabled(); }) ? button : nullptr;
+    }
+    QWidget *dialog() const { return shownChild(root(), QStringLiteral("changeIdDialog")); }
+    QLineEdit *idField() const {
+        QWidget *field = dialog() ? dialog()->findChild<QWidget *>(QStringLiteral("newId")) : nullptr;
+        return field ? field->findChild<QLineEdit *>() : nullptr;
+    }
+    QLabel *message() const { return dialog() ? dialog()->findChild<QLabel *>(QStringLiteral("idMessage")) : nullptr; }
+    QAbstractButton *action(const char *name) const {
+        return dialog() ? dialog()->findChild<QAbstractButton *>(QLatin1String(name)) : nullptr;
+    }
+    std::vector<bool> chipsMet() const {
+        std::vector<bool> met;
+        for (QLabel *chip : dialog()->findChildren<QLabel *>(QStringLiteral("rule"))) met.push_back(chip->property("met").toBool());
+        return met;
+    }
+    // The poll's pause runs: the status's answer came in, as the core's answers come in
+    // the order asked, and its pause falls due a tenth of a second from now.
+    bool pausing() const {
+        if (!await(core().mainGetOption(QStringLiteral("access-mode"))).has_value()) return false;
+        settle();
+        return timers->dueAt(timers->now() + kChangeIdPollMs);
+    }
+    FakeUiTimers *timers = &harness.useFakeTimers();
+};
+
+TEST_F(ChangeIdStartup, TheButtonFollowsTheLockAndTheConnectionStatus) {
+    core::control::setReply("main_get_connect_status", Reply::ofValue(json{{"status_num", 1}, {"video_conn_count", 0}}.dump()));
+    ASSERT_NE(start(), nullptr);
+    ASSERT_NE(safety(), nullptr);
+    timers->advance(500);
+    ASSERT_TRUE(pumpUntil([&] { return harness.context()->globalFFI()->serverModel().connectStatus() == 1; }));
+    settle();
+    auto *button = find<QAbstractButton>(QStringLiteral("changeId"));
+    ASSERT_NE(button, nullptr);
+    EXPECT_FALSE(button->isEnabled()) << "locked";
+    core::control::setReply("main_check_super_user_permission", Reply::ofValue(true));
+    find<QAbstractButton>(QStringLiteral("unlock"))->click();
+    ASSERT_TRUE(pumpUntil([&] {
+        settle();
+        auto *b = shownChild<QAbstractButton>(root(), QStringLiteral("changeId"));
+        return b && b->isEnabled();
+    })) << "unlocked and ready";
+    struct Case {
+        int status;
+        bool enabled;
+    };
+    for (const Case c : {Case{0, false}, Case{1, true}, Case{-1, false}, Case{1, true}}) {
+        SCOPED_TRACE(c.status);
+        core::control::setReply("main_get_connect_status", Reply::ofValue(json{{"status_num", c.status}, {"video_conn_count", 0}}.dump()));
+        timers->advance(500);
+        ASSERT_TRUE(pumpUntil([&] {
+            auto *b = shownChild<QAbstractButton>(root(), QStringLiteral("changeId"));
+            return b && b->isEnabled() == c.enabled;
+        }));
+    }
+}
+
+TEST_F(ChangeIdStartup, TheDialogNamesEveryFailedRuleAndSendsNothing) {
+    ASSERT_NE(start(), nullptr);
+    QAbstractButton *button = readyButton();
+    ASSERT_NE(button, nullptr);
+    button->click();
+    ASSERT_TRUE(pumpUntil([&] { return idField() != nullptr; }));
+    EXPECT_EQ(chipsMet(), (std::vector<bool>{false, false, false})) << "an empty field fails all three";
+    struct Case {
+        const char *typed;
+        const char *message;
+        std::vector<bool> met;
+    };
+    const Case cases[] = {
+        {"", "프롬프트:  문자로 시작해야 합니다, 길이 6 ~ 16, 허용되는 문자", {false, false, false}},
+        {"velto", "프롬프트:  길이 6 ~ 16", {true, false, true}},
+        {"9velto", "프롬프트:  문자로 시작해야 합니다", {false, true, true}},
+        {"velto.desk", "프롬프트:  허용되는 문자", {true, true, false}},
+        {"  v  ", "프롬프트:  길이 6 ~ 16", {true, false, true}},  // the blanks around are not the ID's
+        {"vélto_desk", "프롬프트:  허용되는 문자", {true, true, false}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.typed);
+        idField()->setText(QString::fromUtf8(c.typed));
+        EXPECT_EQ(chipsMet(), c.met);
+        action("ok")->click();
+        EXPECT_EQ(message()->text(), QString::fromUtf8(c.message));
+        EXPECT_TRUE(message()->isVisible());
+    }
+    idField()->setText(QStringLiteral("x"));
+    EXPECT_FALSE(message()->isVisible()) << "an edit empties the message";
+    idField()->clear();
+    QTest::keyClicks(idField(), QStringLiteral("Velto-desk_12345Z"));
+    EXPECT_EQ(idField()->text(), QStringLiteral("Velto-desk_12345")) << "a seventeenth character cannot be typed";
+    EXPECT_EQ(chipsMet(), (std::vector<bool>{true, true, true}));
+    EXPECT_EQ(dialog()->findChild<QLabel *>(QStringLiteral("idLength"))->text(), QStringLiteral("16/16"));
+    EXPECT_EQ(calls("main_change_id"), 0);
+    EXPECT_EQ(calls("main_get_async_status"), 0);
+}
+
+TEST_F(ChangeIdStartup, TheStatusIsPolledEveryTenthOfASecondUntilItIsFinal) {
+    ASSERT_NE(start(), nullptr);
+    QAbstractButton *button = readyButton();
+    ASSERT_NE(button, nullptr);
+    button->click();
+    ASSERT_TRUE(pumpUntil([&] { return idField() != nullptr; }));
+    core::control::steerIdChange(3, "bad");
+    idField()->setText(QStringLiteral("  velto_desk-1 "));
+    QTest::keyClick(idField(), Qt::Key_Return);
+    const auto polls = [&] { return calls("main_get_async_status"); };
+    ASSERT_TRUE(pumpUntil([&] { return polls() == 1; }));
+    std::vector<json> sent;
+    for (const auto &call : core::control::journal())
+        if (call.operation == "main_change_id") sent.push_back(call.args);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0][0], "velto_desk-1") << "sent without the blanks";
+    auto *progress = dialog()->findChild<QWidget *>(QStringLiteral("changeIdProgress"));
+    EXPECT_TRUE(progress->isVisible());
+    EXPECT_TRUE(action("ok")->isEnabled());
+    EXPECT_TRUE(action("cancel")->isEnabled());
+    for (int poll = 2; poll <= 4; ++poll) {
+        SCOPED_TRACE(poll);
+        ASSERT_TRUE(pausing());
+        timers->advance(99);
+        settle();
+        EXPECT_EQ(polls(), poll - 1) << "not before 100 ms";
+        timers->advance(1);
+        ASSERT_TRUE(pumpUntil([&] { return polls() == poll; }));
+    }
+    ASSERT_TRUE(pumpUntil([&] { return message()->isVisible(); }));
+    EXPECT_EQ(message()->text(), QStringLiteral("프롬프트: bad")) << "the fourth answer, 300 ms after the first";
+    EXPECT_FALSE(progress->isVisible());
+    ASSERT_NE(dialog(), nullptr) << "open for another attempt";
+
+    // However long the change runs, the dialog asks on until the core is done.
+    core::control::steerIdChange(60, "");
+    action("ok")->click();
+    ASSERT_TRUE(pumpUntil([&] { return polls() == 5; }));
+    for (int poll = 6; poll <= 65; ++poll) {
+        ASSERT_TRUE(pausing()) << poll;
+        timers->advance(kChangeIdPollMs);
+        ASSERT_TRUE(pumpUntil([&] { return polls() == poll; })) << poll;
+    }
+    ASSERT_TRUE(pumpUntil([&] { return dialog() == nullptr; })) << "an empty status closes the dialog";
+    timers->advance(kChangeIdPollMs);
+    settle();
+    EXPECT_EQ(polls(), 65);
+}
+
+// Each row ends what the poll belongs to while it waits; nothing of it is touched then,
+// and nothing more is asked.
+TEST_F(ChangeIdStartup, APollThatOutlivesItsDialogTouchesNothing) {
+    struct Case {
+        const char *why;
+        bool coreWaits;  // the status answer is delayed, else the pause between asks runs
+        std::function<void()> end;
+    };
+    const Case cases[] = {
+        {"cancelled during the pause", false, [this] { action("cancel")->click(); }},
+        {"the dialog and the settings tab go while the core answers", true,
+         [this] {
+             harness.context()->dialogs.dismissAll();
+             tabs().closeBy(QStringLiteral("Settings"));
+         }},
+        {"the window ends during the pause", false, [this] { harness.start({}); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        core::control::reset();
+        ASSERT_NE(start(), nullptr);
+        QAbstractButton *button = readyButton();
+        ASSERT_NE(button, nullptr);
+        button->click();
+        ASSERT_TRUE(pumpUntil([&] { return idField() != nullptr; }));
+        core::control::steerIdChange(5, "bad");
+        if (c.coreWaits) core::control::setReply("main_get_async_status", Reply::ofValue(" ", 1000));
+        idField()->setText(QStringLiteral("velto_desk"));
+        action("ok")->click();
+        if (!c.coreWaits) ASSERT_TRUE(pausing());
+        c.end();
+        if (c.coreWaits) {
+            // A later answer with the same delay comes after the one the poll waits for.
+            ASSERT_TRUE(await(core().mainGetAsyncStatus()).has_value());
+        }
+        settle();
+        for (int i = 0; i < 3; ++i) timers->advance(kChangeIdPollMs);
+        settle();
+        EXPECT_EQ(calls("main_get_async_status"), c.coreWaits ? 2 : 1) << "no more asks";
+        EXPECT_EQ(dialog(), nullptr);
+    }
+}
+
+// The second factor's card: the rows the core's flags give, the confirmations before
+// switching off, and the trusted devices' row.
+TEST_F(SettingsStartup, TheSecondFactorCardFollowsTheCoresFlags) {
+    ASSERT_NE(start(), nullptr);
+    ASSERT_NE(unlockedSafety(), nullptr);
+    QWidget *card = find(QStringLiteral("secondFactorCard"));
+    ASSERT_NE(card, nullptr);
+    auto *factor = find<QCheckBox>(QStringLiteral("toggle2fa"));
+    ASSERT_NE(factor, nullptr);
+    EXPECT_FALSE(factor->isChecked());
+    EXPECT_EQ(shownChild(root(), QStringLiteral("botRow")), nullptr) << "no factor: one row";
+    EXPECT_EQ(shownChild(root(), QStringLiteral("trustedDevicesRow")), nullptr);
+    factor->click();
+    ASSERT_NE(find(QStringLiteral("enable2faDialog")), nullptr) << "ticking opens the set-up at once";
+    EXPECT_FALSE(factor->isChecked()) << "the box shows the core's flag, not the click";
+    harness.context()->dialogs.dismissAll();
+}
+
+TEST_F(SettingsStartup, ASetSecondFactorShowsTheBotAndTheTrustedDevices) {
+    writeState({{"service", {{"2fa", "JBSWY3DPEHPK3PXP"}, {"bot", "123:token"}, {"enable-trusted-devices", "N"}}}});
+    FakeUiTimers &timers = harness.useFakeTimers();
+    ASSERT_NE(start(), nullptr);
+    ASSERT_NE(unlockedSafety(), nullptr);
+    const auto option = [&](const char *key) { return mainOption(key); };
+    const auto confirmWith = [&](const QString &text, const QString &button) {
+        if (!pumpUntil([&] {
+                for (QLabel *label : root()->findChildren<QLabel *>())
+                    if (label->isVisible() && label->text() == text) return true;
+                return false;
+            }))
+            return false;
+        for (QAbstractButton *b : root()->findChildren<QAbstractButton *>())
+            if (b->isVisible() && b->text() == button) {
+                b->click();
+                return true;
+            }
+        return false;
+    };
+    auto *bot = find<QCheckBox>(QStringLiteral("toggleBot"));
+    ASSERT_NE(bot, nullptr);
+    EXPECT_TRUE(bot->isChecked());
+    QWidget *botRow = find(QStringLiteral("botRow"));
+    EXPECT_EQ(botRow->toolTip(), QStringLiteral("이 기능을 활성화하면 봇에서 이중 인중 코드를 받을 수 있습니다. 또한 연결 알림 기능도 할 수 있습니다."));
+    QEvent enter(QEvent::Enter);
+    QCoreApplication::sendEvent(botRow, &enter);
+    timers.advance(kSecondFactorTipDelayMs - 1);
+    EXPECT_FALSE(QToolTip::isVisible());
+    timers.advance(1);
+    EXPECT_EQ(QToolTip::text(), botRow->toolTip()) << "shown after 300 ms";
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(botRow, &leave);
+
+    // Trusted devices stored N: a clear box and no manage button until it is ticked.
+    QCheckBox *trusted = boxOf(QStringLiteral("enable-trusted-devices"));
+    ASSERT_NE(trusted, nullptr);
+    EXPECT_FALSE(trusted->isChecked());
+    EXPECT_EQ(find(QStringLiteral("enable-trusted-devices"))->toolTip(), QStringLiteral("신뢰할 수 있는 장치에서 이중 인증 건너뛰기"));
+    EXPECT_EQ(shownChild(root(), QStringLiteral("manageTrustedDevices")), nullptr);
+    trusted->click();
+    auto *manage = find<QAbstractButton>(QStringLiteral("manageTrustedDevices"));
+    ASSERT_NE(manage, nullptr);
+    EXPECT_EQ(option("enable-trusted-devices"), QString());
+    manage->click();
+    ASSERT_NE(find(QStringLiteral("trustedDevicesDialog")), nullptr);
+    harness.context()->dialogs.dismissAll();
+
+    // Clearing the bot asks first; Cancel leaves it, OK removes it.
+    bot = find<QCheckBox>(QStringLiteral("toggleBot"));
+    bot->click();
+    ASSERT_TRUE(confirmWith(QStringLiteral("Telegram 봇을 취소하시겠습니까?"), QStringLiteral("취소")));
+    settle();
+    EXPECT_EQ(option("bot"), QStringLiteral("123:token"));
+    EXPECT_TRUE(find<QCheckBox>(QStringLiteral("toggleBot"))->isChecked());
+    QTest::mouseClick(find(QStringLiteral("botRow")), Qt::LeftButton);  // a tap on the row acts the same
+    ASSERT_TRUE(confirmWith(QStringLiteral("Telegram 봇을 취소하시겠습니까?"), QStringLiteral("확인")));
+    ASSERT_TRUE(pumpUntil([&] {
+        settle();
+        auto *b = shownChild<QCheckBox>(root(), QStringLiteral("toggleBot"));
+        return option("bot").isEmpty() && b && !b->isChecked();
+    }));
+
+    // Clearing the second factor asks first too; OK leaves the one row.
+    find<QCheckBox>(QStringLiteral("toggle2fa"))->click();
+    ASSERT_TRUE(confirmWith(QStringLiteral("이중 인증을 취소하시겠습니까?"), QStringLiteral("취소")));
+    settle();
+    EXPECT_EQ(option("2fa"), QStringLiteral("JBSWY3DPEHPK3PXP"));
+    find<QCheckBox>(QStringLiteral("toggle2fa"))->click();
+    ASSERT_TRUE(confirmWith(QStringLiteral("이중 인증을 취소하시겠습니까?"), QStringLiteral("확인")));
+    ASSERT_TRUE(pumpUntil([&] {
+        settle();
+        return option("2fa").isEmpty() && shownChild(root(), QStringLiteral("botRow")) == nullptr;
+    }));
+    EXPECT_EQ(calls("main_clear_trusted_devices"), 1);
+}
+
+TEST_F(SettingsStartup, ALockedSecondFactorCardIsInert) {
+    writeState({{"service", {{"2fa", "JBSWY3DPEHPK3PXP"}}}});
+    ASSERT_NE(start(), nullptr);
+    ASSERT_NE(safety(), nullptr);
+    auto *factor = find<QCheckBox>(QStringLiteral("toggle2fa"));
+    ASSERT_NE(factor, nullptr);
+    EXPECT_FALSE(factor->isEnabled());
+    EXPECT_FALSE(find<QCheckBox>(QStringLiteral("toggleBot"))->isEnabled());
+    EXPECT_FALSE(boxOf(QStringLiteral("enable-trusted-devices"))->isEnabled());
+    EXPECT_FALSE(find<QAbstractButton>(QStringLiteral("manageTrustedDevices"))->isEnabled()) << "shown without an action";
+}
+
+// The tab reads the registered users when it starts; a failed read keeps the list.
+TEST_F(SettingsStartup, TheRegisteredUsersLoaderKeepsTheListOnAFailure) {
+    ASSERT_NE(start(), nullptr);
+    _Safety *tab = safety();
+    ASSERT_NE(tab, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return !tab->registeredUsers().revision.isEmpty(); })) << "loaded at the start";
+    const json stored{{"revision", tab->registeredUsers().revision.toStdString()},
+                      {"users", json::array({{{"id", "ana"}, {"name", "Ana"}, {"connectionPassword", "conn-5521"}},
+                                             {{"id", "bo"}, {"name", "Bo"}, {"connectionPassword", "conn-1187"}}})}};
+    ASSERT_TRUE(await(core().mainGetCommon(QStringLiteral("credential-users:set:") + QString::fromStdString(stored.dump()))).has_value());
+    await(tab->_loadRegisteredUsers());
+    ASSERT_EQ(tab->registeredUsers().users.size(), 2);
+    EXPECT_EQ(tab->registeredUsers().users[1].value(QStringLiteral("name")), QStringLiteral("Bo"));
+    const auto toasts = [&] {
+        int n = 0;
+        for (QLabel *label : root()->findChildren<QLabel *>(QStringLiteral("toast"))) n += label->text() == QStringLiteral("등록된 원격자 정보를 불러오지 못했습니다. Velto 서비스를 확인해 주세요.");
+        return n;
+    };
+    EXPECT_EQ(toasts(), 0);
+    struct Case {
+        const char *why;
+        json reply;
+        int users;
+    };
+    const Case cases[] = {
+        {"an error", {{"error", "the store is away"}}, 2},
+        {"not an array", {{"revision", "r9"}, {"value", "{}"}}, 2},
+        {"an entry that is not a text map", {{"revision", "r9"}, {"value", R"([{"id": 7}])"}}, 2},
+        {"an empty list", {{"revision", "r9"}, {"value", "[]"}}, 0},
+    };
+    int expectedToasts = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        core::control::setReply("main_get_common", Reply::ofValue(c.reply.dump()));
+        await(tab->_loadRegisteredUsers());
+        EXPECT_EQ(tab->registeredUsers().users.size(), c.users);
+        if (c.users) ++expectedToasts;
+        EXPECT_EQ(toasts(), expectedToasts) << "one toast for each failure, none for an empty list";
+    }
+    for (const QString &line : harness.log().lines()) EXPECT_FALSE(line.contains(QStringLiteral("conn-5521"))) << line.toStdString();
+}
+
+TEST_F(SettingsStartup, ARegisteredUsersLoadThatOutlivesItsTabTouchesNothing) {
+    core::control::setReply("main_get_common", Reply::ofValue(json{{"error", "late"}}.dump(), 1000));
+    ASSERT_NE(start(), nullptr);
+    ASSERT_NE(safety(), nullptr);
+    ASSERT_EQ(calls("main_get_common"), 1) << "the load waits";
+    tabs().closeBy(QStringLiteral("Settings"));
+    ASSERT_TRUE(pumpUntil([&] {
+        settle();
+        return settingsPage() == nullptr;
+    }));
+    // A later answer with the same delay comes after the one the closed tab waits for.
+    ASSERT_TRUE(await(core().mainGetCommon(QStringLiteral("credential-users:get"))).has_value());
+    settle();
+    for (QLabel *label : root()->findChildren<QLabel *>(QStringLiteral("toast")))
+        EXPECT_NE(label->text(), SafetyPage::kLoadFailed) << "the tab that went says nothing";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "app/common/dialogs/security_dialogs.h"
 #include "app/common/views/dialog.h"
 #include "app/common/views/window_ui.h"
+#include "app/desktop/pages/desktop_setting_safety.h"
 #include "app/desktop/pages/desktop_tab_page.h"
 #include "app/desktop/pages/safety_page.h"
 #include "app/startup/window_context.h"
@@ -194,7 +195,11 @@ TEST_F(SafetyPageStartup, TheChipsWrapInsideTheCard) {
     ASSERT_TRUE(await(harness.context()->hub.ffiBind().mainGetCommon(QStringLiteral("credential-users:set:") +
                                                                      QString::fromStdString(stored.dump())))
                     .has_value());
-    await(page->loadRegisteredUsers());
+    // The tab that holds the page reads the list again.
+    _Safety *tab = nullptr;
+    for (QWidget *w = page; w && !tab; w = w->parentWidget()) tab = dynamic_cast<_Safety *>(w);
+    ASSERT_NE(tab, nullptr);
+    await(tab->_loadRegisteredUsers());
     ASSERT_EQ(page->registeredUsers().size(), 9);
     QWidget *row = shownChild(root(), QStringLiteral("remoteDeviceRegistration"));
     ASSERT_NE(row, nullptr);
