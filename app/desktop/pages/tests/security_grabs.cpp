@@ -1,9 +1,11 @@
 // Saves the main window with the account's notice over its home, the settings tab's
-// security page (unlocked) with its registered users, its General and Display tabs and
+// security page (unlocked) with its registered users, its second-factor and ID cards and
+// the change-ID dialog, its General and Display tabs and
 // its Network tab (unlocked) as PNGs into the folder given, logged in as
 // demo against a local account server serving the scenario file given
 // (scripts/account_scenario.json). It runs the real main window in this process over the
 // core stand-in; scripts/run --headless calls it.
+#include "app/desktop/pages/desktop_setting_safety.h"
 #include "app/desktop/pages/desktop_tab_page.h"
 #include "app/startup/window_context.h"
 #include "app/test_support/account_grabs.h"
@@ -14,6 +16,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QLineEdit>
+#include <QScrollArea>
 
 #include <cstdio>
 
@@ -86,6 +90,30 @@ int main(int argc, char **argv) {
     });
     settle();
     if (!root->grab().save(dir.filePath(QStringLiteral("settings-security.png")))) status = fail("cannot write a picture");
+    // Further down: the second factor, one set so that its bot and trusted-device rows
+    // show, and the ID card, ready; then the change-ID dialog naming what a typed ID fails.
+    bridge::HarbinetImpl &core = harness.context()->hub.ffiBind();
+    finish(core.mainSetOption(QStringLiteral("2fa"), QStringLiteral("JBSWY3DPEHPK3PXP")));
+    core::control::setReply("main_get_connect_status", core::control::Reply::ofValue(R"({"status_num": 1, "video_conn_count": 0})"));
+    if (auto *tab = dynamic_cast<_Safety *>(shownChild(root, QStringLiteral("safety")))) tab->rebuild();
+    QAbstractButton *changeId = nullptr;
+    pumpUntil([&] {
+        settle();
+        changeId = shownChild<QAbstractButton>(root, QStringLiteral("changeId"));
+        return changeId && changeId->isEnabled() && shownChild(root, QStringLiteral("botRow")) != nullptr;
+    });
+    if (auto *tab = shownChild<QScrollArea>(root, QStringLiteral("safety"))) tab->ensureWidgetVisible(changeId, 0, 0);
+    settle();
+    if (!root->grab().save(dir.filePath(QStringLiteral("settings-security-id.png")))) status = fail("cannot write a picture");
+    if (changeId) changeId->click();
+    pumpUntil([&] { return shownChild(root, QStringLiteral("changeIdDialog")) != nullptr; });
+    if (QWidget *dialog = shownChild(root, QStringLiteral("changeIdDialog"))) {
+        if (auto *field = dialog->findChild<QLineEdit *>()) field->setText(QStringLiteral("9velto"));
+        if (auto *ok = dialog->findChild<QAbstractButton *>(QStringLiteral("ok"))) ok->click();
+    }
+    settle();
+    if (!root->grab().save(dir.filePath(QStringLiteral("settings-change-id.png")))) status = fail("cannot write a picture");
+    harness.context()->dialogs.dismissAll();
     // The General and Display tabs of the same settings page.
     for (const auto &[key, file] : {std::pair{SettingsTabKey::general, "settings-general.png"}, std::pair{SettingsTabKey::display, "settings-display.png"}}) {
         DesktopSettingPage::switch2page(harness.context()->registry, key);
