@@ -317,7 +317,10 @@ void registerSettingsServices(WindowContext &w) {
             return model && model->isLogin();
         };
         settings->logOut = [user](QString apiServer) { return logOutAgainst(user, std::move(apiServer)); };
+        settings->login = w.account->login;
     }
+    settings->canLaunchUrl = [](const QUrl &url) { return isWebAddress(url); };
+    settings->launchUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
     settings->pickFolder = [&w](QString start, std::function<void(std::optional<QString>)> done) {
         pickFolder(w.rootWindow(), std::move(start), std::move(done));
     };

@@ -14,10 +14,10 @@ using json = nlohmann::json;
 using control::Reply;
 using Family = void (*)(answers::Table &);
 
-constexpr std::array<Family, 10> kFamilies = {
+constexpr std::array<Family, 11> kFamilies = {
     answers::addMainOptions, answers::addMainStartup, answers::addMainSecurity, answers::addMainPeers,
     answers::addMainMedia,   answers::addSessions,    answers::addConnectionManager, answers::addMainAccount,
-    answers::addPluginUi, answers::addPlugins,
+    answers::addPluginUi, answers::addPlugins, answers::addMainAbout,
 };
 
 // The value in the JSON form buildMessage turns into the result's message kind.

@@ -4,6 +4,7 @@
 // Views are owned by their Qt parents; UI thread only.
 #pragma once
 
+#include "app/account/views/login_dialogs.h"
 #include "app/common/views/overlay_dialog_manager.h"
 #include "app/common/views/settings_dialogs.h"
 #include "app/generated_bridge/bridge_generated.h"
@@ -52,6 +53,13 @@ struct SettingsServices {
     std::function<QCoro::Task<>(QString apiServer)> logOut{};
     std::function<void(QString start, std::function<void(std::optional<QString> picked)> done)> pickFolder{};
     std::function<void(QString folder)> openFolder{};
+    // The account's login as the home page has it (its user model, whose name the Account
+    // and My App tabs follow); no model without an account side.
+    LoginContext login{};
+    // Whether an address can be opened outside App, and opening it there (the browser):
+    // false when it could not. None: nothing can be opened.
+    std::function<bool(const QUrl &)> canLaunchUrl{};
+    std::function<bool(const QUrl &)> launchUrl{};
 
     const WindowUi &ui() const;
     QString tr(const QString &text) const { return ui().translated(text); }

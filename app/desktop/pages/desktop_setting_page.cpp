@@ -1,5 +1,6 @@
 #include "app/desktop/pages/desktop_setting_page.h"
 
+#include "app/desktop/pages/desktop_setting_about.h"
 #include "app/desktop/pages/desktop_setting_display.h"
 #include "app/desktop/pages/desktop_setting_general.h"
 #include "app/desktop/pages/desktop_setting_network.h"
@@ -267,6 +268,7 @@ QWidget *DesktopSettingPage::makeView(SettingsTabKey key) {
         case SettingsTabKey::safety: return new _Safety(*m_services);
         case SettingsTabKey::network: return new _Network(*m_services);
         case SettingsTabKey::display: return new _Display(*m_services);
+        case SettingsTabKey::about: return new _About(*m_services);
         default: break;
         }
     }

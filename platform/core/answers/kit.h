@@ -95,5 +95,6 @@ void addConnectionManager(Table &t);
 void addMainAccount(Table &t);
 void addPluginUi(Table &t);
 void addPlugins(Table &t);
+void addMainAbout(Table &t);
 
 }  // namespace core::answers

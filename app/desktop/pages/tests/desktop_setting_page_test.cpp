@@ -5,6 +5,7 @@
 #include "app/common/views/setting_widgets.h"
 #include "app/common/views/settings_dialogs.h"
 #include "app/desktop/pages/desktop_setting_page.h"
+#include "app/desktop/pages/desktop_setting_about.h"
 #include "app/common/views/custom_password.h"
 #include "app/desktop/pages/desktop_setting_change_id.h"
 #include "app/desktop/pages/desktop_setting_general.h"
@@ -22,6 +23,9 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QCryptographicHash>
+#include <QGuiApplication>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -1057,6 +1061,202 @@ TEST_F(PasswordStartup, TheApproveModeClickHidesThePasswordRows) {
     EXPECT_TRUE(six->button()->isChecked()) << "a stored 7 reads as 6";
     QTest::mouseClick(find(QStringLiteral("length10")), Qt::LeftButton);
     ASSERT_TRUE(pumpUntil([&] { return mainOption("temporary-password-length") == QLatin1String("10"); }));
+}
+
+}  // namespace
+
+namespace {
+
+// The About tab: the values the core gives, its failed load with the retry, the licence
+// text dialog and the links that open in the browser.
+class AboutStartup : public SettingsStartup {
+protected:
+    _About *openAbout() {
+        DesktopSettingPage *page = open(SettingsTabKey::about);
+        return page ? dynamic_cast<_About *>(page->tabView(SettingsTabKey::about)) : nullptr;
+    }
+    QString shownText(const char *name) const {
+        auto *label = shownChild<QLabel>(root(), QLatin1String(name));
+        return label ? label->text() : QStringLiteral("(none)");
+    }
+    bool loaded(_About *about) const {
+        return pumpUntil([&] {
+            settle();
+            return about->load() != _About::Load::running && shownChild(root(), QStringLiteral("aboutProgress")) == nullptr;
+        });
+    }
+    // Every address the tab hands to the browser; `opens` says whether it opened.
+    QStringList launched;
+    bool opens = true;
+    void fakeBrowser() {
+        registry().share<SettingsServices>()->launchUrl = [this](const QUrl &url) {
+            launched << url.toString();
+            return opens;
+        };
+    }
+};
+
+TEST_F(AboutStartup, TheValuesComeFromTheCoreAndABlankOneIsUnknown) {
+    std::vector<int> publicKey(32);
+    for (int i = 0; i < 32; ++i) publicKey[static_cast<std::size_t>(i)] = i;
+    writeState({{"service-config", {{"config", {{"key_pair", {std::vector<int>(64, 7), publicKey}}}}}}});
+    core::control::setReply("main_get_version", Reply::ofValue("  \t "));
+    ASSERT_NE(start(), nullptr);
+    _About *about = openAbout();
+    ASSERT_NE(about, nullptr);
+    ASSERT_TRUE(loaded(about));
+    EXPECT_EQ(about->load(), _About::Load::done);
+    EXPECT_EQ(shownText("aboutVersion"), QStringLiteral("Velto 확인할 수 없음")) << "blanks only read as unknown";
+    const QString date = shownText("aboutBuildDate");
+    EXPECT_TRUE(date.startsWith(QStringLiteral("빌드 날짜: 20"))) << date.toStdString();
+    QByteArray key;
+    for (int byte : publicKey) key.append(static_cast<char>(byte));
+    QString expected;
+    const QByteArray digest = QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex();
+    for (qsizetype i = 0; i < digest.size(); i += 4) expected += (i ? QStringLiteral(" ") : QString()) + QString::fromLatin1(digest.mid(i, 4));
+    EXPECT_EQ(shownText("aboutFingerprint"), expected) << "the fingerprint of the service's public key";
+    EXPECT_EQ(shownText("licenseNotice"), QStringLiteral("\n")) << "the empty notice lines stay empty";
+    EXPECT_EQ(shownText("blankNotice"), QStringLiteral(" "));
+    EXPECT_EQ(shownChild(root(), QStringLiteral("aboutLoadFailed")), nullptr);
+    EXPECT_EQ(_valueOrUnknown(QStringLiteral(" 1.2 ")), QStringLiteral(" 1.2 ")) << "a value is shown as it is";
+}
+
+TEST_F(AboutStartup, AFailedLoadOffersARetryThatShowsTheProgressUntilTheAnswer) {
+    core::control::setReply("main_get_build_date", Reply::ofError("unavailable", "no build date"));
+    ASSERT_NE(start(), nullptr);
+    _About *about = openAbout();
+    ASSERT_NE(about, nullptr);
+    ASSERT_TRUE(loaded(about));
+    EXPECT_EQ(about->load(), _About::Load::failed);
+    QWidget *failed = find(QStringLiteral("aboutLoadFailed"));
+    ASSERT_NE(failed, nullptr);
+    EXPECT_NE(failed->findChild<QLabel *>()->text().indexOf(QStringLiteral("버전 정보를 불러오지 못했습니다.")), -1);
+    for (const char *value : {"aboutVersion", "aboutBuildDate", "aboutFingerprint"})
+        EXPECT_TRUE(shownText(value).endsWith(QStringLiteral("확인할 수 없음"))) << value << ": the version read first is not shown either";
+    auto *retry = find<QAbstractButton>(QStringLiteral("aboutRetry"));
+    ASSERT_NE(retry, nullptr);
+    EXPECT_EQ(retry->toolTip(), QStringLiteral("다시 시도"));
+
+    core::control::reset();
+    // Long enough that the answer is still out when the view has been rebuilt.
+    core::control::setReply("main_get_version", Reply::ofValue("2.0.1", 500));
+    retry->click();
+    settle();
+    EXPECT_NE(shownChild(root(), QStringLiteral("aboutProgress")), nullptr) << "the progress bar replaces the error row";
+    EXPECT_EQ(shownChild(root(), QStringLiteral("aboutLoadFailed")), nullptr);
+    EXPECT_EQ(shownText("aboutVersion"), QStringLiteral("Velto 확인할 수 없음")) << "nothing loaded yet";
+    ASSERT_TRUE(loaded(about));
+    EXPECT_EQ(about->load(), _About::Load::done);
+    EXPECT_EQ(shownText("aboutVersion"), QStringLiteral("Velto 2.0.1"));
+}
+
+TEST_F(AboutStartup, TheOwnerEndsDuringEachWaitOfTheLoad) {
+    struct Case {
+        const char *operation;  // the wait the owner ends in
+        bool window;            // the whole window ends, else only the settings tab
+    };
+    const Case cases[] = {{"main_get_version", false}, {"main_get_build_date", false}, {"main_get_fingerprint", false},
+                          {"main_get_version", true},  {"main_get_build_date", true},  {"main_get_fingerprint", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.operation) + (c.window ? ", the window ends" : ", the tab closes"));
+        core::control::reset();
+        core::control::setReply(c.operation, Reply::ofValue("1.0", 100));
+        ASSERT_NE(start(), nullptr);
+        settle();
+        const int before = calls(c.operation);  // the home page's version label asks too
+        ASSERT_NE(openAbout(), nullptr);
+        ASSERT_TRUE(pumpUntil([&] { return calls(c.operation) > before; }));
+        if (c.window) {
+            ASSERT_NE(start(), nullptr);
+        } else {
+            tabs().closeBy(QStringLiteral("Settings"));
+            ASSERT_TRUE(pumpUntil([&] {
+                settle();
+                return settingsPage() == nullptr;
+            }));
+        }
+        // A new view loads on its own; the old one's answer, due first, touches nothing.
+        _About *fresh = openAbout();
+        ASSERT_NE(fresh, nullptr);
+        ASSERT_TRUE(loaded(fresh));
+        EXPECT_EQ(fresh->load(), _About::Load::done);
+    }
+}
+
+TEST_F(AboutStartup, TheLicenceTextAndTheComponentsOpenAsDialogs) {
+    ASSERT_NE(start(), nullptr);
+    ASSERT_NE(openAbout(), nullptr);
+    find<QAbstractButton>(QStringLiteral("agplText"))->click();
+    ASSERT_TRUE(pumpUntil([&] {
+        auto *text = shownChild<QPlainTextEdit>(root(), QStringLiteral("licenseText"));
+        return text && text->toPlainText().startsWith(QStringLiteral("                    GNU AFFERO GENERAL PUBLIC LICENSE\n"));
+    })) << "the licence text from the app's assets";
+    auto *close = find<QAbstractButton>(QStringLiteral("agplClose"));
+    ASSERT_NE(close, nullptr);
+    EXPECT_EQ(close->toolTip(), QStringLiteral("닫기"));
+    close->click();
+    ASSERT_TRUE(pumpUntil([&] { return shownChild(root(), QStringLiteral("agplDialog")) == nullptr; }));
+
+    // A missing asset fails with a retry, which reads it again.
+    QTemporaryDir dir;
+    const QString asset = dir.filePath(QStringLiteral("AGPL-3.0.txt"));
+    _AgplDialog(*registry().share<SettingsServices>(), asset);
+    auto *retry = find<QAbstractButton>(QStringLiteral("licenseRetry"));
+    ASSERT_NE(retry, nullptr);
+    EXPECT_NE(shownChild<QLabel>(shownChild(root(), QStringLiteral("licenseFailure")), QString()), nullptr);
+    QFile file(asset);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("licence text");
+    file.close();
+    retry->click();
+    ASSERT_TRUE(pumpUntil([&] {
+        auto *text = shownChild<QPlainTextEdit>(root(), QStringLiteral("licenseText"));
+        return text && text->toPlainText() == QStringLiteral("licence text");
+    }));
+    harness.context()->dialogs.dismissAll();
+
+    find<QAbstractButton>(QStringLiteral("componentLicenses"))->click();
+    auto *version = find<QLabel>(QStringLiteral("componentsVersion"));
+    ASSERT_NE(version, nullptr);
+    EXPECT_EQ(version->text(), QStringLiteral("Velto 0.1.0")) << "beside the application's version";
+}
+
+TEST_F(AboutStartup, AnAddressTheBrowserDoesNotOpenShowsASnackBarThatCopiesIt) {
+    ASSERT_NE(start(), nullptr);
+    fakeBrowser();
+    ASSERT_NE(openAbout(), nullptr);
+    find<QAbstractButton>(QStringLiteral("sourceCode"))->click();
+    EXPECT_EQ(launched, QStringList{QLatin1String(kVeltoSourceRepository)});
+    settle();
+    EXPECT_EQ(shownChild(root(), QStringLiteral("snackBar")), nullptr) << "opened: no snack bar";
+
+    opens = false;
+    find<QAbstractButton>(QStringLiteral("privacyPolicy"))->click();
+    EXPECT_TRUE(QString::fromLatin1(kVeltoPrivacyPolicy).endsWith(QStringLiteral("#privacy-policy")));
+    auto *text = find<QLabel>(QStringLiteral("snackBarText"));
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->text(), QStringLiteral("브라우저를 열지 못했습니다. ") + QLatin1String(kVeltoPrivacyPolicy));
+    QGuiApplication::clipboard()->clear();
+    find<QAbstractButton>(QStringLiteral("copyAddress"))->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QLatin1String(kVeltoPrivacyPolicy));
+    EXPECT_NE(shownChild(root(), QStringLiteral("snackBar")), nullptr) << "it stays until dismissed";
+
+    // A source link's button says what it opens.
+    QWidget *readme = nullptr;
+    for (QWidget *link : root()->findChildren<QWidget *>(QStringLiteral("sourceLink")))
+        if (link->isVisibleTo(root()) && link->property("address").toString() == QLatin1String(kVeltoReadme)) readme = link;
+    ASSERT_NE(readme, nullptr);
+    auto *openReadme = readme->findChild<QAbstractButton *>(QStringLiteral("openLink"));
+    EXPECT_EQ(openReadme->toolTip(), QStringLiteral("빌드·실행 및 소스 제공 안내 열기"));
+    openReadme->click();
+    EXPECT_EQ(launched.last(), QLatin1String(kVeltoReadme));
+    EXPECT_EQ(find<QLabel>(QStringLiteral("snackBarText"))->text(), QStringLiteral("브라우저를 열지 못했습니다. ") + QLatin1String(kVeltoReadme))
+        << "the newer snack bar takes the place of the older";
+    find<QAbstractButton>(QStringLiteral("dismissSnackBar"))->click();
+    ASSERT_TRUE(pumpUntil([&] {
+        settle();
+        return shownChild(root(), QStringLiteral("snackBar")) == nullptr;
+    }));
 }
 
 }  // namespace
