@@ -1,6 +1,7 @@
 #include "platform/account_server/account_server.h"
 
 #include "platform/account_server/address_books.h"
+#include "platform/account_server/custom_app.h"
 #include "platform/account_server/announcements.h"
 #include "platform/account_server/log_analyses.h"
 #include "platform/account_server/devices.h"
@@ -117,6 +118,7 @@ struct Reply {
     json body = json::object();
     bool emptyBody = false;
     std::optional<std::string> rawBody{};
+    std::string contentType{};  // empty: JSON, or an image for a raw body
 };
 
 struct Held {
@@ -385,6 +387,14 @@ struct AccountServer::Impl {
             return {200, json::object()};
         }
         if (get && path == "/api/login-options") return {200, loginOptions};
+        if (get && CustomAppPage::serves(path)) {
+            PageReply page = CustomAppPage::answer(query, [this](const std::string &token) -> std::optional<std::string> {
+                const Session *s = sessionOfBearer("Bearer " + token);
+                if (refusal(s)) return std::nullopt;
+                return s->user;
+            });
+            return {page.status, json::object(), false, std::move(page.html), "text/html; charset=utf-8"};
+        }
         // The support service's report of a portable device's connection: two segments,
         // the customer and the agent, with the device's ID in the query when known.
         if (get && path.starts_with("/api/agentclose/")) {
@@ -453,7 +463,9 @@ struct AccountServer::Impl {
         json body = json::parse(req.body(), nullptr, false);
         if (body.is_discarded()) body = json::object();
 
-        LoggedRequest entry{method, path, 0, {}, req.find(http::field::authorization) != req.end(), query};
+        // The custom-app page carries the access token in its query.
+        LoggedRequest entry{method, path, 0, {}, req.find(http::field::authorization) != req.end(),
+                            CustomAppPage::serves(path) ? CustomAppPage::loggedQuery(query) : query};
         if (body.is_object())
             for (const auto &[key, value] : body.items()) entry.bodyMembers.push_back(key);
 
@@ -499,7 +511,8 @@ struct AccountServer::Impl {
         if (log_to) log_to(entry);
 
         http::response<http::string_body> res{static_cast<http::status>(reply.status), req.version()};
-        res.set(http::field::content_type, reply.rawBody ? "image/png" : "application/json");
+        res.set(http::field::content_type,
+                !reply.contentType.empty() ? reply.contentType : reply.rawBody ? "image/png" : "application/json");
         res.keep_alive(req.keep_alive());
         res.body() = reply.rawBody ? *reply.rawBody : reply.emptyBody ? std::string() : reply.body.dump();
         if (!res.body().empty() && acceptsGzip(req))

@@ -3,7 +3,8 @@
 // groups, favourites, announcements and device registrations held in memory. It logs
 // every request (method, path, status and the names of the body's members, never their
 // values) and can be scripted to answer an error, to wait, or to hold a reply until the
-// test releases it. One io_context on one thread; the control calls below may come from
+// test releases it. It also serves the custom-app management page a browser opens with
+// the access token (custom_app.h). One io_context on one thread; the control calls below may come from
 // any thread. It leaves out every real account feature: no database, no mail, no browser
 // sign-in beyond a page that approves the request.
 #pragma once

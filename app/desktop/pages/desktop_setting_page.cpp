@@ -1,6 +1,8 @@
 #include "app/desktop/pages/desktop_setting_page.h"
 
 #include "app/desktop/pages/desktop_setting_about.h"
+#include "app/desktop/pages/desktop_setting_account.h"
+#include "app/desktop/pages/desktop_setting_myapp.h"
 #include "app/desktop/pages/desktop_setting_display.h"
 #include "app/desktop/pages/desktop_setting_general.h"
 #include "app/desktop/pages/desktop_setting_network.h"
@@ -268,6 +270,8 @@ QWidget *DesktopSettingPage::makeView(SettingsTabKey key) {
         case SettingsTabKey::safety: return new _Safety(*m_services);
         case SettingsTabKey::network: return new _Network(*m_services);
         case SettingsTabKey::display: return new _Display(*m_services);
+        case SettingsTabKey::myapp: return new _MyApp(*m_services);
+        case SettingsTabKey::account: return new _Account(*m_services);
         case SettingsTabKey::about: return new _About(*m_services);
         default: break;
         }

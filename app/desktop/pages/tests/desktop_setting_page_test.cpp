@@ -18,6 +18,7 @@
 #include "app/startup/window_context.h"
 #include "app/test_support/event_pump.h"
 #include "app/test_support/login_steps.h"
+#include "app/test_support/main_window_account.h"
 #include "app/test_support/startup_harness.h"
 #include "platform/core/control.h"
 
@@ -30,6 +31,10 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -1257,6 +1262,172 @@ TEST_F(AboutStartup, AnAddressTheBrowserDoesNotOpenShowsASnackBarThatCopiesIt) {
         settle();
         return shownChild(root(), QStringLiteral("snackBar")) == nullptr;
     }));
+}
+
+}  // namespace
+
+namespace {
+
+// The Account and My App tabs of a main window with the local account server: they follow
+// the login, and the management page goes to the browser alone with the access token.
+class AccountTabStartup : public SettingsStartup {
+protected:
+    static json scenario() { return {{"users", json::array({{{"name", "demo"}, {"password", "pw-tab-2291"}}})}}; }
+    QWidget *tabOf(SettingsTabKey key) {
+        DesktopSettingPage *page = open(key);
+        return page ? page->tabView(key) : nullptr;
+    }
+    QString buttonText(const char *name) const {
+        auto *button = shownChild<QAbstractButton>(root(), QLatin1String(name));
+        return button ? button->text() : QStringLiteral("(none)");
+    }
+    void logInThroughTheTab(const char *button) {
+        find<QAbstractButton>(QLatin1String(button))->click();
+        ASSERT_NE(find(QStringLiteral("loginDialog")), nullptr);
+        QTest::keyClicks(shownChild(root(), QStringLiteral("username"))->findChild<QLineEdit *>(), QStringLiteral("demo"));
+        QTest::keyClicks(shownChild(root(), QStringLiteral("password"))->findChild<QLineEdit *>(), QStringLiteral("pw-tab-2291"));
+        shownChild<QAbstractButton>(root(), QStringLiteral("loginButton"))->click();
+    }
+    QStringList launched;
+    bool canOpen = true;
+    void fakeBrowser() {
+        const auto services = registry().share<SettingsServices>();
+        services->canLaunchUrl = [this](const QUrl &) { return canOpen; };
+        services->launchUrl = [this](const QUrl &url) {
+            launched << url.toString();
+            return true;
+        };
+    }
+    // The page as a browser gets it from the local server: status and body.
+    std::pair<int, QString> fetch(const QString &address) {
+        QNetworkAccessManager net;
+        QNetworkRequest request{QUrl(address)};
+        QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+        ssl.setCaCertificates(QSslCertificate::fromPath(qEnvironmentVariable("HARBINET_ACCOUNT_CA")));
+        request.setSslConfiguration(ssl);
+        QNetworkReply *reply = net.get(request);
+        pumpUntil([&] { return reply->isFinished(); });
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const QString body = QString::fromUtf8(reply->readAll());
+        delete reply;
+        return {status, body};
+    }
+
+    MainWindowAccount account{scenario()};
+};
+
+TEST_F(AccountTabStartup, TheAccountAndMyAppCardsFollowTheLogin) {
+    ASSERT_NE(start(), nullptr);
+    fakeBrowser();
+    ASSERT_NE(tabOf(SettingsTabKey::account), nullptr);
+    EXPECT_EQ(buttonText("accountAction"), QStringLiteral("로그인"));
+    EXPECT_EQ(shownChild(root(), QStringLiteral("changeAccountPassword")), nullptr) << "logged out: the login button only";
+    EXPECT_EQ(shownChild(root(), QStringLiteral("useInfo")), nullptr);
+
+    logInThroughTheTab("accountAction");
+    auto *name = find<QLabel>(QStringLiteral("useInfo"));
+    ASSERT_NE(name, nullptr) << "the card follows the login without being opened again";
+    EXPECT_EQ(name->text(), QStringLiteral("사용자 이름: demo"));
+    EXPECT_EQ(buttonText("accountAction"), QStringLiteral("로그아웃"));
+    EXPECT_EQ(buttonText("changeAccountPassword"), QStringLiteral("계정 암호 변경"));
+    find<QAbstractButton>(QStringLiteral("changeAccountPassword"))->click();
+    ASSERT_EQ(launched.size(), 1);
+    EXPECT_EQ(launched[0], accountPasswordLoginUrl().toString()) << "the account site's password page, in the browser";
+
+    ASSERT_NE(tabOf(SettingsTabKey::myapp), nullptr);
+    EXPECT_EQ(find<QLabel>(QStringLiteral("myAppText"))->text(), QStringLiteral("나만의 앱 관리 페이지로 이동하여 설정을 변경할 수 있습니다."));
+    EXPECT_NE(shownChild(root(), QStringLiteral("openManagementPage")), nullptr);
+
+    // Logged out from the Account tab: both cards take their logged-out form.
+    ASSERT_NE(tabOf(SettingsTabKey::account), nullptr);
+    find<QAbstractButton>(QStringLiteral("accountAction"))->click();
+    QWidget *confirm = find(QStringLiteral("logoutDialog"));
+    ASSERT_NE(confirm, nullptr);
+    for (auto *button : confirm->findChildren<QAbstractButton *>())
+        if (button->text() == QStringLiteral("확인")) button->click();
+    ASSERT_TRUE(pumpUntil([&] {
+        settle();
+        return buttonText("accountAction") == QStringLiteral("로그인");
+    }));
+    EXPECT_EQ(shownChild(root(), QStringLiteral("useInfo")), nullptr);
+    EXPECT_EQ(shownChild(root(), QStringLiteral("changeAccountPassword")), nullptr);
+    ASSERT_NE(tabOf(SettingsTabKey::myapp), nullptr);
+    EXPECT_EQ(find<QLabel>(QStringLiteral("myAppText"))->text(), QStringLiteral("나만의 앱 기능을 사용하시려면 로그인이 필요합니다."));
+    EXPECT_EQ(buttonText("myAppLogin"), QStringLiteral("로그인"));
+    logInThroughTheTab("myAppLogin");
+    ASSERT_NE(find(QStringLiteral("openManagementPage")), nullptr) << "a login from the My App tab turns it over";
+}
+
+TEST_F(AccountTabStartup, TheManagementPageOpensInTheBrowserWithTheTokenThatNoLogNames) {
+    ASSERT_NE(start(), nullptr);
+    fakeBrowser();
+    ASSERT_TRUE(logInThroughLoginDialog(root(), QStringLiteral("demo"), QStringLiteral("pw-tab-2291")));
+    ASSERT_NE(tabOf(SettingsTabKey::myapp), nullptr);
+    const QString token = core().mainGetLocalOption(QStringLiteral("access_token")).value_or(QString());
+    ASSERT_FALSE(token.isEmpty());
+    const QString page = account.url() + QStringLiteral("/api/custom_app");
+    find<QAbstractButton>(QStringLiteral("openManagementPage"))->click();
+    ASSERT_EQ(launched, QStringList{page + QStringLiteral("?token=") + token});
+    for (const QString &line : harness.log().lines()) EXPECT_FALSE(line.contains(token)) << line.toStdString();
+
+    // The local server serves the page to the token's user and logs the query's names only.
+    const auto [status, body] = fetch(launched[0]);
+    EXPECT_EQ(status, 200);
+    EXPECT_TRUE(body.contains(QStringLiteral("demo"))) << body.toStdString();
+    EXPECT_EQ(fetch(page + QStringLiteral("?token=at-unknown")).first, 401);
+    EXPECT_EQ(fetch(page).first, 401);
+    int served = 0;
+    for (const auto &request : account.server().requests()) {
+        EXPECT_EQ(request.query.find(token.toStdString()), std::string::npos) << request.path;
+        if (request.path == "/api/custom_app") {
+            ++served;
+            EXPECT_TRUE(request.query == "token" || request.query.empty()) << request.query;
+        }
+    }
+    EXPECT_EQ(served, 3);
+
+    // Cannot be opened: the toast names the page without the token.
+    canOpen = false;
+    find<QAbstractButton>(QStringLiteral("openManagementPage"))->click();
+    auto *toast = find<QLabel>(QStringLiteral("toast"));
+    ASSERT_NE(toast, nullptr);
+    EXPECT_EQ(toast->text(), QStringLiteral("페이지를 열 수 없습니다: ") + page);
+    EXPECT_EQ(launched.size(), 1);
+
+    // No stored token: the page alone.
+    canOpen = true;
+    ASSERT_TRUE(await(core().mainSetLocalOption(QStringLiteral("access_token"), QString())).has_value());
+    find<QAbstractButton>(QStringLiteral("openManagementPage"))->click();
+    EXPECT_EQ(launched.last(), page);
+}
+
+// A login started from the Account tab waits on its dialog: the tab, or the whole window,
+// ends meanwhile and the login touches neither.
+TEST_F(AccountTabStartup, ALoginFromTheTabOutlivesItsOwner) {
+    for (const bool window : {true, false}) {
+        SCOPED_TRACE(window ? "the window ends" : "the settings tab closes");
+        ASSERT_NE(start(), nullptr);
+        ASSERT_NE(tabOf(SettingsTabKey::account), nullptr);
+        find<QAbstractButton>(QStringLiteral("accountAction"))->click();
+        ASSERT_NE(find(QStringLiteral("loginDialog")), nullptr);
+        if (window) {
+            ASSERT_NE(start(), nullptr);
+            ASSERT_NE(tabOf(SettingsTabKey::account), nullptr);
+            EXPECT_EQ(buttonText("accountAction"), QStringLiteral("로그인"));
+            continue;
+        }
+        tabs().closeBy(QStringLiteral("Settings"));
+        ASSERT_TRUE(pumpUntil([&] {
+            settle();
+            return settingsPage() == nullptr;
+        }));
+        QTest::keyClicks(shownChild(root(), QStringLiteral("username"))->findChild<QLineEdit *>(), QStringLiteral("demo"));
+        QTest::keyClicks(shownChild(root(), QStringLiteral("password"))->findChild<QLineEdit *>(), QStringLiteral("pw-tab-2291"));
+        shownChild<QAbstractButton>(root(), QStringLiteral("loginButton"))->click();
+        ASSERT_TRUE(pumpUntil([&] { return shownChild(root(), QStringLiteral("accountLogout")) != nullptr; })) << "the login still ends";
+        ASSERT_NE(tabOf(SettingsTabKey::account), nullptr);
+        EXPECT_EQ(buttonText("accountAction"), QStringLiteral("로그아웃"));
+    }
 }
 
 }  // namespace

@@ -36,6 +36,8 @@ struct Grab {
     const char *file;
 };
 constexpr Grab kGrabs[] = {
+    {SettingsTabKey::account, "account", "settings-account.png"},
+    {SettingsTabKey::myapp, "myapp", "settings-myapp.png"},
     {SettingsTabKey::about, "about", "settings-about.png"},
 };
 
