@@ -1,5 +1,6 @@
 #include "app/desktop/pages/desktop_setting_about.h"
 
+#include "app/common/theme.h"
 #include "app/common/views/dialog.h"
 #include "app/common/views/toast.h"
 #include "app/desktop/pages/wrap_layout.h"
@@ -11,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLoggingCategory>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QProgressBar>
@@ -87,6 +89,33 @@ QFrame *divider(QWidget *parent = nullptr) {
 }
 
 QIcon standardIcon(QStyle::StandardPixmap which) { return QApplication::style()->standardIcon(which); }
+
+// The icons the style has not, drawn at twice their shown size in the colour given: a box
+// with an arrow out of its corner (open in a new place), and the angle brackets of code.
+QIcon openInNewIcon(const QColor &colour) {
+    constexpr int kSize = 40;
+    QPixmap picture(kSize, kSize);
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(colour, 4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.drawPolyline(QPolygonF({QPointF(18, 8), QPointF(8, 8), QPointF(8, 32), QPointF(32, 32), QPointF(32, 22)}));
+    painter.drawLine(QPointF(20, 20), QPointF(33, 7));
+    painter.drawPolyline(QPolygonF({QPointF(23, 7), QPointF(33, 7), QPointF(33, 17)}));
+    return QIcon(picture);
+}
+
+QIcon codeIcon(const QColor &colour) {
+    constexpr int kSize = 40;
+    QPixmap picture(kSize, kSize);
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(colour, 4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.drawPolyline(QPolygonF({QPointF(14, 10), QPointF(4, 20), QPointF(14, 30)}));
+    painter.drawPolyline(QPolygonF({QPointF(26, 10), QPointF(36, 20), QPointF(26, 30)}));
+    return QIcon(picture);
+}
 
 // A flat button with an icon, as a text button looks.
 QPushButton *textButton(const QString &label, const QIcon &icon, std::function<void()> onPressed, QWidget *parent = nullptr) {
@@ -214,7 +243,7 @@ VeltoAbout::VeltoAbout(const SettingsServices &services, QString version, QStrin
     row->setContentsMargins(0, 0, 0, 0);
     const WindowUi &ui = services.ui();
     QPushButton *source = dialogButton(ui, QStringLiteral("소스 코드"), [this] { _openExternal(this, m_services, QLatin1String(kVeltoSourceRepository)); },
-                                       {.icon = standardIcon(QStyle::SP_FileDialogContentsView), .isOutline = true}, buttons);
+                                       {.icon = codeIcon(QColor::fromRgba(MyTheme::kAccent)), .isOutline = true}, buttons);
     source->setObjectName(QStringLiteral("sourceCode"));
     row->addWidget(source);
     QPushButton *agpl = dialogButton(ui, QStringLiteral("AGPL-3.0 원문"), [this] { _AgplDialog(m_services); },
@@ -259,7 +288,7 @@ QWidget *_SourceLink(const SettingsServices &services, const QString &label, con
     layout->addLayout(texts, 1);
     auto *open = new QToolButton(row);
     open->setObjectName(QStringLiteral("openLink"));
-    open->setIcon(standardIcon(QStyle::SP_DialogOpenButton));
+    open->setIcon(openInNewIcon(row->palette().color(QPalette::ButtonText)));
     open->setIconSize(QSize(kLinkIconSize, kLinkIconSize));
     open->setAutoRaise(true);
     open->setToolTip(label + services.tr(QStringLiteral(" 열기")));
