@@ -351,6 +351,7 @@ def write_facade(operations: list[Operation], table: str, out_dir: str) -> None:
 
 #include "app/generated_bridge/bridge_stream.h"
 #include "app/generated_bridge/bridge_types.h"
+#include "app/utils/alive.h"
 
 namespace bridge {
 
@@ -361,10 +362,21 @@ class HarbinetImpl {
 public:
     virtual ~HarbinetImpl() = default;
 
+    // What a coroutine that reaches the facade across a wait guards it by (`Alive`).
+    const LifeToken &lifetime() const { return m_lifetime; }
+
 """]
     for op in operations:
         h.append(f"    virtual {facade_result(op)} {op.method}({facade_params(op)}) = 0;\n")
-    h.append("""};
+    h.append("""
+protected:
+    // Ends the token before the facade's parts go: their end resumes the calls still
+    // waiting, and what a resumed coroutine finds must already read as gone.
+    void endLifetime() { m_lifetime.end(); }
+
+private:
+    LifeToken m_lifetime;
+};
 
 class HarbinetImplImpl final : public HarbinetImpl {
 public:
@@ -402,7 +414,7 @@ namespace {
 
 HarbinetImplImpl::HarbinetImplImpl(std::unique_ptr<HarbinetImplPlatform> platform) : m_platform(std::move(platform)) {}
 
-HarbinetImplImpl::~HarbinetImplImpl() = default;
+HarbinetImplImpl::~HarbinetImplImpl() { endLifetime(); }
 """)
     runner = {"async": "executeNormal", "sync": "executeSync", "stream": "executeStream"}
     for op in operations:

@@ -29,6 +29,8 @@ public:
     // Runs `harbinetMain` with the launch arguments (without the program's name) to its
     // end. A harness starts one window; starting again ends the first one before.
     StartedWindow start(const QStringList &args, QString executablePath = QStringLiteral("/x/velto"));
+    // Ends the window started last, its core bridge with it (the harness's end does it too).
+    void end();
     // The window started last and its objects; null before.
     QWidget *root() const { return m_started.root; }
     WindowContext *context() const { return m_started.context; }
@@ -44,8 +46,6 @@ public:
     LogCapture &log() { return m_log; }
 
 private:
-    void end();
-
     QTemporaryDir m_coreDir;
     LogCapture m_log;
     std::unique_ptr<host::HostRuntime> m_host;

@@ -30,6 +30,8 @@ public:
     LifeToken(const LifeToken &) {}
     LifeToken &operator=(const LifeToken &) { return *this; }
     std::weak_ptr<const void> weak() const { return m_alive; }
+    // Reads as gone from now on, for an owner whose end starts before its members'.
+    void end() { m_alive.reset(); }
 
 private:
     std::shared_ptr<char> m_alive = std::make_shared<char>();

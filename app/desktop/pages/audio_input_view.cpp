@@ -1,6 +1,5 @@
 #include "app/desktop/pages/audio_input_view.h"
 
-#include <QPointer>
 #include <QVBoxLayout>
 
 AudioInputView::AudioInputView(bridge::HarbinetImpl &core, AudioInput::Translate translate, Builder builder,
@@ -16,9 +15,17 @@ AudioInputView::AudioInputView(bridge::HarbinetImpl &core, AudioInput::Translate
 
 QCoro::Task<> AudioInputView::load(QPointer<AudioInputView> self, bridge::HarbinetImpl *core, AudioInput::Translate translate,
                                    AudioInputFlags flags) {
+    // The view's window, and with it the core, may end while the core answers.
+    const Alive alive(self, core);
     const AudioDevices info = co_await AudioInput::getDevicesInfo(*core, translate, flags);
-    if (!self) co_return;
+    if (!alive) co_return;
     self->build(info);
+}
+
+QCoro::Task<> AudioInputView::store(Alive alive, bridge::HarbinetImpl *core, AudioInput::Translate translate, QString device,
+                                    AudioInputFlags flags) {
+    if (!alive) co_return;
+    co_await AudioInput::setDevice(*core, std::move(translate), std::move(device), flags);
 }
 
 void AudioInputView::build(const AudioDevices &info) {
@@ -29,9 +36,9 @@ void AudioInputView::build(const AudioDevices &info) {
     bridge::HarbinetImpl *core = &m_core;
     const AudioInput::Translate translate = m_translate;
     const AudioInputFlags flags = m_flags;
-    auto setDevice = [core, translate, flags](const QString &device) {
-        auto storing = AudioInput::setDevice(*core, translate, device, flags);
-        Q_UNUSED(storing);
+    // The builder's view may keep the action longer than the core lives: guarded from now.
+    SetDevice setDevice = [core, alive = Alive(core), translate, flags](QString device) {
+        return store(alive, core, translate, std::move(device), flags);
     };
     m_content = m_builder(info.devices, info.current, std::move(setDevice), this);
     if (m_content) layout()->addWidget(m_content);

@@ -1,10 +1,11 @@
 // The sound input chooser as a view: once the devices are known it shows what its
 // builder makes of them (the list, the current device and the action that stores a
 // choice), and nothing at all without a device. The general settings use it for the
-// device's input, a remote window's voice-call menu for the call's. UI thread only.
+// device's input. UI thread only.
 #pragma once
 
 #include "app/models/toolbar/audio_input.h"
+#include "app/utils/alive.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -13,8 +14,9 @@
 
 class AudioInputView : public QWidget {
 public:
-    using Builder = std::function<QWidget *(const QStringList &devices, const QString &current,
-                                            std::function<void(const QString &)> setDevice, QWidget *parent)>;
+    // Stores a choice; its task ends once the core has it.
+    using SetDevice = std::function<QCoro::Task<>(QString device)>;
+    using Builder = std::function<QWidget *(const QStringList &devices, const QString &current, SetDevice setDevice, QWidget *parent)>;
 
     AudioInputView(bridge::HarbinetImpl &core, AudioInput::Translate translate, Builder builder, AudioInputFlags flags,
                    QWidget *parent = nullptr);
@@ -25,6 +27,8 @@ public:
 private:
     static QCoro::Task<> load(QPointer<AudioInputView> self, bridge::HarbinetImpl *core, AudioInput::Translate translate,
                               AudioInputFlags flags);
+    static QCoro::Task<> store(Alive alive, bridge::HarbinetImpl *core, AudioInput::Translate translate, QString device,
+                               AudioInputFlags flags);
     void build(const AudioDevices &info);
 
     bridge::HarbinetImpl &m_core;

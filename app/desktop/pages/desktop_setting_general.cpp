@@ -6,6 +6,7 @@
 #include "app/common/views/msg_box.h"
 #include "app/common/views/setting_widgets.h"
 #include "app/common/views/toast.h"
+#include "app/desktop/pages/audio_input_view.h"
 #include "app/models/dependency_registry.h"
 #include "app/models/options.h"
 #include "app/models/toolbar/audio_input.h"
@@ -322,38 +323,25 @@ QWidget *_General::hwcodec() {
 }
 
 QWidget *_General::audio() {
-    QWidget *holder = pendingHolder("audioCard");
-    QCoro::connect(fillAudio(holder), holder, [] {});
-    return holder;
-}
-
-QCoro::Task<> _General::fillAudio(QPointer<QWidget> holder) {
-    const QPointer<_General> self(this);
-    const SettingsServices &s = services();
-    const AudioInput::Translate translate = [ui = &s.ui()](const QString &text) { return ui->translated(text); };
-    // The devices and the stored choice, each step guarded: the window may go meanwhile.
-    const auto inputs = co_await s.core->mainGetSoundInputs();
-    if (!self || !holder) co_return;
-    AudioDevices found;
-    found.devices = inputs.value_or(QStringList());
-    const QString fallback = AudioInput::getDefault(*services().core, translate);
-    if (!fallback.isEmpty()) found.devices.prepend(fallback);
-    const auto stored = co_await services().core->mainGetOption(QStringLiteral("audio-input"));
-    if (!self || !holder || found.devices.isEmpty()) co_return;
-    found.current = stored.value_or(QString()).isEmpty() ? fallback : *stored;
     const QPointer<_General> me(this);
-    auto *combo = new ComboBox(found.devices, found.devices, found.current, [me](const QString &device) {
-        if (me) QCoro::connect(me->chooseAudio(device), me.data(), [] {});
-    });
-    combo->setObjectName(QStringLiteral("audioInput"));
-    holder->layout()->addWidget(_Card(services(), QStringLiteral("Audio Input Device"), {indented(combo)}));
+    // Asked between the core's answers, when the tab may have gone.
+    const AudioInput::Translate translate = [me](const QString &text) { return me ? me->services().ui().translated(text) : text; };
+    auto build = [me](const QStringList &devices, const QString &current, AudioInputView::SetDevice setDevice, QWidget *) -> QWidget * {
+        if (!me) return nullptr;
+        auto *combo = new ComboBox(devices, devices, current, [me, setDevice](const QString &device) {
+            if (me) QCoro::connect(me->chooseAudio(setDevice, device), me.data(), [] {});
+        });
+        combo->setObjectName(QStringLiteral("audioInput"));
+        return _Card(me->services(), QStringLiteral("Audio Input Device"), {indented(combo)});
+    };
+    auto *view = new AudioInputView(*services().core, translate, std::move(build), {});
+    view->setObjectName(QStringLiteral("audioCard"));
+    return view;
 }
 
-QCoro::Task<> _General::chooseAudio(QString device) {
+QCoro::Task<> _General::chooseAudio(AudioInputView::SetDevice setDevice, QString device) {
     const QPointer<_General> self(this);
-    const SettingsServices &s = services();
-    const AudioInput::Translate translate = [ui = &s.ui()](const QString &text) { return ui->translated(text); };
-    co_await AudioInput::setDevice(*s.core, translate, device, {});
+    co_await setDevice(std::move(device));
     if (self) rebuild();
 }
 

@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QPushButton>
 
+#include <functional>
 #include <memory>
 
 class UiTimer;
@@ -67,8 +68,7 @@ private:
     QCoro::Task<> chooseUserExperience(QString mode);
     QCoro::Task<> fillLanguage(QPointer<QWidget> holder);
     QCoro::Task<> chooseLanguage(QString lang);
-    QCoro::Task<> fillAudio(QPointer<QWidget> holder);
-    QCoro::Task<> chooseAudio(QString device);
+    QCoro::Task<> chooseAudio(std::function<QCoro::Task<>(QString)> setDevice, QString device);
     QCoro::Task<> fillWallpaper(QPointer<QWidget> holder);
     QCoro::Task<> fillWayland(QPointer<QWidget> holder);
     QCoro::Task<> clearWayland();

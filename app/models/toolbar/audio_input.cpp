@@ -1,5 +1,7 @@
 #include "app/models/toolbar/audio_input.h"
 
+#include "app/utils/alive.h"
+
 namespace {
 
 const QString kAudioInputOption = QStringLiteral("audio-input");
@@ -24,17 +26,22 @@ QCoro::Task<QString> getAudioInput(bridge::HarbinetImpl &core, AudioInputFlags f
 }
 
 QCoro::Task<QString> getValue(bridge::HarbinetImpl &core, Translate translate, AudioInputFlags flags) {
+    const Alive alive(&core);
     const QString stored = co_await getAudioInput(core, flags);
-    if (!stored.isEmpty()) co_return stored;
+    if (!stored.isEmpty() || !alive) co_return stored;
     co_return getDefault(core, translate);
 }
 
 QCoro::Task<AudioDevices> getDevicesInfo(bridge::HarbinetImpl &core, Translate translate, AudioInputFlags flags) {
+    // The window's core may end while it answers: then there is nothing to list.
+    const Alive alive(&core);
     const auto inputs = co_await core.mainGetSoundInputs();
+    if (!alive) co_return AudioDevices{};
     AudioDevices info;
     info.devices = inputs.value_or(QStringList());
     if (core.mainAudioSupportLoopback().value_or(false)) info.devices.prepend(translate ? translate(kSystemSound) : kSystemSound);
     info.current = co_await getValue(core, translate, flags);
+    if (!alive) co_return AudioDevices{};
     co_return info;
 }
 

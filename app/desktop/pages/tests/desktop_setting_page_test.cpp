@@ -938,6 +938,63 @@ TEST_F(GeneralStartup, ARecordingFolderIsStoredOnlyWhenATestFileCanBeWritten) {
     EXPECT_FALSE(_isRecordingDirectoryWritable(writable.path() + QStringLiteral("/missing"), 1, 2));
 }
 
+// The audio card lists the core's devices once it answered; a choice stores the device
+// (the default one as no name) and builds the tab anew. Ending the tab or the whole window
+// (its core bridge with it) while the core answers leaves the waits nothing to touch.
+TEST_F(GeneralStartup, TheAudioCardListsTheDevicesAndItsWaitsOutliveNothing) {
+    enum class End { nothing, tab, window };
+    const auto audioReads = [] {
+        int n = 0;
+        for (const auto &call : core::control::journal()) n += call.operation == "main_get_option" && call.args == json::array({"audio-input"});
+        return n;
+    };
+    const auto audioWrites = [] {
+        std::vector<std::string> stored;
+        for (const auto &call : core::control::journal())
+            if (call.operation == "main_set_option" && call.args[0] == "audio-input") stored.push_back(call.args[1].get<std::string>());
+        return stored;
+    };
+    for (const End end : {End::nothing, End::tab, End::window}) {
+        SCOPED_TRACE(static_cast<int>(end));
+        core::control::reset();
+        core::control::setReply("main_audio_support_loopback", Reply::ofValue(true));
+        // Answered only after the row ended the tab; never, when the window ends.
+        const int held = end == End::tab ? 50 : end == End::window ? 600000 : 0;
+        core::control::setReply("main_get_sound_inputs", Reply::ofValue(json::array({"Mic A", "Mic B"}), held));
+        ASSERT_NE(start(), nullptr);
+        ASSERT_NE(openGeneral(), nullptr);
+        if (end == End::tab) {
+            tabs().closeBy(QStringLiteral("Settings"));
+            ASSERT_TRUE(pumpUntil([&] {
+                settle();
+                return settingsPage() == nullptr && audioReads() == 1;
+            })) << "the devices came after the tab went";
+            settle();
+            continue;
+        }
+        if (end == End::window) {
+            harness.end();
+            settle();
+            continue;
+        }
+        auto *combo = find<ComboBox>(QStringLiteral("audioInput"));
+        ASSERT_NE(combo, nullptr);
+        ASSERT_EQ(combo->count(), 3) << "the system's sound first, then the devices";
+        EXPECT_EQ(combo->itemText(1), QStringLiteral("Mic A"));
+        EXPECT_EQ(combo->itemText(2), QStringLiteral("Mic B"));
+        EXPECT_EQ(combo->currentIndex(), 0) << "no stored name: the default device";
+        combo->setCurrentIndex(2);
+        ASSERT_TRUE(pumpUntil([&] {
+            settle();
+            auto *rebuilt = shownChild<ComboBox>(root(), QStringLiteral("audioInput"));
+            return audioWrites() == std::vector<std::string>{"Mic B"} && audioReads() == 2 && rebuilt && rebuilt->currentIndex() == 2;
+        })) << "stored, and the tab built anew shows it";
+        shownChild<ComboBox>(root(), QStringLiteral("audioInput"))->setCurrentIndex(0);
+        ASSERT_TRUE(pumpUntil([&] { return audioWrites() == std::vector<std::string>{"Mic B", ""}; })) << "the default as no name";
+        settle();
+    }
+}
+
 TEST_F(GeneralStartup, TheServiceButtonAsksTheSuperUserAndRestsASecond) {
     core::control::setReply("main_check_super_user_permission", Reply::ofValue(true));
     FakeUiTimers &timers = harness.useFakeTimers();
