@@ -1,5 +1,7 @@
 #include "app/test_support/account_grabs.h"
 
+#include "app/test_support/event_pump.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -25,15 +27,31 @@ int AccountGrabs::fail(const char *what) const {
     return 1;
 }
 
+void AccountGrabs::settle(int turns) {
+    int turned = 0;
+    pumpUntil([&] { return ++turned > turns; });
+    drainPosted();
+}
+
 bool AccountGrabs::startServer(const QString &scenarioPath) {
+    QFile scenarioFile(scenarioPath);
+    if (!scenarioFile.open(QIODevice::ReadOnly)) {
+        fail("cannot read the scenario");
+        return false;
+    }
+    const nlohmann::json scenario = nlohmann::json::parse(scenarioFile.readAll().toStdString(), nullptr, false);
+    if (scenario.is_discarded()) {
+        fail("the scenario is no JSON");
+        return false;
+    }
+    return startServer(scenario);
+}
+
+bool AccountGrabs::startServer(const nlohmann::json &scenario) {
     const auto failed = [this](const char *what) {
         fail(what);
         return false;
     };
-    QFile scenarioFile(scenarioPath);
-    if (!scenarioFile.open(QIODevice::ReadOnly)) return failed("cannot read the scenario");
-    const nlohmann::json scenario = nlohmann::json::parse(scenarioFile.readAll().toStdString(), nullptr, false);
-    if (scenario.is_discarded()) return failed("the scenario is no JSON");
     auto certificates = account_server::makeTestCertificates();
     if (!certificates) return failed("no certificates");
     const QString ca = m_caDir.filePath(QStringLiteral("ca.pem"));
@@ -47,10 +65,11 @@ bool AccountGrabs::startServer(const QString &scenarioPath) {
     return true;
 }
 
-QWidget *AccountGrabs::startMainWindow() {
+QWidget *AccountGrabs::startMainWindow(const nlohmann::json &moreState) {
     m_harness.emplace();
-    const nlohmann::json stored{{"service", {{"api-server", "https://127.0.0.1:" + std::to_string(m_port)}}},
-                                {"local", {{"user-experience-prompt-completed", "1"}}}};
+    nlohmann::json stored{{"service", {{"api-server", "https://127.0.0.1:" + std::to_string(m_port)}}},
+                          {"local", {{"user-experience-prompt-completed", "1"}}}};
+    if (moreState.is_object()) stored.merge_patch(moreState);
     if (!writeFile(QDir(qEnvironmentVariable("HARBINET_CORE_DIR")).filePath(QStringLiteral("core-state.json")),
                    QByteArray::fromStdString(stored.dump()))) {
         fail("cannot write the core's state");

@@ -4,14 +4,12 @@
 #include "app/common/views/chat_page.h"
 #include "app/models/session/chat_model.h"
 #include "app/models/session/cm_file_model.h"
+#include "bench/support/median.h"
 
 #include <QApplication>
 #include <QCoreApplication>
 
-#include <algorithm>
-#include <chrono>
 #include <fmt/format.h>
-#include <functional>
 #include <vector>
 
 namespace {
@@ -19,17 +17,6 @@ namespace {
 constexpr int kMessages = 5'000;
 constexpr int kRecords = 10'000;
 constexpr int kRuns = 15;
-
-double medianMs(const std::function<void()> &step) {
-    std::vector<double> times;
-    for (int run = 0; run < kRuns; ++run) {
-        const auto start = std::chrono::steady_clock::now();
-        step();
-        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
 
 }  // namespace
 
@@ -52,9 +39,9 @@ int main(int argc, char **argv) {
     page.show();
     QCoreApplication::processEvents();
     const std::string event = nlohmann::json{{"name", "chat_server_mode"}, {"id", "1"}, {"text", "a new message"}}.dump();
-    const double decodeChat = medianMs([&] { sink += nlohmann::ordered_json::parse(event).size(); });
+    const double decodeChat = medianMs(kRuns, [&] { sink += nlohmann::ordered_json::parse(event).size(); });
     int added = 0;
-    const double message = medianMs([&] {
+    const double message = medianMs(kRuns, [&] {
         const auto parsed = nlohmann::ordered_json::parse(event);
         chat.send(ChatMessage{QString::fromStdString(parsed["text"].get<std::string>()), chat.me(),
                               start.addSecs(kMessages * 30 + ++added), QStringLiteral("none")});
@@ -68,13 +55,13 @@ int main(int argc, char **argv) {
                                     {"isRemote", i % 2 == 0}, {"totalSize", 1'000'000}, {"finishedSize", (i / 1000 + 1) * 100'000}};
         events.push_back(nlohmann::json{{"name", "cm_file_transfer_log"}, {"transfer", record.dump()}}.dump());
     }
-    const double decodeLog = medianMs([&] {
+    const double decodeLog = medianMs(kRuns, [&] {
         for (const std::string &e : events) {
             const auto outer = nlohmann::ordered_json::parse(e);
             sink += nlohmann::json::parse(outer["transfer"].get<std::string>()).size();
         }
     });
-    const double merge = medianMs([&] {
+    const double merge = medianMs(kRuns, [&] {
         CmFileModel log;
         log.updateCurrentClientId(1);
         for (const std::string &e : events) log.onFileTransferLog(nlohmann::ordered_json::parse(e));

@@ -2,12 +2,10 @@
 // shows: parsing the JSON alone, then reading it into entries and formatting their paths,
 // then sorting by each key, every step the median of several runs in one process.
 #include "app/models/session/file_entries.h"
+#include "bench/support/median.h"
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <fmt/format.h>
-#include <functional>
 #include <vector>
 
 namespace {
@@ -28,25 +26,14 @@ std::string listingJson() {
     return nlohmann::json{{"id", 0}, {"path", "/Users/kim/Documents"}, {"entries", entries}}.dump();
 }
 
-double medianMs(const std::function<void()> &step) {
-    std::vector<double> times;
-    for (int run = 0; run < kRuns; ++run) {
-        const auto start = std::chrono::steady_clock::now();
-        step();
-        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
-
 }  // namespace
 
 int main() {
     const std::string text = listingJson();
     std::size_t sink = 0;
-    const double parse = medianMs([&] { sink += nlohmann::json::parse(text).size(); });
+    const double parse = medianMs(kRuns, [&] { sink += nlohmann::json::parse(text).size(); });
     FileDirectory read;
-    const double decode = medianMs([&] {
+    const double decode = medianMs(kRuns, [&] {
         const auto parsed = nlohmann::json::parse(text);
         auto directory = FileDirectory::fromJson(parsed);
         if (!directory) std::abort();
@@ -58,7 +45,7 @@ int main() {
     fmt::print("{:<28} {:>9.1f} ms  ratio {:.2f}\n", "read and format", decode, decode / parse);
     const std::pair<const char *, SortBy> keys[] = {{"name", SortBy::name}, {"modified", SortBy::modified}, {"type", SortBy::type}, {"size", SortBy::size}};
     for (const auto &[label, key] : keys) {
-        const double sorted = medianMs([&] { sink += _sortList(read.entries, key, true).size(); });
+        const double sorted = medianMs(kRuns, [&] { sink += _sortList(read.entries, key, true).size(); });
         fmt::print("{:<28} {:>9.1f} ms  ratio {:.2f}\n", fmt::format("sort by {}", label), sorted, sorted / parse);
     }
     // The pane's list draws only the rows in view, 30 pixels each.

@@ -11,6 +11,31 @@ public:
     static QString tag(const QString &id) { return QStringLiteral("shared_states_holders_") + id; }
 };
 
+// A value registered under `tag` starts again from `initial`; an absent one is made with it.
+template <class State, class Value>
+void putOrReset(DependencyRegistry &registry, const QString &tag, const Value &initial) {
+    if (auto state = registry.find<State>(tag)) {
+        (*state)->setValue(initial);
+        return;
+    }
+    registry.put(std::make_shared<State>(initial), tag);
+}
+
+// Registers a state made by `make` only when none is there; one already there is left alone.
+template <class State, class Make>
+void putIfAbsent(DependencyRegistry &registry, const QString &tag, const Make &make) {
+    if (!registry.isRegistered<State>(tag)) registry.put(make(), tag);
+}
+
+// The per-peer values a page shares, each made, reset and removed the same way.
+template <class... States>
+struct PeerStates {
+    static void init(DependencyRegistry &registry, const QString &id) { (States::init(registry, id), ...); }
+    static void remove(DependencyRegistry &registry, const QString &id) { (States::remove(registry, id), ...); }
+};
+using PageStates = PeerStates<PrivacyModeState, BlockInputState, CurrentDisplayState, KeyboardEnabledState, ShowRemoteCursorState,
+                              ShowRemoteCursorLockState, RemoteCursorMovedState, FingerprintState, UnreadChatCountState>;
+
 }  // namespace
 
 QString PeerBoolOption::tag(const QString &option, const QString &id) {
@@ -24,17 +49,12 @@ std::expected<PeerBoolOption *, QString> PeerBoolOption::find(const DependencyRe
 
 void PeerBoolOption::init(DependencyRegistry &registry, const QString &option, const QString &id,
                           InitialValue initial) {
-    if (auto state = find(registry, option, id)) {
-        (*state)->setValue(initial());
-        return;
-    }
-    registry.put(std::make_shared<PeerBoolOption>(initial()), tag(option, id));
+    putOrReset<PeerBoolOption>(registry, tag(option, id), initial());
 }
 
 void PeerBoolOption::ensure(DependencyRegistry &registry, const QString &option, const QString &id,
                             InitialValue initial) {
-    if (!registry.isRegistered<PeerBoolOption>(tag(option, id)))
-        registry.put(std::make_shared<PeerBoolOption>(initial()), tag(option, id));
+    putIfAbsent<PeerBoolOption>(registry, tag(option, id), [&] { return std::make_shared<PeerBoolOption>(initial()); });
 }
 
 void PeerBoolOption::remove(DependencyRegistry &registry, const QString &option, const QString &id) {
@@ -49,16 +69,8 @@ void initSharedStates(DependencyRegistry &registry, const QString &id) {
     ++holders->count;
     // A page built again for the peer starts from the initial values; the privacy-mode
     // key keeps its value (its init does not reset it).
-    PrivacyModeState::init(registry, id);
-    BlockInputState::init(registry, id);
-    CurrentDisplayState::init(registry, id);
-    KeyboardEnabledState::init(registry, id);
-    ShowRemoteCursorState::init(registry, id);
-    ShowRemoteCursorLockState::init(registry, id);
-    RemoteCursorMovedState::init(registry, id);
-    FingerprintState::init(registry, id);
+    PageStates::init(registry, id);
     PeerBoolOption::init(registry, kZoomCursorOption, id, zoomCursorInitial);
-    UnreadChatCountState::init(registry, id);
 }
 
 void removeSharedStates(DependencyRegistry &registry, const QString &id) {
@@ -69,16 +81,8 @@ void removeSharedStates(DependencyRegistry &registry, const QString &id) {
         if (--(*holders)->count > 0) return;
         registry.remove<SharedStatesHolders>(holdersTag);
     }
-    PrivacyModeState::remove(registry, id);
-    BlockInputState::remove(registry, id);
-    CurrentDisplayState::remove(registry, id);
-    ShowRemoteCursorState::remove(registry, id);
-    ShowRemoteCursorLockState::remove(registry, id);
-    KeyboardEnabledState::remove(registry, id);
-    RemoteCursorMovedState::remove(registry, id);
-    FingerprintState::remove(registry, id);
+    PageStates::remove(registry, id);
     PeerBoolOption::remove(registry, kZoomCursorOption, id);
-    UnreadChatCountState::remove(registry, id);
 }
 
 std::expected<ConnectionType *, QString> ConnectionTypeState::find(const DependencyRegistry &registry,
@@ -87,7 +91,7 @@ std::expected<ConnectionType *, QString> ConnectionTypeState::find(const Depende
 }
 
 void ConnectionTypeState::init(DependencyRegistry &registry, const QString &id) {
-    if (!registry.isRegistered<ConnectionType>(tag(id))) registry.put(std::make_shared<ConnectionType>(), tag(id));
+    putIfAbsent<ConnectionType>(registry, tag(id), [] { return std::make_shared<ConnectionType>(); });
 }
 
 void ConnectionTypeState::remove(DependencyRegistry &registry, const QString &id) {
@@ -98,10 +102,4 @@ std::expected<RemoteCountState *, QString> RemoteCountState::find(const Dependen
     return registry.find<RemoteCountState>(tag());
 }
 
-void RemoteCountState::init(DependencyRegistry &registry) {
-    if (auto state = find(registry)) {
-        (*state)->setValue(1);
-        return;
-    }
-    registry.put(std::make_shared<RemoteCountState>(1), tag());
-}
+void RemoteCountState::init(DependencyRegistry &registry) { putOrReset<RemoteCountState>(registry, tag(), 1); }

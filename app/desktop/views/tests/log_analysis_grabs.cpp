@@ -5,14 +5,13 @@
 // for them, on behalf of demo; scripts/run --headless calls it.
 #include "app/desktop/views/log_analysis_result_window.h"
 #include "app/desktop/views/remote_log_analysis_controller.h"
+#include "app/test_support/account_grabs.h"
 #include "app/test_support/event_pump.h"
 #include "app/test_support/stand_in_hub.h"
-#include "platform/account_server/account_server.h"
 #include "platform/core/control.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QFile>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 
@@ -27,16 +26,6 @@ constexpr int kHeight = 680;
 constexpr int kSettleTurns = 100;
 const QString kPeer = QStringLiteral("123456789");
 
-bool writeFile(const QString &path, const QByteArray &bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-int fail(const char *what) {
-    std::fprintf(stderr, "log_analysis_grabs: %s\n", what);
-    return 1;
-}
-
 QCoro::Task<QString> given(QString text) { co_return text; }
 
 QCoro::Task<std::expected<LogAnalysisReply, QString>> answer(ApiLogAnalysisController *controller, QString action, std::optional<int> profile) {
@@ -44,12 +33,6 @@ QCoro::Task<std::expected<LogAnalysisReply, QString>> answer(ApiLogAnalysisContr
     else if (action == QLatin1String("reload")) controller->load(true);
     else if (action == QLatin1String("history")) controller->refreshHistory();
     co_return LogAnalysisReply{controller->snapshot()};
-}
-
-void settle() {
-    int turns = 0;
-    pumpUntil([&] { return ++turns > kSettleTurns; });
-    drainPosted();
 }
 
 }  // namespace
@@ -62,24 +45,14 @@ int main(int argc, char **argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const QDir dir(QString::fromLocal8Bit(argv[1]));
-    QFile scenarioFile(QString::fromLocal8Bit(argv[2]));
-    if (!scenarioFile.open(QIODevice::ReadOnly)) return fail("cannot read the scenario");
-    const nlohmann::json scenario = nlohmann::json::parse(scenarioFile.readAll().toStdString(), nullptr, false);
-    if (scenario.is_discarded()) return fail("the scenario is no JSON");
-
     QTemporaryDir state;
     qputenv("HARBINET_CORE_DIR", state.path().toLocal8Bit());
     core::control::reset();
-    auto certificates = account_server::makeTestCertificates();
-    if (!certificates) return fail("no certificates");
-    const QString ca = state.filePath(QStringLiteral("ca.pem"));
-    if (!writeFile(ca, QByteArray::fromStdString(certificates->caPem))) return fail("cannot write the authority");
-    qputenv("HARBINET_ACCOUNT_CA", ca.toLocal8Bit());
-    account_server::AccountServer server(scenario);
-    const auto port = server.listen(*certificates);
-    if (!port) return fail("the account server did not listen");
-    server.runInBackground();
-    const QString address = QStringLiteral("https://127.0.0.1:%1").arg(*port);
+    AccountGrabs grabs("log_analysis_grabs");
+    if (!grabs.startServer(QString::fromLocal8Bit(argv[2]))) return 1;
+    const QString address = QStringLiteral("https://127.0.0.1:%1").arg(grabs.port());
+    const auto fail = [&grabs](const char *what) { return grabs.fail(what); };
+    const auto settle = [] { AccountGrabs::settle(kSettleTurns); };
 
     auto hub = hubOnStandIn(DesktopType::main, QStringLiteral("main"));
     bridge::HarbinetImpl &core = hub->ffiBind();
@@ -134,6 +107,5 @@ int main(int argc, char **argv) {
         if (!window.grab().save(dir.filePath(QStringLiteral("log-analysis-result.png")))) status = fail("cannot write a picture");
     }
     controller.dispose();
-    server.stop();
     return status;
 }

@@ -6,16 +6,14 @@
 #include "app/models/peer_tab_model.h"
 #include "app/models/session/model.h"
 #include "app/startup/window_context.h"
+#include "app/test_support/account_grabs.h"
 #include "app/test_support/event_pump.h"
 #include "app/test_support/login_steps.h"
-#include "app/test_support/startup_harness.h"
-#include "platform/account_server/account_server.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 
 #include <cstdio>
 
@@ -25,22 +23,6 @@ constexpr int kWidth = 1024;
 constexpr int kHeight = 680;
 constexpr int kCompactHeight = 480;
 constexpr int kSettleTurns = 300;
-
-bool writeFile(const QString &path, const QByteArray &bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-int fail(const char *what) {
-    std::fprintf(stderr, "custom_remote_grabs: %s\n", what);
-    return 1;
-}
-
-void settle() {
-    int turns = 0;
-    pumpUntil([&] { return ++turns > kSettleTurns; });
-    drainPosted();
-}
 
 }  // namespace
 
@@ -52,36 +34,24 @@ int main(int argc, char **argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const QDir dir(QString::fromLocal8Bit(argv[1]));
+    AccountGrabs grabs("custom_remote_grabs");
     QFile scenarioFile(QString::fromLocal8Bit(argv[2]));
-    if (!scenarioFile.open(QIODevice::ReadOnly)) return fail("cannot read the scenario");
+    if (!scenarioFile.open(QIODevice::ReadOnly)) return grabs.fail("cannot read the scenario");
     nlohmann::json scenario = nlohmann::json::parse(scenarioFile.readAll().toStdString(), nullptr, false);
-    if (scenario.is_discarded() || !scenario.is_object()) return fail("the scenario is no JSON object");
+    if (scenario.is_discarded() || !scenario.is_object()) return grabs.fail("the scenario is no JSON object");
     // Stepped here, not on a clock.
     if (scenario.contains("support_agent") && scenario["support_agent"].is_object()) scenario["support_agent"]["stage_interval_ms"] = 0;
-
-    QTemporaryDir caDir;
-    auto certificates = account_server::makeTestCertificates();
-    if (!certificates) return fail("no certificates");
-    const QString ca = caDir.filePath(QStringLiteral("ca.pem"));
-    if (!writeFile(ca, QByteArray::fromStdString(certificates->caPem))) return fail("cannot write the authority");
-    qputenv("HARBINET_ACCOUNT_CA", ca.toLocal8Bit());
-    account_server::AccountServer server(scenario);
-    const auto port = server.listen(*certificates);
-    if (!port) return fail("the account server did not listen");
-    server.runInBackground();
-    const QByteArray host = "127.0.0.1:" + QByteArray::number(*port);
+    if (!grabs.startServer(scenario)) return 1;
+    const QByteArray host = "127.0.0.1:" + QByteArray::number(grabs.port());
     qputenv("HARBINET_DEFAULT_ACCOUNT_HOST", host);
     qputenv("HARBINET_DEFAULT_SUPPORT_HOST", host);
 
-    StartupHarness harness;
-    const nlohmann::json stored{{"service", {{"api-server", "https://" + host.toStdString()}}},
-                                {"service-config", {{"config", {{"id", "555666777"}}}}},
-                                {"local", {{"enable-ui-http-on-core", "N"}, {"user-experience-prompt-completed", "1"}}}};
-    if (!writeFile(QDir(qEnvironmentVariable("HARBINET_CORE_DIR")).filePath(QStringLiteral("core-state.json")),
-                   QByteArray::fromStdString(stored.dump())))
-        return fail("cannot write the core's state");
-    QWidget *root = harness.start({}).root;
-    if (!root) return fail("the main window did not start");
+    QWidget *root = grabs.startMainWindow({{"service-config", {{"config", {{"id", "555666777"}}}}},
+                                           {"local", {{"enable-ui-http-on-core", "N"}}}});
+    if (!root) return 1;
+    StartupHarness &harness = grabs.harness();
+    const auto fail = [&grabs](const char *what) { return grabs.fail(what); };
+    const auto settle = [] { AccountGrabs::settle(kSettleTurns); };
     root->resize(kWidth, kHeight);
     if (!logInThroughLoginDialog(root, QStringLiteral("demo"), QStringLiteral("demo-password"))) return fail("the login did not end");
     if (pumpUntil([&] { return shownChild(root, QStringLiteral("announcementConfirm")) != nullptr; }))
@@ -100,7 +70,7 @@ int main(int argc, char **argv) {
     generate->click();
     if (!pumpUntil([&] { return !view->certCode().isEmpty(); })) return fail("no code was issued");
     // The customer confirmed the code: the panel shows its second stage.
-    server.stepSupportStages();
+    grabs.server().stepSupportStages();
     pumpUntil([&] { return view->certReadinessStage() != QStringLiteral("issued"); });
     settle();
     int status = 0;
@@ -108,6 +78,5 @@ int main(int argc, char **argv) {
     root->resize(kWidth, kCompactHeight);
     settle();
     if (!root->grab().save(dir.filePath(QStringLiteral("custom-remote-code-compact.png")))) status = fail("cannot write a picture");
-    server.stop();
     return status;
 }
