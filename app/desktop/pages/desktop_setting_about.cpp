@@ -20,6 +20,8 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
+#include <QTextBlockFormat>
+#include <QTextCursor>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -46,6 +48,7 @@ constexpr int kDialogWidth = 760;
 constexpr int kDialogEdge = 16;
 constexpr double kDialogHeightShare = 0.8;
 constexpr int kDialogRadius = 8;
+constexpr int kLineHeightPercent = 150;
 
 // The two notices the panel shows under "오픈소스 라이선스", line by line; the first is
 // two empty lines and the last line of the rights holders' notice is empty.
@@ -194,6 +197,12 @@ private:
             return;
         }
         m_text->setPlainText(QString::fromUtf8(bytes));
+        // The body's line height of one and a half lines.
+        QTextCursor all(m_text->document());
+        all.select(QTextCursor::Document);
+        QTextBlockFormat spaced;
+        spaced.setLineHeight(kLineHeightPercent, QTextBlockFormat::ProportionalHeight);
+        all.mergeBlockFormat(spaced);
         m_text->show();
     }
 
