@@ -226,6 +226,40 @@ TEST_F(InstallWindowForm, ThePageEndingWhileTheOptionsAreWrittenLeavesThemAsThey
     EXPECT_FALSE(after.contains("enterprise-customer-name"));
 }
 
+// The window (its core bridge with it) ends while the servers are written, while the
+// core installs, or while the earlier servers are put back: the waits that wake with the
+// bridge's end ask nothing more of it.
+TEST_F(InstallWindowForm, TheWindowEndingWhileTheServersAreWrittenOrPutBackAsksTheCoreNothingMore) {
+    enum class End { writing, installing, restoring };
+    for (const End end : {End::writing, End::installing, End::restoring}) {
+        SCOPED_TRACE(static_cast<int>(end));
+        core::control::reset();
+        core::control::resetAnswers();
+        ASSERT_NE(start(), nullptr);
+        platform.file = InstallPlatform::PickedFile{
+            QStringLiteral("acme.json"), QByteArray::fromStdString(json{{"customerName", "Acme"}, {"idServer", "id"}, {"relayServer", "relay"}, {"key", kKey}}.dump())};
+        find("enterpriseSettings")->click();
+        find("jsonFileTile")->click();
+        ASSERT_TRUE(pumpUntil([&] { return body->enterpriseConfig().has_value(); }));
+        // Each write answers a while later, so the one that went out last is still under
+        // way when the window ends; the install answers never while installing.
+        if (end != End::installing) core::control::setReply("main_set_option", Reply::ofValue(nullptr, 100));
+        if (end == End::installing) core::control::setReply("install_install_me", Reply::ofValue(nullptr, 600000));
+        if (end == End::restoring) core::control::setReply("install_install_me", Reply::ofError("failed", "the disk is full"));
+        const std::size_t from = core::control::journal().size();
+        find("acceptAndInstall")->click();
+        const std::size_t writes = end == End::writing ? 2 : end == End::restoring ? 8 : 6;
+        ASSERT_TRUE(pumpUntil([&] {
+            return journalCalls("main_set_option", from).size() >= writes &&
+                   (end != End::installing || !journalCalls("install_install_me", from).empty());
+        }));
+        const std::size_t sent = journalCalls("main_set_option", from).size();
+        harness.end();
+        EXPECT_EQ(journalCalls("main_set_option", from).size(), sent) << "no write after the window's end";
+        EXPECT_EQ(journalCalls("install_install_me", from).size(), end == End::writing ? 0u : 1u);
+    }
+}
+
 TEST_F(InstallWindowForm, CancelClosesTheGlobalBundleBeforeTheWindow) {
     ASSERT_NE(start(), nullptr);
     find("cancel")->click();

@@ -9,6 +9,7 @@
 #include "app/models/dependency_registry.h"
 #include "app/models/session/model.h"
 #include "app/models/state_model.h"
+#include "app/utils/alive.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -528,6 +529,8 @@ QCoro::Task<> InstallPageBody::install() {
     if (!m_buttonsEnabled) co_return;
     QPointer<InstallPageBody> self(this);
     bridge::HarbinetImpl &core = m_deps.core;  // the window's, outlives the page
+    // The page may go and the rest still run; the bridge's end ends it.
+    const Alive alive(&core);
     m_buttonsEnabled = false;
     m_progress = true;
     rebuildLater();
@@ -538,9 +541,11 @@ QCoro::Task<> InstallPageBody::install() {
         if (!written) failure = written.error();
         else earlier = std::move(*written);
     }
+    if (!alive) co_return;
     if (!failure && !self) failure = QStringLiteral("the install page was closed");
     if (!failure) {
         const auto installed = co_await core.installInstallMe(installOptionsText(), m_path);
+        if (!alive) co_return;
         if (!installed) failure = installed.error().message;
     }
     if (!failure) co_return;

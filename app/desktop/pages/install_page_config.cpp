@@ -1,6 +1,7 @@
 #include "app/desktop/pages/install_page_config.h"
 
 #include "app/common/translation.h"
+#include "app/utils/alive.h"
 
 #include <QByteArray>
 #include <QStringDecoder>
@@ -179,7 +180,9 @@ EnterpriseInstallConfig::Checked enterpriseConfigFromFile(const QByteArray &byte
 
 QCoro::Task<std::expected<EnterpriseOptionValues, QString>> writeEnterpriseOptions(bridge::HarbinetImpl &core,
                                                                                    EnterpriseInstallConfig config, QString source) {
+    const Alive alive(&core);
     const auto all = co_await core.mainGetOptions();
+    if (!alive) co_return std::unexpected(QStringLiteral("the core bridge ended"));
     if (!all) co_return std::unexpected(all.error().message);
     const Json options = Json::parse(all->toStdString(), nullptr, false);
     if (options.is_discarded() || !options.is_object()) co_return std::unexpected(QStringLiteral("The stored options are not readable."));
@@ -199,6 +202,8 @@ QCoro::Task<std::expected<EnterpriseOptionValues, QString>> writeEnterpriseOptio
     for (const char *name : kEnterpriseOptionKeys) {
         const QString key = QString::fromUtf8(name);
         const auto set = co_await core.mainSetOption(key, wanted.at(key));
+        // Nothing can be put back through a bridge that ended.
+        if (!alive) co_return std::unexpected(QStringLiteral("the core bridge ended"));
         if (!set) {
             // Fixed as the options were: a half-written configuration would point the
             // device at two organisations' servers.
@@ -211,9 +216,11 @@ QCoro::Task<std::expected<EnterpriseOptionValues, QString>> writeEnterpriseOptio
 }
 
 QCoro::Task<std::expected<void, QString>> restoreEnterpriseOptions(bridge::HarbinetImpl &core, EnterpriseOptionValues earlier) {
+    const Alive alive(&core);
     std::optional<QString> failure;
     for (const auto &[key, value] : earlier) {
         const auto set = co_await core.mainSetOption(key, value);
+        if (!alive) co_return std::unexpected(QStringLiteral("the core bridge ended"));
         if (!set && !failure) failure = set.error().message;
     }
     if (failure) co_return std::unexpected(*failure);
