@@ -4,6 +4,7 @@
 #include "app/common/dialogs/dialog_parts.h"
 #include "app/common/dialogs/end_of_connection_dialogs.h"
 #include "app/common/views/dialog.h"
+#include "app/utils/alive.h"
 
 #include <QCheckBox>
 #include <QDateTime>
@@ -419,9 +420,13 @@ void change2fa(SecurityDialogs ctx, std::function<void()> callback) {
     if (!ctx.core || !ctx.dialogs) return;
     if (ctx.core->mainHasValid2FaSync().value_or(false)) {
         [](SecurityDialogs c, std::function<void()> done) -> QCoro::Task<> {
+            // The window, its bridge with it, may end while the core writes.
+            const Alive alive(c.core);
             const auto set = co_await c.core->mainSetOption(QStringLiteral("2fa"), QString());
+            if (!alive) co_return;
             Q_UNUSED(set);
             const auto cleared = co_await c.core->mainClearTrustedDevices();
+            if (!alive) co_return;
             Q_UNUSED(cleared);
             if (done) done();
         }(ctx, std::move(callback));
@@ -434,7 +439,9 @@ void changeBot(SecurityDialogs ctx, std::function<void()> callback) {
     if (!ctx.core || !ctx.dialogs) return;
     if (ctx.core->mainHasValidBotSync().value_or(false)) {
         [](SecurityDialogs c, std::function<void()> done) -> QCoro::Task<> {
+            const Alive alive(c.core);
             const auto set = co_await c.core->mainSetOption(QStringLiteral("bot"), QString());
+            if (!alive) co_return;
             Q_UNUSED(set);
             if (done) done();
         }(ctx, std::move(callback));

@@ -10,6 +10,7 @@
 #include "app/desktop/pages/desktop_tab_page.h"
 #include "app/desktop/pages/safety_page.h"
 #include "app/startup/window_context.h"
+#include "app/test_support/core_journal.h"
 #include "app/test_support/event_pump.h"
 #include "app/test_support/login_steps.h"
 #include "app/test_support/main_window_account.h"
@@ -379,6 +380,37 @@ TEST_F(SafetyPageStartup, TheSecondFactorIsSetUpWithATimeBasedCodeAndTrustedDevi
     ASSERT_TRUE(pumpUntil(confirm));
     ASSERT_TRUE(pumpUntil([&] { return table->rowCount() == 0; }));
     EXPECT_EQ(clears(), 1);
+}
+
+// Switching the second factor or the bot off writes to the core and, for the second
+// factor, forgets the trusted devices after; the window (its core bridge with it) ending
+// while the write is under way leaves the rest undone.
+TEST_F(SafetyPageStartup, TheWindowEndingWhileTheSecondFactorOrTheBotGoesOffAsksTheCoreNothingMore) {
+    for (const char *toggle : {"toggle2fa", "toggleBot"}) {
+        SCOPED_TRACE(toggle);
+        core::control::reset();
+        core::control::setReply("main_has_valid_2fa_sync", core::control::Reply::ofValue(true));
+        core::control::setReply("main_has_valid_bot_sync", core::control::Reply::ofValue(true));
+        SafetyPage *page = openSecurityPage();
+        ASSERT_NE(page, nullptr);
+        // Answered never: the window ends first.
+        core::control::setReply("main_set_option", core::control::Reply::ofValue(nullptr, 600000));
+        const std::size_t from = core::control::journal().size();
+        press(toggle);
+        const QString ok = harness.context()->ui.translated(QStringLiteral("OK"));
+        ASSERT_TRUE(pumpUntil([&] {
+            for (QAbstractButton *b : root()->findChildren<QAbstractButton *>())
+                if (b->isVisible() && b->text() == ok) {
+                    b->click();
+                    return true;
+                }
+            return false;
+        })) << "switching off asks first";
+        ASSERT_TRUE(pumpUntil([&] { return !journalCalls("main_set_option", from).empty(); }));
+        harness.end();
+        EXPECT_EQ(journalCalls("main_set_option", from).size(), 1u);
+        EXPECT_TRUE(journalCalls("main_clear_trusted_devices", from).empty()) << "nothing asked of the gone bridge";
+    }
 }
 
 }  // namespace
