@@ -4,6 +4,7 @@
 #include "app/common/dialogs/dialog_parts.h"
 #include "app/models/options.h"
 #include "app/models/shared_state/shared_state.h"
+#include "app/utils/alive.h"
 #include "app/common/views/dialog.h"
 #include "app/common/views/msg_box.h"
 #include "app/common/views/toast.h"
@@ -45,17 +46,22 @@ QCoro::Task<> setCustomValues(bridge::HarbinetImpl &core, std::shared_ptr<Qualit
                               std::optional<double> quality, std::optional<double> fps) {
     qCInfo(lcSessionDialogs).noquote() << "setCustomValues quality:" + (quality ? QString::number(*quality) : QStringLiteral("null")) +
                                               ", fps:" + (fps ? QString::number(*fps) : QStringLiteral("null"));
+    // The window, its core bridge with it, may end between the writes.
+    const Alive alive(&core);
     if (quality) {
         state->qualitySent = true;
         co_await core.sessionSetCustomImageQuality(state->sessionId, static_cast<int32_t>(std::trunc(*quality)));
+        if (!alive) co_return;
     }
     if (fps) {
         state->fpsSent = true;
         co_await core.sessionSetCustomFps(state->sessionId, static_cast<int32_t>(std::trunc(*fps)));
+        if (!alive) co_return;
     }
     if (!state->qualitySent) {
         state->qualitySent = true;
         co_await core.sessionSetCustomImageQuality(state->sessionId, static_cast<int32_t>(std::trunc(state->initialQuality)));
+        if (!alive) co_return;
     }
     if (!state->hideFps && !state->fpsSent) {
         state->fpsSent = true;
