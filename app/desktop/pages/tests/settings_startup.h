@@ -72,16 +72,19 @@ protected:
         QWidget *row = find(rowName);
         return row ? row->findChild<QCheckBox *>(QStringLiteral("box")) : nullptr;
     }
-    // Unlocks through the lock bar with the super-user check granted.
-    _Safety *unlockedSafety() {
+    // Opens a locked tab and unlocks it through its lock bar with the super-user check granted.
+    template <class Tab>
+    Tab *unlockedTab(SettingsTabKey key) {
         core::control::setReply("main_check_super_user_permission", core::control::Reply::ofValue(true));
-        _Safety *tab = safety();
+        DesktopSettingPage *page = open(key);
+        Tab *tab = page ? dynamic_cast<Tab *>(page->tabView(key)) : nullptr;
         if (!tab) return nullptr;
         if (auto *unlock = find<QAbstractButton>(QStringLiteral("unlock"))) unlock->click();
         if (!pumpUntil([&] { return !tab->locked(); })) return nullptr;
         settle();
         return tab;
     }
+    _Safety *unlockedSafety() { return unlockedTab<_Safety>(SettingsTabKey::safety); }
     QString mainOption(const char *key) const { return core().mainGetOptionSync(QLatin1String(key)).value_or(QStringLiteral("?")); }
     int calls(const std::string &operation) const {
         int n = 0;
