@@ -9,6 +9,7 @@
 #include "app/desktop/widgets/remote_toolbar.h"
 #include "app/desktop/widgets/toolbar_menu.h"
 #include "app/models/session/model.h"
+#include "app/plugin/manager.h"
 #include "app/plugin/model.h"
 #include "app/plugin/ui_manager.h"
 #include "app/plugin/views/plugin_item.h"
@@ -40,11 +41,23 @@ Json reloadEvent(const char *id, const QString &location, const Json &elements) 
     return {{"name", "plugin_reload"}, {"id", id}, {"location", location.toStdString()}, {"ui", elements.dump()}};
 }
 
-void writeCoreState(const Json &pluginUi) {
-    const Json state = {{"local", {{"user-experience-prompt-completed", "1"}}}, {"plugin-ui", pluginUi}};
+// Past the first-run question, with the scenario's plug-ins.
+void startWith(const Json &plugins) {
+    const Json state = {{"local", {{"user-experience-prompt-completed", "1"}}}};
     QFile file(QDir(qEnvironmentVariable("HARBINET_CORE_DIR")).filePath(QStringLiteral("core-state.json")));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(QByteArray::fromStdString(state.dump()));
+    ASSERT_EQ(core::control::loadScenario({{"plugins", plugins}}), std::nullopt);
+}
+
+// A plug-in record as the core lists it, with what its plug-in sends at plugin_sync_ui.
+Json plugin(const char *id, const char *name, Json ui, Json sharedOptions = Json::object()) {
+    return {{"source", {{"name", "test"}}},
+            {"meta", {{"id", id}, {"name", name}, {"version", "1.0"}, {"description", "d"}, {"author", "a"}}},
+            {"installed_version", "1.0"},
+            {"enabled", true},
+            {"ui", std::move(ui)},
+            {"shared_options", std::move(sharedOptions)}};
 }
 
 QStringList itemKeys(const std::shared_ptr<PluginModel> &model) {
@@ -67,14 +80,17 @@ bool labelShows(QWidget *root, const QString &text) {
 
 TEST(PluginWindow, TheMainWindowMergesSyncedItemsAndItsCheckBoxesFollowTheirOptions) {
     StartupHarness harness;
-    writeCoreState({{"main", Json::array({reloadEvent("p1", kLocationSettings, Json::array({element("Button", "k1", "Old")}))})}});
+    startWith(Json::array({plugin("p1", "Demo", {{"main", Json::array({reloadEvent("p1", kLocationSettings, Json::array({element("Button", "k1", "Old")}))})}},
+                                  {{"k3", "1"}})}));
     ASSERT_NE(harness.start({}).root, nullptr);
     DependencyRegistry &registry = harness.context()->registry;
     ASSERT_TRUE(pumpUntil([&] { return getPluginModel(registry, QStringLiteral("p1")) != nullptr; }));
     core::control::emitGlobal(
-        reloadEvent("p1", kLocationSettings, Json::array({element("Button", "k1", "Press"), element("Checkbox", "k2", "Box")})).dump());
-    ASSERT_TRUE(pumpUntil([&] { return itemKeys(getPluginModel(registry, QStringLiteral("p1"))).size() == 2; }));
-    EXPECT_EQ(itemKeys(getPluginModel(registry, QStringLiteral("p1"))), (QStringList{"k1:Press", "k2:Box"}));
+        reloadEvent("p1", kLocationSettings,
+                    Json::array({element("Button", "k1", "Press"), element("Checkbox", "k2", "Box"), element("Checkbox", "k3", "Known")}))
+            .dump());
+    ASSERT_TRUE(pumpUntil([&] { return itemKeys(getPluginModel(registry, QStringLiteral("p1"))).size() == 3; }));
+    EXPECT_EQ(itemKeys(getPluginModel(registry, QStringLiteral("p1"))), (QStringList{"k1:Press", "k2:Box", "k3:Known"}));
 
     // The settings card's form: no peer, no bundle.
     QWidget card;
@@ -85,9 +101,11 @@ TEST(PluginWindow, TheMainWindowMergesSyncedItemsAndItsCheckBoxesFollowTheirOpti
                                  .location = kLocationSettings},
                                 getPluginModel(registry, QStringLiteral("p1")), &card);
     card.show();
-    auto *box = item->findChild<QCheckBox *>();
-    ASSERT_NE(box, nullptr);
+    const QList<QCheckBox *> boxes = item->findChildren<QCheckBox *>();
+    ASSERT_EQ(boxes.size(), 2);
+    QCheckBox *box = boxes[0];
     EXPECT_FALSE(box->isVisibleTo(&card)) << "neither the model nor the core knows the option";
+    EXPECT_TRUE(boxes[1]->isVisibleTo(&card) && boxes[1]->isChecked()) << "the core's shared option";
     struct Step {
         const char *value;
         bool checked;
@@ -123,7 +141,7 @@ TEST(PluginWindow, TheMainWindowMergesSyncedItemsAndItsCheckBoxesFollowTheirOpti
 
 TEST(PluginWindow, HomeEntriesKeepOnePerTitleAndAPluginMessageBoxShowsInItsSession) {
     StartupHarness harness;
-    writeCoreState(Json::object());
+    startWith(Json::array());
     QWidget *root = harness.start({}).root;
     ASSERT_NE(root, nullptr);
     DependencyRegistry &registry = harness.context()->registry;
@@ -154,7 +172,8 @@ TEST(PluginWindow, HomeEntriesKeepOnePerTitleAndAPluginMessageBoxShowsInItsSessi
 
 TEST(PluginWindow, ARemoteWindowsDisplayMenuCarriesThePluginsItems) {
     StartupHarness harness;
-    writeCoreState({{"remote", Json::array({reloadEvent("p2", kLocationToolbarDisplay, Json::array({element("Button", "b1", "Plug-in action")}))})}});
+    const Json korean = plugin("p2", "한글", {{"remote", Json::array({reloadEvent("p2", kLocationToolbarDisplay, Json::array({element("Button", "b1", "Plug-in action")}))})}});
+    startWith(Json::array({korean}));
     const StartedWindow started = harness.start({"multi_window", "2", R"({"type":1,"id":"123456789"})"});
     ASSERT_NE(started.root, nullptr);
     auto *screen = dynamic_cast<RemoteTabPage *>(started.root->findChild<QWidget *>("DesktopRemoteScreen"));
@@ -165,6 +184,9 @@ TEST(PluginWindow, ARemoteWindowsDisplayMenuCarriesThePluginsItems) {
     ASSERT_NE(bar, nullptr);
     ASSERT_TRUE(pumpUntil([&] { return page->ffi().ffiModel().peerInfo().isSet.value() && page->toolbarState().initialised.value(); }));
     ASSERT_TRUE(pumpUntil([&] { return getLocationModel(harness.context()->registry) != nullptr; }));
+    // This window's plug-in list comes from the core's events.
+    core::control::emitGlobal(Json{{"name", "plugin_manager"}, {"plugin_list", Json::array({korean}).dump()}}.dump());
+    ASSERT_TRUE(pumpUntil([&] { return PluginManager::instance(harness.context()->registry).getPlugin(QStringLiteral("p2")) != nullptr; }));
     ToolbarButton *display = bar->button(QStringLiteral("Display Settings"));
     ASSERT_NE(display, nullptr);
     await(display->menu()->rebuild());
@@ -180,7 +202,7 @@ TEST(PluginWindow, ARemoteWindowsDisplayMenuCarriesThePluginsItems) {
     EXPECT_EQ(sent[0], "p2");
     EXPECT_EQ(sent[1], kPeer.toStdString());
     EXPECT_EQ(sent[2].get<std::vector<uint8_t>>(),
-              utf8(QStringLiteral(R"({"id":"p2","name":"","location":"client|remote|toolbar|display","key":"b1","value":"","action":""})")));
+              utf8(QStringLiteral(R"({"id":"p2","name":"한글","location":"client|remote|toolbar|display","key":"b1","value":"","action":""})")));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "app/common/translation.h"
 #include "app/models/native_model.h"
 #include "app/models/session/model.h"
+#include "app/plugin/manager.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -19,9 +20,11 @@ namespace {
 constexpr int kCheckboxRowIndent = 10;
 constexpr int kCheckboxTextSpace = 5;
 
-// The plug-in's name as the window's plug-in list has it; this window keeps no plug-in
-// list yet, so every plug-in counts as unlisted and sends "".
-QString pluginName(DependencyRegistry &, const QString &) { return QString(); }
+// The plug-in's name as the window's plug-in list has it; "" when it lists no such plug-in.
+QString pluginName(DependencyRegistry &registry, const QString &id) {
+    const std::shared_ptr<PluginInfo> plugin = PluginManager::instance(registry).getPlugin(id);
+    return plugin ? plugin->meta().name : QString();
+}
 
 QCoro::Task<> sendEvent(bridge::HarbinetImpl *core, QString id, QString peer, QByteArray bytes) {
     auto sent = co_await core->pluginEvent(std::move(id), std::move(peer), std::move(bytes));

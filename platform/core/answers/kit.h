@@ -94,6 +94,9 @@ void addSessions(Table &t);
 void addConnectionManager(Table &t);
 void addMainAccount(Table &t);
 void addPluginUi(Table &t);
+
+// The scenario's first record of the plug-in ("plugins"); none when it lists no such plug-in.
+std::optional<json> pluginRecord(const std::string &id);
 void addPlugins(Table &t);
 void addMainAbout(Table &t);
 

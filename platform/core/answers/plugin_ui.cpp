@@ -1,13 +1,15 @@
-// The plug-ins' UI as the core would send it: plugin_sync_ui answers with the events the
-// state's "plugin-ui" holds for the window kind it names ({"main": [event, ...], "remote":
-// [...]}), and the option reads answer from its "shared-options" ({id: {key: value}}) and
-// "session-options" ({id: {peer: {key: value}}}). No plug-in runs: plugin_event is only
-// journalled.
+// The plug-ins' UI as the core would send it, from the scenario's plug-in records
+// ("plugins", see plugins.cpp): a record's "ui" holds, by the window kind plugin_sync_ui
+// names ("main", "remote"), the events its plug-in sends then ("plugin_reload" with "ui"
+// as a text or a list, "plugin_option"; "id" is the record's when absent), and its
+// "shared_options" ({key: value}) and "session_options" ({peer: {key: value}}) answer the
+// option reads. No plug-in runs: plugin_event is only journalled.
 #include <atomic>
 #include <cstdint>
 
 #include "platform/core/answers/kit.h"
 #include "platform/core/answers/plugin_ui.h"
+#include "platform/core/calls.h"
 
 namespace core::answers {
 namespace {
@@ -20,13 +22,11 @@ bool nativeUiTrap(int32_t, const void *, uint64_t, void *) {
     return false;
 }
 
-json pluginUi(StandIn &c) {
-    const json ui = readState(c).value("plugin-ui", json::object());
-    return ui.is_object() ? ui : json::object();
-}
-
-Reply optionAt(const json &scope, std::initializer_list<std::string> path) {
-    const json *at = &scope;
+// The text at the path of the plug-in's record; null when any step is missing.
+Reply optionAt(const std::string &id, std::initializer_list<std::string> path) {
+    const std::optional<json> record = pluginRecord(id);
+    if (!record) return value(nullptr);
+    const json *at = &*record;
     for (const std::string &step : path) {
         if (!at->is_object() || !at->contains(step)) return value(nullptr);
         at = &(*at)[step];
@@ -34,21 +34,32 @@ Reply optionAt(const json &scope, std::initializer_list<std::string> path) {
     return at->is_string() ? value(*at) : value(nullptr);
 }
 
+void syncUi(const std::string &syncTo) {
+    for (const json &record : scenarioPlugins()) {
+        const json events = record.value("ui", json::object()).value(syncTo, json::array());
+        if (!events.is_array()) continue;
+        const json id = record.value("meta", json::object()).value("id", json());
+        for (json event : events) {
+            if (!event.is_object()) continue;
+            if (!event.contains("id")) event["id"] = id;
+            if (event.contains("ui") && event["ui"].is_array()) event["ui"] = event["ui"].dump();
+            control::emitGlobal(event.dump());
+        }
+    }
+}
+
 }  // namespace
 
 void addPluginUi(Table &t) {
-    t.emplace("plugin_sync_ui", [](StandIn &c, const CallArgs &a) {
-        const json events = pluginUi(c).value(a.text("syncTo"), json::array());
-        if (events.is_array())
-            for (const json &event : events)
-                if (event.is_object()) control::emitGlobal(event.dump());
+    t.emplace("plugin_sync_ui", [](StandIn &, const CallArgs &a) {
+        syncUi(a.text("syncTo"));
         return nothing();
     });
-    t.emplace("plugin_get_shared_option", [](StandIn &c, const CallArgs &a) {
-        return optionAt(pluginUi(c).value("shared-options", json::object()), {a.text("id"), a.text("key")});
+    t.emplace("plugin_get_shared_option", [](StandIn &, const CallArgs &a) {
+        return optionAt(a.text("id"), {"shared_options", a.text("key")});
     });
-    t.emplace("plugin_get_session_option", [](StandIn &c, const CallArgs &a) {
-        return optionAt(pluginUi(c).value("session-options", json::object()), {a.text("id"), a.text("peer"), a.text("key")});
+    t.emplace("plugin_get_session_option", [](StandIn &, const CallArgs &a) {
+        return optionAt(a.text("id"), {"session_options", a.text("peer"), a.text("key")});
     });
 }
 

@@ -16,11 +16,6 @@ namespace {
 
 constexpr const char *kStateKey = "plugins";
 
-std::optional<json> recordOf(const std::string &id) {
-    for (const json &record : scenarioPlugins())
-        if (record.contains("meta") && record["meta"].is_object() && record["meta"].value("id", json()) == id) return record;
-    return std::nullopt;
-}
 
 // What the state file keeps of a plug-in; null when nothing yet.
 json keptOf(const json &state, const std::string &id) {
@@ -67,7 +62,7 @@ Reply install(StandIn &c, const CallArgs &a) {
     const std::string id = a.text("id");
     const bool add = a["b"] == true;
     const char *member = add ? "plugin_install" : "plugin_uninstall";
-    const auto record = recordOf(id);
+    const auto record = pluginRecord(id);
     if (!record) {
         emitManagerEvent(id, member, fmt::format("no plug-in {}", id));
         return nothing();
@@ -85,6 +80,12 @@ Reply install(StandIn &c, const CallArgs &a) {
 
 }  // namespace
 
+std::optional<json> pluginRecord(const std::string &id) {
+    for (const json &record : scenarioPlugins())
+        if (record.contains("meta") && record["meta"].is_object() && record["meta"].value("id", json()) == id) return record;
+    return std::nullopt;
+}
+
 void addPlugins(Table &t) {
     t.emplace("plugin_feature_is_enabled", [](StandIn &, const CallArgs &) { return value(!scenarioPlugins().empty()); });
     t.emplace("plugin_list_reload", [](StandIn &c, const CallArgs &) {
@@ -96,7 +97,7 @@ void addPlugins(Table &t) {
         const std::string id = a.text("id");
         const json kept = keptOf(readState(c), id);
         if (kept.is_object() && kept.contains("enabled") && kept["enabled"].is_boolean()) return value(kept["enabled"]);
-        const auto record = recordOf(id);
+        const auto record = pluginRecord(id);
         return value(record && record->value("enabled", json()) == true);
     });
     t.emplace("plugin_enable", [](StandIn &c, const CallArgs &a) {
