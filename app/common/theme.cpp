@@ -1,5 +1,7 @@
 #include "app/common/theme.h"
 
+#include "app/utils/alive.h"
+
 #include "app/utils/platform_channel.h"
 
 #include <QApplication>
@@ -253,8 +255,10 @@ QCoro::Task<CoreResult<void>> MyTheme::changeDarkMode(ThemeMode mode) {
     apply();
     if (!m_isMainWindow) co_return CoreResult<void>{};  // other windows follow the main window's event
     const QString name = themeModeName(mode);
-    if (auto stored = co_await m_core.mainSetLocalOption(kThemeOption, name); !stored) co_return stored;
-    if (auto told = co_await m_core.mainChangeTheme(name); !told) co_return told;
+    // The window may end while the core stores: what follows reaches it through this.
+    const Alive alive(this);
+    if (auto stored = co_await m_core.mainSetLocalOption(kThemeOption, name); !stored || !alive) co_return stored;
+    if (auto told = co_await m_core.mainChangeTheme(name); !told || !alive) co_return told;
     auto frame = updateSystemWindowTheme();  // started, not awaited
     Q_UNUSED(frame);
     co_return CoreResult<void>{};

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotask.h>
 
 #include <gtest/gtest.h>
@@ -106,6 +107,27 @@ TEST(Theme, MainWindowStoresAndAnnouncesTheMode) {
     EXPECT_TRUE(isDark(QApplication::palette().color(QPalette::Window)));
     theme.applyPreference(app());  // the stored preference now reads dark
     EXPECT_TRUE(theme.theme().dark);
+}
+
+// A core that stores the theme only once its gate is named.
+struct HeldThemeCore : FakeShellCore {
+    QObject gate;
+    QCoro::Task<CoreResult<void>> mainSetLocalOption(QString key, QString value) override {
+        co_await qCoro(&gate, &QObject::objectNameChanged);
+        co_return co_await FakeShellCore::mainSetLocalOption(std::move(key), std::move(value));
+    }
+};
+
+TEST(Theme, AWindowEndingWhileTheModeIsStoredAnnouncesNothing) {
+    HeldThemeCore core;
+    FakeHost host;
+    auto theme = std::make_unique<MyTheme>(core, host, true);
+    auto changing = theme->changeDarkMode(ThemeMode::dark);
+    theme.reset();
+    core.gate.setObjectName(QStringLiteral("open"));
+    EXPECT_TRUE(QCoro::waitFor(std::move(changing)).has_value());
+    EXPECT_EQ(core.calls, QStringList{"main_set_local_option(theme, dark)"});
+    EXPECT_TRUE(host.sent.isEmpty());
 }
 
 TEST(Theme, SessionWindowOnlySwitchesItsView) {
