@@ -213,14 +213,18 @@ void SettingsTab::buildNow() {
     QTimer::singleShot(0, this, [this, scrolled] { verticalScrollBar()->setValue(scrolled); });
 }
 
-void SettingsTab::rebuild() {
-    if (m_rebuildQueued) return;
-    m_rebuildQueued = true;
+void runQueuedOnce(QObject *owner, bool &queued, std::function<void()> step) {
+    if (queued) return;
+    queued = true;
     QMetaObject::invokeMethod(
-        this,
-        [this] {
-            m_rebuildQueued = false;
-            buildNow();
+        owner,
+        [&queued, step = std::move(step)] {
+            queued = false;  // a member of the owner, which lives while its queued call can run
+            step();
         },
         Qt::QueuedConnection);
+}
+
+void SettingsTab::rebuild() {
+    runQueuedOnce(this, m_rebuildQueued, [this] { buildNow(); });
 }

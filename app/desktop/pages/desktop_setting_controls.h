@@ -135,6 +135,10 @@ QWidget *_lock(const SettingsServices &services, bool locked, const QString &lab
 // The unlock flow itself, as the lock bar's button runs it.
 QCoro::Task<> unlockSettings(SettingsServices services, std::function<void()> onUnlock);
 
+// Runs `step` after the current event, so that a control may ask for it from its own
+// handler; asks made while one waits run it once.
+void runQueuedOnce(QObject *owner, bool &queued, std::function<void()> step);
+
 // A settings tab's scrolling frame. `build` fills a fresh column; `rebuild` replaces the
 // column after the current event, keeping the scroll position, so a control may ask for
 // it from its own handler.

@@ -6,6 +6,7 @@
 #include "app/desktop/pages/desktop_setting_display.h"
 #include "app/desktop/pages/desktop_setting_general.h"
 #include "app/desktop/pages/desktop_setting_network.h"
+#include "app/desktop/pages/desktop_setting_plugin.h"
 #include "app/desktop/pages/desktop_setting_safety.h"
 #include "app/desktop/pages/desktop_tab_page.h"
 #include "app/desktop/views/titled_view.h"
@@ -273,6 +274,7 @@ QWidget *DesktopSettingPage::makeView(SettingsTabKey key) {
         case SettingsTabKey::myapp: return new _MyApp(*m_services);
         case SettingsTabKey::account: return new _Account(*m_services);
         case SettingsTabKey::about: return new _About(*m_services);
+        case SettingsTabKey::plugin: return new _Plugin(*m_services);
         default: break;
         }
     }
