@@ -4,7 +4,6 @@
 #include "app/desktop/pages/desktop_setting_page.h"
 #include "app/desktop/pages/desktop_setting_plugin.h"
 #include "app/plugin/manager.h"
-#include "app/plugin/model.h"
 #include "app/startup/window_context.h"
 #include "app/test_support/event_pump.h"
 #include "app/test_support/login_steps.h"
@@ -52,21 +51,8 @@ int main(int argc, char **argv) {
     }
 
     StartupHarness harness;
-    // The first enabled plug-in has settings items, as the core sends them when the main
-    // window asks for its UI, with its history option on.
-    nlohmann::json pluginUi = nlohmann::json::object();
-    for (const nlohmann::json &plugin : scenario["plugins"]) {
-        if (!plugin.is_object() || plugin.value("enabled", false) != true || !plugin.contains("meta")) continue;
-        const std::string id = plugin["meta"].value("id", "");
-        const nlohmann::json items = nlohmann::json::array(
-            {{{"t", "Checkbox"}, {"c", {{"key", "keep-history"}, {"text", "Keep history between sessions"}}}},
-             {{"t", "Button"}, {"c", {{"key", "clear-history"}, {"text", "Clear history"}}}}});
-        pluginUi["main"] = nlohmann::json::array(
-            {{{"name", "plugin_reload"}, {"id", id}, {"location", kLocationSettings.toStdString()}, {"ui", items.dump()}}});
-        pluginUi["shared-options"] = {{id, {{"keep-history", "1"}}}};
-        break;
-    }
-    const nlohmann::json stored{{"local", {{"user-experience-prompt-completed", "1"}}}, {"plugin-ui", pluginUi}};
+    // The scenario's plug-in records carry their settings items ("ui") and option values.
+    const nlohmann::json stored{{"local", {{"user-experience-prompt-completed", "1"}}}};
     QFile state(QDir(qEnvironmentVariable("HARBINET_CORE_DIR")).filePath(QStringLiteral("core-state.json")));
     if (!state.open(QIODevice::WriteOnly | QIODevice::Truncate) || state.write(QByteArray::fromStdString(stored.dump())) < 0)
         return fail("cannot write the core's state");
@@ -84,10 +70,13 @@ int main(int argc, char **argv) {
     });
     if (!shown) return fail("the plug-in cards did not show");
     // The options of the enabled plug-ins open, as a user looking at them has them.
-    for (auto *title : root->findChildren<QToolButton *>(QStringLiteral("optionsTitle")))
-        if (title->isVisibleTo(root)) title->setChecked(true);
-    settle();
-    pumpUntil([&] { return shownChild(root, QStringLiteral("optionsContent")) != nullptr; });
+    // A later list rebuilds the cards with their tiles closed: open them until one shows.
+    pumpUntil([&] {
+        for (auto *title : root->findChildren<QToolButton *>(QStringLiteral("optionsTitle")))
+            if (title->isVisibleTo(root) && !title->isChecked()) title->setChecked(true);
+        settle();
+        return shownChild(root, QStringLiteral("optionsContent")) != nullptr;
+    });
     if (!root->grab().save(dir.filePath(QStringLiteral("settings-plugin.png")))) return fail("cannot write a picture");
     return 0;
 }
