@@ -10,7 +10,9 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
-#include <qcoro/qcorosignal.h>
+#include <QFuture>
+#include <QPromise>
+#include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotask.h>
 
 #include <gtest/gtest.h>
@@ -109,11 +111,12 @@ TEST(Theme, MainWindowStoresAndAnnouncesTheMode) {
     EXPECT_TRUE(theme.theme().dark);
 }
 
-// A core that stores the theme only once its gate is named.
+// A core that stores the theme only once its gate is finished.
 struct HeldThemeCore : FakeShellCore {
-    QObject gate;
+    QPromise<void> gate;
+    HeldThemeCore() { gate.start(); }
     QCoro::Task<CoreResult<void>> mainSetLocalOption(QString key, QString value) override {
-        co_await qCoro(&gate, &QObject::objectNameChanged);
+        co_await gate.future();
         co_return co_await FakeShellCore::mainSetLocalOption(std::move(key), std::move(value));
     }
 };
@@ -124,7 +127,7 @@ TEST(Theme, AWindowEndingWhileTheModeIsStoredAnnouncesNothing) {
     auto theme = std::make_unique<MyTheme>(core, host, true);
     auto changing = theme->changeDarkMode(ThemeMode::dark);
     theme.reset();
-    core.gate.setObjectName(QStringLiteral("open"));
+    core.gate.finish();
     EXPECT_TRUE(QCoro::waitFor(std::move(changing)).has_value());
     EXPECT_EQ(core.calls, QStringList{"main_set_local_option(theme, dark)"});
     EXPECT_TRUE(host.sent.isEmpty());
