@@ -386,7 +386,12 @@ TEST_F(SettingsStartup, TheSecurityCardsRowsFollowTheirOptions) {
     confirmation->setText(QStringLiteral(" 2468"));
     QTest::keyClick(confirmation, Qt::Key_Return);
     ASSERT_TRUE(pumpUntil([&] { return core().mainGetUnlockPin().value_or(QString()) == QLatin1String("2468"); }));
-    ASSERT_TRUE(pumpUntil([&] { return pinBox->isChecked(); }));
+    // The store rebuilds the tab: the box is the new one.
+    ASSERT_TRUE(pumpUntil([&] {
+        settle();
+        QCheckBox *stored = boxOf(QStringLiteral("unlockPinRow"));
+        return stored && stored->isChecked();
+    }));
     for (const QString &line : harness.log().lines()) EXPECT_FALSE(line.contains(QStringLiteral("2468"))) << line.toStdString();
 }
 
