@@ -1,5 +1,5 @@
 // The fuzz targets: each takes one input of any bytes, feeds it to one reader of outside
-// input, and aborts (through `fuzz_check`) when the reader breaks one of its promises.
+// input (the service's, then App's), and aborts (through `fuzz_check`) when the reader breaks one of its promises.
 // fuzz_<name> programs hand them to libFuzzer; fuzz_replay runs each stored input once.
 #pragma once
 
@@ -15,6 +15,12 @@ int frame_codec(const std::uint8_t *data, std::size_t size);
 int ipc_data(const std::uint8_t *data, std::size_t size);
 int config_toml(const std::uint8_t *data, std::size_t size);
 int custom_client_config(const std::uint8_t *data, std::size_t size);
+// App's readers (fuzz/app_support.h): what peers, plug-ins and servers send a window.
+int terminal(const std::uint8_t *data, std::size_t size);
+int plugin_descriptions(const std::uint8_t *data, std::size_t size);
+int session_events(const std::uint8_t *data, std::size_t size);
+int account_replies(const std::uint8_t *data, std::size_t size);
+int markdown_result(const std::uint8_t *data, std::size_t size);
 
 struct NamedTarget {
     std::string_view name;  // also the name of its corpus folder under fuzz/corpus
@@ -26,6 +32,11 @@ inline constexpr NamedTarget kTargets[] = {
     {"ipc_data", ipc_data},
     {"config_toml", config_toml},
     {"custom_client_config", custom_client_config},
+    {"terminal", terminal},
+    {"plugin_descriptions", plugin_descriptions},
+    {"session_events", session_events},
+    {"account_replies", account_replies},
+    {"markdown_result", markdown_result},
 };
 
 // Aborts with the broken promise when `holds` is false, so the fuzzer records a crash.

@@ -1,0 +1,168 @@
+// The terminal emulator of a remote terminal, fed what a peer sends interleaved with what
+// the window does to it: resizes, key presses, typed and pasted text, mouse reports and
+// selections, each decoded from the input. After every step the screen must be whole: its
+// size within the emulator's bounds, the cursor on it, the scroll-back within its limit,
+// and every row and cell readable.
+#include <QString>
+
+#include <algorithm>
+#include <string_view>
+
+#include "app/models/session/terminal_emulator.h"
+#include "fuzz/app_support.h"
+#include "fuzz/targets.h"
+
+namespace harbinet_fuzz {
+namespace {
+
+// Small, so that inputs reach the full scroll-back and its dropped lines.
+constexpr int kScrollbackChoices = 16;
+// A screen this large is read whole after each step; larger ones only in part.
+constexpr int kWholeScreenCells = 4096;
+// Both past the emulator's bounds: what a view that reports any size may hand it.
+constexpr int kHugeSize = 5000;
+constexpr std::uint8_t kHugeByte = 255;
+constexpr int kRowChoices = 64;
+constexpr int kKeyCount = static_cast<int>(TerminalKey::f12) + 1;
+constexpr char32_t kLastCodePoint = 0x10FFFF;
+
+enum class Step { peerOutput, resize, key, character, typed, mouse, select, count };
+// Peer output is most of what a terminal reads: it takes four of every ten steps.
+constexpr int kPeerOutputShare = 4;
+
+TerminalModifiers modifiers_of(std::uint8_t bits) { return {.shift = (bits & 1) != 0, .alt = (bits & 2) != 0, .ctrl = (bits & 4) != 0}; }
+
+Step step_of(std::uint8_t byte) {
+    const int choice = byte % (static_cast<int>(Step::count) + kPeerOutputShare - 1);
+    return choice < kPeerOutputShare ? Step::peerOutput : static_cast<Step>(choice - kPeerOutputShare + 1);
+}
+
+int size_of(std::uint8_t byte, int choices) { return byte == kHugeByte ? kHugeSize : byte % choices; }
+
+char32_t code_point_of(InputReader &in) {
+    const char32_t high = in.byte();
+    const char32_t middle = in.byte();
+    const char32_t low = in.byte();
+    const char32_t value = (high << 16 | middle << 8 | low) % (kLastCodePoint + 1);
+    // A key event never carries half of a surrogate pair.
+    return value >= 0xD800 && value <= 0xDFFF ? U'\uFFFD' : value;
+}
+
+void check_cell(const TerminalEmulator &e, int line, int column) {
+    const TerminalCell cell = e.cell(line, column);
+    fuzz_check(cell.width >= 0 && cell.width <= 2, "a cell is 0, 1 or 2 columns wide");
+    // A character and one combining mark, each at most a surrogate pair.
+    fuzz_check(cell.text.size() <= 4, "a cell holds at most a character and its mark");
+}
+
+void check_line(const TerminalEmulator &e, int line) {
+    for (int c = 0; c < e.columns(); ++c) check_cell(e, line, c);
+    fuzz_check(e.lineText(line).size() <= 4 * e.columns(), "a line's text is no longer than its cells");
+}
+
+void check_screen(const TerminalEmulator &e, int scrollback) {
+    fuzz_check(e.columns() >= 1 && e.columns() <= TerminalEmulator::kMaxColumns, "the columns stay within the bounds");
+    fuzz_check(e.rows() >= 1 && e.rows() <= TerminalEmulator::kMaxRows, "the rows stay within the bounds");
+    fuzz_check(e.scrollbackSize() <= scrollback, "the scroll-back keeps no more lines than its limit");
+    fuzz_check(e.lineCount() == e.scrollbackSize() + e.rows(), "the lines are the scroll-back and the screen");
+    const QPoint cursor = e.cursor();
+    fuzz_check(cursor.x() >= 0 && cursor.x() < e.columns() && cursor.y() >= 0 && cursor.y() < e.rows(),
+               "the cursor is on the screen");
+    const int first = e.scrollbackSize();
+    if (e.columns() * e.rows() <= kWholeScreenCells) {
+        fuzz_check(e.screenText().count(QLatin1Char('\n')) == e.rows() - 1, "the screen's text has a line per row");
+        for (int r = 0; r < e.rows(); ++r) check_line(e, first + r);
+    } else {
+        for (const int r : {0, cursor.y(), e.rows() - 1}) check_line(e, first + r);
+    }
+    if (first > 0) {
+        check_line(e, 0);
+        check_line(e, first - 1);
+    }
+    // Out of the text altogether: a blank.
+    fuzz_check(e.cell(-1, 0).text.isEmpty() && e.cell(e.lineCount(), 0).text.isEmpty() && e.cell(0, e.columns()).text.isEmpty(),
+               "a place off the text reads as a blank");
+    if (e.hasSelection()) {
+        const QString selected = e.selectedText();
+        fuzz_check(selected.count(QLatin1Char('\n')) < e.lineCount(), "a selection is no longer than the text");
+    }
+}
+
+void run(TerminalEmulator &e, InputReader &in, int scrollback) {
+    const auto text_of = [&in] {
+        const std::string_view bytes = in.bytes(in.byte());
+        return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    };
+    while (!in.empty()) {
+        switch (step_of(in.byte())) {
+        case Step::peerOutput: {
+            const std::string_view bytes = in.bytes(in.byte());
+            e.writeUtf8(bytes.data(), bytes.size());
+            break;
+        }
+        case Step::resize: {
+            const int columns = size_of(in.byte(), kHugeByte);
+            const int rows = size_of(in.byte(), kRowChoices);
+            const std::uint8_t cell = in.byte();
+            e.resize(columns, rows, 1 + (cell & 15), 1 + (cell >> 4) * 2);
+            break;
+        }
+        case Step::key: {
+            const std::uint8_t key = in.byte();
+            e.keyPress(static_cast<TerminalKey>(key % kKeyCount), modifiers_of(in.byte()));
+            break;
+        }
+        case Step::character: {
+            const TerminalModifiers modifiers = modifiers_of(in.byte());
+            e.keyChar(code_point_of(in), modifiers);
+            break;
+        }
+        case Step::typed: {
+            const bool paste = (in.byte() & 1) != 0;
+            const QString text = text_of();
+            if (paste) e.paste(text);
+            else e.typeText(text);
+            break;
+        }
+        case Step::mouse: {
+            const std::uint8_t how = in.byte();
+            const int row = in.byte();
+            const int column = in.byte();
+            // Button 1 to 5 pressed or let go, or a move; rows and columns past the screen too.
+            if (how % 3 == 0) e.mouseMove(row, column, modifiers_of(how >> 2));
+            else e.mouseButton(1 + (how >> 2) % 5, how % 3 == 1, modifiers_of(how >> 5));
+            break;
+        }
+        case Step::select: {
+            const std::uint8_t how = in.byte();
+            // Lines counted from the text's end reach the scroll-back's edge both ways.
+            const int from = e.lineCount() - in.byte();
+            const int to = e.lineCount() - in.byte();
+            const int fromColumn = in.byte() - 1;
+            const int toColumn = in.byte() - 1;
+            if (how == 0) e.clearSelection();
+            else e.select({from, fromColumn}, {to, toColumn});
+            break;
+        }
+        case Step::count: break;
+        }
+        check_screen(e, scrollback);
+    }
+}
+
+}  // namespace
+
+int terminal(const std::uint8_t *data, std::size_t size) {
+    InputReader in(data, size);
+    const int scrollback = in.byte() % kScrollbackChoices;
+    TerminalEmulator emulator(TerminalEmulator::kDefaultColumns, TerminalEmulator::kDefaultRows, scrollback);
+    std::size_t sent = 0;
+    emulator.onOutput = [&sent](const QString &text) { sent += static_cast<std::size_t>(text.size()); };
+    emulator.onChanged = [] {};
+    emulator.onResize = [](int, int, int, int) {};
+    check_screen(emulator, scrollback);
+    run(emulator, in, scrollback);
+    return 0;
+}
+
+}  // namespace harbinet_fuzz
