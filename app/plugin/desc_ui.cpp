@@ -1,5 +1,6 @@
 #include "app/plugin/desc_ui.h"
 
+#include "app/plugin/json_depth.h"
 #include "app/plugin/model.h"
 
 #include <QLoggingCategory>
@@ -24,8 +25,9 @@ std::expected<void, QString> reload(DependencyRegistry &registry, const Json &ev
     if (!location) return std::unexpected(location.error());
     auto ui = requiredText(event, "ui");
     if (!ui) return std::unexpected(ui.error());
-    const Json elements = Json::parse(ui->toStdString(), nullptr, false);
-    if (elements.is_discarded()) return std::unexpected(QStringLiteral("\"ui\" is not JSON"));
+    const auto parsed = parsePluginJson(ui->toStdString());
+    if (!parsed) return std::unexpected(QStringLiteral("\"ui\" is %1").arg(parsed.error()));
+    const Json &elements = *parsed;
     if (!elements.is_array()) return std::unexpected(QStringLiteral("\"ui\" is not an array"));
     UiDescriptions descriptions;
     for (const Json &element : elements) {

@@ -1,5 +1,7 @@
 #include "app/plugin/event.h"
 
+#include "app/plugin/json_depth.h"
+
 #include <QLoggingCategory>
 
 Q_LOGGING_CATEGORY(lcPluginEvent, "app.plugin.event")
@@ -17,9 +19,9 @@ std::expected<Json, QString> decodeContent(const Json &event, QString &content) 
         return std::unexpected(QStringLiteral("\"content\" is not a text"));
     }
     content = QString::fromStdString(it->get<std::string>());
-    Json decoded = Json::parse(it->get<std::string>(), nullptr, false);
-    if (decoded.is_discarded()) return std::unexpected(QStringLiteral("not JSON"));
-    if (!decoded.is_object()) return std::unexpected(QStringLiteral("not an object"));
+    auto decoded = parsePluginJson(it->get<std::string>());
+    if (!decoded) return std::unexpected(decoded.error());
+    if (!decoded->is_object()) return std::unexpected(QStringLiteral("not an object"));
     return decoded;
 }
 
@@ -36,6 +38,7 @@ std::expected<void, QString> handlePluginEvent(const Json &event, const std::fun
     if (t == decoded->end() || *t != "MsgBox") return {};
     const auto c = decoded->find("c");
     if (c == decoded->end() || !c->is_object()) return std::unexpected(QStringLiteral("plugin message box without an object \"c\""));
-    if (reply) reply(*c);
+    // Handed over, not copied: the content is the reply's alone from here.
+    if (reply) reply(std::move(*c));
     return {};
 }

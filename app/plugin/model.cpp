@@ -6,6 +6,8 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
+const Json kAbsent;  // a missing "c": not an object, like any other "c" of a wrong kind
+
 // A member of "c" that must be a text when present; absent reads as "".
 std::expected<QString, QString> textMember(const Json &c, const char *name) {
     const auto it = c.find(name);
@@ -36,9 +38,10 @@ std::expected<std::shared_ptr<const UiType>, QString> UiType::create(const Json 
     if (!element.is_object()) return std::unexpected(QStringLiteral("an element is not an object"));
     const auto t = element.find("t");
     if (t == element.end() || !t->is_string()) return nullptr;
-    const Json c = element.value("c", Json());
-    if (*t == "Button") return readItem<UiButton>(c, {"tooltip", "action", "icon"});
-    if (*t == "Checkbox") return readItem<UiCheckbox>(c, {"tooltip", "action"});
+    const auto c = element.find("c");
+    const Json &content = c == element.end() ? kAbsent : *c;
+    if (*t == "Button") return readItem<UiButton>(content, {"tooltip", "action", "icon"});
+    if (*t == "Checkbox") return readItem<UiCheckbox>(content, {"tooltip", "action"});
     return nullptr;
 }
 

@@ -26,6 +26,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QKeySequence>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -129,13 +130,18 @@ TEST(PluginWindow, TheMainWindowMergesSyncedItemsAndItsCheckBoxesFollowTheirOpti
     EXPECT_EQ(Json::parse(text.toStdString(), nullptr, false).value("value", ""), "1");
     EXPECT_FALSE(box->isChecked());
 
-    // The card goes while the core still answers the button's press.
+    // The card goes while the core still answers the button's press: the answer, a
+    // failure, comes after and is only logged.
     auto *button = item->findChild<QPushButton *>();
     ASSERT_NE(button, nullptr);
     EXPECT_EQ(button->text(), QStringLiteral("Press"));
+    core::control::Reply late = core::control::Reply::ofError("busy", "the plug-in is busy");
+    late.delayMs = 100;
+    core::control::setReply("plugin_event", late);
     button->click();
-    delete item;
     ASSERT_TRUE(pumpUntil([&] { return journalCalls("plugin_event", before).size() == 2; }));
+    delete item;
+    ASSERT_TRUE(pumpUntil([&] { return harness.log().has(QStringLiteral("plugin_event failed: ")); }));
     drainPosted();
 }
 
@@ -168,6 +174,63 @@ TEST(PluginWindow, HomeEntriesKeepOnePerTitleAndAPluginMessageBoxShowsInItsSessi
     core::control::emitGlobal(Json{{"name", "plugin_event"}, {"content", Json{{"t", "MsgBox"}, {"c", box}}.dump()}}.dump());
     EXPECT_TRUE(pumpUntil([&] { return labelShows(root, QStringLiteral("From the plug-in")); }));
     EXPECT_EQ(core::control::nativeUiTrapCalls(), 0);
+}
+
+// A plug-in's "R&D" shows as "R&D" on its settings button and its menu entry, and takes
+// no Alt+D: the label is the plug-in's, not a shortcut mark.
+TEST(PluginWindow, LabelsShowTheirAmpersandsAsSent) {
+    StartupHarness harness;
+    startWith(Json::array());
+    ASSERT_NE(harness.start({}).root, nullptr);
+    DependencyRegistry &registry = harness.context()->registry;
+    core::control::emitGlobal(reloadEvent("p1", kLocationSettings, Json::array({element("Button", "k1", "R&D")})).dump());
+    ASSERT_TRUE(pumpUntil([&] { return getPluginModel(registry, QStringLiteral("p1")) != nullptr; }));
+    const PluginItemPlace place{.registry = &registry,
+                                .core = &harness.context()->hub.ffiBind(),
+                                .id = QStringLiteral("p1"),
+                                .peerId = QString(),
+                                .location = kLocationSettings};
+    QWidget card;
+    auto *item = new PluginItem(place, getPluginModel(registry, QStringLiteral("p1")), &card);
+    auto *button = item->findChild<QPushButton *>();
+    ASSERT_NE(button, nullptr);
+    EXPECT_TRUE(button->shortcut().isEmpty());
+    const MenuEntries entries = PluginItem::menuEntries(place, *getPluginModel(registry, QStringLiteral("p1")));
+    ASSERT_EQ(entries.size(), 1u);
+    for (const QString &label : {button->text(), entries.front().text}) {
+        QAction shown(label);
+        EXPECT_EQ(shown.iconText(), QStringLiteral("R&D")) << label.toStdString();
+        EXPECT_TRUE(QKeySequence::mnemonic(label).isEmpty()) << label.toStdString();
+    }
+}
+
+// A plug-in's texts nested far past any description reach the main window on its global
+// stream: each is refused with its log line, and the window takes the next ones as before.
+TEST(PluginWindow, TextsNestedTooDeepAreRefusedAndTheWindowGoesOn) {
+    StartupHarness harness;
+    startWith(Json::array());
+    QWidget *root = harness.start({}).root;
+    ASSERT_NE(root, nullptr);
+    DependencyRegistry &registry = harness.context()->registry;
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    const std::string ui = R"([{"t":"Button","c":{"key":"deep","text":"Deep","extra":)" + deep + "}}]";
+    core::control::emitGlobal(
+        Json{{"name", "plugin_reload"}, {"id", "p1"}, {"location", kLocationSettings.toStdString()}, {"ui", ui}}.dump());
+    ASSERT_TRUE(pumpUntil([&] {
+        return harness.log().has(QStringLiteral("Failed handleReloading, json decode of ui, \"ui\" is nested deeper than 64 levels "));
+    }));
+    const std::string content = R"({"t":"MsgBox","c":{"type":"info","title":"Deep","text":"Deep box","link":"","extra":)" + deep + "}}";
+    core::control::emitGlobal(Json{{"name", "plugin_event"}, {"content", content}}.dump());
+    ASSERT_TRUE(pumpUntil(
+        [&] { return harness.log().has(QStringLiteral("Json decode plugin event content failed: nested deeper than 64 levels, ")); }));
+    EXPECT_EQ(getPluginModel(registry, QStringLiteral("p1")), nullptr);
+
+    core::control::emitGlobal(reloadEvent("p1", kLocationSettings, Json::array({element("Button", "k1", "After")})).dump());
+    ASSERT_TRUE(pumpUntil([&] { return itemKeys(getPluginModel(registry, QStringLiteral("p1"))) == QStringList{"k1:After"}; }));
+    const Json box = {{"type", "info"}, {"title", "Plug-in title"}, {"text", "Shallow box"}, {"link", ""}};
+    core::control::emitGlobal(Json{{"name", "plugin_event"}, {"content", Json{{"t", "MsgBox"}, {"c", box}}.dump()}}.dump());
+    EXPECT_TRUE(pumpUntil([&] { return labelShows(root, QStringLiteral("Shallow box")); }));
+    EXPECT_FALSE(labelShows(root, QStringLiteral("Deep box")));
 }
 
 TEST(PluginWindow, ARemoteWindowsDisplayMenuCarriesThePluginsItems) {

@@ -2,6 +2,7 @@
 // the message an item sends, the native UI requests and the plug-ins' message boxes.
 #include "app/plugin/desc_ui.h"
 #include "app/plugin/event.h"
+#include "app/plugin/json_depth.h"
 #include "app/plugin/model.h"
 #include "app/plugin/native_ui.h"
 #include "app/plugin/ui_manager.h"
@@ -20,6 +21,21 @@ Json element(const char *t, const char *key, const char *text) { return {{"t", t
 
 Json reload(const Json &elements, const char *id = "p1") {
     return {{"name", "plugin_reload"}, {"id", id}, {"location", kLocation.toStdString()}, {"ui", elements.dump()}};
+}
+
+// A description text whose button carries a member nested in arrays, `levels` deep in all
+// (the outer array, the element and its "c" count three).
+std::string nestedUi(int levels) {
+    const int arrays = levels - 3;
+    return R"([{"t":"Button","c":{"key":"deep","text":"D","extra":)" + std::string(arrays, '[') + std::string(arrays, ']') + "}}]";
+}
+
+// A message box content whose "c" carries a member nested as `nestedUi`'s (the content and
+// its "c" count two).
+std::string nestedBox(int levels) {
+    const int arrays = levels - 2;
+    return R"({"t":"MsgBox","c":{"type":"info","title":"T","text":"X","link":"","extra":)" + std::string(arrays, '[') +
+           std::string(arrays, ']') + "}}";
 }
 
 // "kind:key:text" of each item the plug-in has at the settings location.
@@ -59,6 +75,14 @@ TEST(PluginReload, MergesByKeyInPlaceAndAddsNothingOfAFaultyEvent) {
         {"no id: silently nothing", Json{{"location", kLocation.toStdString()}, {"ui", "[]"}}, {"Button:k1:old", "Button:k0:zero"},
          false},
         {"an id that is not a text", Json{{"id", 1}, {"location", kLocation.toStdString()}, {"ui", "[]"}},
+         {"Button:k1:old", "Button:k0:zero"}, true},
+        {"nested as deep as the bound", Json{{"id", "p1"}, {"location", kLocation.toStdString()}, {"ui", nestedUi(kMaxPluginJsonDepth)}},
+         {"Button:k1:old", "Button:k0:zero", "Button:deep:D"}, false},
+        {"one level past the bound",
+         Json{{"id", "p1"}, {"location", kLocation.toStdString()}, {"ui", nestedUi(kMaxPluginJsonDepth + 1)}},
+         {"Button:k1:old", "Button:k0:zero"}, true},
+        // Copying a value this deep once ran out of stack.
+        {"nested 100,000 levels", Json{{"id", "p1"}, {"location", kLocation.toStdString()}, {"ui", nestedUi(100000)}},
          {"Button:k1:old", "Button:k0:zero"}, true},
     };
     for (const Case &c : cases) {
@@ -199,6 +223,9 @@ TEST(PluginEvent, ShowsOnlyMessageBoxesThroughTheReply) {
         {"content not JSON", {{"content", "{x"}}, false, true, false},
         {"content not an object", {{"content", "[1]"}}, false, true, false},
         {"a message box without an object c", {{"content", Json{{"t", "MsgBox"}, {"c", "x"}}.dump()}}, false, false, true},
+        {"nested as deep as the bound", {{"content", nestedBox(kMaxPluginJsonDepth)}}, true, false, false},
+        {"one level past the bound", {{"content", nestedBox(kMaxPluginJsonDepth + 1)}}, false, true, false},
+        {"nested 100,000 levels", {{"content", nestedBox(100000)}}, false, true, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -207,7 +234,8 @@ TEST(PluginEvent, ShowsOnlyMessageBoxesThroughTheReply) {
         const auto handled = handlePluginEvent(c.event, [&](Json object) { shown.push_back(std::move(object)); });
         EXPECT_EQ(!handled.has_value(), c.error);
         ASSERT_EQ(shown.size(), c.shown ? 1u : 0u);
-        if (c.shown) EXPECT_EQ(shown.front(), box);
+        if (c.shown) EXPECT_EQ(shown.front().value("text", ""), "X");
+        if (c.shown && !shown.front().contains("extra")) EXPECT_EQ(shown.front(), box);
         EXPECT_EQ(log.hasLineStartingWith(failed), c.logged);
         if (!c.logged && !c.error) EXPECT_TRUE(log.lines().empty());
     }

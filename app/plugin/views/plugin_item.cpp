@@ -20,6 +20,10 @@ namespace {
 constexpr int kCheckboxRowIndent = 10;
 constexpr int kCheckboxTextSpace = 5;
 
+// A label as the plug-in sent it on a button or a menu entry, where "&" would otherwise
+// mark the next letter as a shortcut and vanish.
+QString shownLabel(const QString &text) { return QString(text).replace(QLatin1Char('&'), QStringLiteral("&&")); }
+
 // The plug-in's name as the window's plug-in list has it; "" when it lists no such plug-in.
 QString pluginName(DependencyRegistry &registry, const QString &id) {
     const std::shared_ptr<PluginInfo> plugin = PluginManager::instance(registry).getPlugin(id);
@@ -136,7 +140,7 @@ void PluginItem::rebuild() {
 
 QWidget *PluginItem::buildItem(const std::shared_ptr<const UiType> &description) {
     if (dynamic_cast<const UiButton *>(description.get())) {
-        auto *button = new QPushButton(description->text, this);
+        auto *button = new QPushButton(shownLabel(description->text), this);
         button->setFlat(true);
         button->setCursor(Qt::PointingHandCursor);
         connect(button, &QPushButton::clicked, this, [place = m_place, key = description->key] {
@@ -153,11 +157,11 @@ MenuEntries PluginItem::menuEntries(const PluginItemPlace &place, const PluginMo
     MenuEntries out;
     for (const auto &description : model.items()) {
         if (dynamic_cast<const UiButton *>(description.get())) {
-            out.push_back(buttonEntry(description->text, [place, key = description->key] { return press(place, key); }));
+            out.push_back(buttonEntry(shownLabel(description->text), [place, key = description->key] { return press(place, key); }));
         } else if (dynamic_cast<const UiCheckbox *>(description.get())) {
             const std::optional<QString> value = pluginOptionValue(place, description->key);
             if (!value) continue;
-            out.push_back(checkboxEntry(description->text, ConfigItem::isTrue(value),
+            out.push_back(checkboxEntry(shownLabel(description->text), ConfigItem::isTrue(value),
                                         [place, key = description->key](bool checked) { return toggle(place, key, checked); }));
         }
     }
