@@ -53,13 +53,16 @@ std::expected<Meta, std::string> readMeta(const Json &meta) {
     return out;
 }
 
-// One element of the list: nothing when it lacks "source" or "meta" (it is skipped), an
-// error when it cannot be read (the reading ends there).
+// One element of the list: nothing when it lacks "source" or "meta", or holds null there
+// (it is skipped), an error when it cannot be read (the reading ends there).
 std::expected<std::optional<std::shared_ptr<PluginInfo>>, std::string> _getPluginFromEvent(const Json &element) {
-    if (!element.contains("source") || !element.contains("meta")) return std::optional<std::shared_ptr<PluginInfo>>();
-    auto source = readSource(element.at("source"));
+    const auto sourceIt = element.find("source");
+    const auto metaIt = element.find("meta");
+    if (sourceIt == element.end() || sourceIt->is_null() || metaIt == element.end() || metaIt->is_null())
+        return std::optional<std::shared_ptr<PluginInfo>>();
+    auto source = readSource(*sourceIt);
     if (!source) return std::unexpected(source.error());
-    auto meta = readMeta(element.at("meta"));
+    auto meta = readMeta(*metaIt);
     if (!meta) return std::unexpected(meta.error());
     auto installed = textMember(element, "", "installed_version", true);
     if (!installed) return std::unexpected(installed.error());
@@ -113,6 +116,8 @@ void PluginManager::installAfterUninstall(const QString &id, std::function<void(
 
 void PluginManager::_handlePluginList(const std::string &text) {
     m_plugins.clear();
+    // Whatever removal an update waited for, the new list says where the plug-ins stand now.
+    m_afterUninstall.clear();
     const auto fail = [&text](const std::string &error) {
         qCDebug(lcPluginManager).noquote()
             << QStringLiteral("Failed to decode %1,  plugin list '%2'").arg(QString::fromStdString(error), QString::fromStdString(text));

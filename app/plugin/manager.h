@@ -76,9 +76,13 @@ public:
     void handleEvent(const Event &evt);
 
     // Runs `install` once the core reports the plug-in's uninstall done (its "" uninstall
-    // message), whatever the list holds by then: an update removes the old version first.
-    // A second request for the same plug-in while one waits replaces it.
+    // message): an update removes the old version first. A second request for the same
+    // plug-in while one waits replaces it; `cancelInstallAfterUninstall` (the user's next
+    // install or uninstall press) and a new list end the wait, so that a removal the core
+    // refused never turns a later uninstall into an install. The other uninstall messages
+    // keep it: App cannot tell the core's progress texts from its refusals.
     void installAfterUninstall(const QString &id, std::function<void()> install);
+    void cancelInstallAfterUninstall(const QString &id) { m_afterUninstall.erase(id); }
     bool waitsForUninstall(const QString &id) const { return m_afterUninstall.contains(id); }
 
 signals:

@@ -181,8 +181,12 @@ QWidget *DesktopSettingsCard::more(QWidget *parent) {
     return tile;
 }
 
-// Install and Uninstall ask for what the plug-in is not at the moment of the press.
-void DesktopSettingsCard::pressInstall() { requestInstall(m_services.core, m_plugin->meta().id, !m_plugin->installed()); }
+// Install and Uninstall ask for what the plug-in is not at the moment of the press; an
+// update still waiting for its removal ends, so this press is the last word.
+void DesktopSettingsCard::pressInstall() {
+    if (m_services.registry) PluginManager::instance(*m_services.registry).cancelInstallAfterUninstall(m_plugin->meta().id);
+    requestInstall(m_services.core, m_plugin->meta().id, !m_plugin->installed());
+}
 
 // An update removes the installed version and installs the offered one once the core
 // reports the removal done; the manager holds the wait, so it outlives this card.

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 namespace {
@@ -37,6 +38,10 @@ TEST(PluginManager, ReadsTheListAndHoldsInstalledPluginsFirst) {
     noMeta.erase("meta");
     Json noSource = record("Y", "");
     noSource.erase("source");
+    Json nullMeta = record("V", "");
+    nullMeta["meta"] = nullptr;
+    Json nullSource = record("W", "");
+    nullSource["source"] = nullptr;
     Json noAuthor = record("Z", "");
     noAuthor["meta"].erase("author");
     Json numberVersion = record("N", "");
@@ -55,6 +60,8 @@ TEST(PluginManager, ReadsTheListAndHoldsInstalledPluginsFirst) {
         {"an empty array empties the list", "[]", {}, false},
         {"an element without meta or source is skipped, the next still read",
          Json::array({noMeta, record("A", ""), noSource, record("B", "")}).dump(), {"A", "B"}, false},
+        {"so is one whose meta or source is null", Json::array({nullMeta, record("A", ""), nullSource, record("B", "")}).dump(),
+         {"A", "B"}, false},
         {"a meta without author ends the reading, keeping what came before",
          Json::array({record("A", ""), noAuthor, record("B", "1.0")}).dump(), {"A"}, true},
         {"a member of another kind ends it too", Json::array({record("A", ""), numberVersion}).dump(), {"A"}, true},
@@ -176,13 +183,30 @@ TEST(PluginManager, InstallsAfterTheUninstallIsDone) {
     manager.handleEvent(Event{{"id", "A"}, {"plugin_uninstall", "removing"}});
     manager.handleEvent(Event{{"id", "B"}, {"plugin_uninstall", ""}});
     EXPECT_EQ(installs, 0) << "a progress message or another plug-in's uninstall starts nothing";
-    // A new list in between does not lose the waiting install.
-    manager.handleEvent(listEvent(Json::array({record("A", "0.9")})));
     manager.handleEvent(Event{{"id", "A"}, {"plugin_uninstall", ""}});
     EXPECT_EQ(installs, 1);
     EXPECT_FALSE(manager.waitsForUninstall(QStringLiteral("A")));
     manager.handleEvent(Event{{"id", "A"}, {"plugin_uninstall", ""}});
     EXPECT_EQ(installs, 1) << "once only";
+
+    // A new list, or the user's next install or uninstall press, ends a waiting install:
+    // the "" that follows belongs to that later removal.
+    struct Case {
+        const char *name;
+        std::function<void()> end;
+    };
+    const Case cases[] = {
+        {"a new list", [&manager] { manager.handleEvent(listEvent(Json::array({record("A", "0.9")}))); }},
+        {"the next press", [&manager] { manager.cancelInstallAfterUninstall(QStringLiteral("A")); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        manager.installAfterUninstall(QStringLiteral("A"), [&installs] { ++installs; });
+        c.end();
+        EXPECT_FALSE(manager.waitsForUninstall(QStringLiteral("A")));
+        manager.handleEvent(Event{{"id", "A"}, {"plugin_uninstall", ""}});
+        EXPECT_EQ(installs, 1);
+    }
 }
 
 TEST(PluginManager, OnePerWindowRegistry) {

@@ -18,6 +18,8 @@
 #include <QPushButton>
 #include <QToolButton>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -199,6 +201,45 @@ TEST_F(PluginTab, UpdateInstallsOnlyOnceTheRemovalIsDone) {
     core::control::emitGlobal(Json{{"name", "plugin_manager"}, {"id", "H"}, {"plugin_uninstall", ""}}.dump());
     ASSERT_TRUE(pumpUntil([&] { return installs("H").size() == 2; }));
     EXPECT_EQ(installs("H"), (std::vector<bool>{false, true}));
+}
+
+// The core keeps H's removal back; the update's install must not come with a removal
+// the user asked for later, nor survive a new list.
+TEST_F(PluginTab, AnUpdateWaitingForItsRemovalEndsWithTheNextPressOrList) {
+    ASSERT_NE(open(), nullptr);
+    struct Case {
+        const char *name;
+        std::function<void()> then;
+        std::size_t removals;  // the uninstall requests of the case, and no install
+    };
+    const Case cases[] = {
+        {"the user's own uninstall",
+         [this] {
+             harness.log().clear();
+             press("H", "uninstall");
+             waitForLog(QStringLiteral("Plugin 'H' uninstall msg removing"));
+         },
+         2},
+        {"a new list", [this] { offerUpdateOfH(); }, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        offerUpdateOfH();
+        const std::size_t before = installs("H").size();
+        harness.log().clear();
+        press("H", "update");
+        waitForLog(QStringLiteral("Plugin 'H' uninstall msg removing"));
+        c.then();
+        EXPECT_FALSE(manager().waitsForUninstall(QStringLiteral("H")));
+        harness.log().clear();
+        core::control::emitGlobal(Json{{"name", "plugin_manager"}, {"id", "H"}, {"plugin_uninstall", ""}}.dump());
+        waitForLog(QStringLiteral("Plugin 'H' uninstall msg "));
+        settle();
+        const std::vector<bool> all = installs("H");
+        EXPECT_EQ(std::vector<bool>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()),
+                  std::vector<bool>(c.removals, false))
+            << "no install after the removal";
+    }
 }
 
 TEST_F(PluginTab, AnUpdateWaitingWhenTheWindowEndsInstallsNothing) {
