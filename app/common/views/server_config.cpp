@@ -191,7 +191,8 @@ QCoro::Task<> importConfig(ServerSettingsContext ctx, ServerConfigFields fields,
         co_return;
     }
     const auto decoded = ServerConfig::decode(pasted);
-    if (!decoded || decoded->idServer.isEmpty()) {
+    // The host as it would be stored: blanks or a lone "/" would store no servers at all.
+    if (!decoded || normalisedServer(decoded->idServer).isEmpty()) {
         if (!decoded) qCDebug(lcServerConfig).noquote() << "importing the server configuration:" << decoded.error();
         toast(ctx, QStringLiteral("Invalid server configuration"));
         co_return;

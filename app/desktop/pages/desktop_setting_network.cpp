@@ -191,7 +191,12 @@ QCoro::Task<> submitProxy(SettingDialogs ctx, std::shared_ptr<ProxyDialogState> 
     if (!dialogs) co_return;
     s->inProgress.setValue(false);
     // The proxy's values stay out of the log: the password is a secret.
-    if (!stored) qCWarning(lcNetworkTab).noquote() << "storing the proxy failed:" << stored.error().toString();
+    if (!stored) {
+        qCWarning(lcNetworkTab).noquote() << "storing the proxy failed:" << stored.error().toString();
+        // Open still, with what was typed and a word under the server of why.
+        s->serverError.setValue(dialogs->ui().translated(QStringLiteral("Failed")));
+        co_return;
+    }
     if (s->close) s->close(std::nullopt);
 }
 

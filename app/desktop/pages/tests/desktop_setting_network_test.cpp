@@ -34,18 +34,17 @@ TEST(ServerConfig, TheTransferTextIsReversedUrlSafeBase64OfTheObject) {
     struct Case {
         const char *name;
         QString text;
-        std::optional<ServerConfig> decoded;  // none: refused
+        std::optional<QStringList> decoded;  // ID, relay, API server and key; none: refused
     };
-    const ServerConfig empty({}, {}, {}, {});
+    const QStringList empty = {"", "", "", ""};
     const Case cases[] = {
-        {"the transfer text", kHostH, ServerConfig(QStringLiteral("h"), {}, {}, {})},
+        {"the transfer text", kHostH, QStringList{"h", "", "", ""}},
         {"all empty", kAllEmpty, empty},
         {"without its padding", kAllEmpty.mid(2), empty},
         {"a plain JSON object, values as they stand",
-         QStringLiteral(R"({"host":" id/ ","relay":null,"api":"https://a","key":"k"})"),
-         ServerConfig::decode(QStringLiteral(R"({"host":" id/ ","relay":"","api":"https://a","key":"k"})")).value()},
+         QStringLiteral(R"({"host":" id/ ","relay":null,"api":"https://a","key":"k"})"), QStringList{" id/ ", "", "https://a", "k"}},
         {"the standard alphabet too", QString(kHostH).replace(QLatin1Char('_'), QLatin1Char('/')).replace(QLatin1Char('-'), QLatin1Char('+')),
-         ServerConfig(QStringLiteral("h"), {}, {}, {})},
+         QStringList{"h", "", "", ""}},
         {"a member that is no text", QStringLiteral(R"({"host":1})"), std::nullopt},
         {"a JSON list", QStringLiteral("[1]"), std::nullopt},
         {"a character outside both alphabets", QStringLiteral("=0nI*ojI"), std::nullopt},
@@ -57,7 +56,7 @@ TEST(ServerConfig, TheTransferTextIsReversedUrlSafeBase64OfTheObject) {
         SCOPED_TRACE(c.name);
         const auto got = ServerConfig::decode(c.text);
         ASSERT_EQ(got.has_value(), c.decoded.has_value());
-        if (c.decoded) EXPECT_EQ(*got, *c.decoded);
+        if (c.decoded) EXPECT_EQ((QStringList{got->idServer, got->relayServer, got->apiServer, got->key}), *c.decoded);
     }
     EXPECT_EQ(ServerConfig::decode(QStringLiteral(R"({"host":" id/ "})"))->idServer, QStringLiteral(" id/ ")) << "no trimming on reading";
     EXPECT_EQ(proxyTestAddress(QStringLiteral("socks5://host:1080")), QStringLiteral("host:1080"));
@@ -257,7 +256,12 @@ TEST_F(NetworkStartup, TheServerDialogChecksExportsAndImports) {
     for (const Import &c : {Import{"an empty host", kAllEmpty, "잘못된 서버 구성입니다"},
                             Import{"its padding off, still an empty host", kAllEmpty.mid(2), "잘못된 서버 구성입니다"},
                             Import{"blanks only", " \n\t ", "클립보드가 비어있습니다"},
-                            Import{"no configuration", "not a configuration", "잘못된 서버 구성입니다"}}) {
+                            Import{"no configuration", "not a configuration", "잘못된 서버 구성입니다"},
+                            // The host is checked as it would be stored: trimmed, its "/" off.
+                            Import{"a host of blanks", R"({"host":"  "})", "잘못된 서버 구성입니다"},
+                            Import{"a host of one slash", R"({"host":"/","relay":"r.example.test"})", "잘못된 서버 구성입니다"},
+                            Import{"a host of a slash in blanks", R"({"host":" / ","api":"https://a.example.test"})",
+                                   "잘못된 서버 구성입니다"}}) {
         SCOPED_TRACE(c.name);
         clipboard->setText(c.pasted);
         shown = toasts().size();
@@ -353,6 +357,20 @@ TEST_F(NetworkStartup, TheProxyIsTestedWithoutItsSchemeAndStoredWhole) {
     ASSERT_TRUE(pumpUntil([&] { return argsOf("main_set_socks").size() == 2; }));
     EXPECT_EQ(argsOf("main_set_socks").back(), json::array({"", "kim", secret.toStdString()}));
     EXPECT_EQ(argsOf("main_test_if_valid_server").size(), tests);
+
+    // A store the core refuses keeps the dialog open with a word under the server.
+    ASSERT_TRUE(pumpUntil([&] { return shownChild(root(), QStringLiteral("socks5ProxyDialog")) == nullptr; }));
+    tap("proxyTile");
+    ASSERT_NE(find(QStringLiteral("socks5ProxyDialog")), nullptr);
+    field("proxyServer")->clear();
+    core::control::setReply("main_set_socks", Reply::ofError("failed", "the store is read-only"));
+    press("ok");
+    ASSERT_TRUE(pumpUntil([&] { return argsOf("main_set_socks").size() == 3; }));
+    ASSERT_TRUE(pumpUntil([&] {
+        auto *shown = shownChild<QLabel>(root(), QStringLiteral("proxyServerError"));
+        return shown && shown->text() == QStringLiteral("실패");
+    }));
+    EXPECT_NE(shownChild(root(), QStringLiteral("socks5ProxyDialog")), nullptr) << "still open";
     for (const QString &line : harness.log().lines()) EXPECT_FALSE(line.contains(secret)) << line.toStdString();
 }
 
