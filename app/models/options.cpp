@@ -119,15 +119,23 @@ QCoro::Task<> CommonHelpers::start_service(bool isStart) {
         qCWarning(lcCommon).noquote() << "main_is_installed failed: " << installed.error().message;
         co_return;
     }
+    const Alive alive(this);
     if (*installed && !co_await callMainCheckSuperUserPermission()) co_return;
+    if (!alive) co_return;
     // Not awaited: the switch shows the new state at once, the write lands later.
     auto write = mainSetBoolOption(QStringLiteral("stop-service"), !isStart);
     Q_UNUSED(write);
 }
 
 QCoro::Task<bool> CommonHelpers::callMainCheckSuperUserPermission() {
+    // The window, these helpers with it, may end while the system asks the user.
+    const Alive alive(this);
     const auto granted = co_await m_core.mainCheckSuperUserPermission();
-    if (m_showWindowAgain) co_await m_showWindowAgain();
+    if (!alive) co_return false;
+    if (m_showWindowAgain) {
+        co_await m_showWindowAgain();
+        if (!alive) co_return false;
+    }
     if (!granted) {
         qCWarning(lcCommon).noquote() << "main_check_super_user_permission failed: " << granted.error().message;
         co_return false;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/models/shell_core.h"
+#include "app/utils/alive.h"
 
 #include <QString>
 #include <qcoro/qcorotask.h>
@@ -62,6 +63,9 @@ public:
     std::int64_t versionCmp(const QString &v1, const QString &v2);
     bool isInputSourceUi(StateGlobal &state);
 
+    // The helpers' own waits end without effect once the helpers are gone.
+    const LifeToken &lifetime() const { return m_lifetime; }
+
 private:
     QString readSync(const CoreResult<QString> &value, const char *operation, const QString &key) const;
 
@@ -69,4 +73,5 @@ private:
     ShowWindowAgain m_showWindowAgain;
     std::optional<bool> m_isCustomClient;
     QString m_appName;
+    LifeToken m_lifetime;
 };

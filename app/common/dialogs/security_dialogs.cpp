@@ -240,8 +240,10 @@ QCoro::Task<> checkBot(SecurityDialogs ctx, std::shared_ptr<BotState> s, std::fu
     s->busy = true;
     s->error.clear();
     s->refresh();
+    // The window may end during the check, its dialog before the dialog's own wait sees it.
+    const Alive alive(ctx.dialogs, ctx.core);
     const auto answer = co_await ctx.core->mainVerifyBot(token);
-    if (s->closed) co_return;
+    if (!alive || s->closed) co_return;
     const QString error = answer ? *answer : answer.error().toString();
     if (error.isEmpty()) {
         if (callback) callback();
@@ -276,7 +278,8 @@ QCoro::Task<> openBot(SecurityDialogs ctx, std::function<void()> callback) {
         QPushButton *ok = dialogButton(ui, QStringLiteral("OK"), submit);
         ok->setObjectName(QStringLiteral("ok"));
         QProgressBar *busy = busyCircle();
-        s->refresh = [s, ok, busy, error] {
+        s->refresh = [s, ok = QPointer<QPushButton>(ok), busy = QPointer<QProgressBar>(busy), error = QPointer<QLabel>(error)] {
+            if (!ok || !busy || !error) return;  // the dialog went with its window
             error->setText(s->error);
             error->setVisible(!s->error.isEmpty());
             ok->setVisible(!s->busy);

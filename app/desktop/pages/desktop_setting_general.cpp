@@ -10,6 +10,7 @@
 #include "app/models/dependency_registry.h"
 #include "app/models/options.h"
 #include "app/models/toolbar/audio_input.h"
+#include "app/utils/alive.h"
 #include "app/utils/ui_timer.h"
 
 #include <QCoreApplication>
@@ -74,8 +75,10 @@ QWidget *pendingHolder(const char *name) {
 // logged out, it first asks for a login and stores nothing unless that succeeds.
 QCoro::Task<> askForNote(SettingsServices services, QString key, bool value) {
     if (value && services.userName && services.userName().isEmpty()) {
+        // The window, its helpers with it, may end while the login dialog is open.
+        const Alive alive(services.helpers);
         const bool loggedIn = services.loginDialog ? co_await services.loginDialog() : false;
-        if (!loggedIn) co_return;
+        if (!loggedIn || !alive) co_return;
     }
     const auto written = co_await services.helpers->mainSetLocalBoolOption(key, value);
     if (!written) qCWarning(lcGeneralTab).noquote() << "writing" << key << "failed:" << written.error().message;
@@ -453,6 +456,7 @@ QWidget *_General::wayland() {
 QCoro::Task<> _General::fillWayland(QPointer<QWidget> holder) {
     const QPointer<_General> self(this);
     const auto token = co_await services().core->mainHandleWaylandScreencastRestoreToken(QStringLiteral("get"));
+    if (!token) qCWarning(lcGeneralTab).noquote() << "reading the Wayland screen selection failed:" << token.error().toString();
     if (!self || !holder || !token || token->isEmpty()) co_return;
     const SettingsServices &s = services();
     const QPointer<_General> me(this);
@@ -545,6 +549,7 @@ QWidget *_General::wallpaper() {
 QCoro::Task<> _General::fillWallpaper(QPointer<QWidget> holder) {
     const QPointer<_General> self(this);
     const auto supported = co_await services().core->mainSupportRemoveWallpaper();
+    if (!supported) qCWarning(lcGeneralTab).noquote() << "asking whether the wallpaper can be removed failed:" << supported.error().toString();
     if (!self || !holder || !supported || !*supported) co_return;
     const SettingsServices &s = services();
     auto *row = new QWidget;

@@ -9,6 +9,7 @@
 #include "app/desktop/pages/safety_page.h"
 #include "app/models/options.h"
 #include "app/models/session/server_model.h"
+#include "app/utils/alive.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -439,14 +440,14 @@ QWidget *_Safety::whitelist() {
     warning->setStyleSheet(QStringLiteral("color: %1;").arg(kWarningAmber.name()));
     warning->setVisible(inUse);
     const QPointer<QCheckBox> shownBox(box);
-    const QPointer<QLabel> shownWarning(warning);
+    const QPointer<_Safety> self(this);
     CommonHelpers *helpers = s.helpers;
     const SettingDialogs dialogs = s.dialogContext();
-    const auto open = [dialogs, helpers, shownBox, shownWarning] {
-        const auto follow = [helpers, shownBox, shownWarning] {
-            const bool now = helpers->whitelistNotEmpty();
-            if (shownBox) shownBox->setChecked(now);
-            if (shownWarning) shownWarning->setVisible(now);
+    const auto open = [dialogs, helpers, shownBox, self] {
+        // The tab may have been built again while the dialog was open: the row it shows
+        // now reads the stored list, not the box of the click.
+        const auto follow = [self] {
+            if (self) self->rebuild();
         };
         if (dialogs.dialogs) QCoro::connect(changeWhiteList(dialogs, follow), dialogs.dialogs.data(), [] {});
         // The box shows the stored list, never the click.
@@ -500,9 +501,12 @@ QCoro::Task<> _Safety::switchAutoDisconnect(bool on) {
     const QPointer<_Safety> self(this);
     bridge::HarbinetImpl *core = services().core;
     CommonHelpers *helpers = services().helpers;
+    // The switch is written even when the tab closes after the timeout: only the window's
+    // end stops it, and only the rebuild needs the tab.
+    const Alive window(core, helpers);
     if (on && !kTimeouts.contains(core->mainGetOptionSync(kAutoDisconnectTimeout).value_or(QString()))) {
         co_await writeOption(core, kAutoDisconnectTimeout, kTimeouts.first());
-        if (!self) co_return;
+        if (!window) co_return;
     }
     const auto written = co_await helpers->mainSetBoolOption(kAutoDisconnect, on);
     if (!written) qCWarning(lcSafetyTab).noquote() << "writing" << kAutoDisconnect << "failed:" << written.error().message;
@@ -524,13 +528,13 @@ QWidget *_Safety::unlockPin() {
     // The PIN has no fixed state of its own; the whitelist's stands in for it.
     box->setEnabled(!m_locked && !s.helpers->isOptionFixed(kWhitelist));
     const QPointer<QCheckBox> shownBox(box);
-    bridge::HarbinetImpl *core = s.core;
+    const QPointer<_Safety> self(this);
     const SettingDialogs dialogs = s.dialogContext();
-    const auto open = [dialogs, core, pin, shownBox] {
+    const auto open = [dialogs, pin, shownBox, self] {
         if (shownBox) shownBox->setChecked(!pin->isEmpty());
-        changeUnlockPinDialog(dialogs, *pin, [core, pin, shownBox] {
-            *pin = core->mainGetUnlockPin().value_or(QString());
-            if (shownBox) shownBox->setChecked(!pin->isEmpty());
+        // The row built again reads the stored PIN, whichever box the tab shows by then.
+        changeUnlockPinDialog(dialogs, *pin, [self] {
+            if (self) self->rebuild();
         });
     };
     auto *row = new TapRow(open, !m_locked);

@@ -413,4 +413,23 @@ TEST_F(SafetyPageStartup, TheWindowEndingWhileTheSecondFactorOrTheBotGoesOffAsks
     }
 }
 
+// The window ends while the core checks the bot's token: the dialog's widgets went with
+// it, before the dialog's own wait could tell the check.
+TEST_F(SafetyPageStartup, TheWindowEndingWhileTheBotTokenIsCheckedTouchesNoGoneWidget) {
+    core::control::setReply("main_has_valid_2fa_sync", core::control::Reply::ofValue(true));
+    ASSERT_NE(openSecurityPage(), nullptr);
+    press("toggleBot");
+    QLineEdit *token = nullptr;
+    ASSERT_TRUE(pumpUntil([&] { return (token = field("token")) != nullptr; }));
+    token->setText(QStringLiteral("bot-token-5531"));
+    // Answered never: the window ends first, and the bridge's end answers it with an error.
+    core::control::setReply("main_verify_bot", core::control::Reply::ofValue("", 600000));
+    const std::size_t from = core::control::journal().size();
+    press("ok");
+    ASSERT_TRUE(pumpUntil([&] { return !journalCalls("main_verify_bot", from).empty(); }));
+    harness.end();
+    drainPosted();
+    EXPECT_EQ(journalCalls("main_verify_bot", from).size(), 1u);
+}
+
 }  // namespace
