@@ -10,10 +10,14 @@
 #include "platform/core/stand_in.h"
 
 #include <QCheckBox>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
+#include <QTextDocument>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -187,6 +191,58 @@ TEST_F(InstallWindowForm, ABadFileOrManualEntryIsRefusedAndAppliedOnlyWhenValid)
     EXPECT_EQ(body->enterpriseSource(), QString());
 }
 
+// The picked file is read through the window's own reader: a file that cannot be opened
+// or is too large shows the error dialog like a bad file, where it once acted as Cancel.
+TEST_F(InstallWindowForm, AFileThatCannotBeReadShowsTheErrorDialog) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    ASSERT_TRUE(QDir(folder.path()).mkdir(QStringLiteral("folder.json")));
+    QFile big(folder.filePath(QStringLiteral("big.json")));
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+    big.write(QByteArray(kMaxEnterpriseFileBytes + 1, ' '));
+    big.close();
+    struct Case {
+        const char *file;
+        QString error;  // the start of the dialog's text
+    };
+    const Case cases[] = {
+        {"folder.json", QStringLiteral("The file could not be opened: ")},
+        {"missing.json", QStringLiteral("The file could not be opened: ")},
+        {"big.json", QStringLiteral("The file is larger than 1024 KiB.")},
+    };
+    ASSERT_NE(start(), nullptr);
+    const auto shownError = [&] {
+        for (QWidget *dialog : harness.root()->findChildren<QWidget *>(QStringLiteral("enterpriseConfigErrorDialog")))
+            if (dialog->isVisible()) return dialog;
+        return static_cast<QWidget *>(nullptr);
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        platform.file = readPickedJsonFile(folder.filePath(QLatin1String(c.file)));
+        find("enterpriseSettings")->click();
+        find("jsonFileTile")->click();
+        ASSERT_TRUE(pumpUntil([&] { return shownError() != nullptr; }));
+        const QString text = shownError()->findChild<QLabel *>(QStringLiteral("enterpriseErrorText"))->text();
+        EXPECT_TRUE(text.startsWith(c.error)) << text.toStdString();
+        EXPECT_FALSE(body->enterpriseConfig());
+        find("ok")->click();
+        ASSERT_TRUE(pumpUntil([&] { return shownError() == nullptr; }));
+    }
+
+    // A company name that reads like markup shows in the summary's tooltip as written.
+    QFile markup(folder.filePath(QStringLiteral("markup.json")));
+    ASSERT_TRUE(markup.open(QIODevice::WriteOnly));
+    markup.write(QByteArray::fromStdString(json{{"customerName", "<b>Acme</b>"}, {"idServer", "id"}, {"relayServer", "relay"}, {"key", kKey}}.dump()));
+    markup.close();
+    platform.file = readPickedJsonFile(markup.fileName());
+    find("enterpriseSettings")->click();
+    find("jsonFileTile")->click();
+    ASSERT_TRUE(pumpUntil([&] { return body->enterpriseConfig().has_value(); }));
+    QTextDocument shown;
+    shown.setHtml(find<QLabel>("enterpriseSummary")->toolTip());
+    EXPECT_EQ(shown.toPlainText(), QStringLiteral("<b>Acme</b> · 설정 완료"));
+}
+
 TEST_F(InstallWindowForm, TheCoresProposalsAndThePickers) {
     core::control::setReply("install_install_options", Reply::ofValue(json{{"STARTMENUSHORTCUTS", "0"}, {"DESKTOPSHORTCUTS", 0}}.dump()));
     core::control::setReply("install_show_run_without_install", Reply::ofValue(true));
@@ -204,7 +260,12 @@ TEST_F(InstallWindowForm, TheCoresProposalsAndThePickers) {
     find("changePath")->click();
     ASSERT_TRUE(pumpUntil([&] { return body->installPath() == QStringLiteral("/opt/apps/Velto"); }));
     ASSERT_TRUE(pumpUntil([&] { return find<QLineEdit>("installPath")->text() == QStringLiteral("/opt/apps/Velto"); }));
-    find("licenceLink")->click();
+    QPushButton *link = find("licenceLink");
+    QWidget *notice = harness.root()->findChild<QWidget *>(QStringLiteral("agreementNotice"));
+    ASSERT_TRUE(link && notice);
+    drainPosted();
+    EXPECT_LT(link->mapTo(notice, QPoint(0, 0)).x(), notice->width() / 4) << "under the text, at its start";
+    link->click();
     EXPECT_EQ(platform.opened, QStringList{QString::fromUtf8(kPrivacyPolicyUrl)});
 }
 
@@ -260,10 +321,88 @@ TEST_F(InstallWindowForm, TheWindowEndingWhileTheServersAreWrittenOrPutBackAsksT
     }
 }
 
+// The user closes the window while an install writes the enterprise servers, or while
+// the core installs and then fails: the window ends only once the servers are the earlier
+// ones again, and no install starts after the close; a successful install keeps them.
+// A host lets its window close once, so each case has a window host of its own.
+class InstallWindowClose : public InstallWindowForm {
+protected:
+    enum class Close { writing, failingInstall, succeedingInstall };
+    void closeDuringInstall(Close when) {
+        ASSERT_NE(start(), nullptr);
+        platform.file = InstallPlatform::PickedFile{
+            QStringLiteral("acme.json"), QByteArray::fromStdString(json{{"customerName", "Acme"}, {"idServer", "id"}, {"relayServer", "relay"}, {"key", kKey}}.dump())};
+        find("enterpriseSettings")->click();
+        find("jsonFileTile")->click();
+        ASSERT_TRUE(pumpUntil([&] { return body->enterpriseConfig().has_value(); }));
+        Reply install = when == Close::succeedingInstall ? Reply::ofValue(nullptr) : Reply::ofError("failed", "the disk is full");
+        install.delayMs = 100;  // the close comes while the core installs
+        core::control::setReply("install_install_me", install);
+        // Each write answers a while later: the close comes between two of them.
+        if (when == Close::writing) core::control::setReply("main_set_option", Reply::ofValue(nullptr, 100));
+        const std::size_t from = core::control::journal().size();
+        const std::size_t hostFrom = harness.host().controlJournal().size();
+        find("acceptAndInstall")->click();
+        ASSERT_TRUE(pumpUntil([&] {
+            return when == Close::writing ? journalCalls("main_set_option", from).size() >= 2 : !journalCalls("install_install_me", from).empty();
+        }));
+        harness.root()->close();
+        std::size_t writesAtClose = 0;
+        ASSERT_TRUE(pumpUntil([&] {
+            const auto &host = harness.host().controlJournal();
+            for (std::size_t i = hostFrom; i < host.size(); ++i)
+                if (host[i].command == "close") {
+                    writesAtClose = journalCalls("main_set_option", from).size();
+                    return true;
+                }
+            return false;
+        })) << "the window ends";
+        drainPosted();
+        const auto writes = journalCalls("main_set_option", from);
+        EXPECT_EQ(writesAtClose, writes.size()) << "nothing is written after the window's end";
+        EXPECT_EQ(journalCalls("install_install_me", from).size(), when == Close::writing ? 0u : 1u);
+        if (when == Close::succeedingInstall) {
+            EXPECT_EQ(writes.size(), 6u);
+            EXPECT_EQ(options().value("enterprise-customer-name", ""), "Acme") << "installed: the servers stay";
+            return;
+        }
+        ASSERT_EQ(writes.size(), 12u) << "all six written, then all six put back";
+        for (std::size_t i = 6; i < 12; ++i) EXPECT_EQ(writes[i].args[1], "") << writes[i].args.dump();
+        if (when == Close::failingInstall) {
+            const json after = options();
+            EXPECT_FALSE(after.contains("custom-rendezvous-server"));
+            EXPECT_FALSE(after.contains("enterprise-customer-name"));
+        }
+    }
+};
+
+TEST_F(InstallWindowClose, WhileTheServersAreWrittenPutsThemBackAndInstallsNothing) { closeDuringInstall(Close::writing); }
+TEST_F(InstallWindowClose, WhileAnInstallThatFailsPutsTheServersBackFirst) { closeDuringInstall(Close::failingInstall); }
+TEST_F(InstallWindowClose, WhileAnInstallThatSucceedsKeepsTheServers) { closeDuringInstall(Close::succeedingInstall); }
+
 TEST_F(InstallWindowForm, CancelClosesTheGlobalBundleBeforeTheWindow) {
     ASSERT_NE(start(), nullptr);
+    const QPointer<FFI> global = harness.context()->globalFFI();
+    ASSERT_NE(global, nullptr);
+    ASSERT_FALSE(global->closed());
+    const std::size_t from = harness.host().controlJournal().size();
     find("cancel")->click();
-    EXPECT_TRUE(pumpUntil([&] { return harness.log().has(QStringLiteral("the global bundle closed: the install window ends")); }));
+    // Cancel asks the host to close; the prevented close comes back as the window's event,
+    // and only once the bundle has closed may the window end.
+    std::vector<std::string> commands;
+    bool closedFirst = false;
+    ASSERT_TRUE(pumpUntil([&] {
+        commands.clear();
+        const auto &journal = harness.host().controlJournal();
+        for (std::size_t i = from; i < journal.size(); ++i)
+            if (journal[i].command == "close" || journal[i].command == "set_prevent_close") commands.push_back(journal[i].command);
+        if (commands.size() < 3) return false;
+        closedFirst = global && global->closed() && global->id().isEmpty();
+        return true;
+    }));
+    EXPECT_EQ(commands, (std::vector<std::string>{"close", "set_prevent_close", "close"}));
+    EXPECT_TRUE(closedFirst) << "the global bundle had closed when the window was let go";
+    EXPECT_TRUE(harness.log().has(QStringLiteral("the global bundle closed: the install window ends")));
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStyle>
+#include <QTextDocument>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -44,6 +45,13 @@ constexpr int kManualWidth = 520;
 constexpr int kSummaryWidth = 480;
 
 QString translated(const char *key) { return translate(QString::fromUtf8(key)); }
+
+// A tooltip shows its text as written: one that Qt would take for markup (the company's
+// file names the company) is escaped into markup that shows it.
+QString plainToolTip(const QString &text) {
+    if (!Qt::mightBeRichText(text)) return text;
+    return QStringLiteral("<p style='white-space:pre'>") + text.toHtmlEscaped() + QStringLiteral("</p>");
+}
 
 QLabel *plainLabel(const QString &text, const QString &style = {}) {
     auto *label = new QLabel(text);
@@ -82,9 +90,7 @@ public:
         dialog->setNameFilter(QStringLiteral("JSON (*.json)"));
         finishWith(dialog, [done](std::optional<QString> path) {
             if (!path) return done(std::nullopt);
-            QFile file(*path);
-            if (!file.open(QIODevice::ReadOnly)) return done(std::nullopt);
-            done(PickedFile{QFileInfo(*path).fileName(), file.readAll()});
+            done(readPickedJsonFile(*path));
         });
         dialog->open();
     }
@@ -121,6 +127,25 @@ private:
 }  // namespace
 
 std::unique_ptr<InstallPlatform> makeInstallPlatform() { return std::make_unique<QtInstallPlatform>(); }
+
+InstallPlatform::PickedFile readPickedJsonFile(const QString &path) {
+    InstallPlatform::PickedFile picked{QFileInfo(path).fileName(), {}, {}};
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        picked.error = QStringLiteral("The file could not be opened: %1").arg(file.errorString());
+        return picked;
+    }
+    // Read one byte past the bound, so that a file growing meanwhile is refused as well.
+    picked.bytes = file.read(kMaxEnterpriseFileBytes + 1);
+    if (picked.bytes.size() > kMaxEnterpriseFileBytes) {
+        picked.bytes.clear();
+        picked.error = QStringLiteral("The file is larger than %1 KiB.").arg(kMaxEnterpriseFileBytes / 1024);
+    } else if (file.error() != QFileDevice::NoError) {
+        picked.bytes.clear();
+        picked.error = QStringLiteral("The file could not be read: %1").arg(file.errorString());
+    }
+    return picked;
+}
 
 InstallPageBody::InstallPageBody(InstallPageDeps deps, QWidget *parent) : QWidget(parent), m_deps(std::move(deps)) {
     setObjectName(kInstallKey);
@@ -194,7 +219,8 @@ void InstallPageBody::build() {
     link->setStyleSheet(QStringLiteral("text-decoration: underline; color: palette(link); text-align: left; border: none;"));
     link->setToolTip(QString::fromUtf8(kPrivacyPolicyUrl));
     connect(link, &QPushButton::clicked, this, [this] { m_deps.platform->openUrl(QString::fromUtf8(kPrivacyPolicyUrl)); });
-    noticeText->addWidget(link, 0, Qt::AlignLeft);
+    // Absolute: the button's own right-to-left direction would turn "left" into the right edge.
+    noticeText->addWidget(link, 0, Qt::AlignLeft | Qt::AlignAbsolute);
     noticeRow->addLayout(noticeText, 1);
     m_column->addWidget(notice);
     m_column->addStretch(1);
@@ -262,7 +288,7 @@ QWidget *InstallPageBody::_buildEnterpriseConfigRow() {
     lines->setSpacing(2);
     const auto elided = [](QLabel *label, const QString &text) {
         label->setText(label->fontMetrics().elidedText(text, Qt::ElideRight, kSummaryWidth));
-        label->setToolTip(text);
+        label->setToolTip(plainToolTip(text));
         return label;
     };
     QLabel *first = elided(plainLabel({}), m_config->companyName() + QStringLiteral(" · ") + translated("Configuration complete"));
@@ -363,6 +389,10 @@ void InstallPageBody::_selectEnterpriseJson() {
 
 void InstallPageBody::onEnterpriseJson(std::optional<InstallPlatform::PickedFile> file) {
     if (!file) return;
+    if (!file->error.isEmpty()) {
+        _showEnterpriseConfigError(file->error);
+        return;
+    }
     auto config = enterpriseConfigFromFile(file->bytes);
     if (!config) {
         _showEnterpriseConfigError(config.error());
@@ -533,6 +563,7 @@ QCoro::Task<> InstallPageBody::install() {
     const Alive alive(&core);
     m_buttonsEnabled = false;
     m_progress = true;
+    m_installing = true;
     rebuildLater();
     std::optional<QString> failure;
     std::optional<EnterpriseOptionValues> earlier;
@@ -543,19 +574,29 @@ QCoro::Task<> InstallPageBody::install() {
     }
     if (!alive) co_return;
     if (!failure && !self) failure = QStringLiteral("the install page was closed");
+    if (!failure && m_closing) failure = QStringLiteral("the install window was closed");
     if (!failure) {
         const auto installed = co_await core.installInstallMe(installOptionsText(), m_path);
         if (!alive) co_return;
         if (!installed) failure = installed.error().message;
     }
-    if (!failure) co_return;
-    // The servers the device had before stay its servers.
-    if (earlier) {
-        const auto restored = co_await restoreEnterpriseOptions(core, std::move(*earlier));
-        if (!restored) qCWarning(lcInstall).noquote() << "the earlier enterprise options were not restored:" << restored.error();
+    if (failure) {
+        // The servers the device had before stay its servers.
+        if (earlier) {
+            const auto restored = co_await restoreEnterpriseOptions(core, std::move(*earlier));
+            if (!alive) co_return;
+            if (!restored) qCWarning(lcInstall).noquote() << "the earlier enterprise options were not restored:" << restored.error();
+        }
+        qCWarning(lcInstall).noquote() << "install failed:" << *failure;
     }
-    qCWarning(lcInstall).noquote() << "install failed:" << *failure;
     if (!self) co_return;
+    m_installing = false;
+    // A close that came meanwhile waited for the options to settle.
+    if (m_closing) {
+        co_await endWindow();
+        co_return;
+    }
+    if (!failure) co_return;
     m_buttonsEnabled = true;
     m_progress = false;
     rebuildLater();
@@ -565,6 +606,11 @@ QCoro::Task<> InstallPageBody::install() {
 QCoro::Task<> InstallPageBody::onWindowClose() {
     if (m_closing) co_return;
     m_closing = true;
+    if (m_installing) co_return;
+    co_await endWindow();
+}
+
+QCoro::Task<> InstallPageBody::endWindow() {
     // Copies: the page may go with the window while these run.
     QPointer<FFI> global = m_deps.global;
     const WindowController window = m_deps.window;

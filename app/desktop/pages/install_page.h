@@ -36,6 +36,7 @@ public:
     struct PickedFile {
         QString name;  // without folder
         QByteArray bytes;
+        QString error{};  // why the file could not be read; empty when it was
     };
     virtual ~InstallPlatform() = default;
     // One file with the extension json; none when the user cancels.
@@ -46,6 +47,12 @@ public:
 };
 // Qt's own file dialogs (opened without a nested event loop) and the default browser.
 std::unique_ptr<InstallPlatform> makeInstallPlatform();
+
+// An enterprise file is a few hundred bytes; a larger one is refused before it is read.
+inline constexpr qint64 kMaxEnterpriseFileBytes = 1024 * 1024;
+// The picked file's name and bytes, or why it cannot be read (it cannot be opened, or it
+// is larger than the bound).
+InstallPlatform::PickedFile readPickedJsonFile(const QString &path);
 
 // The choice of the enterprise input dialog.
 enum class EnterpriseConfigInputMode { jsonFile, manual };
@@ -84,6 +91,8 @@ public:
     void selectInstallPath();
     QCoro::Task<> applyFolder(QString folder);
     QCoro::Task<> install();
+    // The window's close: while an install writes the enterprise options it only marks the
+    // close, and the install ends the window once its options are kept or put back.
     QCoro::Task<> onWindowClose();
     QCoro::Task<> _showEnterpriseConfigInputChoice();
     void _selectEnterpriseJson();
@@ -101,6 +110,8 @@ private:
     void _loadExistingEnterpriseConfig();
     void setEnterpriseConfig(std::optional<EnterpriseInstallConfig> config, QString source);
     void onEnterpriseJson(std::optional<InstallPlatform::PickedFile> file);
+    // Closes the global bundle, then lets the window end.
+    QCoro::Task<> endWindow();
 
     InstallPageDeps m_deps;
     QString m_path;
@@ -109,6 +120,7 @@ private:
     bool m_progress = false;
     bool m_buttonsEnabled = true;
     bool m_closing = false;
+    bool m_installing = false;  // from the first option write until the install settled
     std::optional<EnterpriseInstallConfig> m_config;
     QString m_source;
     QWidget *m_content = nullptr;
