@@ -9,6 +9,7 @@
 #include <QPainterPath>
 #include <QStyle>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -34,6 +35,8 @@ constexpr int kSpeedMax = 1000;
 constexpr int kSpeedStep = 10;  // 99 divisions
 constexpr int kSpeedBoxWidth = 56;
 constexpr int kSpeedBoxTextPx = 13;
+constexpr int kSpeedBoxSidePadding = 12;
+constexpr int kSpeedBoxEndPadding = 8;
 constexpr int kLabelPx = 15;
 
 // Rounded to a whole number and kept within int's range: values come from the caller.
@@ -56,6 +59,7 @@ ComboBox::ComboBox(QStringList keys, QStringList values, const QString &initialK
                    bool enabled, QWidget *parent)
     : QComboBox(parent), m_keys(std::move(keys)), m_values(std::move(values)), m_onChanged(std::move(onChanged)) {
     setFixedHeight(kHeight);
+    setFocusPolicy(Qt::StrongFocus);
     QFont font = this->font();
     font.setPixelSize(kComboTextPx);
     setFont(font);
@@ -73,6 +77,14 @@ ComboBox::ComboBox(QStringList keys, QStringList values, const QString &initialK
                       .arg(kComboRadius)
                       .arg(kComboPadding));
     if (enabled) connect(this, &QComboBox::currentIndexChanged, this, &ComboBox::picked);
+}
+
+void ComboBox::wheelEvent(QWheelEvent *event) {
+    if (!hasFocus()) {
+        event->ignore();
+        return;
+    }
+    QComboBox::wheelEvent(event);
 }
 
 void ComboBox::picked(int index) {
@@ -107,6 +119,17 @@ void Debouncer::setValue(double value) {
 void Debouncer::fire() {
     if (m_handler) m_handler(m_last);
 }
+
+namespace {
+
+// The slider's value on its own steps: a drag moves by pixels, which land between them.
+int onStep(const QSlider *slider, int value) {
+    const int step = std::max(1, slider->singleStep());
+    const int steps = static_cast<int>(std::lround(double(value - slider->minimum()) / step));
+    return std::clamp(slider->minimum() + steps * step, slider->minimum(), slider->maximum());
+}
+
+}  // namespace
 
 CustomImageQualityWidget::CustomImageQualityWidget(const WindowUi &ui, Options options, QWidget *parent)
     : QWidget(parent), m_options(std::move(options)) {
@@ -157,6 +180,10 @@ CustomImageQualityWidget::CustomImageQualityWidget(const WindowUi &ui, Options o
         fpsRow->addWidget(sizedLabel(ui.translated(QStringLiteral("FPS")), this), 2);
         column->addLayout(fpsRow);
         connect(m_fps, &QSlider::valueChanged, this, [this](int value) {
+            if (const int snapped = onStep(m_fps, value); snapped != value) {
+                m_fps->setValue(snapped);
+                return;
+            }
             relabel();
             m_fpsDebouncer->setValue(value);
         });
@@ -167,6 +194,10 @@ CustomImageQualityWidget::CustomImageQualityWidget(const WindowUi &ui, Options o
 CustomImageQualityWidget::~CustomImageQualityWidget() = default;
 
 void CustomImageQualityWidget::qualityMoved(int value) {
+    if (const int snapped = onStep(m_quality, value); snapped != value) {
+        m_quality->setValue(snapped);  // comes back here with the step's value
+        return;
+    }
     relabel();
     m_qualityDebouncer->setValue(value);
 }
@@ -204,7 +235,7 @@ TrackpadSpeedWidget::TrackpadSpeedWidget(std::shared_ptr<int> value, UiTimers *t
     m_number->setFixedWidth(kSpeedBoxWidth);
     m_number->setAlignment(Qt::AlignCenter);
     m_number->setInputMethodHints(Qt::ImhDigitsOnly);
-    m_number->setTextMargins(0, 0, 0, 0);
+    m_number->setTextMargins(kSpeedBoxSidePadding, kSpeedBoxEndPadding, kSpeedBoxSidePadding, kSpeedBoxEndPadding);
     QFont font = m_number->font();
     font.setPixelSize(kSpeedBoxTextPx);
     m_number->setFont(font);
@@ -214,7 +245,8 @@ TrackpadSpeedWidget::TrackpadSpeedWidget(std::shared_ptr<int> value, UiTimers *t
     row->addWidget(m_number);
     row->addSpacing(8);
     row->addWidget(sizedLabel(QStringLiteral("%"), this));
-    connect(m_slider, &QSlider::valueChanged, this, &TrackpadSpeedWidget::updateValue);
+    // Only the slider keeps to its steps: a typed speed is taken as it is, within the range.
+    connect(m_slider, &QSlider::valueChanged, this, [this](int speed) { updateValue(onStep(m_slider, speed)); });
     connect(m_number, &QLineEdit::returnPressed, this, [this] {
         bool ok = false;
         const int typed = m_number->text().trimmed().toInt(&ok);

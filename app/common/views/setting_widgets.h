@@ -22,7 +22,8 @@ class QLineEdit;
 
 // Chooses one of several option values: `values` are shown, `keys` are what `onChanged`
 // gets. A key that is not among `keys` shows the first value; picking a text that is
-// there twice reports the key of its first place. Disabled, it cannot be opened.
+// there twice reports the key of its first place. Disabled, it cannot be opened. A click
+// or Tab focuses it, never the wheel.
 class ComboBox : public QComboBox {
     Q_OBJECT
 public:
@@ -32,6 +33,11 @@ public:
     ComboBox(QStringList keys, QStringList values, const QString &initialKey, std::function<void(const QString &)> onChanged,
              bool enabled = true, QWidget *parent = nullptr);
     const QString &shownValue() const { return m_shown; }
+
+protected:
+    // A wheel passing over the box scrolls what holds it; only a box the user opened or
+    // focused takes it (Fusion would otherwise step through the values).
+    void wheelEvent(QWheelEvent *event) override;
 
 private:
     void picked(int index);

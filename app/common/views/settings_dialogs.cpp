@@ -5,6 +5,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLoggingCategory>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -93,6 +94,13 @@ QCoro::Task<> storeWhitelist(SettingDialogs ctx, std::shared_ptr<WhitelistState>
     const auto written = co_await ctx.core->mainSetOption(kWhitelist, value);
     if (!written) qCWarning(lcSettingDialogs).noquote() << "storing the whitelist failed:" << written.error().toString();
     if (!ctx.dialogs || !s->close) co_return;  // the window or the dialog went meanwhile
+    if (!written) {
+        // The list typed stays for another try, with a word of why it is still open.
+        s->saving = false;
+        if (s->busy) s->busy->hide();
+        if (s->error) showDialogError(s->error, ctx.dialogs->ui().translated(QStringLiteral("Failed")));
+        co_return;
+    }
     if (onUpdate) onUpdate();
     if (s->close) s->close(std::nullopt);
 }
@@ -176,8 +184,20 @@ void changeUnlockPinDialog(SettingDialogs ctx, QString pin, std::function<void()
         const auto field = [&](const QString &title, const char *name) {
             auto *f = new DialogTextField(title, QString(), {.obscureText = true, .maxLength = maxLength});
             f->setObjectName(QLatin1String(name));
-            f->field()->setText(pin);
             column->addWidget(f);
+            if (maxLength > 0) {
+                // How many characters of the allowed length are typed, under the field's right end.
+                auto *counter = new QLabel;
+                counter->setObjectName(QLatin1String(name) + QStringLiteral("Counter"));
+                counter->setAlignment(Qt::AlignRight);
+                const auto count = [counter, maxLength](const QString &text) {
+                    counter->setText(QStringLiteral("%1/%2").arg(text.size()).arg(maxLength));
+                };
+                QObject::connect(f->field(), &QLineEdit::textChanged, counter, count);
+                count(QString());
+                column->addWidget(counter);
+            }
+            f->field()->setText(pin);
             return f;
         };
         DialogTextField *first = field(QStringLiteral("PIN"), "pin");

@@ -16,9 +16,7 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcSettingControls, "app.settings")
 
-constexpr int kCardTitlePx = 20;
 constexpr int kLabelPx = 15;
-constexpr int kCardPadding = 16;
 constexpr int kSubGap = 10;
 constexpr int kTabMarginBottom = 15;
 

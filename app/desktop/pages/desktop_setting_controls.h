@@ -109,6 +109,8 @@ private:
 // A card at most 540 wide: the translated title in 20 px, then the children one under the other.
 QFrame *_Card(const SettingsServices &services, const QString &title, const QList<QWidget *> &children, QWidget *parent = nullptr);
 inline constexpr int kCardMaxWidth = 540;
+inline constexpr int kCardTitlePx = 20;
+inline constexpr int kCardPadding = 16;
 
 struct ButtonOptions {
     bool enabled = true;

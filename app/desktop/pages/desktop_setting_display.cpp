@@ -155,6 +155,13 @@ QWidget *_Display::radioCard(const QString &title, const QString &key, const QLi
     return card;
 }
 
+QCoro::Task<> _Display::setEdgeThickness(double value) {
+    const QPointer<_Display> self(this);
+    const long whole = std::lround(std::clamp(value, double(EdgeThicknessControl::kMin), double(EdgeThicknessControl::kMax)));
+    co_await writeUserDefault(services().core, kEdgeThickness, QString::number(whole));
+    if (self) rebuild();
+}
+
 QCoro::Task<> _Display::setUserDefault(QString key, QString value) {
     const QPointer<_Display> self(this);
     co_await writeUserDefault(services().core, key, value);
@@ -167,16 +174,22 @@ QWidget *_Display::scrollStyle() {
     if (s.core->mainGetUserDefaultOption(kScrollStyle).value_or(QString()) == QLatin1String("scrolledge")) {
         const double thickness = numberOr(s.core->mainGetUserDefaultOption(kEdgeThickness).value_or(QString()), kEdgeFallback);
         std::function<void(double)> onChanged;
-        bridge::HarbinetImpl *core = s.core;
-        // The control shows the new value itself; the write is all a change needs.
+        const QPointer<_Display> self(this);
+        // A drag writes once, when the thumb is let go; a step by key, wheel or click on the
+        // track writes at once. Each write is awaited and rebuilds the tab.
+        auto held = std::make_shared<QPointer<EdgeThicknessControl>>();
+        const auto write = [self](double value) {
+            if (self) QCoro::connect(self->setEdgeThickness(value), self.data(), [] {});
+        };
         if (!s.helpers->isOptionFixed(kEdgeThickness))
-            onChanged = [core](double value) {
-                const long whole = std::lround(std::clamp(value, double(EdgeThicknessControl::kMin), double(EdgeThicknessControl::kMax)));
-                auto writing = writeUserDefault(core, kEdgeThickness, QString::number(whole));
-                Q_UNUSED(writing);
+            onChanged = [held, write](double value) {
+                if (*held && (*held)->isSliderDown()) return;
+                write(value);
             };
         auto *edge = new EdgeThicknessControl(thickness, onChanged, QColor::fromRgba(MyTheme::kAccent), QColor(Qt::lightGray));
         edge->setObjectName(QStringLiteral("edgeThickness"));
+        *held = edge;
+        if (onChanged) connect(edge, &QSlider::sliderReleased, edge, [edge, write] { write(edge->value()); });
         after << edge;
     }
     return radioCard(QStringLiteral("Default Scroll Style"), kScrollStyle,

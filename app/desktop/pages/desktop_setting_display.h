@@ -31,5 +31,7 @@ private:
     QWidget *other();
     QWidget *otherRow(const QString &label, const QString &key);
     QCoro::Task<> setUserDefault(QString key, QString value);
+    // Rounded to a whole number of pixels, written, and the tab rebuilt after the write.
+    QCoro::Task<> setEdgeThickness(double value);
     QCoro::Task<> setPrivacyMode(QString key);
 };

@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPath>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QStyle>
@@ -39,21 +40,105 @@ constexpr double kBarHeight = 29.4;
 struct _TabInfo {
     SettingsTabKey key;
     const char *label;
-    QStyle::StandardPixmap icon;
 };
 
-// The icons stand for a gear, the apps, a padlock, a link, a monitor, a puzzle piece, a
-// person and an information sign, as near as the style's own icons come.
 constexpr _TabInfo kTabInfos[] = {
-    {SettingsTabKey::general, "General", QStyle::SP_FileDialogDetailedView},
-    {SettingsTabKey::myapp, "나만의앱", QStyle::SP_FileDialogContentsView},
-    {SettingsTabKey::safety, "Security", QStyle::SP_VistaShield},
-    {SettingsTabKey::network, "Network", QStyle::SP_DriveNetIcon},
-    {SettingsTabKey::display, "Display", QStyle::SP_ComputerIcon},
-    {SettingsTabKey::plugin, "Plugin", QStyle::SP_FileDialogListView},
-    {SettingsTabKey::account, "Account", QStyle::SP_DirHomeIcon},
-    {SettingsTabKey::about, "About Velto", QStyle::SP_MessageBoxInformation},
+    {SettingsTabKey::general, "General"}, {SettingsTabKey::myapp, "나만의앱"}, {SettingsTabKey::safety, "Security"},
+    {SettingsTabKey::network, "Network"}, {SettingsTabKey::display, "Display"}, {SettingsTabKey::plugin, "Plugin"},
+    {SettingsTabKey::account, "Account"}, {SettingsTabKey::about, "About Velto"},
 };
+
+// One entry's picture, drawn at twice the shown size on a 40-unit square: outlined in the
+// text colour, or filled in the accent blue for the selected entry.
+void drawTabIcon(QPainter &painter, SettingsTabKey key, const QColor &colour, bool filled) {
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QPen line(colour, 3.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    painter.setPen(line);
+    painter.setBrush(filled ? QBrush(colour) : QBrush(Qt::NoBrush));
+    switch (key) {
+    case SettingsTabKey::general: {  // a gear: eight teeth round a ring
+        QPainterPath gear;
+        for (int tooth = 0; tooth < 8; ++tooth) {
+            QTransform turn;
+            turn.translate(20, 20).rotate(tooth * 45.0);
+            gear.addPolygon(turn.map(QPolygonF(QRectF(-3.5, -17, 7, 8))));
+        }
+        gear.addEllipse(QPointF(20, 20), 11, 11);
+        painter.drawPath(gear.simplified());
+        painter.setBrush(Qt::NoBrush);
+        if (filled) painter.setPen(QPen(Qt::white, 3.5));
+        painter.drawEllipse(QPointF(20, 20), 4.5, 4.5);
+        break;
+    }
+    case SettingsTabKey::myapp:  // the apps: four squares
+        for (const QPointF at : {QPointF(7, 7), QPointF(22, 7), QPointF(7, 22), QPointF(22, 22)})
+            painter.drawRoundedRect(QRectF(at, QSizeF(11, 11)), 2.5, 2.5);
+        break;
+    case SettingsTabKey::safety:  // the padlock of the lock bar
+        painter.setBrush(Qt::NoBrush);
+        painter.drawArc(QRectF(12, 5, 16, 18), 0, 180 * 16);
+        painter.drawLine(QPointF(12, 14), QPointF(12, 18));
+        painter.drawLine(QPointF(28, 14), QPointF(28, 18));
+        painter.setBrush(filled ? QBrush(colour) : QBrush(Qt::NoBrush));
+        painter.drawRoundedRect(QRectF(8, 18, 24, 17), 3.5, 3.5);
+        break;
+    case SettingsTabKey::network: {  // a link: two rounded links across each other
+        painter.setBrush(Qt::NoBrush);
+        QTransform slant;
+        slant.translate(20, 20).rotate(-45);
+        painter.save();
+        painter.setTransform(slant, true);
+        painter.setPen(QPen(colour, filled ? 5 : 3.5, Qt::SolidLine, Qt::RoundCap));
+        painter.drawRoundedRect(QRectF(-16, -5.5, 18, 11), 5.5, 5.5);
+        painter.drawRoundedRect(QRectF(-2, -5.5, 18, 11), 5.5, 5.5);
+        painter.restore();
+        break;
+    }
+    case SettingsTabKey::display:  // a monitor on its stand
+        painter.drawRoundedRect(QRectF(5, 7, 30, 20), 2.5, 2.5);
+        painter.drawLine(QPointF(20, 27), QPointF(20, 33));
+        painter.drawLine(QPointF(13, 34), QPointF(27, 34));
+        break;
+    case SettingsTabKey::plugin: {  // a puzzle piece: a square with a knob on top and right
+        QPainterPath piece;
+        piece.addRoundedRect(QRectF(7, 12, 21, 21), 2.5, 2.5);
+        piece.addEllipse(QPointF(17.5, 10), 4.5, 4.5);
+        piece.addEllipse(QPointF(30, 22.5), 4.5, 4.5);
+        painter.drawPath(piece.simplified());
+        break;
+    }
+    case SettingsTabKey::account: {  // a person: head and shoulders
+        painter.drawEllipse(QPointF(20, 13), 7, 7);
+        QPainterPath shoulders;
+        shoulders.moveTo(7, 35);
+        shoulders.cubicTo(7, 22, 33, 22, 33, 35);
+        shoulders.closeSubpath();
+        painter.drawPath(shoulders);
+        break;
+    }
+    case SettingsTabKey::about:  // an information sign
+        painter.drawEllipse(QPointF(20, 20), 15, 15);
+        painter.setPen(QPen(filled ? QColor(Qt::white) : colour, 3.5, Qt::SolidLine, Qt::RoundCap));
+        painter.drawLine(QPointF(20, 18), QPointF(20, 28));
+        painter.drawPoint(QPointF(20, 12.5));
+        break;
+    }
+}
+
+// Normal: the outline in the text colour; Active (the selected entry): filled in the accent.
+QIcon tabIcon(SettingsTabKey key, const QColor &text, const QColor &accent) {
+    constexpr int kSize = 40;  // drawn at twice the shown size
+    QIcon icon;
+    for (const bool selected : {false, true}) {
+        QPixmap picture(kSize, kSize);
+        picture.fill(Qt::transparent);
+        QPainter painter(&picture);
+        drawTabIcon(painter, key, selected ? accent : text, selected);
+        painter.end();
+        icon.addPixmap(picture, selected ? QIcon::Active : QIcon::Normal);
+    }
+    return icon;
+}
 
 const _TabInfo &infoOf(SettingsTabKey key) { return kTabInfos[static_cast<int>(key)]; }
 
@@ -200,7 +285,7 @@ DesktopSettingPage::DesktopSettingPage(SettingsTabKey initialPage, std::shared_p
     for (const SettingsTabKey key : m_keys) {
         const _TabInfo &info = infoOf(key);
         const QString label = m_services ? m_services->tr(QString::fromUtf8(info.label)) : QString::fromUtf8(info.label);
-        const QIcon icon = key == SettingsTabKey::safety ? securityIcon(palette().color(QPalette::WindowText)) : style()->standardIcon(info.icon);
+        const QIcon icon = tabIcon(key, palette().color(QPalette::WindowText), QColor::fromRgba(kAccent));
         auto *entry = new ListItem(label, icon, [this, key] { select(key); }, list);
         entry->setObjectName(QStringLiteral("settingsTab.") + QLatin1String(keyName(key)));
         entry->setAccessibleName(label);

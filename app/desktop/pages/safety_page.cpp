@@ -7,6 +7,7 @@
 #include "app/common/views/dialog.h"
 #include "app/common/theme.h"
 #include "app/common/views/toast.h"
+#include "app/desktop/pages/desktop_setting_controls.h"
 #include "app/desktop/pages/wrap_layout.h"
 
 #include <QFrame>
@@ -72,15 +73,19 @@ QIcon personAddIcon() {
     return QIcon(pixmap);
 }
 
+// A card as the other cards of the Security tab are: at most 540 wide, the title in 20 px.
 QWidget *card(const QString &title, QWidget *content, const char *name) {
     auto *frame = new QFrame;
     frame->setObjectName(QLatin1String(name));
     frame->setFrameShape(QFrame::StyledPanel);
+    frame->setMaximumWidth(kCardMaxWidth);
     auto *column = new QVBoxLayout(frame);
+    column->setContentsMargins(kCardPadding, kCardPadding, kCardPadding, kCardPadding);
     auto *heading = new QLabel(title, frame);
-    QFont bold = heading->font();
-    bold.setBold(true);
-    heading->setFont(bold);
+    heading->setObjectName(QStringLiteral("cardTitle"));
+    QFont font = heading->font();
+    font.setPixelSize(kCardTitlePx);
+    heading->setFont(font);
     column->addWidget(heading);
     column->addWidget(content);
     return frame;

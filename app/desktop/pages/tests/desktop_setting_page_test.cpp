@@ -16,6 +16,7 @@
 #include "app/desktop/pages/tests/settings_startup.h"
 #include "app/models/session/server_model.h"
 #include "app/startup/window_context.h"
+#include "app/test_support/core_journal.h"
 #include "app/test_support/event_pump.h"
 #include "app/test_support/login_steps.h"
 #include "app/test_support/main_window_account.h"
@@ -42,8 +43,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolTip>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace {
 
@@ -141,8 +145,12 @@ TEST(ComboBoxView, ShowsTheKeysValueAndReportsTheFirstKeyOfAPickedText) {
     twice.setCurrentIndex(2);
     EXPECT_EQ(reported.last(), QStringLiteral("x")) << "two equal texts report the key of the first";
 
-    ComboBox off({QStringLiteral("k")}, {QStringLiteral("K")}, QStringLiteral("k"), [&](const QString &key) { reported << key; }, false);
+    ComboBox off({QStringLiteral("k"), QStringLiteral("j")}, {QStringLiteral("K"), QStringLiteral("J")}, QStringLiteral("k"),
+                 [&](const QString &key) { reported << key; }, false);
     EXPECT_FALSE(off.isEnabled()) << "a disabled box cannot be opened";
+    const QStringList before = reported;
+    off.setCurrentIndex(1);
+    EXPECT_EQ(reported, before) << "and has no handler that a change could reach";
     EXPECT_TRUE(off.styleSheet().contains(QColor::fromRgba(ComboBox::kDisabledBorder).name()));
 }
 
@@ -267,6 +275,26 @@ TEST_F(SettingsStartup, TheAccessModeForcesEveryPermissionBox) {
     ASSERT_TRUE(pumpUntil([&] { return mainOption("enable-keyboard") == QString(); })) << "ticked: the empty text of a plain build";
 }
 
+// Scrolling the Security tab over the access mode's box passes the wheel on to the page:
+// the box keeps its value and nothing is written.
+TEST_F(SettingsStartup, AWheelPassingOverAComboBoxChangesNothing) {
+    ASSERT_NE(start(), nullptr);
+    ASSERT_NE(unlockedSafety(), nullptr);
+    auto *mode = find<ComboBox>(QStringLiteral("accessMode"));
+    ASSERT_NE(mode, nullptr);
+    const int shown = mode->currentIndex();
+    const int writes = calls("main_set_option");
+    for (const int delta : {-120, 120, -120}) {
+        const QPointF at(mode->width() / 2.0, mode->height() / 2.0);
+        QWheelEvent wheel(at, mode->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(mode, &wheel);
+    }
+    settle();
+    EXPECT_EQ(mode->currentIndex(), shown);
+    EXPECT_EQ(calls("main_set_option"), writes);
+    EXPECT_EQ(mode->focusPolicy(), Qt::StrongFocus) << "the wheel does not focus it either";
+}
+
 TEST_F(SettingsStartup, TheWhitelistDialogStoresTheEntriesJoined) {
     ASSERT_NE(start(), nullptr);
     ASSERT_NE(unlockedSafety(), nullptr);
@@ -287,7 +315,11 @@ TEST_F(SettingsStartup, TheWhitelistDialogStoresTheEntriesJoined) {
     editor->setPlainText(QStringLiteral("198.51.100.7; 198.51.100.8\n198.51.100.9"));
     find<QAbstractButton>(QStringLiteral("ok"))->click();
     ASSERT_TRUE(pumpUntil([&] { return mainOption("whitelist") == QLatin1String("198.51.100.7,198.51.100.8,198.51.100.9"); }));
-    ASSERT_TRUE(pumpUntil([&] { return box->isChecked(); })) << "the row follows the stored list";
+    ASSERT_TRUE(pumpUntil([&] {
+        settle();
+        QCheckBox *shown = boxOf(QStringLiteral("whitelistRow"));
+        return shown && shown->isChecked();
+    })) << "the row, built again, follows the stored list";
     EXPECT_NE(shownChild(root(), QStringLiteral("whitelistWarning")), nullptr);
 
     // Opened again: one entry a line; Clear stores the plain build's empty list.
@@ -296,7 +328,25 @@ TEST_F(SettingsStartup, TheWhitelistDialogStoresTheEntriesJoined) {
     ASSERT_NE(editor, nullptr);
     EXPECT_EQ(editor->toPlainText(), QStringLiteral("198.51.100.7\n198.51.100.8\n198.51.100.9"));
     find<QAbstractButton>(QStringLiteral("clear"))->click();
-    ASSERT_TRUE(pumpUntil([&] { return mainOption("whitelist") == QString() && !box->isChecked(); }));
+    ASSERT_TRUE(pumpUntil([&] {
+        settle();
+        QCheckBox *shown = boxOf(QStringLiteral("whitelistRow"));
+        return mainOption("whitelist") == QString() && shown && !shown->isChecked();
+    }));
+
+    // A store the core refuses keeps the dialog open, the list as typed and a word under it.
+    boxOf(QStringLiteral("whitelistRow"))->click();
+    editor = find<QPlainTextEdit>(QStringLiteral("whitelistEditor"));
+    ASSERT_NE(editor, nullptr);
+    editor->setPlainText(QStringLiteral("198.51.100.7"));
+    core::control::setReply("main_set_option", Reply::ofError("failed", "the store is read-only"));
+    find<QAbstractButton>(QStringLiteral("ok"))->click();
+    ASSERT_TRUE(pumpUntil([&] {
+        auto *shown = shownChild<QLabel>(root(), QStringLiteral("whitelistError"));
+        return shown && shown->text() == QStringLiteral("실패");
+    }));
+    EXPECT_EQ(find<QPlainTextEdit>(QStringLiteral("whitelistEditor")), editor) << "still open";
+    EXPECT_EQ(editor->toPlainText(), QStringLiteral("198.51.100.7"));
 }
 
 TEST_F(SettingsStartup, AWhitelistSaveThatOutlivesItsDialogStoresAndTouchesNothing) {
@@ -379,11 +429,16 @@ TEST_F(SettingsStartup, TheSecurityCardsRowsFollowTheirOptions) {
     QWidget *dialog = find(QStringLiteral("changeUnlockPinDialog"));
     ASSERT_NE(dialog, nullptr);
     dialog->findChild<QWidget *>(QStringLiteral("pin"))->findChild<QLineEdit *>()->setText(QStringLiteral("2468"));
+    const int allowed = static_cast<int>(core().mainMaxEncryptLen().value_or(0));
+    ASSERT_GT(allowed, 0);
+    EXPECT_EQ(dialog->findChild<QLabel *>(QStringLiteral("pinCounter"))->text(), QStringLiteral("4/%1").arg(allowed)) << "a counter under each field";
+    EXPECT_EQ(dialog->findChild<QLabel *>(QStringLiteral("confirmationCounter"))->text(), QStringLiteral("0/%1").arg(allowed));
     auto *confirmation = dialog->findChild<QWidget *>(QStringLiteral("confirmation"))->findChild<QLineEdit *>();
     confirmation->setText(QStringLiteral("2469"));
     QTest::keyClick(confirmation, Qt::Key_Return);
     EXPECT_EQ(find<QLabel>(QStringLiteral("confirmationError"))->text(), QStringLiteral("확인이 동일하지 않습니다."));
     confirmation->setText(QStringLiteral(" 2468"));
+    const QPointer<QCheckBox> clicked(pinBox);
     QTest::keyClick(confirmation, Qt::Key_Return);
     ASSERT_TRUE(pumpUntil([&] { return core().mainGetUnlockPin().value_or(QString()) == QLatin1String("2468"); }));
     // The store rebuilds the tab: the box is the new one.
@@ -392,7 +447,79 @@ TEST_F(SettingsStartup, TheSecurityCardsRowsFollowTheirOptions) {
         QCheckBox *stored = boxOf(QStringLiteral("unlockPinRow"));
         return stored && stored->isChecked();
     }));
+    EXPECT_TRUE(clicked.isNull()) << "the box of the click went with the rebuild";
     for (const QString &line : harness.log().lines()) EXPECT_FALSE(line.contains(QStringLiteral("2468"))) << line.toStdString();
+}
+
+// The tab is built again while the whitelist or PIN dialog is open (as a notice of the
+// window's server model does): the store shows in the row the tab shows then.
+TEST_F(SettingsStartup, ThePinAndWhitelistRowsFollowTheStoreInTheTabBuiltMeanwhile) {
+    struct Case {
+        const char *row;
+        const char *dialog;
+        std::function<void(QWidget *dialog)> store;
+        std::function<bool()> stored;
+    };
+    const Case cases[] = {
+        {"whitelistRow", "whitelistEditor",
+         [this](QWidget *editor) {
+             static_cast<QPlainTextEdit *>(editor)->setPlainText(QStringLiteral("198.51.100.7"));
+             find<QAbstractButton>(QStringLiteral("ok"))->click();
+         },
+         [this] { return mainOption("whitelist") == QLatin1String("198.51.100.7"); }},
+        {"unlockPinRow", "changeUnlockPinDialog",
+         [](QWidget *dialog) {
+             dialog->findChild<QWidget *>(QStringLiteral("pin"))->findChild<QLineEdit *>()->setText(QStringLiteral("1357"));
+             auto *confirmation = dialog->findChild<QWidget *>(QStringLiteral("confirmation"))->findChild<QLineEdit *>();
+             confirmation->setText(QStringLiteral("1357"));
+             QTest::keyClick(confirmation, Qt::Key_Return);
+         },
+         [this] { return core().mainGetUnlockPin().value_or(QString()) == QLatin1String("1357"); }},
+    };
+    ASSERT_NE(start(), nullptr);
+    _Safety *tab = unlockedSafety();
+    ASSERT_NE(tab, nullptr);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.row);
+        QCheckBox *box = boxOf(QLatin1String(c.row));
+        ASSERT_NE(box, nullptr);
+        EXPECT_FALSE(box->isChecked());
+        box->click();
+        QWidget *dialog = find(QLatin1String(c.dialog));
+        ASSERT_NE(dialog, nullptr);
+        tab->rebuild();
+        settle();
+        c.store(dialog);
+        ASSERT_TRUE(pumpUntil(c.stored));
+        ASSERT_TRUE(pumpUntil([&] {
+            settle();
+            QCheckBox *shown = boxOf(QLatin1String(c.row));
+            return shown && shown->isChecked();
+        })) << "the row the tab shows now follows the store";
+    }
+}
+
+// The tab closes while the timeout's "10" is written: the switch itself is still written.
+TEST_F(SettingsStartup, TheAutoDisconnectSwitchIsWrittenWhenTheTabClosesDuringTheTimeoutsWrite) {
+    writeState({{"service", {{"auto-disconnect-timeout", "45"}}}});
+    ASSERT_NE(start(), nullptr);
+    ASSERT_NE(unlockedSafety(), nullptr);
+    QCheckBox *box = boxOf(QStringLiteral("autoDisconnectRow"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_FALSE(box->isChecked());
+    core::control::setReply("main_set_option", Reply::ofValue(nullptr, 50));
+    box->click();
+    ASSERT_TRUE(pumpUntil([&] { return calls("main_set_option") == 1; }));
+    tabs().closeBy(QStringLiteral("Settings"));
+    ASSERT_TRUE(pumpUntil([&] {
+        settle();
+        return settingsPage() == nullptr && calls("main_set_option") == 2;
+    }));
+    const auto writes = journalCalls("main_set_option");
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_EQ(writes[0].args, json::array({"auto-disconnect-timeout", "10"}));
+    EXPECT_EQ(writes[1].args, json::array({"allow-auto-disconnect", "Y"}));
+    settle();
 }
 
 // The ID card and its dialog, with the status poll on the window's timers.
@@ -880,6 +1007,49 @@ TEST_F(DisplayStartup, TheTrackpadSpeedIsClampedAndTheOtherRowsWriteTheirOffValu
     ASSERT_TRUE(pumpUntil([&] { return userDefault(core(), "show_remote_cursor") == QString(); })) << "a plain build clears to nothing";
 }
 
+// A drag lands between the sliders' steps: each keeps to its own. The edge thickness is
+// written once a drag ends, waited for, and the tab is built again.
+TEST_F(DisplayStartup, TheSlidersKeepToTheirStepsAndTheEdgeIsWrittenOnceADrag) {
+    writeState({{"user-default", {{"image_quality", "custom"}, {"scroll_style", "scrolledge"}, {"edge-scroll-edge-thickness", "100"}}}});
+    harness.useFakeTimers();
+    ASSERT_NE(start(), nullptr);
+    ASSERT_NE(openDisplay(), nullptr);
+    auto *speed = find<TrackpadSpeedWidget>(QStringLiteral("trackpadSpeed"));
+    auto *quality = find<QSlider>(QStringLiteral("quality"));
+    auto *fps = find<QSlider>(QStringLiteral("fps"));
+    ASSERT_TRUE(speed && quality && fps);
+    struct Case {
+        QSlider *slider;
+        int dragged;
+        int shown;
+    };
+    for (const Case &c : {Case{speed->slider(), 123, 120}, Case{speed->slider(), 996, 1000}, Case{quality, 57, 55}, Case{quality, 13, 15},
+                          Case{fps, 33, 35}, Case{fps, 7, 5}}) {
+        SCOPED_TRACE(c.dragged);
+        c.slider->setSliderDown(true);
+        c.slider->setSliderPosition(c.dragged);
+        EXPECT_EQ(c.slider->value(), c.shown);
+        c.slider->setSliderDown(false);
+    }
+    EXPECT_EQ(speed->number()->text(), QStringLiteral("1000"));
+    EXPECT_EQ(speed->number()->textMargins(), QMargins(12, 8, 12, 8));
+
+    const QPointer<QSlider> edge = find<QSlider>(QStringLiteral("edgeThickness"));
+    ASSERT_NE(edge, nullptr);
+    edge->setSliderDown(true);
+    for (const int px : {101, 102, 103, 104}) edge->setSliderPosition(px);
+    settle();
+    EXPECT_TRUE(writesOf("main_set_user_default_option", "edge-scroll-edge-thickness").empty()) << "nothing while the thumb is held";
+    edge->setSliderDown(false);
+    ASSERT_TRUE(pumpUntil([&] { return userDefault(core(), "edge-scroll-edge-thickness") == QLatin1String("104"); }));
+    EXPECT_EQ(writesOf("main_set_user_default_option", "edge-scroll-edge-thickness").size(), 1u);
+    ASSERT_TRUE(pumpUntil([&] {
+        settle();
+        return edge.isNull();
+    })) << "the write rebuilds the tab";
+    EXPECT_EQ(find<QSlider>(QStringLiteral("edgeThickness"))->value(), 104);
+}
+
 class GeneralStartup : public SettingsStartup {
 protected:
     QWidget *openGeneral() {
@@ -1016,6 +1186,54 @@ TEST_F(GeneralStartup, TheServiceButtonAsksTheSuperUserAndRestsASecond) {
     EXPECT_FALSE(button->isEnabled());
     timers.advance(1000);
     ASSERT_TRUE(pumpUntil([&] { return button->isEnabled(); }));
+}
+
+// The window, its core bridge and option helpers with it, ends while a settings action
+// waits: for the super-user check of the service button or of the Security tab's lock,
+// or for the login the note switch asks first. Nothing of the window is touched after.
+TEST_F(GeneralStartup, TheWindowEndingDuringASettingsWaitTouchesNothingOfIt) {
+    struct Case {
+        const char *name;
+        std::function<void()> act;
+        std::function<bool(std::size_t from)> waiting;  // true once the wait is under way
+    };
+    const auto asked = [](std::size_t from) { return !journalCalls("main_check_super_user_permission", from).empty(); };
+    const Case cases[] = {
+        {"the service button",
+         [this] {
+             ASSERT_NE(openGeneral(), nullptr);
+             find<QPushButton>(QStringLiteral("serviceButton"))->click();
+         },
+         asked},
+        {"the Security tab's lock",
+         [this] {
+             ASSERT_NE(safety(), nullptr);
+             find<QAbstractButton>(QStringLiteral("unlock"))->click();
+         },
+         asked},
+        {"the note switch's login",
+         [this] {
+             ASSERT_NE(openGeneral(), nullptr);
+             QCheckBox *box = boxOf(QStringLiteral("allow-ask-for-note"));
+             ASSERT_NE(box, nullptr);
+             box->click();
+         },
+         [this](std::size_t) { return shownChild(root(), QStringLiteral("loginDialog")) != nullptr; }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        core::control::reset();
+        ASSERT_NE(start(), nullptr);
+        // Answered never: the window ends first.
+        core::control::setReply("main_check_super_user_permission", Reply::ofValue(true, 600000));
+        const std::size_t from = core::control::journal().size();
+        c.act();
+        ASSERT_TRUE(pumpUntil([&] { return c.waiting(from); }));
+        harness.end();
+        drainPosted();
+        EXPECT_TRUE(journalCalls("main_set_option", from).empty());
+        EXPECT_TRUE(journalCalls("main_set_local_option", from).empty());
+    }
 }
 
 }  // namespace
