@@ -97,7 +97,7 @@ DeviceRegisterResponse readChangeReply(const AccountReplyResult &reply, const QS
         qCDebug(lcDevices).noquote() << logLine + reply.error();
         return failure(kAccountHttpError, failurePrefix + reply.error(), std::nullopt);
     }
-    qCDebug(lcDevices).noquote() << "DeviceRegisterService: response status" << reply->status;
+    qCDebug(lcDevices).noquote() << QStringLiteral("DeviceRegisterService: Response - %1 %2").arg(reply->status).arg(reply->body);
     if (reply->status == kUnauthorized) return failure(unauthorizedError, unauthorizedMessage, kUnauthorized);
     if (reply->status != kOk && reply->status != kCreated)
         return failure(kAccountHttpError, QStringLiteral("HTTP Error: %1").arg(reply->status), reply->status);
@@ -342,6 +342,7 @@ QCoro::Task<DeviceListResponse> DeviceRegisterService::getRegisteredDevices(QStr
                                                                             QString userPkid) {
     const QString url = deviceListUrl(apiServer, userPkid);
     qCDebug(lcDevices).noquote() << "========== DeviceRegisterService: getRegisteredDevices ==========";
+    qCDebug(lcDevices).noquote() << "  apiServer: " + apiServer;
     qCDebug(lcDevices).noquote() << "  userPkid: " + userPkid;
     // Only whether there is a token: no character of it reaches the log.
     qCDebug(lcDevices).noquote() << "  accessToken: " + QString(accessToken.isEmpty() ? "EMPTY" : "present");
@@ -355,6 +356,7 @@ QCoro::Task<DeviceListResponse> DeviceRegisterService::getRegisteredDevices(QStr
         co_return r;
     }
     qCDebug(lcDevices).noquote() << "  Response Status: " + QString::number(reply->status);
+    qCDebug(lcDevices).noquote() << "  Response Body: " + reply->body;
     if (reply->status == kUnauthorized) {
         qCDebug(lcDevices).noquote() << "  ❌ 401 Unauthorized - Token expired";
         r.error = kAccountUnauthorized;
@@ -372,6 +374,9 @@ QCoro::Task<DeviceListResponse> DeviceRegisterService::getRegisteredDevices(QStr
         return r;
     };
     if (!object) co_return fail(object.error());
+    QStringList keys;
+    for (const auto &[key, value] : object->items()) keys << QString::fromStdString(key);
+    qCDebug(lcDevices).noquote() << "  Parsed JSON keys: " + keys.join(QStringLiteral(", "));
     const Json *success = member(*object, "success");
     if (success && !success->is_null() && !success->is_boolean()) co_return fail(QStringLiteral("\"success\" is not a flag"));
     auto message = text(*object, "message");
@@ -380,9 +385,15 @@ QCoro::Task<DeviceListResponse> DeviceRegisterService::getRegisteredDevices(QStr
     if (!error) co_return fail(error.error());
     DeviceListResponse ok;
     ok.success = success && success->is_boolean() && success->get<bool>();
+    qCDebug(lcDevices).noquote() << "  success: " + QString(ok.success ? "true" : "false");
+    qCDebug(lcDevices).noquote() << "  message: " + *message;
     if (member(*object, "error") && !member(*object, "error")->is_null()) ok.error = *error;
     if (const Json *data = member(*object, "data"); data && !data->is_null()) {
-        if (!data->is_array()) co_return fail(QStringLiteral("\"data\" is not a list"));
+        if (!data->is_array()) {
+            qCDebug(lcDevices).noquote() << "  data is not a List: " + QString::fromUtf8(data->type_name());
+            co_return fail(QStringLiteral("\"data\" is not a list"));
+        }
+        qCDebug(lcDevices).noquote() << "  data count: " + QString::number(data->size());
         for (const Json &item : *data) {
             if (!item.is_object()) co_return fail(QStringLiteral("a device is not an object"));
             auto device = RegisteredDevice::fromJson(item);
@@ -407,6 +418,7 @@ QCoro::Task<DeviceRegisterResponse> DeviceRegisterService::updateDeviceMemo(QStr
     qCDebug(lcDevices).noquote() << "DeviceRegisterService: Updating memo - remoteId=" + remoteId + ", userId=" + userId;
     const QString body = memoBody(userPkid, userId, remoteId, memo);
     const QString url = apiServer + QStringLiteral("/api/device/memo");
+    qCDebug(lcDevices).noquote() << "DeviceRegisterService: Request URL=" + url + ", body=" + body;
     const auto headers = jsonHeaders(accessToken);
     const auto reply = co_await m_account->send(AccountVerb::post, url, headers, body);
     co_return readChangeReply(reply, QStringLiteral("Failed to update memo: "), kAccountUnauthorized, kExpiredMessage,
@@ -485,6 +497,7 @@ QCoro::Task<RecentSessionResponse> RecentSessionService::getRecentSessions(QStri
         co_return r;
     }
     qCDebug(lcDevices).noquote() << "  Response Status: " + QString::number(reply->status);
+    qCDebug(lcDevices).noquote() << "  Response Body: " + reply->body;
     if (reply->status == kUnauthorized) {
         qCDebug(lcDevices).noquote() << "  ❌ 401 Unauthorized";
         r.error = kAccountUnauthorized;

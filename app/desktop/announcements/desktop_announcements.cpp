@@ -69,6 +69,9 @@ DesktopAnnouncements::DesktopAnnouncements(QWidget *child, QString userName, Ann
     : QWidget(child->parentWidget()), m_child(child), m_userName(std::move(userName)), m_ops(std::move(ops)),
       m_timer(timers.make()), m_barrier(new Barrier(this)) {
     setObjectName(QStringLiteral("DesktopAnnouncements"));
+    // Only a resumed application is in the foreground from the start.
+    const Qt::ApplicationState state = QGuiApplication::applicationState();
+    m_foreground = state != Qt::ApplicationHidden && state != Qt::ApplicationSuspended;
     if (parentWidget()) {
         parentWidget()->installEventFilter(this);
         setGeometry(parentWidget()->rect());
@@ -80,7 +83,29 @@ DesktopAnnouncements::DesktopAnnouncements(QWidget *child, QString userName, Ann
     refresh();
 }
 
-DesktopAnnouncements::~DesktopAnnouncements() { m_timer->stop(); }
+DesktopAnnouncements::~DesktopAnnouncements() {
+    m_timer->stop();
+    holdHome(false);
+}
+
+void DesktopAnnouncements::holdHome(bool held) {
+    if (m_child && m_child->isEnabled() == held) m_child->setEnabled(!held);
+}
+
+bool DesktopAnnouncements::focusNextPrevChild(bool next) {
+    if (!cardShown() || !m_card) return QWidget::focusNextPrevChild(next);
+    QWidget *from = QApplication::focusWidget();
+    if (!from || !m_card->isAncestorOf(from)) from = m_card;
+    for (QWidget *w = from;;) {
+        w = next ? w->nextInFocusChain() : w->previousInFocusChain();
+        if (!w || w == from) break;
+        if (m_card->isAncestorOf(w) && w->isVisibleTo(m_card) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) {
+            w->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+            return true;
+        }
+    }
+    return true;  // nothing else in the card takes the focus: it stays
+}
 
 bool DesktopAnnouncements::eventFilter(QObject *watched, QEvent *event) {
     if (watched == parentWidget() && event->type() == QEvent::Resize) {
@@ -92,7 +117,9 @@ bool DesktopAnnouncements::eventFilter(QObject *watched, QEvent *event) {
 }
 
 void DesktopAnnouncements::setChild(QWidget *child) {
+    holdHome(false);
     m_child = child;
+    holdHome(cardShown());
 }
 
 void DesktopAnnouncements::setUserName(QString userName) {
@@ -226,6 +253,7 @@ void DesktopAnnouncements::rebuild() {
         }
         m_barrier->hide();
         QWidget::hide();
+        holdHome(false);
         return;
     }
     // The card is made anew only for another notice; the box and button follow the state.
@@ -236,8 +264,11 @@ void DesktopAnnouncements::rebuild() {
     m_confirm->setEnabled(!m_saving);
     m_errorLabel->setText(m_error.value_or(QString()));
     m_errorLabel->setVisible(m_error.has_value());
-    // The home under the barrier takes no focus while the card is up.
-    if (QWidget *focused = QApplication::focusWidget(); focused && m_child && m_child->isAncestorOf(focused)) focused->clearFocus();
+    // The home under the barrier takes no focus while the card is up; the card has it.
+    const QWidget *focused = QApplication::focusWidget();
+    const bool homeHadFocus = focused && m_child && (m_child == focused || m_child->isAncestorOf(focused));
+    holdHome(true);
+    if (homeHadFocus || !focused) m_confirm->setFocus(Qt::OtherFocusReason);
     if (parentWidget()) setGeometry(parentWidget()->rect());
     m_barrier->setGeometry(rect());
     m_barrier->show();

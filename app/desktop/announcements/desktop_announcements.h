@@ -58,6 +58,8 @@ public:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    // While the card is up, Tab and Backtab go round the card's own controls only.
+    bool focusNextPrevChild(bool next) override;
 
 private:
     void refresh();
@@ -69,6 +71,9 @@ private:
     void rebuild();
     void buildCard();
     std::optional<qint64> currentId() const;
+    // The home under a shown card takes no focus, no key and no part in the accessibility
+    // tree: it is disabled while the card is up, as a modal dialog's window is.
+    void holdHome(bool held);
 
     QPointer<QWidget> m_child;
     QString m_userName;
@@ -86,7 +91,7 @@ private:
     QString m_day;
     bool m_hideToday = false;
     bool m_saving = false;
-    bool m_foreground = true;
+    bool m_foreground = true;  // false from the start when the application starts hidden
     bool m_visible = false;
     std::optional<QString> m_error;
     int m_confirmGeneration = 0;

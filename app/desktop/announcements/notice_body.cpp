@@ -177,7 +177,8 @@ NoticeBody::NoticeBody(const Json &notice, NoticeOperations ops, QColor primary,
                 if (wanted >= kMinFontSize && wanted <= kMaxFontSize) size = static_cast<int>(wanted);
             }
             std::optional<QColor> colour;
-            const QRegularExpression hex(QStringLiteral("^#[0-9a-fA-F]{6}$"));
+            // Anchored at the very end: "$" alone would also take a text ending in a newline.
+            const QRegularExpression hex(QRegularExpression::anchoredPattern(QStringLiteral("#[0-9a-fA-F]{6}")));
             if (const QString c = textOf(block, "color"); hex.match(c).hasMatch()) colour = QColor(c);
             const QString kind = textOf(block, "kind");
             if (kind == QLatin1String("image")) {
@@ -188,11 +189,13 @@ NoticeBody::NoticeBody(const Json &notice, NoticeOperations ops, QColor primary,
                 const auto url = _webUri(textOf(block, "url"));
                 const QString shown = text.isEmpty() ? (url ? url->toString() : QString()) : text;
                 if (!url) {
-                    column->addWidget(paragraph(shown, size, colour), 0);
+                    // The link's own address failed the check: no address in its text links either.
+                    column->addWidget(paragraph(shown, size, colour, Links::None), 0);
                     ++parts;
                     continue;
                 }
-                auto *button = new QPushButton(shown, this);
+                // "&" shows as written, not as a shortcut mark.
+                auto *button = new QPushButton(QString(shown).replace(QLatin1Char('&'), QStringLiteral("&&")), this);
                 button->setObjectName(QStringLiteral("noticeLink"));
                 button->setFlat(true);
                 button->setCursor(Qt::PointingHandCursor);
@@ -222,7 +225,7 @@ NoticeBody::NoticeBody(const Json &notice, NoticeOperations ops, QColor primary,
     column->addWidget(m_errorLabel);
 }
 
-QWidget *NoticeBody::paragraph(const QString &text, int size, std::optional<QColor> colour) {
+QWidget *NoticeBody::paragraph(const QString &text, int size, std::optional<QColor> colour, Links links) {
     auto *view = new ParagraphText(this);
     view->setObjectName(QStringLiteral("noticeParagraph"));
     view->setFont(sized(this, size));
@@ -230,7 +233,8 @@ QWidget *NoticeBody::paragraph(const QString &text, int size, std::optional<QCol
     QTextCharFormat plain;
     if (colour) plain.setForeground(*colour);
     qsizetype at = 0;
-    for (const ParagraphLink &link : paragraphLinks(text)) {
+    const std::vector<ParagraphLink> found = links == Links::Found ? paragraphLinks(text) : std::vector<ParagraphLink>();
+    for (const ParagraphLink &link : found) {
         cursor.insertText(text.mid(at, link.start - at), plain);
         QTextCharFormat format = plain;
         format.setAnchor(true);

@@ -76,7 +76,9 @@ public:
     QString error() const { return m_error; }
 
 private:
-    QWidget *paragraph(const QString &text, int size, std::optional<QColor> colour);
+    // Whether the web addresses in a paragraph's text become links.
+    enum class Links { Found, None };
+    QWidget *paragraph(const QString &text, int size, std::optional<QColor> colour, Links links = Links::Found);
     void setError(QString error);
 
     NoticeOperations m_ops;

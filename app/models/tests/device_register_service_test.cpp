@@ -88,6 +88,15 @@ TEST_P(Devices, ListMemoAndRemovalReachTheServerForTheLoggedInAccountOnly) {
     const auto memo = await(service.updateDeviceMemo(token, serverUrl, QStringLiteral("new memo"), QStringLiteral("123456789"),
                                                      QStringLiteral("demo"), QStringLiteral("101")));
     EXPECT_TRUE(memo.success);
+    // The block of the list and the memo's request and reply, as the debug log has them.
+    for (const QString &line : {QStringLiteral("  apiServer: ") + serverUrl, QStringLiteral("  userPkid: 101"),
+                                QStringLiteral("  Response Status: 200"), QStringLiteral("  Response Body: {"),
+                                QStringLiteral("  Parsed JSON keys: "), QStringLiteral("  success: true"), QStringLiteral("  message: "),
+                                QStringLiteral("  data count: 2"), QStringLiteral("  ✅ Parsed 2 devices successfully"),
+                                QStringLiteral("DeviceRegisterService: Request URL=") + serverUrl + QStringLiteral("/api/device/memo, body="),
+                                QStringLiteral("DeviceRegisterService: Response - 200 ")})
+        EXPECT_TRUE(log.hasLineStartingWith(line)) << line.toStdString();
+    EXPECT_FALSE(log.has(token));
     list = await(service.getRegisteredDevices(token, serverUrl, QStringLiteral("101")));
     EXPECT_EQ(list.devices[0].memo, QStringLiteral("new memo"));
 
@@ -148,8 +157,12 @@ TEST_P(Devices, TheServerRefusesOtherMethodsAndEmptyPasswords) {
 
 TEST_P(Devices, RecentSessionsAreFiveAndAQueryValueStaysOneValue) {
     RecentSessionService service(account);
+    LogCapture log;
     auto recent = await(service.getRecentSessions(token, serverUrl, QStringLiteral("demo")));
     ASSERT_TRUE(recent.success);
+    EXPECT_TRUE(log.hasLineStartingWith(QStringLiteral("  Response Body: {")));
+    EXPECT_TRUE(log.hasLineStartingWith(QStringLiteral("  ✅ Parsed 5 sessions successfully")));
+    EXPECT_FALSE(log.has(token));
     ASSERT_EQ(recent.sessions.size(), 5u);
     EXPECT_EQ(recent.sessions[2].memo, QStringLiteral("2")) << "a memo of any type is read as text";
     EXPECT_EQ(recent.sessions[0].displayName(), QStringLiteral("300000000"));

@@ -4,11 +4,15 @@
 #include "app/desktop/announcements/desktop_announcements.h"
 #include "app/test_support/account_fixture.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QTextBlock>
 #include <QTextBrowser>
+#include <QLineEdit>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -80,6 +84,28 @@ TEST(NoticeBody, BlocksSizesColoursAndTheFallBackBody) {
     const auto shown = fallBack.findChildren<QTextBrowser *>(QStringLiteral("noticeParagraph"));
     ASSERT_EQ(shown.size(), 1);
     EXPECT_EQ(shown[0]->toPlainText(), QStringLiteral("plain https://example.test"));
+}
+
+// A link whose address fails the check links nothing of its text; a colour with a final
+// newline is no colour; a link's "&" shows as written.
+TEST(NoticeBody, ABadLinkAColourWithANewlineAndAnAmpersand) {
+    const json notice{{"id", 3},
+                      {"blocks", json::array({{{"kind", "link"}, {"text", "see https://example.test/x"}, {"url", "ftp://x"}},
+                                              {{"kind", "text"}, {"text", "a"}, {"color", "#12abEF\n"}},
+                                              {{"kind", "link"}, {"text", "R&D"}, {"url", "https://example.test/rd"}}})}};
+    NoticeBody body(notice, NoticeOperations{}, Qt::blue, Qt::red);
+    const auto paragraphs = body.findChildren<QTextBrowser *>(QStringLiteral("noticeParagraph"));
+    ASSERT_EQ(paragraphs.size(), 2);
+    EXPECT_EQ(paragraphs[0]->toPlainText(), QStringLiteral("see https://example.test/x"));
+    for (QTextBlock block = paragraphs[0]->document()->begin(); block.isValid(); block = block.next())
+        for (auto fragment = block.begin(); !fragment.atEnd(); ++fragment)
+            EXPECT_FALSE(fragment.fragment().charFormat().isAnchor()) << "no link in the text of a bad link";
+    EXPECT_NE(paragraphs[1]->document()->begin().begin().fragment().charFormat().foreground().color(), QColor(0x12, 0xab, 0xef));
+    auto *link = body.findChild<QPushButton *>(QStringLiteral("noticeLink"));
+    ASSERT_NE(link, nullptr);
+    EXPECT_TRUE(link->shortcut().isEmpty()) << "no Alt+D";
+    QAction shown(link->text());
+    EXPECT_EQ(shown.iconText(), QStringLiteral("R&D")) << "shown with its ampersand";
 }
 
 // The answer, once it is in; the layer resumes with it before the count is read again.
@@ -207,6 +233,43 @@ TEST_F(Announcements, PaceForegroundAndHideToday) {
         ASSERT_TRUE(settle([&] { return gets() == before + 1 + round && answers == loads; }));
         EXPECT_FALSE(shown->cardShown());
     }
+}
+
+// The card is modal to the home: the home is disabled under it (no focus, no key, out
+// of the accessibility tree's active part), Tab stays in the card, and the home is
+// itself again once the notice is confirmed.
+TEST_F(Announcements, TheCardHoldsTheFocusAwayFromTheHome) {
+    auto frame = std::make_unique<QWidget>();
+    frame->resize(800, 600);
+    auto *home = new QWidget(frame.get());
+    home->resize(800, 600);
+    auto *field = new QLineEdit(home);
+    field->setObjectName(QStringLiteral("homeField"));
+    auto *layerView = new DesktopAnnouncements(home, QStringLiteral("demo"), ops(), timers);
+    frame->show();
+    frame->activateWindow();
+    field->setFocus();
+    ASSERT_TRUE(settle([&] { return layerView->cardShown(); }));
+    drainPosted();
+    EXPECT_FALSE(home->isEnabled());
+    EXPECT_FALSE(field->hasFocus());
+    auto *confirmButton = frame->findChild<QPushButton *>(QStringLiteral("announcementConfirm"));
+    ASSERT_NE(confirmButton, nullptr);
+    QWidget *card = frame->findChild<QWidget *>(QStringLiteral("announcementCard"));
+    for (int press = 0; press < 6; ++press) {
+        QWidget *focused = QApplication::focusWidget();
+        ASSERT_NE(focused, nullptr);
+        EXPECT_TRUE(card->isAncestorOf(focused)) << press;
+        QTest::keyClick(focused, press % 2 ? Qt::Key_Backtab : Qt::Key_Tab);
+    }
+    field->setFocus();
+    EXPECT_FALSE(field->hasFocus()) << "the home takes no focus under the card";
+    confirmButton->click();
+    ASSERT_TRUE(settle([&] { return title(frame.get()) == QStringLiteral("Second"); }));
+    EXPECT_FALSE(home->isEnabled()) << "the next notice holds it too";
+    frame->findChild<QPushButton *>(QStringLiteral("announcementConfirm"))->click();
+    ASSERT_TRUE(settle([&] { return !layerView->cardShown(); }));
+    EXPECT_TRUE(home->isEnabled());
 }
 
 TEST_F(Announcements, NobodyLoggedInAsksNothingAndALayerEndsDuringAWait) {
