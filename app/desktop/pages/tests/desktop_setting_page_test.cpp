@@ -424,6 +424,8 @@ TEST_F(SettingsStartup, TheSecurityCardsRowsFollowTheirOptions) {
     settle();  // the rebuild after the timeout's write
     QCheckBox *pinBox = boxOf(QStringLiteral("unlockPinRow"));
     ASSERT_NE(pinBox, nullptr);
+    // Watched from here on: a rebuild still due from the timeout's write may replace it too.
+    const QPointer<QCheckBox> clicked(pinBox);
     EXPECT_FALSE(pinBox->isChecked());
     pinBox->click();
     QWidget *dialog = find(QStringLiteral("changeUnlockPinDialog"));
@@ -438,7 +440,6 @@ TEST_F(SettingsStartup, TheSecurityCardsRowsFollowTheirOptions) {
     QTest::keyClick(confirmation, Qt::Key_Return);
     EXPECT_EQ(find<QLabel>(QStringLiteral("confirmationError"))->text(), QStringLiteral("확인이 동일하지 않습니다."));
     confirmation->setText(QStringLiteral(" 2468"));
-    const QPointer<QCheckBox> clicked(pinBox);
     QTest::keyClick(confirmation, Qt::Key_Return);
     ASSERT_TRUE(pumpUntil([&] { return core().mainGetUnlockPin().value_or(QString()) == QLatin1String("2468"); }));
     // The store rebuilds the tab: the box is the new one.
