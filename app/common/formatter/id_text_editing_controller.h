@@ -1,7 +1,7 @@
 // An ID edit field: it holds the shown (grouped) form, and `id` reads and writes the ID.
 #pragma once
 
-#include "app/common/formatter/id_formatter.h"
+#include "app/utils/id_formatter.h"
 
 #include <QObject>
 #include <QPointer>

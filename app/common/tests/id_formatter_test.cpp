@@ -2,7 +2,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include "app/common/formatter/id_formatter.h"
+#include "app/utils/id_formatter.h"
 #include "app/common/formatter/id_text_editing_controller.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include "app/desktop/pages/connection_page.h"
 
 #include "app/account/user_model.h"
-#include "app/common/formatter/id_formatter.h"
+#include "app/utils/id_formatter.h"
 #include "app/common/formatter/id_text_editing_controller.h"
 #include "app/common/formatting.h"
 #include "app/common/views/peers/peer_card.h"

@@ -3,7 +3,7 @@
 #include "app/common/formatting.h"
 
 #include "app/account/views/account_section.h"
-#include "app/common/formatter/id_formatter.h"
+#include "app/utils/id_formatter.h"
 #include "app/models/options.h"
 #include "app/common/platform.h"
 #include "app/common/translation.h"

@@ -1,6 +1,6 @@
 #include "app/desktop/pages/simple_home_page.h"
 
-#include "app/common/formatter/id_formatter.h"
+#include "app/utils/id_formatter.h"
 #include "app/common/views/toast.h"
 #include "app/desktop/home/home_icons.h"
 #include "app/generated_bridge/bridge_generated.h"

@@ -1,6 +1,6 @@
 #include "app/models/session/server_model.h"
 
-#include "app/common/formatter/id_formatter.h"
+#include "app/utils/id_formatter.h"
 #include "app/common/remote_support/support_service.h"
 #include "app/models/options.h"
 #include "app/generated_bridge/bridge_generated.h"

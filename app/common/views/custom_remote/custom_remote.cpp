@@ -2,7 +2,7 @@
 // and counsellor operations live in the files beside this one.
 #include "app/common/views/custom_remote/custom_remote.h"
 
-#include "app/common/formatter/id_formatter.h"
+#include "app/utils/id_formatter.h"
 #include "app/common/translation.h"
 #include "app/common/views/custom_remote/company_approval_wait.h"
 #include "app/common/views/custom_remote/custom_remote_json.h"

@@ -1,6 +1,6 @@
 // The connection to a ready customer device: the direct remotes of the agents list, the
 // one-second delay, the ready prompt, the relay connection and the reconnect target.
-#include "app/common/formatter/id_formatter.h"
+#include "app/utils/id_formatter.h"
 #include "app/common/views/custom_remote/custom_remote.h"
 #include "app/common/views/custom_remote/custom_remote_json.h"
 #include "app/common/views/overlay_dialog_manager.h"

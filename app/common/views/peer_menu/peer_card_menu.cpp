@@ -1,7 +1,7 @@
 #include "app/common/views/peer_menu/peer_card_menu.h"
 
 #include "app/common/connect.h"
-#include "app/common/formatter/id_formatter.h"
+#include "app/utils/id_formatter.h"
 #include "app/common/views/peer_menu/peer_ab_dialogs.h"
 #include "app/generated_bridge/bridge_generated.h"
 #include "app/models/ab_model.h"

@@ -1,6 +1,6 @@
 #include "app/common/views/peer_tree/device_detail_panel.h"
 
-#include "app/common/formatter/id_formatter.h"
+#include "app/utils/id_formatter.h"
 #include "app/common/views/peer_tree/peer_list_views.h"
 #include "app/common/views/peer_tree/peer_tree_view.h"
 #include "app/common/widgets.h"

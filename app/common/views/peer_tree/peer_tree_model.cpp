@@ -3,7 +3,7 @@
 #include "app/utils/alive.h"
 
 #include "app/account/user_model.h"
-#include "app/common/formatter/id_formatter.h"
+#include "app/utils/id_formatter.h"
 #include "app/models/ab_model.h"
 #include "app/models/favorite_service.h"
 #include "app/models/handled_at_once.h"

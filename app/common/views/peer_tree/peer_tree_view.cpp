@@ -3,7 +3,7 @@
 #include "app/common/views/peer_menu/peer_card_menu.h"
 #include "app/common/views/peer_tree/device_detail_panel.h"
 #include "app/common/views/peer_tree/peer_list_views.h"
-#include "app/common/formatter/id_formatter.h"
+#include "app/utils/id_formatter.h"
 #include "app/common/formatting.h"
 #include "app/common/views/page_storage.h"
 #include "app/common/widgets.h"

@@ -1,7 +1,7 @@
 #include "app/common/views/peers/peer_card.h"
 
 #include "app/common/dialogs/dialog_parts.h"
-#include "app/common/formatter/id_formatter.h"
+#include "app/utils/id_formatter.h"
 #include "app/common/formatting.h"
 #include "app/common/views/peers/peer_tab_page.h"
 #include "app/common/widgets.h"

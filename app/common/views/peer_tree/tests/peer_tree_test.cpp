@@ -3,7 +3,7 @@
 // memo saved once 700 ms after typing stops (on the injected clock), never for an
 // account that has gone.
 #include "app/account/account_requests_of_user.h"
-#include "app/common/formatter/id_formatter.h"
+#include "app/utils/id_formatter.h"
 #include "app/common/theme.h"
 #include "app/common/views/page_storage.h"
 #include "app/common/views/peer_menu/peer_card_menu.h"

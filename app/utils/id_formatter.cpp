@@ -1,4 +1,4 @@
-#include "app/common/formatter/id_formatter.h"
+#include "app/utils/id_formatter.h"
 
 #include <algorithm>
 #include <charconv>
