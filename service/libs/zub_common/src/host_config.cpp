@@ -173,9 +173,17 @@ KeyPair Config::current_key_pair() {
             std::lock_guard count(background_saves().mutex);
             ++background_saves().running;
         }
-        // The thread owns its copy of the pair before the local one is wiped.
+        // The thread owns its copy of the pair before the local one is wiped. A push that
+        // brought a pair before this save got the lock has replaced the cached one and
+        // sealed everything under its own pair: storing this one over it would lock those
+        // values out at the next start, so the pushed pair wins. A push replaces the cached
+        // pair only under the record's lock, so the check and the store are one step.
         std::thread([to_store = pair] {
             CURRENT_CONFIG.write([&](Config &config) {
+                {
+                    std::lock_guard cached(KEY_PAIR_CACHE.mutex);
+                    if (KEY_PAIR_CACHE.pair != to_store) return;
+                }
                 config.key_pair = to_store;
                 (void)commit_locked(config);
             });
@@ -234,10 +242,21 @@ bool Config::apply_sync(Config copy) {
             copy.password = config.password;
             copy.salt = config.salt;
         }
+        // A copy taken before this process stored the pair it made brings none; saving it
+        // as it is would leave the next start to make another pair, under which nothing
+        // sealed now opens. A pair nothing has asked for yet is not made for it.
+        if (copy.key_pair.first.empty()) {
+            if (!config.key_pair.first.empty()) {
+                copy.key_pair = config.key_pair;
+            } else {
+                std::lock_guard cached(KEY_PAIR_CACHE.mutex);
+                if (KEY_PAIR_CACHE.pair) copy.key_pair = *KEY_PAIR_CACHE.pair;
+            }
+        }
         if (copy == config) return false;
         const KeyPair in_use = current_key_pair();
         const std::optional<KeyPair> replaced_before = replaced_key_pair();
-        const bool new_pair = !copy.key_pair.first.empty() && copy.key_pair != in_use;
+        const bool new_pair = copy.key_pair != in_use;
         if (new_pair) {
             // Values held sealed in memory (they did not open at start) are carried over.
             copy.enc_id = reseal_stored_secret(copy.enc_id, in_use, copy.key_pair);

@@ -113,15 +113,19 @@ void store_trusted_devices(std::vector<TrustedDevice> devices) {
         log_error(kConfigLog, "Trusted devices too large: {}", text.size());
         return;
     }
-    auto sealed = seal_stored_secret(text, kStoredSecretVersion, kMaxTrustedDevicesText);
-    // An empty field reads as no devices too, so a revocation goes through even when the
-    // empty list could not be sealed.
+    // Sealed under the record's lock: a push that replaces the key pair reseals the record
+    // under that lock too, so a list sealed under the old pair is never written after it.
+    Result<std::string> sealed = fail("not sealed");
+    (void)update_config2_file([&](Config2 &config) {
+        sealed = seal_stored_secret(text, kStoredSecretVersion, kMaxTrustedDevicesText);
+        // An empty field reads as no devices too, so a revocation goes through even when
+        // the empty list could not be sealed.
+        if (sealed || devices.empty()) config.trusted_devices = sealed ? *sealed : std::string();
+    });
     if (!sealed && !devices.empty()) {
         log_error(kConfigLog, "Trusted devices were not stored: {}", sealed.error().message);
         return;
     }
-    const std::string field = sealed ? *sealed : std::string();
-    (void)update_config2_file([&](Config2 &config) { config.trusted_devices = field; });
     std::lock_guard lock(TRUSTED_DEVICES_CACHE.mutex);
     TRUSTED_DEVICES_CACHE.devices = std::move(devices);
     TRUSTED_DEVICES_CACHE.filled = true;

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
+#include <sodium.h>
+#include <thread>
 
 #include "platform/macos/system.h"
 #include "service/libs/zub_common/src/config.h"
 #include "service/libs/zub_common/src/credentials.h"
 #include "service/libs/zub_common/src/host_config.h"
 #include "service/libs/zub_common/src/password_security.h"
+#include "service/libs/zub_common/src/trusted_devices.h"
 #include "service/test_support/stand_in_ioreg.h"
 #include "service/test_support/temp_home.h"
 
@@ -126,6 +129,81 @@ TEST_F(HostConfig, KeyPairIsMadeOnceAndStored) {
     EXPECT_EQ(on_disk().key_pair, pair);
     restart();
     EXPECT_EQ(Config::current_key_pair(), pair);
+}
+
+// Without the platform UUID the host key pair is the sealing key. The pair this process
+// makes is stored by a thread of its own once that gets the record's lock; a push landing
+// before that store, or a copy fetched before it, must leave every sealed value opening
+// at the next start under the pair the file then holds.
+TEST_F(HostConfig, APushAroundTheKeyPairsBackgroundSaveKeepsEverySealedValueOpen) {
+    enum class Order { PushFirst, SealsFirst, Together };
+    struct Case {
+        std::string_view why;
+        Order order;
+        bool brings_pair;
+    };
+    const Case cases[] = {
+        // The push is the record's first use: the pair is made inside it, and the save of
+        // that pair waits for the push to let go of the record.
+        {"a pushed pair lands before the made pair is stored", Order::PushFirst, true},
+        // The core's copy fetched before the store holds no pair.
+        {"a copy without a pair lands after the made pair is stored", Order::SealsFirst, false},
+        {"a pushed pair lands while another thread seals the settings", Order::Together, true},
+    };
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    const std::vector<TrustedDevice> devices{{{1, 2, 3}, now, "987654321", "laptop", "Linux"}};
+    ioreg_.fail(true);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        std::filesystem::remove_all(folder());
+        restart();
+        log_->clear();
+        std::vector<std::uint8_t> secret(crypto_sign_SECRETKEYBYTES), public_key(crypto_sign_PUBLICKEYBYTES);
+        crypto_sign_keypair(public_key.data(), secret.data());
+        const KeyPair pushed_pair{secret, public_key};
+        const auto seal_the_settings = [&] {
+            EXPECT_TRUE(Config2::set_unlock_pin("2468"));
+            EXPECT_TRUE(Config::set_socks(Socks5Server{"socks5://h:1", "u", "proxy pw"}));
+            store_trusted_devices(devices);
+        };
+        const auto push = [&](Config copy) {
+            copy.id = "123456789";
+            copy.password = "pushed password";
+            copy.key_pair = c.brings_pair ? pushed_pair : KeyPair{};
+            EXPECT_TRUE(Config::apply_sync(std::move(copy)));
+        };
+        switch (c.order) {
+        case Order::PushFirst:
+            push(Config{});
+            seal_the_settings();
+            break;
+        case Order::SealsFirst:
+            seal_the_settings();
+            wait_for_background_saves();
+            push(Config::snapshot());
+            break;
+        case Order::Together: {
+            std::thread sealer(seal_the_settings);
+            push(Config{});
+            sealer.join();
+            break;
+        }
+        }
+        wait_for_background_saves();
+        const KeyPair in_use = Config::current_key_pair();
+        EXPECT_EQ(in_use, c.brings_pair ? pushed_pair : on_disk().key_pair);
+
+        restart();
+        EXPECT_EQ(Config::current_key_pair(), in_use);
+        EXPECT_EQ(Config::current_id(), "123456789");
+        EXPECT_EQ(Config::permanent_password(), "pushed password");
+        EXPECT_EQ(Config2::current_unlock_pin(), "2468");
+        EXPECT_EQ(Config::socks().value_or(Socks5Server{}).password, "proxy pw");
+        EXPECT_EQ(trusted_devices(), devices);
+        EXPECT_EQ(log().find("does not open"), std::string::npos) << log();
+    }
 }
 
 TEST_F(HostConfig, ClearingTheKeyConfirmationEmptiesTheFlags) {
