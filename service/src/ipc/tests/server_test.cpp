@@ -23,6 +23,7 @@
 #include "service/test_support/temp_home.h"
 #include "service/src/ipc/client.h"
 #include "service/src/ipc/server.h"
+#include "service/src/tools/service_config_command.h"
 #include "service/test_support/ipc_frames.h"
 
 namespace ipc {
@@ -403,6 +404,46 @@ TEST_F(IpcServer, APushOfANewKeyPairKeepsTheSealedValuesOpenAfterARestart) {
     EXPECT_EQ(Config2::current_unlock_pin(), "2468");
     EXPECT_EQ(zub_common::trusted_devices(), devices);
     EXPECT_EQ(log().find("does not open"), std::string::npos) << log();
+}
+
+// service-config writes the files beside the service. A running service answers the core
+// from what it read at its start, and the core's next push replaces the service settings
+// file as a whole, so the tool's setters refuse while the service listens, and say why.
+TEST_F(IpcServer, TheConfigToolSetsOnlyWhileTheServiceIsDown) {
+    using zub_common::Config;
+    using zub_common::LocalConfig;
+    struct Case {
+        std::vector<std::string_view> args;
+        std::string_view file;  // the suffix of the file the value goes to
+        std::function<std::string()> read;
+    };
+    const Case cases[] = {
+        {{"set", "audit-direct", "Y"}, "2", [] { return Config::option("audit-direct"); }},
+        {{"set-local", "remote-menubar-drag-left", "0.25"}, "_local",
+         [] { return LocalConfig::option("remote-menubar-drag-left"); }},
+    };
+    const auto file_text = [](std::string_view suffix) { return read_file(zub_common::config_file_path(suffix)); };
+    start_server();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        const std::string before = file_text(c.file);
+        const tools::CommandOutcome refused = tools::run_service_config(c.args);
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_NE(refused.err.find("the service is running"), std::string::npos) << refused.err;
+        EXPECT_EQ(file_text(c.file), before);
+    }
+    const std::vector<std::string_view> get{"get", "audit-direct"};
+    EXPECT_EQ(tools::run_service_config(get).status, 0);  // reading beside it is fine
+
+    server_.reset();  // its socket file stays behind, with nobody listening on it
+    ASSERT_TRUE(stdfs::exists(socket_path_));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        const tools::CommandOutcome stored = tools::run_service_config(c.args);
+        EXPECT_EQ(stored.status, 0) << stored.err;
+        restart();
+        EXPECT_EQ(c.read(), c.args[2]);
+    }
 }
 
 TEST_F(IpcServer, OtherMessagesAndUnreadableFramesCloseTheConnectionUnanswered) {
