@@ -340,13 +340,10 @@ TEST(WindowProcess, AVisitorsWhiteboardStrokeShowsOnTheMainWindowsLayer) {
                          {"strokeWidth", 4},
                          {"tool", 0},
                          {"isEraser", false}};
-    // What the core posts before the window listens is lost, and the window's start takes
-    // its time: the visitor draws again and again until the test has seen a stroke.
-    json steps = json::array();
-    for (int i = 0; i < 200; ++i) {
-        steps.push_back({{"after_ms", 100}, {"whiteboard", {{"type", "state"}, {"enabled", true}}}});
-        steps.push_back({{"after_ms", 0}, {"whiteboard", stroke}});
-    }
+    // The visitor draws once, at once: the core holds what it posts on the connection
+    // manager's stream until the window's page listens.
+    const json steps = json::array({{{"after_ms", 0}, {"whiteboard", {{"type", "state"}, {"enabled", true}}}},
+                                    {{"after_ms", 0}, {"whiteboard", stroke}}});
     const json visitors = json::array({{{"after_ms", 0},
                                         {"id", 1},
                                         {"name", "Visitor"},

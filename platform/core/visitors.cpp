@@ -82,16 +82,47 @@ Visitors &Visitors::instance() {
 }
 
 void Visitors::reset() {
-    std::lock_guard lock(m_mutex);
-    m_visitors.clear();
-    m_clickTime = 0;
-    m_voiceCallInput.clear();
-    m_nextId = 1;
+    {
+        std::lock_guard lock(m_mutex);
+        m_visitors.clear();
+        m_clickTime = 0;
+        m_voiceCallInput.clear();
+        m_nextId = 1;
+    }
+    std::lock_guard posting(m_postMutex);
+    m_holding = false;
+    m_held.clear();
 }
 
-void Visitors::post(const json &event) const { control::emitGlobal(event.dump(), kStream); }
+void Visitors::post(const json &event) {
+    std::lock_guard posting(m_postMutex);
+    if (m_holding) {
+        m_held.push_back(event);
+        return;
+    }
+    control::emitGlobal(event.dump(), kStream);
+}
 
-void Visitors::postClient(const char *name, const json &client) const {
+void Visitors::holdUntilListened() {
+    std::lock_guard posting(m_postMutex);
+    m_holding = true;
+}
+
+void Visitors::listened() {
+    // Under the posting lock, so that nothing posted meanwhile overtakes what waited.
+    std::lock_guard posting(m_postMutex);
+    if (!m_holding) return;
+    m_holding = false;
+    for (const json &event : m_held) control::emitGlobal(event.dump(), kStream);
+    m_held.clear();
+}
+
+bool Visitors::holding() const {
+    std::lock_guard posting(m_postMutex);
+    return m_holding;
+}
+
+void Visitors::postClient(const char *name, const json &client) {
     post(json{{"name", name}, {"client", client.dump()}});
 }
 
@@ -252,6 +283,7 @@ void Visitors::setVoiceCallInput(std::string device) {
 
 void Visitors::onGlobalStream(const std::string &appType) {
     if (appType == kStream) {
+        holdUntilListened();
         const char *file = std::getenv(kVisitorsEnv);
         {
             std::lock_guard lock(m_mutex);

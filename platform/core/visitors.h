@@ -5,7 +5,9 @@
 // process; a program run names a file of scripts (HARBINET_CORE_VISITORS) that plays
 // timed once the connection manager's stream opens, and an arrival announced to another
 // window (HARBINET_CORE_INCOMING) starts the connection manager as the core does. The one
-// client list answers the cm_ operations. Thread-safe.
+// client list answers the cm_ operations. From the connection manager's stream opening
+// until its page first asks for the client list, App has no handler for the stream's
+// events and would drop them, so they wait, in order, until it asks. Thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -29,9 +31,15 @@ public:
     int arrive(const nlohmann::json &script);
     // Plays the visitor's next step; false when none is left.
     bool step(int id);
-    // A global stream opened: the connection manager's plays the scripts of the run, another
-    // window's starts the connection manager for an announced arrival.
+    // A global stream opened: the connection manager's holds what is posted on it and plays
+    // the scripts of the run, another window's starts the connection manager for an
+    // announced arrival.
     void onGlobalStream(const std::string &appType);
+    // The connection manager asked for its clients, which its page does once its handler
+    // is set: what waited goes out, and what follows goes out at once.
+    void listened();
+    // Whether events wait for the connection manager to ask.
+    bool holding() const;
 
     // What the cm_ operations answer and change.
     nlohmann::json clients() const;
@@ -55,8 +63,9 @@ private:
 
     Visitors() = default;
     nlohmann::json *clientLocked(int id);
-    void post(const nlohmann::json &event) const;
-    void postClient(const char *name, const nlohmann::json &client) const;
+    void post(const nlohmann::json &event);
+    void postClient(const char *name, const nlohmann::json &client);
+    void holdUntilListened();
     void playTimed(std::vector<nlohmann::json> scripts);
     void startConnectionManager(const std::string &scriptFile);
 
@@ -65,6 +74,10 @@ private:
     double m_clickTime = 0;
     std::string m_voiceCallInput;
     bool m_played = false;
+    // Taken alone, around every post, so that the held events keep their order.
+    mutable std::mutex m_postMutex;
+    bool m_holding = false;
+    std::vector<nlohmann::json> m_held;
     bool m_started = false;
     int m_nextId = 1;
 };

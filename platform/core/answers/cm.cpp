@@ -18,10 +18,18 @@ bool flagOf(const CallArgs &a, const char *name) { return a[name] == true; }
 }  // namespace
 
 void addConnectionManager(Table &t) {
-    t.emplace("cm_get_clients_state", [](StandIn &, const CallArgs &) { return value(Visitors::instance().clients().dump()); });
+    t.emplace("cm_get_clients_state", [](StandIn &, const CallArgs &) {
+        Visitors &visitors = Visitors::instance();
+        const std::string clients = visitors.clients().dump();
+        visitors.listened();
+        return value(clients);
+    });
     t.emplace("cm_get_clients_length", [](StandIn &, const CallArgs &) { return value(Visitors::instance().count()); });
     // Nothing when the window lists as many connections as the core, else a text saying so.
+    // Before the page has asked for its clients it has nothing to catch up on: what it was
+    // not told of still waits for it.
     t.emplace("cm_check_clients_length", [](StandIn &, const CallArgs &a) {
+        if (Visitors::instance().holding()) return value(nullptr);
         const json &length = a["length"];
         const std::size_t listed = Visitors::instance().count();
         if (length.is_number_unsigned() && length.get<std::size_t>() == listed) return value(nullptr);

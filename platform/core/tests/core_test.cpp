@@ -20,6 +20,7 @@
 #include "platform/core/control.h"
 #include "platform/core/tests/core_test_support.h"
 #include "platform/core/stand_in.h"
+#include "platform/core/visitors.h"
 #include "contract/wire_buffers.h"
 #include "platform/runtime/native_message.h"
 
@@ -41,6 +42,8 @@ WireSyncReturn wire_main_get_app_name_sync();
 WireSyncReturn wire_version_to_number(wire_uint_8_list *v);
 void wire_main_get_temporary_password(int64_t port);
 void wire_main_get_common(int64_t port, wire_uint_8_list *key);
+void wire_start_global_event_stream(int64_t port, wire_uint_8_list *app_type);
+void wire_cm_get_clients_state(int64_t port);
 }
 
 namespace {
@@ -124,6 +127,36 @@ TEST_F(CoreStandIn, SessionIdsCrossAsSixteenBytes) {
     const auto calls = core::control::journal();
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].args, json::array({kSessionText, "view-only"}));
+}
+
+// App's connection manager sets its event handler as its page is built, and the page then
+// asks for its clients; what the core posted on the stream before would be dropped, so a
+// visitor's events wait for that ask, in order, and later ones follow at once.
+TEST_F(CoreStandIn, VisitorEventsWaitForTheConnectionManagerToAskForItsClients) {
+    constexpr int64_t kCmPort = 43;
+    wire_start_global_event_stream(kCmPort, bytes("cm"));
+    const int id = core::control::addVisitor(
+        {{"id", 5}, {"authorized", true}, {"steps", json::array({{{"chat", "first line"}}, {{"chat", "second line"}}})}});
+    ASSERT_TRUE(core::control::stepVisitor(id));
+    const auto onStream = [](const std::vector<Posted> &all) {
+        std::vector<std::string> texts;
+        for (const Posted &p : all)
+            if (p.port == kCmPort) texts.push_back(p.text);
+        return texts;
+    };
+    // The worker posts in order: whatever went to the stream before this answer came first.
+    wire_main_get_option(kPort, bytes("approve-mode"));
+    EXPECT_TRUE(onStream(posted(1)).empty()) << "nothing reaches the stream before the page asks";
+
+    wire_cm_get_clients_state(kPort);
+    auto stream = onStream(posted(4));  // with the list's answer
+    ASSERT_EQ(stream.size(), 2u);
+    EXPECT_NE(stream[0].find("add_connection"), std::string::npos) << stream[0];
+    EXPECT_NE(stream[1].find("first line"), std::string::npos) << stream[1];
+    ASSERT_TRUE(core::control::stepVisitor(id));
+    stream = onStream(posted(5));
+    ASSERT_EQ(stream.size(), 3u);
+    EXPECT_NE(stream[2].find("second line"), std::string::npos) << stream[2];
 }
 
 TEST_F(CoreStandIn, CannedRepliesOverrideEveryAnswer) {
