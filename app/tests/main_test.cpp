@@ -575,11 +575,12 @@ void stepTimers(FakeUiTimers &timers, int steps, int ms) {
 
 // The session events the window itself answers, through each window form's start-up
 // and its own dialogs: a peer with several Windows user sessions offers the picker in
-// every session window, and the choice goes to the core; links come in on the main
-// window's own stream only, where one the connector takes opens its session, "close"
-// closes the sub-windows and then the window, and any other text brings it forward.
+// every session window, and the choice goes to the core; a toast and a message box show
+// in each; links come in on the main window's own stream only, where one the connector
+// takes opens its session, "close" closes the sub-windows and then the window, and any
+// other text brings it forward.
 TEST_F(Startup, SessionEventsReachEachWindowFormsDialogsAndLinks) {
-    enum class Effect { picker, linkOpened, closed, broughtForward, nothing };
+    enum class Effect { picker, toast, message, linkOpened, closed, broughtForward, nothing };
     enum class Stream { global, firstSession };
     struct Case {
         const char *form;
@@ -590,6 +591,8 @@ TEST_F(Startup, SessionEventsReachEachWindowFormsDialogsAndLinks) {
     };
     const json sessions = json::array({{{"sid", "3"}, {"name", "Console"}}, {{"sid", "9"}, {"name", "RDP-Tcp#1"}}});
     const json picker{{"name", "set_multiple_windows_session"}, {"windows_sessions", sessions.dump()}};
+    const json toast{{"name", "toast"}, {"type", "info"}, {"text", "Stand-in toast 6301"}};
+    const json message{{"name", "msgbox"}, {"type", "info"}, {"title", "Stand-in title 6301"}, {"text", "Stand-in message 6301"}, {"link", ""}};
     const auto url = [](const char *text) { return json{{"name", "on_url_scheme_received"}, {"url", text}}; };
     const auto window = [](int type) {
         return QStringList{"multi_window", "2", QStringLiteral(R"({"type":%1,"id":"123456789"})").arg(type)};
@@ -604,11 +607,17 @@ TEST_F(Startup, SessionEventsReachEachWindowFormsDialogsAndLinks) {
         {"connection manager", cm, Stream::global, url("close"), Effect::nothing},
         {"connection manager", cm, Stream::global, url("harbinet://123456789"), Effect::nothing},
         {"remote", window(1), Stream::firstSession, picker, Effect::picker},
+        {"remote", window(1), Stream::firstSession, toast, Effect::toast},
+        {"remote", window(1), Stream::firstSession, message, Effect::message},
         {"remote", window(1), Stream::global, url("close"), Effect::nothing},
         {"remote", window(1), Stream::firstSession, url("harbinet://987654321"), Effect::nothing},
         {"file transfer", window(2), Stream::firstSession, picker, Effect::picker},
+        {"file transfer", window(2), Stream::firstSession, toast, Effect::toast},
+        {"file transfer", window(2), Stream::firstSession, message, Effect::message},
         {"file transfer", window(2), Stream::firstSession, url("hello"), Effect::nothing},
         {"camera", window(3), Stream::firstSession, picker, Effect::picker},
+        {"camera", window(3), Stream::firstSession, toast, Effect::toast},
+        {"camera", window(3), Stream::firstSession, message, Effect::message},
         {"camera", window(3), Stream::firstSession, url("close"), Effect::nothing},
     };
     const QString linkFailed = QStringLiteral("Failed to open the session of a link:");
@@ -662,6 +671,19 @@ TEST_F(Startup, SessionEventsReachEachWindowFormsDialogsAndLinks) {
             ASSERT_TRUE(pumpUntil([] { return !journalCalls("session_send_selected_session_id").empty(); }));
             EXPECT_EQ(journalCalls("session_send_selected_session_id").back().args,
                       json::array({sid, "9"}));
+            break;
+        }
+        case Effect::toast:
+            ASSERT_TRUE(pumpUntil([&] {
+                const auto toasts = root->findChildren<QLabel *>(QStringLiteral("toast"));
+                return std::ranges::any_of(toasts, [](const QLabel *t) { return t->text() == QLatin1String("Stand-in toast 6301"); });
+            })) << "the toast's text shows in the window";
+            break;
+        case Effect::message: {
+            ASSERT_TRUE(pumpUntil([&] { return root->findChild<QLabel *>(QStringLiteral("msgboxTitle")) != nullptr; }))
+                << "the message box shows in the window";
+            const auto labels = root->findChildren<QLabel *>();
+            EXPECT_TRUE(std::ranges::any_of(labels, [](const QLabel *l) { return l->text() == QLatin1String("Stand-in message 6301"); }));
             break;
         }
         case Effect::linkOpened:
