@@ -356,6 +356,7 @@ QWidget *DesktopHomePage::buildIDBoard() {
     auto *settings = new QToolButton(board);
     settings->setObjectName(QStringLiteral("idBoardSettings"));
     settings->setToolTip(ui.translated(QStringLiteral("Settings")));
+    settings->setAccessibleName(settings->toolTip());
     settings->setFixedSize(kSettingsButton, kSettingsButton);
     settings->setAutoRaise(true);
     settings->setIcon(QIcon(homeIcon(HomeIcon::settings, kSettingsIcon, palette().color(QPalette::WindowText))));
