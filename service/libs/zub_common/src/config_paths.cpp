@@ -77,6 +77,11 @@ std::string default_log_dir() {
 }
 
 std::string ipc_socket_path(std::string_view postfix) {
+    // A run of the product beside other runs on one machine (the desktop tests) gives its
+    // service a socket of its own, the one its core library is told of too.
+    if (postfix == "_service")
+        if (const char *given = std::getenv("ZUB_SERVICE_SOCKET"); given != nullptr && *given != '\0')
+            return is_valid_utf8(given) ? std::string(given) : std::string();
     const std::string app = APPLICATION_NAME.get();
     const std::string folder = postfix == "_service" || postfix.starts_with("_uinput_")
                                    ? fmt::format("/tmp/{}-service", app)

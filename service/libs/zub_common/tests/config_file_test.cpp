@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <cstdlib>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -132,17 +133,27 @@ TEST_F(ConfigPaths, NamesFollowTheApplicationName) {
 
 TEST_F(ConfigPaths, SocketPathDependsOnThePostfix) {
     const std::string per_user = "/tmp/Velto-" + std::to_string(::geteuid());
-    struct Case { std::string_view postfix; std::string path; };
+    // ZUB_SERVICE_SOCKET moves the service's socket alone.
+    const std::string own = (home_ / "service/ipc_service").string();
+    struct Case { const char *given; std::string_view postfix; std::string path; };
     const Case cases[] = {
-        {"_service", "/tmp/Velto-service/ipc_service"},
-        {"_uinput_1", "/tmp/Velto-service/ipc_uinput_1"},
-        {"", per_user + "/ipc"},
-        {"_service2", per_user + "/ipc_service2"},  // only "_service" exactly is the shared folder
+        {nullptr, "_service", "/tmp/Velto-service/ipc_service"},
+        {nullptr, "_uinput_1", "/tmp/Velto-service/ipc_uinput_1"},
+        {nullptr, "", per_user + "/ipc"},
+        {nullptr, "_service2", per_user + "/ipc_service2"},  // only "_service" exactly is the shared folder
+        {"", "_service", "/tmp/Velto-service/ipc_service"},
+        {own.c_str(), "_service", own},
+        {own.c_str(), "_uinput_1", "/tmp/Velto-service/ipc_uinput_1"},
+        {own.c_str(), "", per_user + "/ipc"},
+        {"/tmp/\xff/ipc_service", "_service", ""},  // no UTF-8: no path at all
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.postfix);
+        SCOPED_TRACE(std::string(c.postfix) + " with " + (c.given ? c.given : "(unset)"));
+        if (c.given) ::setenv("ZUB_SERVICE_SOCKET", c.given, 1);
+        else ::unsetenv("ZUB_SERVICE_SOCKET");
         EXPECT_EQ(ipc_socket_path(c.postfix), c.path);
     }
+    ::unsetenv("ZUB_SERVICE_SOCKET");
 }
 
 }  // namespace
