@@ -25,6 +25,25 @@ constexpr std::size_t kReadChunk = 8 * 1024;
 
 Error system_error(const error_code &ec) { return Error{ec.message()}; }
 
+// Writes all of `bytes`: what the socket takes at once, then the rest as it drains; the
+// count written. A peer asks again only once its answer arrived, so the socket nearly
+// always has room for the whole frame: the write then costs one call, where a completion
+// handed back through the runtime's queue cost a second wake-up check of every socket
+// and the resumption of the waiting task. The socket is in non-blocking mode for this.
+asio::awaitable<std::pair<error_code, std::size_t>> write_all(stream_protocol::socket &socket,
+                                                              std::span<const std::uint8_t> bytes) {
+    error_code ec;
+    std::size_t written = socket.write_some(asio::buffer(bytes.data(), bytes.size()), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+        ec = {};
+        written = 0;
+    }
+    if (ec || written == bytes.size()) co_return std::pair{ec, written};
+    written += co_await asio::async_write(socket, asio::buffer(bytes.data() + written, bytes.size() - written),
+                                          redirect_error(use_awaitable, ec));
+    co_return std::pair{ec, written};
+}
+
 // The limit as a duration; none when now plus the limit would overflow the clock.
 std::optional<std::chrono::milliseconds> limit_of(std::uint64_t timeout_ms) {
     using Clock = std::chrono::steady_clock;
@@ -95,7 +114,11 @@ void PartialFrameHold::release() {
 }
 
 IpcConnection::IpcConnection(stream_protocol::socket stream)
-    : stream_(std::move(stream)), codec_(make_ipc_codec()) {}
+    : stream_(std::move(stream)), codec_(make_ipc_codec()) {
+    // For the first try of each write (write_all); a socket that refuses is written as before.
+    error_code ignored;
+    stream_.non_blocking(true, ignored);
+}
 
 IpcConnection ipc_connection_new(stream_protocol::socket stream) { return IpcConnection(std::move(stream)); }
 
@@ -111,9 +134,7 @@ asio::awaitable<Result<IpcConnection>> ipc_connect_path(std::string path, std::u
 }
 
 asio::awaitable<Result<void>> IpcConnection::flush() {
-    error_code ec;
-    const std::size_t written =
-        co_await asio::async_write(stream_, asio::buffer(write_buffer_), redirect_error(use_awaitable, ec));
+    const auto [ec, written] = co_await write_all(stream_, write_buffer_);
     // Whatever went out is gone from the queue, so a later send does not repeat it.
     write_buffer_.erase(write_buffer_.begin(), write_buffer_.begin() + static_cast<std::ptrdiff_t>(written));
     if (ec) co_return std::unexpected(system_error(ec));
@@ -138,9 +159,7 @@ asio::awaitable<Result<void>> ipc_connection_send_frame(IpcConnection &connectio
         co_return co_await connection.flush();
     }
     // Nothing queued before it: written from where it is, without a copy.
-    error_code ec;
-    co_await asio::async_write(connection.stream_, asio::buffer(frame.data(), frame.size()),
-                               redirect_error(use_awaitable, ec));
+    const auto [ec, written] = co_await write_all(connection.stream_, frame);
     if (ec) co_return std::unexpected(system_error(ec));
     co_return Result<void>{};
 }

@@ -28,6 +28,10 @@ Result<std::string> ipc_data_to_json(const Data &message) {
 }
 
 Result<Data> ipc_data_from_json(std::string_view text) {
+    // The configuration request is nearly every message on the service's channel, and the
+    // clients write it in one of these two forms: it is known without the parse, which
+    // was most of what the service spent on a request of its own.
+    if (text == R"({"t":"SyncConfig","c":null})" || text == R"({"t":"SyncConfig"})") return Data{Data::SyncConfig{}};
     auto json = parse_ipc_json(text);
     if (!json) return std::unexpected(json.error());
     // The message's own tag always comes from the text, never as an index.

@@ -255,6 +255,9 @@ TEST(Data, ReadsTheAcceptedFormsAndRefusesTheRest) {
         {R"({"t":"SystemInfo"})", Data{Data::SystemInfo{}}},
         {R"({"t":"SystemInfo","c":null})", Data{Data::SystemInfo{}}},
         {R"({"t":"SyncConfig"})", Data{Data::SyncConfig{}}},
+        {R"({"t":"SyncConfig","c":null})", Data{Data::SyncConfig{}}},
+        {R"({"t":"SyncConfig","c":null} )", Data{Data::SyncConfig{}}},  // beside the forms known at once
+        {R"({"t":"SyncConfig","c":null}x)", {}},
         {R"({"t":"ClickTime"})", {}},
         {R"({"t":"ClickTime","c":1.0})", {}},
         {R"({"t":"ClickTime","c":1e3})", {}},
