@@ -8,6 +8,9 @@
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QPainter>
+#include <QPointer>
+#include <QProgressBar>
 #include <QVBoxLayout>
 
 namespace {
@@ -15,6 +18,7 @@ namespace {
 constexpr int kContentWidth = 400;
 constexpr int kContentMinHeight = 100;
 constexpr QRgb kWarningRed = 0xFFFF0000;
+constexpr int kLoadingBoxWidth = 240;
 
 // What a dialog leaves behind for the one that waits on it, also after a rebuild.
 struct AnswerState {
@@ -33,6 +37,22 @@ QLabel *plain(const QString &text, bool bold = false, QColor color = {}) {
     }
     if (color.isValid()) label->setStyleSheet(QStringLiteral("color: %1;").arg(color.name()));
     return label;
+}
+
+// The "next" picture of Skip: a triangle pointing on to a bar, drawn at twice the size.
+QIcon nextIcon(QColor color) {
+    constexpr int kCanvas = 24;
+    QPixmap pixmap(kCanvas * 2, kCanvas * 2);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.scale(2, 2);
+    painter.setPen(QPen(color, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.setBrush(color);
+    painter.drawPolygon(QPolygonF({QPointF(6, 6), QPointF(15, 12), QPointF(6, 18)}));
+    painter.drawLine(QPointF(18, 6), QPointF(18, 18));
+    painter.end();
+    return QIcon(pixmap);
 }
 
 QWidget *sizedContent(QWidget *content) {
@@ -70,7 +90,7 @@ public:
             };
             QList<QWidget *> actions{
                 dialogButton(ui, QStringLiteral("Cancel"), answer(false), {.icon = dialogIcon(DialogIcon::close, QColor(kDialogAccent)), .isOutline = true}),
-                dialogButton(ui, QStringLiteral("Skip"), answer(std::nullopt), {.isOutline = true}),
+                dialogButton(ui, QStringLiteral("Skip"), answer(std::nullopt), {.icon = nextIcon(QColor(kDialogAccent)), .isOutline = true}),
                 dialogButton(ui, QStringLiteral("OK"), answer(true), {.icon = dialogIcon(DialogIcon::check, Qt::white)}),
             };
             return new CustomAlertDialog({.title = iconTitle(ui, DialogIcon::warning, QColor(kWarningRed), title),
@@ -169,8 +189,41 @@ public:
         co_return state->chosen;
     }
 
-    void showLoading(QString text) override {
-        if (OverlayDialogManager *manager = this->manager()) manager->showLoading(translate(text));
+    // The manager's own loading box closes every dialog on Cancel, an overwrite question
+    // of another job too; this one closes itself only.
+    QString showLoading(QString text, std::function<void()> onCancel) override {
+        OverlayDialogManager *manager = this->manager();
+        if (!manager) return {};
+        const QString tag = QStringLiteral("file-loading-%1").arg(++m_loadingCount);
+        const QPointer<OverlayDialogManager> guard(manager);
+        const auto cancel = [guard, tag, onCancel = std::move(onCancel)] {
+            if (guard) guard->dismissByTag(tag);
+            if (onCancel) onCancel();
+        };
+        auto shown = manager->show(
+            [manager, text, cancel](OverlayDialogManager::SetState, OverlayDialogManager::Close, QWidget *) -> QWidget * {
+                const WindowUi &ui = manager->ui();
+                auto *box = new QWidget;
+                box->setMaximumWidth(kLoadingBoxWidth);
+                auto *column = new QVBoxLayout(box);
+                column->setContentsMargins(0, 30, 0, 0);
+                column->setSpacing(20);
+                auto *progress = new QProgressBar(box);
+                progress->setRange(0, 0);  // no known end
+                progress->setTextVisible(false);
+                column->addWidget(progress, 0, Qt::AlignHCenter);
+                auto *label = plain(translate(text));
+                label->setAlignment(Qt::AlignCenter);
+                column->addWidget(label, 0, Qt::AlignHCenter);
+                column->addWidget(dialogButton(ui, QStringLiteral("Cancel"), cancel, {}, box), 0, Qt::AlignHCenter);
+                return new CustomAlertDialog({.content = box, .onCancel = cancel});
+            },
+            {.tag = tag});
+        Q_UNUSED(shown);
+        return tag;
+    }
+    void dismiss(const QString &tag) override {
+        if (OverlayDialogManager *manager = this->manager()) manager->dismissByTag(tag);
     }
     void dismissAll() override {
         if (OverlayDialogManager *manager = this->manager()) manager->dismissAll();
@@ -182,6 +235,7 @@ private:
         return b ? overlayDialogs(*b) : nullptr;
     }
     FfiRef m_bundle;
+    int m_loadingCount = 0;
 };
 
 }  // namespace

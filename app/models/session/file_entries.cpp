@@ -107,10 +107,232 @@ std::expected<FileDirectory, QString> FileDirectory::fromJson(const nlohmann::js
     return directory;
 }
 
-std::expected<FileDirectory, QString> FileDirectory::fromJsonText(const QString &text) {
-    const auto parsed = nlohmann::json::parse(text.toStdString(), nullptr, false);
-    if (parsed.is_discarded()) return std::unexpected(QStringLiteral("the listing is not JSON"));
-    return fromJson(parsed);
+std::expected<FileDirectory, QString> FileDirectory::fromJsonText(const QString &text) { return fromJsonUtf8(text.toStdString()); }
+
+namespace {
+
+// Reads a listing straight from the text, without building the JSON tree first: a peer's
+// folder of 100,000 entries is read in one pass. It takes what `fromJson` takes and
+// refuses what it refuses: a later member of the same name replaces an earlier one, and
+// members beyond the listing's and the entries' own are skipped whatever they hold.
+class ListingReader : public nlohmann::json_sax<nlohmann::json> {
+public:
+    std::expected<FileDirectory, QString> result() {
+        if (!m_topSeen) return std::unexpected(QStringLiteral("a listing is not an object"));
+        if (const auto error = memberError(m_id, "id")) return std::unexpected(*error);
+        if (!fitsInt(m_idValue)) return std::unexpected(QStringLiteral("\"id\" is out of range"));
+        if (const auto error = memberError(m_path, "path")) return std::unexpected(*error);
+        if (m_entries == Field::missing) return std::unexpected(QStringLiteral("missing \"entries\""));
+        if (m_entries == Field::wrongType) return std::unexpected(QStringLiteral("\"entries\" is not an array"));
+        if (m_entryError) return std::unexpected(*m_entryError);
+        m_directory.id = static_cast<int>(m_idValue);
+        return std::move(m_directory);
+    }
+
+    bool null() override { return scalar(Kind::other); }
+    bool boolean(bool) override { return scalar(Kind::other); }
+    bool number_integer(number_integer_t value) override {
+        m_integer = value;
+        return scalar(Kind::integer);
+    }
+    bool number_unsigned(number_unsigned_t value) override {
+        if (value > static_cast<number_unsigned_t>(std::numeric_limits<qint64>::max())) return scalar(Kind::other);
+        m_integer = static_cast<qint64>(value);
+        return scalar(Kind::integer);
+    }
+    bool number_float(number_float_t, const string_t &) override { return scalar(Kind::other); }
+    bool string(string_t &value) override {
+        m_text = &value;
+        return scalar(Kind::text);
+    }
+    bool binary(binary_t &) override { return scalar(Kind::other); }
+    bool key(string_t &name) override {
+        if (m_skip == 0) m_key = keyOf(name);
+        return true;
+    }
+    bool start_object(std::size_t) override {
+        if (m_skip > 0) return ++m_skip, true;
+        switch (m_level) {
+        case Level::top:
+            m_topSeen = true;
+            m_level = Level::listing;
+            return true;
+        case Level::entries:
+            m_level = Level::entry;
+            m_entry = {};
+            m_fields = {};
+            return true;
+        case Level::listing: markListingMember(); break;
+        case Level::entry: markEntryMember(); break;
+        case Level::done: break;
+        }
+        m_skip = 1;
+        return true;
+    }
+    bool end_object() override {
+        if (m_skip > 0) return --m_skip, true;
+        if (m_level == Level::entry) {
+            m_level = Level::entries;
+            finishEntry();
+        } else if (m_level == Level::listing) {
+            m_level = Level::done;
+        }
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        if (m_skip > 0) return ++m_skip, true;
+        if (m_level == Level::listing && m_key == Key::entries) {
+            // A later "entries" replaces the earlier one, and its errors.
+            m_entries = Field::ok;
+            m_entryError.reset();
+            m_directory.entries.clear();
+            m_level = Level::entries;
+            return true;
+        }
+        if (m_level == Level::top) return ++m_skip, true;  // not an object: refused by result()
+        if (m_level == Level::listing) markListingMember();
+        else if (m_level == Level::entries) entryNotAnObject();
+        else if (m_level == Level::entry) markEntryMember();
+        m_skip = 1;
+        return true;
+    }
+    bool end_array() override {
+        if (m_skip > 0) return --m_skip, true;
+        if (m_level == Level::entries) m_level = Level::listing;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &) override { return false; }
+
+private:
+    enum class Level { top, listing, entries, entry, done };
+    enum class Kind { integer, text, other };
+    enum class Key { other, id, path, entries, entryType, modifiedTime, name, size };
+    enum class Field { missing, ok, wrongType };
+    struct EntryFields {
+        Field type = Field::missing, modified = Field::missing, name = Field::missing, size = Field::missing;
+    };
+
+    static Key keyOf(const string_t &name) {
+        static const std::pair<std::string_view, Key> kKeys[] = {{"id", Key::id},
+                                                                 {"path", Key::path},
+                                                                 {"entries", Key::entries},
+                                                                 {"entry_type", Key::entryType},
+                                                                 {"modified_time", Key::modifiedTime},
+                                                                 {"name", Key::name},
+                                                                 {"size", Key::size}};
+        for (const auto &[text, key] : kKeys)
+            if (name == text) return key;
+        return Key::other;
+    }
+
+    static std::optional<QString> memberError(Field field, const char *name) {
+        if (field == Field::missing) return QStringLiteral("missing \"%1\"").arg(QLatin1String(name));
+        if (field == Field::wrongType) {
+            const bool text = std::string_view(name) == "path" || std::string_view(name) == "name";
+            return QString::fromLatin1(text ? "\"%1\" is not a text" : "\"%1\" is not an integer").arg(QLatin1String(name));
+        }
+        return std::nullopt;
+    }
+
+    static QString utf8(const string_t &text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+    bool scalar(Kind kind) {
+        if (m_skip > 0) return true;
+        switch (m_level) {
+        case Level::top: break;  // refused by result()
+        case Level::listing:
+            switch (m_key) {
+            case Key::id:
+                m_id = kind == Kind::integer ? Field::ok : Field::wrongType;
+                m_idValue = m_integer;
+                break;
+            case Key::path:
+                m_path = kind == Kind::text ? Field::ok : Field::wrongType;
+                if (kind == Kind::text) m_directory.path = utf8(*m_text);
+                break;
+            case Key::entries: m_entries = Field::wrongType; break;
+            default: break;
+            }
+            break;
+        case Level::entries: entryNotAnObject(); break;
+        case Level::entry:
+            switch (m_key) {
+            case Key::entryType:
+                m_fields.type = kind == Kind::integer ? Field::ok : Field::wrongType;
+                m_typeValue = m_integer;
+                break;
+            case Key::modifiedTime:
+                m_fields.modified = kind == Kind::integer ? Field::ok : Field::wrongType;
+                m_entry.modifiedTime = m_integer;
+                break;
+            case Key::name:
+                m_fields.name = kind == Kind::text ? Field::ok : Field::wrongType;
+                if (kind == Kind::text) m_entry.name = utf8(*m_text);
+                break;
+            case Key::size:
+                m_fields.size = kind == Kind::integer ? Field::ok : Field::wrongType;
+                m_entry.size = m_integer;
+                break;
+            default: break;
+            }
+            break;
+        case Level::done: break;
+        }
+        m_text = nullptr;
+        return true;
+    }
+    // A container where the listing or an entry has a value of its own kind.
+    void markListingMember() {
+        if (m_key == Key::id) m_id = Field::wrongType;
+        else if (m_key == Key::path) m_path = Field::wrongType;
+        else if (m_key == Key::entries) m_entries = Field::wrongType;
+    }
+    void markEntryMember() {
+        if (m_key == Key::entryType) m_fields.type = Field::wrongType;
+        else if (m_key == Key::modifiedTime) m_fields.modified = Field::wrongType;
+        else if (m_key == Key::name) m_fields.name = Field::wrongType;
+        else if (m_key == Key::size) m_fields.size = Field::wrongType;
+    }
+    void entryNotAnObject() {
+        if (!m_entryError) m_entryError = QStringLiteral("an entry is not an object");
+    }
+    void finishEntry() {
+        if (m_entryError) return;  // the listing is refused already; the rest is only read through
+        std::optional<QString> error = memberError(m_fields.type, "entry_type");
+        if (!error && !fitsInt(m_typeValue)) error = QStringLiteral("\"entry_type\" is out of range");
+        if (!error) error = memberError(m_fields.modified, "modified_time");
+        if (!error) error = memberError(m_fields.name, "name");
+        if (!error) error = memberError(m_fields.size, "size");
+        if (error) {
+            m_entryError = error;
+            m_directory.entries.clear();
+            return;
+        }
+        m_entry.entryType = static_cast<int>(m_typeValue);
+        m_directory.entries.append(std::move(m_entry));
+    }
+
+    Level m_level = Level::top;
+    int m_skip = 0;  // depth inside a member that is skipped
+    Key m_key = Key::other;
+    qint64 m_integer = 0;
+    string_t *m_text = nullptr;
+    bool m_topSeen = false;
+    Field m_id = Field::missing, m_path = Field::missing, m_entries = Field::missing;
+    qint64 m_idValue = 0;
+    FileDirectory m_directory;
+    Entry m_entry;
+    EntryFields m_fields;
+    qint64 m_typeValue = 0;
+    std::optional<QString> m_entryError;
+};
+
+}  // namespace
+
+std::expected<FileDirectory, QString> FileDirectory::fromJsonUtf8(std::string_view text) {
+    ListingReader reader;
+    if (!nlohmann::json::sax_parse(text, &reader)) return std::unexpected(QStringLiteral("the listing is not JSON"));
+    return reader.result();
 }
 
 std::expected<QList<FileDirectory>, QString> fileDirectoriesFromJsonText(const QString &text) {
@@ -187,13 +409,39 @@ QList<Entry> _sortList(QList<Entry> entries, SortBy sort, bool ascending) {
 }
 
 void SelectedItems::add(const Entry &entry) {
-    if (entry.isDrive() || m_items.value().contains(entry)) return;
+    if (entry.isDrive() || m_index.contains(entry)) return;
+    m_index.insert(entry);
     m_items.update([&](QList<Entry> &items) { items.append(entry); });
 }
 
 void SelectedItems::remove(const Entry &entry) {
-    if (!m_items.value().contains(entry)) return;
+    if (!m_index.remove(entry)) return;
     m_items.update([&](QList<Entry> &items) { items.removeOne(entry); });
+}
+
+void SelectedItems::clear() {
+    if (m_items.value().isEmpty()) return;
+    m_index.clear();
+    m_items.update([](QList<Entry> &items) { items.clear(); });
+}
+
+void SelectedItems::selectAll(const QList<Entry> &entries) {
+    m_index = QSet<Entry>(entries.begin(), entries.end());
+    m_items.update([&](QList<Entry> &items) { items = entries; });
+}
+
+void SelectedItems::replace(const QList<Entry> &entries) {
+    QSet<Entry> index;
+    index.reserve(entries.size());
+    QList<Entry> items;
+    items.reserve(entries.size());
+    for (const Entry &entry : entries) {
+        if (entry.isDrive() || index.contains(entry)) continue;
+        index.insert(entry);
+        items.append(entry);
+    }
+    m_index = std::move(index);
+    m_items.update([&](QList<Entry> &current) { current = std::move(items); });
 }
 
 bool SelectedItems::valid() const {

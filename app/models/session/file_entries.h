@@ -7,13 +7,16 @@
 #include "app/models/reactive.h"
 
 #include <QDateTime>
+#include <QHashFunctions>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
 #include <expected>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string_view>
 
 // One file-system entry. Kinds: 0 to 2 a directory (a folder dropped onto a window is 1),
 // 3 a drive (a root of a Windows side's drive list), 4 and above a file.
@@ -40,6 +43,9 @@ struct Entry {
     static std::expected<Entry, QString> fromJson(const nlohmann::json &object);
 };
 
+// Entries equal in every field hash alike; a listing's paths tell its entries apart.
+inline size_t qHash(const Entry &entry, size_t seed = 0) { return qHashMulti(seed, entry.path, entry.name); }
+
 enum class SortBy { name, modified, type, size };
 
 struct FileDirectory {
@@ -50,6 +56,8 @@ struct FileDirectory {
     // Every member must be there with its JSON type, else the whole listing is refused.
     static std::expected<FileDirectory, QString> fromJson(const nlohmann::json &object);
     static std::expected<FileDirectory, QString> fromJsonText(const QString &text);
+    // The same from the UTF-8 text the core's event carries.
+    static std::expected<FileDirectory, QString> fromJsonUtf8(std::string_view text);
     // Sets every entry's full path, then sorts ascending by `sort` when given.
     void format(bool isWindows, std::optional<SortBy> sort = std::nullopt);
     void changeSortStyle(SortBy sort, bool ascending = true);
@@ -77,25 +85,31 @@ struct DirectoryData {
 // The entries sorted by the key; see the four orders in file_entries.cpp.
 QList<Entry> _sortList(QList<Entry> entries, SortBy sort, bool ascending);
 
-// A selection of one side; every change notifies.
+// A selection of one side, in the order it was made; every change notifies once.
 class SelectedItems {
 public:
     explicit SelectedItems(bool isLocal = true) : m_isLocal(isLocal) {}
     bool isLocal() const { return m_isLocal; }
     const QList<Entry> &entries() const { return m_items.value(); }
-    Reactive<QList<Entry>> &items() { return m_items; }
+    const Reactive<QList<Entry>> &items() const { return m_items; }
+    // Without a scan: a pane asks it for every row it paints.
+    bool contains(const Entry &entry) const { return m_index.contains(entry); }
     // Drives and entries already selected are ignored.
     void add(const Entry &entry);
     void remove(const Entry &entry);
-    void clear() { m_items.setValue({}); }
+    void clear();
     // Everything given, drives included.
-    void selectAll(const QList<Entry> &entries) { m_items.setValue(entries); }
+    void selectAll(const QList<Entry> &entries);
+    // The selection becomes these entries as `add` takes them one by one (no drive, no
+    // repeat), told once.
+    void replace(const QList<Entry> &entries);
     // Something is selected that is not a drive.
     bool valid() const;
 
 private:
     bool m_isLocal;
     Reactive<QList<Entry>> m_items;
+    QSet<Entry> m_index;
 };
 
 namespace PathUtil {

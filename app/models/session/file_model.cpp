@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <coroutine>
+#include <limits>
 
 Q_DECLARE_LOGGING_CATEGORY(lcSession)
 
@@ -51,6 +52,14 @@ QString normalisedForCompare(QString path, bool isWindows) {
     path.replace(QLatin1Char('\\'), QLatin1Char('/'));
     while (path.endsWith(QLatin1Char('/'))) path.chop(1);
     return isWindows ? path.toLower() : path;
+}
+
+// Whether `path` names something strictly inside the folder `root`, without a "." or ".."
+// step that could lead out of it again.
+bool liesInside(const QString &root, const QString &path, bool isWindows) {
+    const auto parts = PathUtil::relativeComponents(root, path, isWindows);
+    return parts && !parts->isEmpty() &&
+           std::ranges::all_of(*parts, [isWindows](const QString &part) { return PathUtil::safeComponent(part, isWindows); });
 }
 
 QString stripTrailingSlashes(QString path) {
@@ -124,12 +133,13 @@ std::expected<std::shared_ptr<FileFetcher::Pending<T>>, QString> registerRead(
 }
 
 template <class Key, class T>
-void completeRead(std::map<Key, std::shared_ptr<FileFetcher::Pending<T>>> &tasks, const Key &key, T value) {
+bool finishRead(std::map<Key, std::shared_ptr<FileFetcher::Pending<T>>> &tasks, const Key &key, T value) {
     const auto it = tasks.find(key);
-    if (it == tasks.end()) return;
+    if (it == tasks.end()) return false;
     const auto pending = it->second;
     tasks.erase(it);
     pending->finish(std::move(value));
+    return true;
 }
 
 template <class Key, class T>
@@ -204,14 +214,15 @@ QCoro::Task<std::expected<QList<FileDirectory>, QString>> FileFetcher::readEmpty
 QCoro::Task<std::expected<FileDirectory, QString>> FileFetcher::fetchDirectoryRecursiveToRemove(int jobId, QString path, bool isLocal) {
     FfiRef bundle = m_bundle;
     if (!bundle) co_return std::unexpected(QStringLiteral("the session is closed"));
-    auto pending = registerRead(m_readRecursiveTasks, jobId, *m_timers,
+    const std::pair<int, bool> key{jobId, isLocal};
+    auto pending = registerRead(m_readRecursiveTasks, key, *m_timers,
                                 QStringLiteral("Failed to registerRemoveTask, already have same ReadRecursive job"),
                                 QStringLiteral("Failed to read dir, timeout"));
     const auto sent = co_await bundle->context().hub->ffiBind().sessionReadDirToRemoveRecursive(bundle->sessionId(), jobId, path,
                                                                                                !isLocal);
     if (!pending) co_return std::unexpected(pending.error());
     if (!sent) {
-        if (bundle) forgetRead(m_readRecursiveTasks, jobId, *pending);
+        if (bundle) forgetRead(m_readRecursiveTasks, key, *pending);
         co_return std::unexpected(sent.error().toString());
     }
     co_return co_await typename Pending<FileDirectory>::Awaiter{*pending};
@@ -224,14 +235,21 @@ void FileFetcher::tryCompleteTask(std::optional<QString> value, std::optional<QS
         qCDebug(lcSession).noquote() << "tryCompleteJob err: " + directory.error();
         return;
     }
-    if (directory->id > 0) {
-        const int id = directory->id;
-        completeRead(m_readRecursiveTasks, id, std::move(*directory));
-    } else if (!directory->path.isEmpty()) {
-        const QString path = directory->path;
-        completeRead(m_readTasks, path, std::move(*directory));
-    }
+    completeListing(std::move(*directory), *isLocal == QLatin1String("true"));
 }
+
+bool FileFetcher::completeListing(FileDirectory listing, bool isLocal) {
+    if (listing.id > 0) {
+        const std::pair<int, bool> key{listing.id, isLocal};
+        return finishRead(m_readRecursiveTasks, key, std::move(listing));
+    }
+    // Ordinary listings are read from the peer only; this Mac's come back at once.
+    if (isLocal || listing.path.isEmpty()) return false;
+    const QString path = listing.path;
+    return finishRead(m_readTasks, path, std::move(listing));
+}
+
+bool FileFetcher::completeRead(const QString &path, FileDirectory listing) { return finishRead(m_readTasks, path, std::move(listing)); }
 
 void FileFetcher::tryCompleteEmptyDirsTask(std::optional<QString> value, std::optional<QString> isLocal) {
     if (!value || !isLocal) return;
@@ -253,7 +271,7 @@ void FileFetcher::tryCompleteEmptyDirsTask(std::optional<QString> value, std::op
         }
         dirs.append(std::move(*dir));
     }
-    completeRead(m_readEmptyDirsTasks, QString::fromStdString(parsed["path"].get<std::string>()), std::move(dirs));
+    finishRead(m_readEmptyDirsTasks, QString::fromStdString(parsed["path"].get<std::string>()), std::move(dirs));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -330,22 +348,36 @@ QCoro::Task<> FileController::openDirectory(QString path, bool isBack, std::opti
         if (!path.endsWith(QLatin1Char('\\'))) path += QLatin1Char('\\');
     }
     if (selectName) requestSelectName(*selectName, path);
-    m_requestedPath = path;
+    const quint64 request = ++m_openSerial;
+    m_loading = true;
     auto listing = co_await fileFetcher().fetchDirectory(path, m_isLocal, options.showHidden);
     if (alive.expired()) co_return;
+    // Another folder was asked for since: this older answer is not what the user sees.
+    const bool latest = request == m_openSerial;
+    if (latest) m_loading = false;
     if (!listing) {
         qCDebug(lcSession).noquote() << "Failed to openDirectory " + path + ": " + listing.error();
-        co_return;
+    } else if (latest) {
+        listing->format(m_options.value().isWindows, m_sortBy.value());
+        show(std::move(*listing));
     }
-    // Another folder was asked for since: this older answer is not what the user sees.
-    if (m_requestedPath != path) co_return;
-    listing->format(m_options.value().isWindows, m_sortBy.value());
-    m_directory.setValue(std::move(*listing));
-    m_directory.refresh();  // the same listing read again still tells the views
+    if (latest && std::exchange(m_refreshWanted, false)) co_await refresh();
 }
 
-// The folder last asked for: a refresh while it loads must not go back to the one before.
-QCoro::Task<> FileController::refresh() { co_await openDirectory(m_requestedPath.value_or(m_directory.value().path)); }
+void FileController::show(FileDirectory listing) {
+    // The same listing read again still tells the views, once.
+    m_directory.update([&](FileDirectory &shown) { shown = std::move(listing); });
+}
+
+// The folder shown. While another one loads, the refresh follows that read: a failed open
+// (a file, a folder gone) then reloads the folder still shown, a successful one the new one.
+QCoro::Task<> FileController::refresh() {
+    if (m_loading) {
+        m_refreshWanted = true;
+        co_return;
+    }
+    co_await openDirectory(m_directory.value().path);
+}
 
 void FileController::pushHistory() {
     const QString path = m_directory.value().path;
@@ -418,32 +450,25 @@ QCoro::Task<> FileController::openTemporaryDirectory(QString path) {
     co_await openDirectory(path);
 }
 
-void FileController::initDirAndHome(const SessionEvent &event) {
-    auto listing = FileDirectory::fromJsonText(memberText(event, "value").value_or(QString()));
-    if (!listing) {
-        qCDebug(lcSession).noquote() << "initDirAndHome err=" + listing.error();
+void FileController::initDirAndHome(FileDirectory listing) {
+    FileFetcher &fetcher = fileFetcher();
+    if (!m_options.value().home.isEmpty()) {
+        fetcher.completeListing(std::move(listing), false);
         return;
     }
-    listing->format(m_options.value().isWindows, m_sortBy.value());
-    if (listing->id > 0) {
-        JobController &jobs = jobController();
-        const int at = jobs.getJob(listing->id);
-        if (at < 0) return;
-        qint64 total = 0;
-        for (const Entry &e : listing->entries) total += e.size;
-        const int count = static_cast<int>(listing->entries.size());
-        jobs.jobTable().update([&](QList<JobProgress> &table) {
-            table[at].totalSize = total;
-            table[at].fileCount = count;
-        });
-        qCDebug(lcSession).noquote() << "update receive details: " + listing->path;
+    qCDebug(lcSession).noquote() << "init remote home: " + listing.path;
+    setHomePath(listing.path);
+    // The read of the home asked for no folder by name: this listing is its answer.
+    if (fetcher.readPending(QString())) {
+        fetcher.completeRead(QString(), std::move(listing));
         return;
     }
-    if (m_options.value().home.isEmpty()) {
-        qCDebug(lcSession).noquote() << "init remote home: " + listing->path;
-        setHomePath(listing->path);
-        m_directory.setValue(std::move(*listing));
+    if (fetcher.readPending(listing.path)) {
+        fetcher.completeListing(std::move(listing), false);
+        return;
     }
+    listing.format(m_options.value().isWindows, m_sortBy.value());
+    show(std::move(listing));
 }
 
 QCoro::Task<> FileController::sendFiles(std::vector<Entry> items, bool itemsAreLocal, DirectoryData other) {
@@ -452,6 +477,12 @@ QCoro::Task<> FileController::sendFiles(std::vector<Entry> items, bool itemsAreL
     FfiRef b = bundle();
     if (!b) co_return;
     const QString toPath = other.directory.path;
+    // Before the other side has listed its folder there is no folder to copy into: a
+    // destination joined to nothing would be a path relative to wherever the core runs.
+    if (toPath.isEmpty()) {
+        qCWarning(lcSession).noquote() << "refused to send before the other side has listed its folder";
+        co_return;
+    }
     const QString fromRoot = m_directory.value().path;
     const bool fromWindows = m_options.value().isWindows;
     const bool destWindows = other.options.isWindows;
@@ -537,6 +568,8 @@ void FileController::createDirWithRemote(const QString &path, bool isRemote) {
     Q_UNUSED(made);  // the core's job_done for this id refreshes both listings
 }
 
+bool FileController::closing() const { return m_model.isClosing(); }
+
 void FileController::dropHistoryUnder(const QString &path) {
     m_history.update([&](QStringList &h) { h.removeIf([&](const QString &item) { return item.contains(path); }); });
 }
@@ -557,8 +590,10 @@ QCoro::Task<> FileController::removeAction(std::vector<Entry> items, bool itemsA
     }
     const std::weak_ptr<bool> alive = m_alive;
     for (const Entry &entry : items) {
-        co_await removeEntry(entry);
-        if (alive.expired()) co_return;
+        const bool goOn = co_await removeEntry(entry);
+        // A closing tab asks nothing more, and a cancelled listing ends the whole removal.
+        if (alive.expired() || closing()) co_return;
+        if (!goOn) break;
     }
     auto refreshed = refresh();
     Q_UNUSED(refreshed);
@@ -585,10 +620,12 @@ QCoro::Task<std::expected<void, QString>> FileController::removeOneFile(int jobI
     co_return std::expected<void, QString>{};
 }
 
-QCoro::Task<> FileController::removeEntry(Entry entry) {
+QCoro::Task<bool> FileController::removeEntry(Entry entry) {
     const std::weak_ptr<bool> alive = m_alive;
     FfiRef b = bundle();
-    if (!b) co_return;
+    if (!b) co_return false;
+    // Gone, or closing: a dialog that the close dismissed answered none, which is no "no".
+    const auto ended = [&] { return alive.expired() || !b || closing(); };
     const auto tr = translator(b.data());
     const int listingId = jobController().nextId();
     QString title;
@@ -598,28 +635,39 @@ QCoro::Task<> FileController::removeEntry(Entry entry) {
         files = {entry};
     } else if (entry.isDirectory()) {
         title = tr(QStringLiteral("Not an empty directory"));
-        if (FileDialogs *d = m_model.dialogs()) d->showLoading(QStringLiteral("Waiting"));
+        // Its own box, closed by its tag: an overwrite question open meanwhile stays open.
+        auto cancelled = std::make_shared<bool>(false);
+        FileDialogs *loading = m_model.dialogs();
+        const QString tag = loading ? loading->showLoading(QStringLiteral("Waiting"), [cancelled] { *cancelled = true; }) : QString();
         auto listing = co_await fileFetcher().fetchDirectoryRecursiveToRemove(listingId, entry.path, m_isLocal);
-        if (alive.expired() || !b) co_return;
-        // A failed listing closes the loading box; the next entry goes on.
-        if (FileDialogs *d = m_model.dialogs()) d->dismissAll();
+        if (ended()) co_return false;
+        // A failed listing closes the loading box too; the next entry goes on.
+        if (loading && !tag.isEmpty()) loading->dismiss(tag);
+        if (*cancelled) co_return false;
         if (!listing) {
             qCDebug(lcSession).noquote() << "remove error: " + listing.error();
-            co_return;
+            co_return true;
         }
         if (listing->path.isEmpty()) listing->path = entry.path;
-        listing->format(m_options.value().isWindows);
-        files = listing->entries;
+        const bool windows = m_options.value().isWindows;
+        listing->format(windows);
+        // The names come from the side that listed them: only what lies inside the folder
+        // is removed, whatever a listing says.
+        for (Entry &file : listing->entries) {
+            if (liesInside(entry.path, file.path, windows)) files.append(std::move(file));
+            else qCWarning(lcSession).noquote() << "refused to remove a file outside the folder being removed: " + file.path;
+        }
+        if (files.isEmpty() && !listing->entries.isEmpty()) co_return true;
         if (files.isEmpty()) {
             const int jobId = jobController().addDeleteDirJob(entry, !m_isLocal, 0);
             FileDialogs *d = m_model.dialogs();
             const FileDialogs::Answer answer =
                 d ? co_await d->showRemoveDialog(tr(QStringLiteral("Are you sure you want to delete this empty directory?")), entry.name, false)
                   : FileDialogs::Answer{};
-            if (alive.expired() || !b) co_return;
+            if (ended()) co_return false;
             if (answer.ok == true) sendRemoveEmptyDir(entry.path, jobId);
             else jobController().updateJobStatus(jobId, std::nullopt, JobState::done);
-            co_return;
+            co_return true;
         }
     }
     const bool isDir = entry.isDirectory();
@@ -634,11 +682,11 @@ QCoro::Task<> FileController::removeEntry(Entry entry) {
         content = (content + QStringLiteral("\n\n") + file.path).trimmed();
         FileDialogs *d = m_model.dialogs();
         const FileDialogs::Answer answer = d ? co_await d->showRemoveDialog(fileTitle, content, isDir) : FileDialogs::Answer{};
-        if (alive.expired() || !b) co_return;
+        if (ended()) co_return false;
         m_removeCheckboxRemember = answer.remember;
         if (answer.ok == true) {
             const auto removed = co_await removeOneFile(jobId, file, i, n, isDir, entry);
-            if (alive.expired() || !b) co_return;
+            if (ended()) co_return false;
             if (!removed) qCDebug(lcSession).noquote() << "remove error: " + removed.error();
         } else {
             jobController().updateJobStatus(jobId, i);
@@ -646,16 +694,17 @@ QCoro::Task<> FileController::removeEntry(Entry entry) {
         if (m_removeCheckboxRemember) {
             if (answer.ok != true) {
                 jobController().updateJobStatus(jobId, n, JobState::done);
-                co_return;
+                co_return true;
             }
             for (int j = i + 1; j < n; ++j) {
                 const auto removed = co_await removeOneFile(jobId, files[j], j, n, isDir, entry);
-                if (alive.expired() || !b) co_return;
+                if (ended()) co_return false;
                 if (!removed) qCDebug(lcSession).noquote() << "remove error: " + removed.error();
             }
-            co_return;
+            co_return true;
         }
     }
+    co_return true;
 }
 
 QCoro::Task<> FileController::renameAction(Entry entry, bool isLocal) {
@@ -674,7 +723,7 @@ QCoro::Task<> FileController::renameAction(Entry entry, bool isLocal) {
         return std::nullopt;
     };
     const auto name = co_await d->showRenameDialog(tr(QStringLiteral("Rename")) + QLatin1Char(' ') + entry.name, entry.name, check);
-    if (alive.expired() || !b || !name || name->isEmpty() || *name == entry.name) co_return;
+    if (alive.expired() || !b || closing() || !name || name->isEmpty() || *name == entry.name) co_return;
     const auto renamed = co_await b->context().hub->ffiBind().sessionRenameFile(b->sessionId(), jobController().nextId(), entry.path, *name,
                                                                                 !isLocal);
     if (!renamed) qCDebug(lcSession).noquote() << "rename: " + renamed.error().toString();
@@ -696,7 +745,6 @@ QCoro::Task<> FileController::close() {
     }
     m_directory.setValue({});
     m_options.setValue({});
-    m_requestedPath.reset();
     m_savedDirectory.reset();
 }
 
@@ -798,10 +846,41 @@ QCoro::Task<> SessionFileModel::ready() {
 }
 
 void SessionFileModel::receiveFileDir(SessionEvent event) {
-    const auto value = memberText(event, "value");
     const auto isLocal = memberText(event, "is_local");
-    if (isLocal == QLatin1String("false")) m_remote->initDirAndHome(event);
-    m_fetcher->tryCompleteTask(value, isLocal);
+    const auto value = event.find("value");
+    if (!isLocal || value == event.end() || value->is_null()) return;
+    // Read once, whoever waits for it.
+    auto listing = value->is_string() ? FileDirectory::fromJsonUtf8(value->get_ref<const std::string &>())
+                                      : FileDirectory::fromJsonUtf8(value->dump());
+    const bool local = *isLocal == QLatin1String("true");
+    if (!local && *isLocal != QLatin1String("false")) return;
+    if (!listing) {
+        if (!local) qCDebug(lcSession).noquote() << "initDirAndHome err=" + listing.error();
+        qCDebug(lcSession).noquote() << "tryCompleteJob err: " + listing.error();
+        return;
+    }
+    if (listing->id > 0) {
+        if (!local) updateJobTotals(*listing);
+        m_fetcher->completeListing(std::move(*listing), local);
+        return;
+    }
+    if (!local) m_remote->initDirAndHome(std::move(*listing));
+}
+
+void SessionFileModel::updateJobTotals(const FileDirectory &listing) {
+    JobController &jobs = jobController();
+    const int at = jobs.getJob(listing.id);
+    if (at < 0) return;
+    // The peer's numbers: the sum stops at the largest size rather than wrapping.
+    qint64 total = 0;
+    for (const Entry &e : listing.entries)
+        if (e.size > 0 && __builtin_add_overflow(total, e.size, &total)) total = std::numeric_limits<qint64>::max();
+    const int count = static_cast<int>(std::min<qsizetype>(listing.entries.size(), std::numeric_limits<int>::max()));
+    jobs.jobTable().update([&](QList<JobProgress> &table) {
+        table[at].totalSize = total;
+        table[at].fileCount = count;
+    });
+    qCDebug(lcSession).noquote() << "update receive details: " + listing.path;
 }
 
 void SessionFileModel::receiveEmptyDirs(SessionEvent event) {
@@ -900,6 +979,7 @@ QCoro::Task<> SessionFileModel::openExplorerTransferRequest(std::optional<QStrin
 
 QCoro::Task<> SessionFileModel::close() {
     const std::weak_ptr<bool> alive = m_alive;
+    m_closing = true;
     auto closing = m_evtLoop->close();
     Q_UNUSED(closing);
     m_transferEventLoopReady = false;

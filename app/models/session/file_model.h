@@ -44,7 +44,11 @@ public:
     // name comes back, none when the dialog was left.
     virtual QCoro::Task<std::optional<QString>> showRenameDialog(QString title, QString name,
                                                                  std::function<std::optional<QString>(QString)> check) = 0;
-    virtual void showLoading(QString text) = 0;
+    // A loading box with a Cancel that closes this box alone and then runs `onCancel`;
+    // gives the box's tag, empty when none could be shown.
+    virtual QString showLoading(QString text, std::function<void()> onCancel) = 0;
+    // Closes the one box of that tag, leaving every other dialog open.
+    virtual void dismiss(const QString &tag) = 0;
     virtual void dismissAll() = 0;
 };
 
@@ -59,6 +63,12 @@ public:
     QCoro::Task<std::expected<FileDirectory, QString>> fetchDirectoryRecursiveToRemove(int jobId, QString path, bool isLocal);
     void tryCompleteTask(std::optional<QString> value, std::optional<QString> isLocal);
     void tryCompleteEmptyDirsTask(std::optional<QString> value, std::optional<QString> isLocal);
+    // A listing already read: a job's listing completes the recursive read of that id on
+    // that side only; an ordinary one the remote read of its path. False when none waits.
+    bool completeListing(FileDirectory listing, bool isLocal);
+    // Completes the pending remote read of `path` (even one the listing names otherwise).
+    bool completeRead(const QString &path, FileDirectory listing);
+    bool readPending(const QString &path) const { return m_readTasks.contains(path); }
 
     template <class T>
     struct Pending;
@@ -69,7 +79,8 @@ private:
     std::unique_ptr<UiTimers> m_ownTimers;
     std::map<QString, std::shared_ptr<Pending<FileDirectory>>> m_readTasks;
     std::map<QString, std::shared_ptr<Pending<QList<FileDirectory>>>> m_readEmptyDirsTasks;
-    std::map<int, std::shared_ptr<Pending<FileDirectory>>> m_readRecursiveTasks;
+    // By job id and side: a listing the peer sends never answers a removal on this Mac.
+    std::map<std::pair<int, bool>, std::shared_ptr<Pending<FileDirectory>>> m_readRecursiveTasks;
 };
 
 class SessionFileModel;
@@ -106,7 +117,10 @@ public:
     void requestSelectName(const QString &name, std::optional<QString> directory = std::nullopt);
     std::optional<QString> takePendingSelectedName(const QString &currentPath);
     QCoro::Task<> openTemporaryDirectory(QString path);
-    void initDirAndHome(const SessionEvent &event);
+    // Remote side: an ordinary listing the peer sent. The first one after the home was
+    // cleared defines the home (and answers the read of the home, which named no folder);
+    // any other answers the read of its path.
+    void initDirAndHome(FileDirectory listing);
     QCoro::Task<> sendFiles(std::vector<Entry> items, bool itemsAreLocal, DirectoryData other);
     QCoro::Task<> sendFilesToRemoteDownloads(std::vector<Entry> items);
     void createDir(const QString &path);
@@ -117,10 +131,14 @@ public:
     QCoro::Task<> close();
 
 private:
-    QCoro::Task<> removeEntry(Entry entry);
+    // False ends the whole removal: the tab closes, or the user cancelled a listing.
+    QCoro::Task<bool> removeEntry(Entry entry);
     QCoro::Task<std::expected<void, QString>> removeOneFile(int jobId, Entry file, int fileNum, int count, bool isDir, Entry dir);
     void dropHistoryUnder(const QString &path);
     QString peerOptionName(const char *what) const;
+    // Sets the current listing with one notification, also when it is the same again.
+    void show(FileDirectory listing);
+    bool closing() const;
 
     bool m_isLocal;
     SessionFileModel &m_model;
@@ -134,8 +152,11 @@ private:
     std::optional<QString> m_pendingSelectDirectory;
     std::optional<QString> m_savedDirectory;
     bool m_removeCheckboxRemember = false;
-    // The folder asked for last; an answer for another one is dropped.
-    std::optional<QString> m_requestedPath;
+    // The folder read last: an answer to an older read is dropped. While it loads a
+    // refresh waits for it, and runs once it ends, whatever it brought.
+    quint64 m_openSerial = 0;
+    bool m_loading = false;
+    bool m_refreshWanted = false;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
@@ -183,6 +204,8 @@ public:
     // The peer's version and platform as its description gave them.
     QString peerVersion() const;
     bool peerIsWindows() const;
+    // A job's listing gives the job its totals.
+    void updateJobTotals(const FileDirectory &listing);
     // versionCmp of the peer's version against `version`.
     qint64 peerVersionCmp(const QString &version) const;
 
@@ -199,6 +222,8 @@ public:
                                               std::optional<QString> remoteName);
     QCoro::Task<> close();
     QCoro::Task<> ready();
+    // True from close on: the conversations of a closing tab end without another question.
+    bool isClosing() const { return m_closing; }
 
 private:
     FfiRef m_bundle;
@@ -210,5 +235,6 @@ private:
     std::unique_ptr<FileDialogEventLoop> m_evtLoop;
     std::unique_ptr<FileDialogs> m_dialogs;
     bool m_transferEventLoopReady = false;
+    bool m_closing = false;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QLoggingCategory>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -76,7 +77,8 @@ QString JobProgress::display(const TranslateText &translate) const {
 }
 
 QString JobProgress::getStatus(const TranslateText &translate, const FileSizeText &sizeText) const {
-    const int shown = fileNumValid ? fileNum + 1 : fileNum;
+    // The peer's number: the count stops at the largest int rather than wrapping.
+    const int shown = fileNumValid && fileNum < std::numeric_limits<int>::max() ? fileNum + 1 : fileNum;
     qint64 finished = finishedSize;
     int doneCount = 0;
     if (state == JobState::done) {
@@ -495,6 +497,14 @@ QCoro::Task<> JobController::loadLastJobTask(FfiRef bundle, std::weak_ptr<bool> 
     }
     const QString source = isRemote ? remote : to;
     const QString other = isRemote ? to : remote;
+    // The same job reloaded again (a reconnection) is listed, and handed to the core, once.
+    const auto sameJob = [&](const JobProgress &job) {
+        return job.type == JobType::transfer && job.state == JobState::paused && job.isRemote == isRemote && job.jobName == source;
+    };
+    if (!autoStart && std::ranges::any_of(self->m_jobTable.value(), sameJob)) {
+        qCDebug(lcSession).noquote() << "load last job: already listed: " + source;
+        co_return;
+    }
     if (!autoStart) {
         JobProgress job;
         job.type = JobType::transfer;

@@ -92,6 +92,58 @@ TEST(SelectedItems, NeverAddsDrivesButSelectAllTakesThem) {
     EXPECT_TRUE(selection.entries().isEmpty());
 }
 
+// A range is made once: a selection of many rows tells its listeners once, and answers
+// `contains` for each of them.
+TEST(SelectedItems, AReplacedRangeNotifiesOnce) {
+    SelectedItems selection(true);
+    int told = 0;
+    QObject::connect(&selection.items(), &ReactiveBase::changed, [&told] { ++told; });
+    QList<Entry> rows;
+    for (int i = 0; i < 1000; ++i) rows << Entry{4, 0, QStringLiteral("f%1").arg(i), QStringLiteral("/d/f%1").arg(i), 1};
+    rows << entry("C:", 3) << rows[0];
+    selection.replace(rows);
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(selection.entries().size(), 1000) << "no drive, no repeat";
+    EXPECT_TRUE(selection.contains(rows[999]));
+    EXPECT_FALSE(selection.contains(entry("C:", 3)));
+    selection.remove(rows[999]);
+    EXPECT_FALSE(selection.contains(rows[999]));
+    selection.clear();
+    EXPECT_FALSE(selection.contains(rows[0]));
+    EXPECT_EQ(told, 3);
+}
+
+// The listing read straight from its text takes and refuses exactly what the JSON tree's
+// reader does, members in any order, repeated, nested or beyond the known ones included.
+TEST(FileDirectory, TheTextReaderAgreesWithTheTreeReader) {
+    const char *const texts[] = {
+        R"({"entries":[{"size":2,"name":"x","modified_time":1,"entry_type":4}],"path":"/a","id":3})",
+        R"({"id":0,"path":"/a","entries":[{"entry_type":4,"modified_time":1,"name":"x","size":2,"more":{"a":[1,{"b":2}]}}],"x":[[]]})",
+        R"({"id":0,"path":"/a","entries":[{"entry_type":4,"modified_time":1,"name":"x","size":2}],"entries":[]})",
+        R"({"id":0,"path":"/a","entries":[],"entries":{}})",
+        R"({"id":0,"path":"/a","entries":[[1]]})",
+        R"({"id":0,"path":"/a","entries":[3]})",
+        R"({"id":0,"path":"/a","entries":[{"entry_type":4,"modified_time":1,"name":"x"}]})",
+        R"({"id":0,"path":"/a","entries":[{"entry_type":4.0,"modified_time":1,"name":"x","size":2}]})",
+        R"({"id":0,"path":"/a","entries":[{"entry_type":4,"modified_time":18446744073709551615,"name":"x","size":2}]})",
+        R"({"id":0,"path":"/a","entries":[{"entry_type":4294967296,"modified_time":1,"name":"x","size":2}]})",
+        R"({"id":0,"path":{"p":1},"entries":[]})",
+        R"({"id":-1,"path":"/a","entries":[],"id":2})",
+        R"([{"id":0,"path":"/a","entries":[]}])",
+        R"("text")",
+        R"({"id":0,"path":"/a","entries":[]} trailing)",
+        R"({"id":0,"path":"/a","entries":[{"entry_type":4,"modified_time":1,"name":"é ü","size":2}]})",
+    };
+    for (const char *text : texts) {
+        SCOPED_TRACE(text);
+        const auto tree = nlohmann::json::parse(text, nullptr, false);
+        const auto expected = tree.is_discarded() ? std::expected<FileDirectory, QString>(std::unexpected(QString())) : FileDirectory::fromJson(tree);
+        const auto read = FileDirectory::fromJsonUtf8(text);
+        ASSERT_EQ(read.has_value(), expected.has_value());
+        if (read) EXPECT_EQ(*read, *expected);
+    }
+}
+
 TEST(PathUtil, SplitsJoinsAndNamesInBothStyles) {
     EXPECT_EQ(PathUtil::split("/home/u/x", false), (QStringList{"/", "home", "u", "x"}));
     EXPECT_EQ(PathUtil::split("C:\\data\\x", true), (QStringList{"C:\\", "data", "x"}));

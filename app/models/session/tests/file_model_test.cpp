@@ -1,5 +1,6 @@
 #include "app/models/session/file_model.h"
 #include "app/models/session/tests/session_fixture.h"
+#include "app/test_support/log_capture.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,6 +19,8 @@ public:
         std::vector<Answer> answers;  // in order; the last one repeats
         int loadings = 0;
         int dismissals = 0;
+        std::vector<QString> dismissedTags;
+        std::function<void()> cancelLoading;
     };
     explicit ScriptedFileDialogs(std::shared_ptr<Script> script) : m_script(std::move(script)) {}
     QCoro::Task<Answer> showFileConfirmDialog(QString title, QString content, bool) override { co_return next(title, content); }
@@ -25,7 +28,11 @@ public:
     QCoro::Task<std::optional<QString>> showRenameDialog(QString, QString, std::function<std::optional<QString>(QString)>) override {
         co_return std::nullopt;
     }
-    void showLoading(QString) override { ++m_script->loadings; }
+    QString showLoading(QString, std::function<void()> onCancel) override {
+        m_script->cancelLoading = std::move(onCancel);
+        return QStringLiteral("loading-%1").arg(++m_script->loadings);
+    }
+    void dismiss(const QString &tag) override { m_script->dismissedTags.push_back(tag); }
     void dismissAll() override { ++m_script->dismissals; }
 
 private:
@@ -185,6 +192,18 @@ TEST_F(FileModelTest, APeersNameThatWouldLeaveTheFolderGetsNoJob) {
     EXPECT_FALSE(QFileInfo::exists(local + "/x"));
 }
 
+// Before the other side has listed its folder there is nowhere to copy to: nothing goes.
+TEST_F(FileModelTest, NothingIsSentBeforeTheOtherSideHasItsFolder) {
+    write(local + "/f.txt", "f");
+    FFI &b = openSession();
+    SessionFileModel &m = model(b);
+    ASSERT_TRUE(open(m.localController(), local));
+    auto sent = m.localController().sendFiles({entryOf(m.localController(), "f.txt")}, true, DirectoryData{});
+    drainPosted();
+    EXPECT_TRUE(m.jobController().jobTable().value().isEmpty());
+    EXPECT_EQ(calls("session_send_files"), 0);
+}
+
 TEST_F(FileModelTest, OverwriteQuestionsOfABurstAreAskedOnce) {
     FFI &b = openSession();
     SessionFileModel &m = model(b);
@@ -234,11 +253,13 @@ TEST_F(FileModelTest, RemovingAFolderAsksForEachFileThenClearsItsEmptyFolders) {
     EXPECT_TRUE(script->contents[0].endsWith(peer + "/gone/a"));
     ASSERT_TRUE(settle([&] { return !QFileInfo::exists(peer + "/gone"); }));
     EXPECT_EQ(script->loadings, 1);
-    EXPECT_GE(script->dismissals, 1) << "the loading box closes";
+    EXPECT_EQ(script->dismissedTags, std::vector<QString>{"loading-1"}) << "the loading box closes, by its tag";
+    EXPECT_EQ(script->dismissals, 0) << "no other dialog closes with it";
 }
 
 TEST_F(FileModelTest, ClosingStoresEachSidesFolderAndHiddenFlag) {
     QDir().mkpath(local + "/shown");
+    LogCapture log;
     FFI &b = openSession();
     SessionFileModel &m = model(b);
     ASSERT_TRUE(open(m.localController(), local + "/shown"));
@@ -251,6 +272,80 @@ TEST_F(FileModelTest, ClosingStoresEachSidesFolderAndHiddenFlag) {
     EXPECT_EQ(stored["remote_dir"], peer.toStdString());
     EXPECT_EQ(stored["remote_show_hidden"], "Y");
     EXPECT_EQ(stored["local_show_hidden"], "");
+    EXPECT_FALSE(log.has("Failed to openDirectory")) << "the home and its refresh read without a failure";
+}
+
+// A refresh reads the folder shown: the peer's home, which its read did not name, and the
+// folder still shown after an open that failed (a file's path, on either side).
+TEST_F(FileModelTest, RefreshReadsTheFolderShown) {
+    write(peer + "/file.txt", "f");
+    write(local + "/file.txt", "f");
+    LogCapture log;
+    FFI &b = openSession();
+    SessionFileModel &m = model(b);
+    ASSERT_TRUE(open(m.localController(), local));
+    struct Case {
+        FileController &side;
+        QString folder;
+        bool openFileFirst;
+        const char *why;
+    };
+    const Case cases[] = {
+        {m.remoteController(), peer, false, "the remote home"},
+        {m.remoteController(), peer, true, "after a remote open that failed"},
+        {m.localController(), local, true, "after a local open that failed"},
+    };
+    int made = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        ASSERT_EQ(c.side.directory().value().path, c.folder);
+        if (c.openFileFirst) {
+            auto opened = c.side.openDirectory(c.folder + "/file.txt");
+            Q_UNUSED(opened);
+        }
+        const QString name = QStringLiteral("new-%1").arg(++made);
+        write(c.folder + "/" + name, "n");
+        auto refreshed = c.side.refresh();
+        Q_UNUSED(refreshed);
+        EXPECT_TRUE(settle([&] {
+            const auto &entries = c.side.directory().value().entries;
+            return std::ranges::any_of(entries, [&](const Entry &e) { return e.name == name; });
+        }));
+        EXPECT_EQ(c.side.directory().value().path, c.folder);
+    }
+    EXPECT_FALSE(log.has("Failed to openDirectory : ")) << "the read of the home is answered";
+}
+
+// A listing with the id of a removal on this Mac, sent by the peer, answers nothing; the
+// core's own listing does, and a name in it that leads out of the folder is not removed.
+TEST_F(FileModelTest, APeersListingNeverAnswersALocalRemoval) {
+    write(local + "/gone/a", "1");
+    write(local + "/outside", "keep");
+    FFI &b = openSession();
+    SessionFileModel &m = model(b);
+    ASSERT_TRUE(open(m.localController(), local));
+    core::control::setReply("session_read_dir_to_remove_recursive", core::control::Reply::ofValue(nullptr));  // held back
+    script->answers = {{true, false}};
+    auto removing = m.localController().removeAction({entryOf(m.localController(), "gone")}, true);
+    ASSERT_TRUE(settle([&] { return !argsOf("session_read_dir_to_remove_recursive").empty(); }));
+    const Json asked = argsOf("session_read_dir_to_remove_recursive").back();
+    const int id = asked[1].get<int>();
+    EXPECT_EQ(asked[3], false) << "a removal on this Mac";
+    const auto listing = [&](const char *isLocal, std::vector<std::string> names) {
+        Json entries = Json::array();
+        for (const std::string &name : names) entries.push_back({{"entry_type", 4}, {"modified_time", 0}, {"name", name}, {"size", 1}});
+        return Json{{"name", "file_dir"},
+                    {"value", Json{{"id", id}, {"path", (local + "/gone").toStdString()}, {"entries", entries}}.dump()},
+                    {"is_local", isLocal}};
+    };
+    emitEvent(b, listing("false", {"../outside"}));
+    emitEvent(b, listing("true", {"a", "../outside", "sub/../../outside"}));
+    ASSERT_TRUE(settle([&] { return !QFileInfo::exists(local + "/gone/a"); }));
+    ASSERT_EQ(script->contents.size(), 1u) << "one question, for the file inside";
+    EXPECT_TRUE(script->contents[0].endsWith(local + "/gone/a"));
+    ASSERT_EQ(argsOf("session_remove_file").size(), 1u);
+    EXPECT_EQ(argsOf("session_remove_file")[0][2], (local + "/gone/a").toStdString());
+    EXPECT_EQ(read(local + "/outside"), "keep");
 }
 
 TEST_F(FileModelTest, AFolderDroppedOnARemotePageKeepsItsEmptyFolders) {

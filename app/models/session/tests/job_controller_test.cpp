@@ -1,7 +1,10 @@
+#include "app/models/session/file_model.h"
 #include "app/models/session/job_controller.h"
 #include "app/models/session/tests/session_fixture.h"
 
 #include <QString>
+
+#include <limits>
 
 namespace {
 
@@ -94,6 +97,37 @@ TEST_F(JobControllerTest, LastJobsAreResumedOrAddedPaused) {
     EXPECT_NE(paused.id, 43) << "without auto start a fresh id";
     EXPECT_EQ(paused.jobName, "/l/y");
     EXPECT_EQ(calls("session_resume_job"), 1);
+}
+
+// A peer's numbers at the ends of their range: the count of files stops at the largest
+// int, a job's listing sums its sizes up to the largest size, and a job reloaded twice is
+// listed and handed to the core once.
+TEST_F(JobControllerTest, PeersNumbersSaturateAndAReloadedJobIsListedOnce) {
+    JobProgress last;
+    last.state = JobState::inProgress;
+    last.fileNumValid = true;
+    last.fileNum = std::numeric_limits<int>::max();
+    last.fileCount = 5;
+    EXPECT_EQ(last.getStatus(same, bytes), "5/5 files");
+
+    SessionContext c = context();
+    c.makers.file = [](FfiRef bundle) { return std::make_unique<SessionFileModel>(bundle); };
+    bundles.push_back(std::make_unique<FFI>(c));
+    FFI &b = *bundles.back();
+    const int id = jobs(b).addTransferJob(file("/r/big"), true);
+    Json entries = Json::array();
+    for (int i = 0; i < 4; ++i) entries.push_back({{"entry_type", 4}, {"modified_time", 0}, {"name", "f" + std::to_string(i)}, {"size", qint64{1} << 62}});
+    b.fileModel().receiveFileDir(Json{{"value", Json{{"id", id}, {"path", "/r/big"}, {"entries", entries}}.dump()}, {"is_local", "false"}});
+    EXPECT_EQ(job(b, id).totalSize, std::numeric_limits<qint64>::max());
+    EXPECT_EQ(job(b, id).fileCount, 4);
+
+    const Json reloaded{{"value", Json{{"remote", "/r/y"}, {"to", "/l/y"}, {"show_hidden", false}, {"file_num", 0}, {"is_remote", true}}.dump()}};
+    jobs(b).loadLastJob(reloaded);
+    ASSERT_TRUE(pumpUntil([&] { return calls("session_add_job") == 1; }));
+    jobs(b).loadLastJob(reloaded);
+    drainPosted();
+    EXPECT_EQ(jobs(b).jobTable().value().size(), 2) << "the big job and one reloaded";
+    EXPECT_EQ(calls("session_add_job"), 1);
 }
 
 TEST_F(JobControllerTest, OneWayTipShowsOneBoxInThreeSeconds) {
