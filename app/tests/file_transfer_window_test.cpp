@@ -18,6 +18,9 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QProgressBar>
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollArea>
@@ -78,6 +81,29 @@ protected:
         for (qsizetype i = 0; i < rows.size(); ++i)
             if (rows[i].name == name) return static_cast<int>(i);
         return -1;
+    }
+    static QToolButton *toolButton(QWidget *pane, const QString &tooltip) {
+        for (auto *button : pane->findChildren<QToolButton *>())
+            if (button->toolTip() == translate(tooltip)) return button;
+        return nullptr;
+    }
+    // Whether a label anywhere in the application shows a text that contains `part`:
+    // dialogs may go to the window's overlay once their page is gone.
+    static bool labelShows(const QString &part) {
+        for (QWidget *widget : QApplication::allWidgets())
+            if (auto *label = qobject_cast<QLabel *>(widget); label && label->text().contains(part)) return true;
+        return false;
+    }
+    static void emitSessionEvent(FileManagerPage *page, const Json &event) {
+        core::control::emitSession(page->ffi()->sessionId().toString(QUuid::WithoutBraces).toStdString(),
+                                   nlohmann::json::array({0, event.dump()}));
+    }
+    // The first peer's page, once its remote pane shows the peer's home and no box covers it.
+    FileManagerPage *openPage() {
+        FileManagerTabPage *screen = open(R"({"type":2,"id":"123456789"})");
+        FileManagerPage *page = screen ? screen->pageOf(kPeer) : nullptr;
+        const bool ready = page && pumpUntil([&] { return showing(page->remoteView(), peer) && page->overlay()->entries().isEmpty(); });
+        return ready ? page : nullptr;
     }
     // Opens a folder in the pane the way a user types it into the path field.
     static bool go(FileManagerView *pane, const QString &path) {
@@ -325,6 +351,183 @@ TEST_F(FileTransferWindow, DriveMenuWaitsInItsTabAndDialogsCoverOnlyTheirTab) {
     EXPECT_TRUE(finish(std::move(waiting))) << "the closed session ends the wait";
     drainPosted();
     EXPECT_EQ(screen->controller().length(), 1);
+}
+
+// Refresh reloads the folder a pane shows: after a Send into the peer's home (read as the
+// home, without naming it), and after a double click on a file, which opens nothing.
+TEST_F(FileTransferWindow, RefreshReloadsTheFolderShownAfterASendIntoHomeAndAFailedOpen) {
+    write(local + "/new.txt", "new");
+    write(peer + "/file.txt", "peer's");
+    FileManagerPage *page = openPage();
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(go(page->localView(), local));
+    page->localView()->clickRow(rowOf(page->localView(), "new.txt"));
+    page->localView()->transferButton()->click();
+    ASSERT_TRUE(pumpUntil([&] { return rowOf(page->remoteView(), "new.txt") >= 0; })) << "the home shows the file sent into it";
+    EXPECT_TRUE(showing(page->remoteView(), peer));
+    EXPECT_EQ(read(peer + "/new.txt"), "new");
+
+    struct Side {
+        FileManagerView *pane;
+        QString folder;
+        const char *file;
+    };
+    for (const Side &side : {Side{page->remoteView(), peer, "file.txt"}, Side{page->localView(), local, "new.txt"}}) {
+        SCOPED_TRACE(side.file);
+        const int row = rowOf(side.pane, side.file);
+        ASSERT_GE(row, 0);
+        side.pane->clickRow(row);
+        side.pane->clickRow(row);  // a double click opens the file's path, which lists nothing
+        write(side.folder + "/later-" + side.file, "later");
+        QToolButton *refresh = toolButton(side.pane, QStringLiteral("Refresh File"));
+        ASSERT_NE(refresh, nullptr);
+        refresh->click();
+        ASSERT_TRUE(pumpUntil([&] { return rowOf(side.pane, QStringLiteral("later-") + side.file) >= 0; })) << "the folder shown, reloaded";
+        EXPECT_TRUE(showing(side.pane, side.folder));
+    }
+    EXPECT_FALSE(harness.log().has("Failed to openDirectory " + peer + ":")) << "no read of the folder shown fails";
+}
+
+// Closing the tabs ends a removal under way: the question the close dismissed is no "no"
+// that moves on to the next file, now over the whole window, nor does anything get removed.
+TEST_F(FileTransferWindow, ClosingTheTabsEndsTheRemovalUnderWay) {
+    write(peer + "/gone/a", "1");
+    write(peer + "/gone/b", "2");
+    FileManagerPage *page = openPage();
+    ASSERT_NE(page, nullptr);
+    const std::string session = page->ffi()->sessionId().toString(QUuid::WithoutBraces).toStdString();
+    page->remoteView()->clickRow(rowOf(page->remoteView(), "gone"));
+    page->remoteView()->deleteButton()->click();
+    ASSERT_TRUE(pumpUntil([&] { return labelShows("(1/2)"); })) << "the first file's question";
+
+    call("onDestroy", "");  // the window's tabs go, and with them the page's overlay
+    ASSERT_TRUE(pumpUntil([&] {
+        for (const auto &c : journalCalls("session_close"))
+            if (c.args.at(0) == session) return true;
+        return false;
+    }));
+    drainPosted();
+    EXPECT_FALSE(labelShows("(1/2)"));
+    EXPECT_FALSE(labelShows("(2/2)")) << "no question about the next file";
+    EXPECT_TRUE(journalCalls("session_remove_file").empty());
+    EXPECT_TRUE(QFileInfo::exists(peer + "/gone/b"));
+}
+
+// An overwrite question open while a folder removal starts stays open: the removal's
+// loading box closes alone, and the question is answered only by the user.
+TEST_F(FileTransferWindow, AFolderRemovalLeavesAnOpenOverwriteQuestionOpen) {
+    write(peer + "/gone/a", "1");
+    FileManagerPage *page = openPage();
+    ASSERT_NE(page, nullptr);
+    emitSessionEvent(page, {{"name", "override_file_confirm"}, {"id", "77"}, {"file_num", "0"}, {"read_path", "/x/exists.txt"},
+                            {"is_upload", "true"}, {"is_identical", "false"}});
+    const QString question = translate(QStringLiteral("This file exists, skip or overwrite this file?"));
+    ASSERT_TRUE(pumpUntil([&] { return labelShows(question); })) << "the overwrite question";
+
+    page->remoteView()->clickRow(rowOf(page->remoteView(), "gone"));
+    page->remoteView()->deleteButton()->click();
+    ASSERT_TRUE(pumpUntil([&] { return labelShows(peer + "/gone/a"); }))
+        << "the removal asks about the folder's file";
+    drainPosted();
+    EXPECT_TRUE(labelShows(question)) << "the question is still open";
+    EXPECT_TRUE(journalCalls("session_set_confirm_override_file").empty()) << "nobody answered it";
+    EXPECT_EQ(page->overlay()->entries().size(), 2) << "the question and the removal's, the loading box gone";
+}
+
+// A job's progress rebuilds its own card only: the others stay the widgets they were.
+TEST_F(FileTransferWindow, AJobsProgressRebuildsOnlyItsCard) {
+    FileManagerPage *page = openPage();
+    ASSERT_NE(page, nullptr);
+    JobController &jobs = page->fileModel().jobController();
+    std::vector<int> ids;
+    for (const char *name : {"a", "b", "c"})
+        ids.push_back(jobs.addTransferJob(Entry{Entry::kFile, 0, name, QStringLiteral("/src/") + name, 1000}, false));
+    // In the list's order.
+    const auto cards = [&] {
+        QList<QWidget *> out;
+        QLayout *rows = qobject_cast<QScrollArea *>(page->jobList())->widget()->layout();
+        for (int i = 0; i < rows->count(); ++i)
+            if (QWidget *w = rows->itemAt(i)->widget(); w && w->objectName() == "jobCard") out << w;
+        return out;
+    };
+    ASSERT_TRUE(pumpUntil([&] { return cards().size() == 3; }));
+    EXPECT_TRUE(page->jobList()->findChildren<QWidget *>("noTransfers").isEmpty());
+    std::vector<QPointer<QWidget>> before;
+    for (QWidget *card : cards()) before.emplace_back(card);
+    jobs.tryUpdateJobProgress({{"id", std::to_string(ids[1])}, {"file_num", "0"}, {"speed", "1.0"}, {"finished_size", "500"}});
+    const auto progressOf = [&](int at) {
+        auto *bar = cards().size() == 3 ? cards()[at]->findChild<QProgressBar *>("jobProgress") : nullptr;
+        return bar ? bar->value() : -1;
+    };
+    ASSERT_TRUE(pumpUntil([&] { return progressOf(1) == 50; })) << "the changed card shows its progress";
+    drainPosted();
+    EXPECT_EQ(cards()[0], before[0].data());
+    EXPECT_EQ(cards()[2], before[2].data());
+    EXPECT_TRUE(before[1].isNull()) << "the old card of the changed job went";
+
+    // Its Delete takes the job out and cancels it; the others keep their cards.
+    auto *remove = cards()[0]->findChild<QToolButton *>("deleteJob");
+    ASSERT_NE(remove, nullptr);
+    remove->click();
+    ASSERT_TRUE(pumpUntil([&] { return cards().size() == 2 && journalCalls("session_cancel_job").size() == 1; }));
+    EXPECT_EQ(cards()[1], before[2].data());
+    EXPECT_EQ(jobs.getJob(ids[0]), -1);
+}
+
+// What the user types stays over a refresh: the path being typed, and the focus of the
+// search field. A Shift+click range tells the selection's listeners once.
+TEST_F(FileTransferWindow, TypingAndSelectingSurviveARefresh) {
+    for (const char *name : {"a1", "a2", "a3", "a4"}) write(peer + "/" + name, "x");
+    FileManagerPage *page = openPage();
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return rowOf(page->remoteView(), "a4") >= 0; }));
+    FileManagerView *pane = page->remoteView();
+    pane->window()->show();
+    int told = 0;
+    QObject::connect(&pane->controller().selectedItems().items(), &ReactiveBase::changed, [&told] { ++told; });
+    pane->clickRow(0);
+    told = 0;
+    pane->clickRow(3, Qt::ShiftModifier);
+    EXPECT_EQ(pane->controller().selectedItems().entries().size(), 4);
+    EXPECT_EQ(told, 1) << "the range told once";
+
+    pane->setLocationStatus(LocationStatus::pathLocation);
+    ASSERT_TRUE(pumpUntil([&] { return pane->findChild<QLineEdit *>("pathField") != nullptr; }));
+    auto *field = pane->findChild<QLineEdit *>("pathField");
+    field->setText(peer + "/half-typ");
+    write(peer + "/a5", "x");
+    auto refreshed = pane->controller().refresh();
+    Q_UNUSED(refreshed);
+    ASSERT_TRUE(pumpUntil([&] { return rowOf(pane, "a5") >= 0; }));
+    drainPosted();
+    ASSERT_NE(pane->findChild<QLineEdit *>("pathField"), nullptr);
+    EXPECT_EQ(pane->findChild<QLineEdit *>("pathField")->text(), peer + "/half-typ");
+}
+
+// A folder dropped as "/a/b/" is named "b", and the overwrite question's Skip shows its picture.
+TEST_F(FileTransferWindow, ADroppedFolderKeepsItsNameAndSkipShowsItsPicture) {
+    write(local + "/drop/inner.txt", "in");
+    const auto entries = droppedEntries({local + "/drop/"});
+    ASSERT_TRUE(entries.has_value());
+    ASSERT_EQ(entries->size(), 1);
+    EXPECT_EQ(entries->front().name, "drop");
+
+    FileManagerPage *page = openPage();
+    ASSERT_NE(page, nullptr);
+    page->handleDragDone({local + "/drop/"}, true);
+    ASSERT_TRUE(pumpUntil([&] { return journalCalls("session_send_files").size() == 1; }));
+    EXPECT_EQ(journalCalls("session_send_files")[0].args.at(2), (local + "/drop").toStdString());
+    EXPECT_EQ(journalCalls("session_send_files")[0].args.at(3), (peer + "/drop").toStdString());
+
+    emitSessionEvent(page, {{"name", "override_file_confirm"}, {"id", "5"}, {"file_num", "0"}, {"read_path", "/x/y"},
+                            {"is_upload", "true"}, {"is_identical", "false"}});
+    QPushButton *skip = nullptr;
+    ASSERT_TRUE(pumpUntil([&] {
+        for (auto *button : page->findChildren<QPushButton *>())
+            if (button->text().contains(translate(QStringLiteral("Skip")))) skip = button;
+        return skip != nullptr;
+    }));
+    EXPECT_FALSE(skip->icon().isNull());
 }
 
 TEST(TimeoutStringBuffer, JoinsKeysWithinOneAndAHalfSeconds) {

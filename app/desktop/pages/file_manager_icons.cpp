@@ -1,5 +1,6 @@
 #include "app/desktop/pages/file_manager_icons.h"
 
+#include <QHash>
 #include <QPainter>
 #include <QSvgRenderer>
 #include <QTransform>
@@ -19,6 +20,10 @@ QPixmap picture(const QString &name, const QColor &color, int size, int quarterT
 }
 
 QPixmap pictureAt(const QString &path, const QColor &color, int size, int quarterTurns) {
+    // Drawn once per look: panes ask again on every change of their selection.
+    static QHash<QString, QPixmap> drawn;
+    const QString key = QStringLiteral("%1|%2|%3|%4").arg(path, color.name(QColor::HexArgb)).arg(size).arg(quarterTurns);
+    if (const auto found = drawn.constFind(key); found != drawn.constEnd()) return *found;
     const int side = size * kDensity;
     QPixmap pixmap(side, side);
     pixmap.fill(Qt::transparent);
@@ -36,6 +41,7 @@ QPixmap pictureAt(const QString &path, const QColor &color, int size, int quarte
     painter.fillRect(pixmap.rect(), color);
     painter.end();
     pixmap.setDevicePixelRatio(kDensity);
+    drawn.insert(key, pixmap);
     return pixmap;
 }
 

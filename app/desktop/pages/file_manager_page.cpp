@@ -5,7 +5,7 @@
 #include "app/common/translation.h"
 #include "app/common/views/overlay_dialog_manager.h"
 #include "app/common/views/session_window_ui.h"
-#include "app/desktop/pages/file_manager_icons.h"
+#include "app/desktop/pages/file_manager_jobs.h"
 #include "app/common/tabs/desktop_tab_controller.h"
 #include "app/native/display_sleep.h"
 
@@ -31,7 +31,6 @@ namespace {
 Q_LOGGING_CATEGORY(lcFilePage, "app.file_manager")
 
 const QString kConnecting = QStringLiteral("Connecting...");
-constexpr int kCardRadius = 15;
 
 // The session as it is closed: kept until its file model stored the panes' folders.
 struct ClosingFileBundle {
@@ -53,31 +52,14 @@ QCoro::Task<> disposeFileSession(std::shared_ptr<FFI> bundle, QString peerId, De
     registry->remove<ClosingFileBundle>(tag);
 }
 
-// Elides at the start, so the end of a long path stays visible.
-class StartElidedLabel : public QLabel {
-public:
-    explicit StartElidedLabel(QString text) : m_full(std::move(text)) {
-        setTextFormat(Qt::PlainText);
-        setToolTip(plainTextToolTip(m_full));
-        setMinimumWidth(40);
-        setText(m_full);
-    }
-
-protected:
-    void resizeEvent(QResizeEvent *event) override {
-        QLabel::resizeEvent(event);
-        setText(fontMetrics().elidedText(m_full, Qt::ElideLeft, width()));
-    }
-
-private:
-    QString m_full;
-};
-
 }  // namespace
 
 std::expected<QList<Entry>, QString> droppedEntries(const QStringList &paths) {
     QList<Entry> entries;
-    for (const QString &path : paths) {
+    for (const QString &dropped : paths) {
+        // A folder may come as "/a/b/": its name is "b" all the same.
+        QString path = dropped;
+        while (path.size() > 1 && path.endsWith(QLatin1Char('/'))) path.chop(1);
         const QFileInfo info(path);  // follows symbolic links
         if (!info.exists()) return std::unexpected(QStringLiteral("Cannot retrieve length of file ") + path);
         Entry entry;
@@ -117,25 +99,11 @@ FileManagerPage::FileManagerPage(FileManagerPageArgs args, SessionContext contex
         pane->installEventFilter(this);
         row->addWidget(pane, 3);
     }
-    auto *scroll = new QScrollArea(this);
-    scroll->setObjectName(QStringLiteral("jobList"));
-    scroll->setWidgetResizable(true);
-    scroll->setMinimumWidth(200);
-    m_jobs = new QWidget;
-    m_jobRows = new QVBoxLayout(m_jobs);
-    m_jobRows->setContentsMargins(5, 5, 5, 5);
-    m_jobRows->setSpacing(5);
-    scroll->setWidget(m_jobs);
-    row->addWidget(scroll, 2);
-    connect(&model.jobController().jobTable(), &ReactiveBase::changed, this, [this] {
-        // A card's own button may have changed the list: its card goes on the next turn.
-        if (std::exchange(m_rebuildQueued, true)) return;
-        QMetaObject::invokeMethod(this, &FileManagerPage::rebuildJobs, Qt::QueuedConnection);
-    });
+    m_jobs = new FileJobList(model.jobController(), this);
+    row->addWidget(m_jobs, 2);
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive) fileModel().jobController().jobTable().refresh();
     });
-    rebuildJobs();
 
     SessionStart start;
     start.password = m_args.password;
@@ -228,103 +196,4 @@ bool FileManagerPage::eventFilter(QObject *watched, QEvent *event) {
         }
     }
     return QWidget::eventFilter(watched, event);
-}
-
-void FileManagerPage::rebuildJobs() {
-    m_rebuildQueued = false;
-    QLayoutItem *item = nullptr;
-    while ((item = m_jobRows->takeAt(0))) {
-        if (QWidget *w = item->widget()) w->deleteLater();
-        delete item;
-    }
-    const QList<JobProgress> &jobs = fileModel().jobController().jobTable().value();
-    if (jobs.isEmpty()) {
-        auto *card = new QFrame;
-        card->setObjectName(QStringLiteral("noTransfers"));
-        card->setStyleSheet(QStringLiteral("#noTransfers { border-radius: %1px; background: palette(base); }").arg(kCardRadius));
-        auto *column = new QVBoxLayout(card);
-        column->setContentsMargins(20, 30, 20, 30);
-        auto *picture = new QLabel;
-        picture->setObjectName(QStringLiteral("noTransfersPicture"));
-        picture->setPixmap(FileManagerIcons::picture(QStringLiteral("transfer"), FileManagerIcons::iconColor(this), 40));
-        picture->setAlignment(Qt::AlignCenter);
-        column->addWidget(picture);
-        auto *text = new QLabel(translate(QStringLiteral("No transfers in progress")));
-        text->setAlignment(Qt::AlignCenter);
-        text->setWordWrap(true);
-        QFont font = text->font();
-        font.setPointSizeF(font.pointSizeF() * 1.2);
-        text->setFont(font);
-        column->addWidget(text);
-        m_jobRows->addWidget(card);
-    } else {
-        for (qsizetype i = 0; i < jobs.size(); ++i) m_jobRows->addWidget(generateCard(jobs[i], static_cast<int>(i)));
-    }
-    m_jobRows->addStretch(1);
-}
-
-QWidget *FileManagerPage::generateCard(const JobProgress &job, int position) {
-    auto *card = new QFrame;
-    card->setObjectName(QStringLiteral("jobCard"));
-    card->setStyleSheet(QStringLiteral("#jobCard { border-radius: %1px; background: palette(base); }").arg(kCardRadius));
-    auto *row = new QHBoxLayout(card);
-    auto *icon = new QLabel;
-    icon->setObjectName(QStringLiteral("jobIcon"));
-    // A download's arrow points back, at this side.
-    const bool transfer = job.type == JobType::transfer;
-    icon->setPixmap(FileManagerIcons::picture(transfer ? QStringLiteral("arrow") : QStringLiteral("trash"), FileManagerIcons::iconColor(this),
-                                              20, transfer && job.isRemote ? 2 : 0));
-    row->addWidget(icon);
-    auto *texts = new QVBoxLayout;
-    texts->addWidget(new StartElidedLabel(job.jobName));
-    const auto tr = [](const QString &text) { return translate(text); };
-    const QString status = job.getStatus(tr, [](double bytes) { return readableFileSize(bytes); });
-    auto *statusLabel = new QLabel(status);
-    statusLabel->setObjectName(QStringLiteral("jobStatus"));
-    statusLabel->setTextFormat(Qt::PlainText);
-    statusLabel->setToolTip(plainTextToolTip(status));
-    statusLabel->setStyleSheet(QStringLiteral("color: #949494; font-size: 12px;"));
-    texts->addWidget(statusLabel);
-    if (job.type == JobType::transfer && job.state == JobState::inProgress) {
-        auto *bar = new QProgressBar;
-        bar->setObjectName(QStringLiteral("jobProgress"));
-        const double fraction =
-            job.totalSize > 0 ? std::clamp(static_cast<double>(job.finishedSize) / static_cast<double>(job.totalSize), 0.0, 1.0) : 0.0;
-        bar->setRange(0, 100);
-        bar->setValue(static_cast<int>(std::lround(fraction * 100)));
-        bar->setFormat(QStringLiteral("%1%").arg(std::lround(fraction * 100)));
-        bar->setAlignment(Qt::AlignCenter);
-        bar->setStyleSheet(QStringLiteral("QProgressBar { border: none; border-radius: %1px; background: palette(midlight); min-height: 16px; }"
-                                          "QProgressBar::chunk { border-radius: %1px; background: palette(highlight); }")
-                               .arg(8));
-        texts->addWidget(bar);
-    }
-    row->addLayout(texts, 1);
-    const int id = job.id;
-    const auto button = [card](const QString &picture, const QString &text, const char *name) {
-        auto *b = new QToolButton(card);
-        b->setObjectName(QString::fromLatin1(name));
-        b->setIcon(FileManagerIcons::icon(picture, Qt::white, 16));
-        b->setIconSize(QSize(16, 16));
-        b->setToolTip(translate(text));
-        b->setStyleSheet(QStringLiteral("QToolButton { background: #0071FF; border: none; border-radius: 6px; padding: 4px; }"
-                                        " QToolButton:hover { background: #AA0071FF; }"));
-        return b;
-    };
-    if (job.state == JobState::paused) {
-        QToolButton *resume = button(QStringLiteral("refresh"), QStringLiteral("Resume"), "resumeJob");
-        connect(resume, &QToolButton::clicked, this, [this, id] { fileModel().jobController().resumeJob(id); });
-        row->addWidget(resume);
-    }
-    QToolButton *remove = button(QStringLiteral("close"), QStringLiteral("Delete"), "deleteJob");
-    connect(remove, &QToolButton::clicked, this, [this, id, position] {
-        JobController &jobs = fileModel().jobController();
-        jobs.jobTable().update([&](QList<JobProgress> &table) {
-            if (position < table.size() && table[position].id == id) table.removeAt(position);
-        });
-        auto cancelled = jobs.cancelJob(id);
-        Q_UNUSED(cancelled);
-    });
-    row->addWidget(remove);
-    return card;
 }

@@ -63,8 +63,6 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void rebuildJobs();
-    QWidget *generateCard(const JobProgress &job, int position);
 
     FileManagerPageArgs m_args;
     DependencyRegistry &m_registry;
@@ -74,6 +72,4 @@ private:
     FileManagerView *m_local = nullptr;
     FileManagerView *m_remote = nullptr;
     QWidget *m_jobs = nullptr;
-    QVBoxLayout *m_jobRows = nullptr;
-    bool m_rebuildQueued = false;
 };

@@ -28,6 +28,7 @@
 #include <QScrollArea>
 #include <QScopedValueRollback>
 #include <QScrollBar>
+#include <QSet>
 #include <QStyle>
 #include <QTableView>
 #include <QTimer>
@@ -50,6 +51,7 @@ constexpr int kToolIcon = 20;
 constexpr int kCreateFolderMaxWidth = 500;
 constexpr int kDetailTextPx = 12;
 const QString kRenameVersion = QStringLiteral("1.3.0");
+constexpr qsizetype kMaxDrives = 64;
 
 enum Column { kName, kModified, kSize, kColumns };
 
@@ -146,7 +148,8 @@ int FileEntriesModel::columnCount(const QModelIndex &parent) const { return pare
 QVariant FileEntriesModel::data(const QModelIndex &index, int role) const {
     if (!index.isValid() || index.row() >= m_entries.size()) return {};
     const Entry &entry = m_entries[index.row()];
-    const bool selected = m_controller.selectedItems().entries().contains(entry);
+    // Asked only for the two roles that show it.
+    const auto selected = [&] { return m_controller.selectedItems().contains(entry); };
     switch (role) {
     case Qt::DisplayRole:
         if (index.column() == kName) return nonBreaking(entry.name);
@@ -163,9 +166,9 @@ QVariant FileEntriesModel::data(const QModelIndex &index, int role) const {
         if (index.column() == kName) return {};
         return m_detailFont;
     case Qt::BackgroundRole:
-        return selected ? QVariant(QColor::fromRgba(kSelectedFill)) : QVariant();
+        return selected() ? QVariant(QColor::fromRgba(kSelectedFill)) : QVariant();
     case Qt::ForegroundRole:
-        if (selected) return index.column() == kName ? QColor(Qt::white) : QColor(255, 255, 255, 178);
+        if (selected()) return index.column() == kName ? QColor(Qt::white) : QColor(255, 255, 255, 178);
         return index.column() == kName ? QVariant() : QVariant(QColor::fromRgba(kGrey));
     default: return {};
     }
@@ -422,7 +425,11 @@ void FileManagerView::updateButtons() {
     m_delete->setEnabled(valid);
     m_transfer->setEnabled(valid);
     const bool any = !m_controller.selectedItems().entries().isEmpty();
-    const QColor text = any ? QColor(Qt::white) : QColor::fromRgba(MyTheme::isDark(this) ? kGrey : kLightGreyText);
+    // Restyled only when its look changes: a selection grows a row at a time.
+    const bool dark = MyTheme::isDark(this);
+    if (m_transferLook == std::pair(any, dark)) return;
+    m_transferLook = std::pair(any, dark);
+    const QColor text = any ? QColor(Qt::white) : QColor::fromRgba(dark ? kGrey : kLightGreyText);
     const QColor fill = any ? QColor::fromRgba(kAccent) : QColor::fromRgba(kAccentFaded);
     m_transfer->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 6px; padding: 5px 14px; }")
                                   .arg(fill.name(QColor::HexArgb), text.name(QColor::HexArgb)));
@@ -434,7 +441,8 @@ void FileManagerView::updateButtons() {
 
 void FileManagerView::onDirectoryChanged() {
     rebuildList();
-    rebuildLocation();
+    // A path being typed and the search field keep their text and focus; the breadcrumb follows.
+    if (m_location == LocationStatus::bread) rebuildLocation();
     QTimer::singleShot(0, this, [this] { selectPendingEntry(); });
     // The breadcrumb's end comes into view once the new row is laid out.
     QTimer::singleShot(kCrumbScrollDelayMs, this, [this] { scrollCrumbsToEnd(); });
@@ -641,19 +649,20 @@ void FileManagerView::clickRow(int row, Qt::KeyboardModifiers modifiers) {
         return;
     }
     if (modifiers & Qt::ControlModifier) {
-        if (selection.entries().contains(entry)) selection.remove(entry);
+        if (selection.contains(entry)) selection.remove(entry);
         else selection.add(entry);
     } else if (modifiers & Qt::ShiftModifier) {
+        // One pass over the rows for the selected ones' positions, and the range told once.
         const QList<Entry> &listed = m_rows->entries();
         qsizetype low = row, high = row;
-        for (const Entry &selected : selection.entries()) {
-            const qsizetype at = listed.indexOf(selected);
-            if (at < 0) continue;
-            low = std::min(low, at);
-            high = std::max(high, at);
+        if (!selection.entries().isEmpty()) {
+            for (qsizetype at = 0; at < listed.size(); ++at) {
+                if (!selection.contains(listed[at])) continue;
+                low = std::min(low, at);
+                high = std::max(high, at);
+            }
         }
-        selection.clear();
-        for (qsizetype i = low; i <= high; ++i) selection.add(listed[i]);
+        selection.replace(listed.mid(low, high - low + 1));
     } else {
         selection.clear();
         selection.add(entry);
@@ -765,8 +774,16 @@ QCoro::Task<> FileManagerView::showBreadcrumbMenu() {
                                                                              m_controller.options().value().showHidden);
         if (manager && !tag.isEmpty()) manager->dismissByTag(tag);
         if (!self || !bundle) co_return;
-        if (root) drives = root->entries;
-        else qCDebug(lcFileView).noquote() << "buildBread fetchDirectory err=" + root.error();
+        if (!root) qCDebug(lcFileView).noquote() << "buildBread fetchDirectory err=" + root.error();
+        // The peer's list: each drive once, and no more of them than a menu can hold.
+        QSet<QString> names;
+        for (const Entry &entry : root ? root->entries : QList<Entry>()) {
+            if (drives.size() >= kMaxDrives) break;
+            if (!names.contains(entry.name)) {
+                names.insert(entry.name);
+                drives.append(entry);
+            }
+        }
     }
     auto *menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("breadcrumbDropMenu"));

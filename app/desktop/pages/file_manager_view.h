@@ -163,5 +163,6 @@ private:
     double m_minWidth = 0;
     std::optional<int> m_windowWidth;
     bool m_applyingWidths = false;
+    std::optional<std::pair<bool, bool>> m_transferLook;  // filled, dark theme
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
