@@ -1,9 +1,26 @@
-// How long a 100,000-entry listing takes from the core's JSON to the sorted rows a pane
-// shows: parsing the JSON alone, then reading it into entries and formatting their paths,
-// then sorting by each key, every step the median of several runs in one process.
-#include "app/models/session/file_entries.h"
+// The file-transfer window's heavy paths, each beside the JSON parse of a 100,000-entry
+// listing alone, in one run of one process (every figure the median of several runs):
+// - the remote listing as the core's "file_dir" event, read, formatted, sorted and shown
+//   in a remote pane that waited for it, until the pane has painted its list;
+// - on that pane, Shift+click from the first row to the last, Select All, and one repaint
+//   of the pane with everything selected;
+// - a job list of 1,000 jobs: one "job_progress" event until the list has painted again.
+#include "app/desktop/pages/file_manager_jobs.h"
+#include "app/desktop/pages/file_manager_view.h"
+#include "app/models/dependency_registry.h"
+#include "app/models/session/file_model.h"
+#include "app/models/session/model.h"
+#include "bench/support/bench_hub.h"
 #include "bench/support/median.h"
+#include "platform/core/control.h"
 
+#include <QApplication>
+#include <QTableView>
+#include <QWidget>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
 #include <cstdio>
 #include <fmt/format.h>
 #include <vector>
@@ -12,6 +29,9 @@ namespace {
 
 constexpr int kEntries = 100'000;
 constexpr int kRuns = 7;
+constexpr int kJobs = 1'000;
+constexpr int kProgressRuns = 51;
+const QString kFolder = QStringLiteral("/Users/kim/Documents");
 
 std::string listingJson() {
     nlohmann::json entries = nlohmann::json::array();
@@ -23,34 +43,137 @@ std::string listingJson() {
         entries.push_back({{"entry_type", directory ? 0 : 4}, {"modified_time", 1'600'000'000 + (i * 104729) % 50'000'000},
                            {"name", name}, {"size", directory ? 0 : (i * 131) % 10'000'000}});
     }
-    return nlohmann::json{{"id", 0}, {"path", "/Users/kim/Documents"}, {"entries", entries}}.dump();
+    return nlohmann::json{{"id", 0}, {"path", kFolder.toStdString()}, {"entries", entries}}.dump();
+}
+
+void settle() {
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+}
+
+// The median time of `step` over `runs` runs, each after an untimed `setup`.
+double medianMsAfter(int runs, const std::function<void()> &setup, const std::function<void()> &step) {
+    std::vector<double> times;
+    for (int run = 0; run < runs; ++run) {
+        setup();
+        const auto start = std::chrono::steady_clock::now();
+        step();
+        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+std::size_t remoteReads() {
+    std::size_t n = 0;
+    for (const auto &call : core::control::journal()) n += call.operation == "session_read_remote_dir";
+    return n;
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char **argv) {
+    benchOffscreen();
+    QApplication app(argc, argv);
+    BenchHub bench;
+    if (!bench.start("files")) return 1;
+    DependencyRegistry registry;
+    SessionContext context;
+    context.hub = bench.hub.get();
+    context.registry = &registry;
+    context.makers.file = [](FfiRef b) { return std::make_unique<SessionFileModel>(b); };
+    FFI bundle(context);
+    // Not nine digits: no simulated peer answers; the benchmark is the peer.
+    bundle.start(QStringLiteral("12345678"), {.isFileTransfer = true});
+    auto &model = static_cast<SessionFileModel &>(bundle.fileModel());
+    FileController &remote = model.remoteController();
+
     const std::string text = listingJson();
     std::size_t sink = 0;
     const double parse = medianMs(kRuns, [&] { sink += nlohmann::json::parse(text).size(); });
-    FileDirectory read;
-    const double decode = medianMs(kRuns, [&] {
-        const auto parsed = nlohmann::json::parse(text);
-        auto directory = FileDirectory::fromJson(parsed);
+    const double read = medianMs(kRuns, [&] {
+        auto directory = FileDirectory::fromJsonUtf8(text);
         if (!directory) std::abort();
         directory->format(false);
-        read = std::move(*directory);
+        sink += directory->entries.size();
     });
-    fmt::print("{} entries, median of {} runs\n", kEntries, kRuns);
-    fmt::print("{:<28} {:>9.1f} ms\n", "JSON parse alone", parse);
-    fmt::print("{:<28} {:>9.1f} ms  ratio {:.2f}\n", "read and format", decode, decode / parse);
-    const std::pair<const char *, SortBy> keys[] = {{"name", SortBy::name}, {"modified", SortBy::modified}, {"type", SortBy::type}, {"size", SortBy::size}};
-    for (const auto &[label, key] : keys) {
-        const double sorted = medianMs(kRuns, [&] { sink += _sortList(read.entries, key, true).size(); });
-        fmt::print("{:<28} {:>9.1f} ms  ratio {:.2f}\n", fmt::format("sort by {}", label), sorted, sorted / parse);
+
+    FileManagerView pane(bundle, remote);
+    pane.resize(900, 720);
+    pane.show();
+    settle();
+    const SessionEvent event{{"name", "file_dir"}, {"value", text}, {"is_local", "false"}};
+    bool shown = true;
+    std::vector<double> times;
+    for (int run = 0; run < kRuns; ++run) {
+        // The pane asks for the folder; the peer's answer is what is timed.
+        const std::size_t before = remoteReads();
+        bool opened = false;
+        auto opening = [](FileController &side, bool &done) -> QCoro::Task<> {
+            co_await side.openDirectory(kFolder);
+            done = true;
+        }(remote, opened);
+        while (remoteReads() == before) QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+        settle();
+        const auto start = std::chrono::steady_clock::now();
+        model.receiveFileDir(event);  // the dispatcher hands over a copy of the event
+        while (!opened) QCoreApplication::processEvents();
+        pane.list()->viewport()->repaint();
+        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        shown = shown && pane.listedEntries().size() == kEntries && remote.directory().value().path == kFolder;
     }
-    // The pane's list draws only the rows in view, 30 pixels each.
-    constexpr int kRowHeight = 30;
-    constexpr int kViewHeight = 720;
-    fmt::print("rows a pane of {} pixels builds for the listing: {} of {}\n", kViewHeight, kViewHeight / kRowHeight + 1, kEntries);
+    std::sort(times.begin(), times.end());
+    const double listing = times[times.size() / 2];
+
+    SelectedItems &selection = remote.selectedItems();
+    const int last = static_cast<int>(pane.listedEntries().size()) - 1;
+    // Each run from a fresh first click on the top row.
+    const double range = medianMsAfter(
+        kRuns,
+        [&] {
+            selection.clear();
+            pane.clickRow(0);
+            QCoreApplication::processEvents();
+        },
+        [&] { pane.clickRow(last, Qt::ShiftModifier); });
+    const bool ranged = selection.entries().size() == kEntries;
+    const double selectAll = medianMs(kRuns, [&] { selection.selectAll(remote.directory().value().entries); });
+    const double repaint = medianMs(kRuns, [&] { pane.repaint(); });
+
+    // 1,000 jobs in the list, and the progress of one of those in view.
+    JobController &jobs = model.jobController();
+    for (int i = 0; i < kJobs; ++i)
+        jobs.addTransferJob(Entry{Entry::kFile, 0, QStringLiteral("file-%1.bin").arg(i), QStringLiteral("/data/file-%1.bin").arg(i), 1'000'000},
+                            false);
+    FileJobList list(jobs);
+    list.resize(300, 720);
+    list.show();
+    settle();
+    std::vector<double> progress;
+    for (int run = 0; run < kProgressRuns; ++run) {
+        const int id = jobs.jobTable().value()[run % 10].id;
+        const SessionEvent step{{"name", "job_progress"}, {"id", std::to_string(id)}, {"file_num", "0"}, {"speed", "1000.0"},
+                                {"finished_size", std::to_string((run + 1) * 10'000)}};
+        const auto start = std::chrono::steady_clock::now();
+        jobs.tryUpdateJobProgress(step);
+        QCoreApplication::processEvents();  // the list's pass, then the old card's deletion
+        list.repaint();
+        progress.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::sort(progress.begin(), progress.end());
+
+    fmt::print("{} entries, median of {} runs\n", kEntries, kRuns);
+    fmt::print("{:<44} {:>9.1f} ms\n", "JSON parse alone", parse);
+    fmt::print("{:<44} {:>9.1f} ms  ratio {:.2f}\n", "read and format", read, read / parse);
+    fmt::print("{:<44} {:>9.1f} ms  ratio {:.2f}\n", "file_dir read, formatted, sorted and shown", listing, listing / parse);
+    fmt::print("{:<44} {:>9.1f} ms  ratio {:.2f}\n", "Shift+click from the first row to the last", range, range / parse);
+    fmt::print("{:<44} {:>9.1f} ms  ratio {:.2f}\n", "Select All", selectAll, selectAll / parse);
+    fmt::print("{:<44} {:>9.1f} ms  ratio {:.2f}\n", "one repaint of the pane, all selected", repaint, repaint / parse);
+    fmt::print("{} jobs in the list, {} progress events\n", kJobs, kProgressRuns);
+    fmt::print("{:<44} {:>9.2f} ms  (worst {:.2f} ms)\n", "one progress event until painted, median", progress[progress.size() / 2],
+               progress.back());
+    if (!shown || !ranged) {
+        std::fprintf(stderr, "bench files: the pane did not show the listing or the range\n");
+        return 1;
+    }
     return sink == 0 ? 1 : 0;
 }
