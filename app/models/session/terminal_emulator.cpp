@@ -65,6 +65,22 @@ VTermColor rgbColour(QRgb rgb) {
     return colour;
 }
 
+// The byte a terminal sends for Control and a character, where there is one. libvterm
+// sends CSI u sequences for Control with I, J, M, [ and @, which shells, readline and vi
+// do not read.
+std::optional<char> controlByte(char32_t c) {
+    if (c >= U'a' && c <= U'z') return static_cast<char>(c - U'a' + 1);
+    if (c >= U'@' && c <= U'_') return static_cast<char>(c - U'@');  // @, A to Z, [ \ ] ^ _
+    if (c == U' ') return '\0';
+    return std::nullopt;
+}
+
+// Moves the cursor to a row and column counted from 0 (from the screen's corner, or the
+// scroll region's in origin mode), as the peer would.
+std::string cursorTo(int row, int column) {
+    return "\x1b[" + std::to_string(row + 1) + ';' + std::to_string(column + 1) + 'H';
+}
+
 void appendCharacter(QString &to, char32_t c) {
     if (c == 0 || c == kWideRightHalf) return;
     const char32_t one[] = {c};
@@ -138,6 +154,7 @@ struct TerminalEmulator::Callbacks {
         e.m_scrollback.push_back(std::move(line));
         if (e.m_scrollback.size() > e.m_scrollbackLimit) {
             e.m_scrollback.pop_front();
+            ++e.m_droppedLines;
             // Lines are counted from the oldest kept one: the selection moves up with them.
             if (e.m_selection) {
                 --e.m_selection->from.line;
@@ -196,7 +213,7 @@ struct TerminalEmulator::Callbacks {
 };
 
 TerminalEmulator::TerminalEmulator(int columns, int rows, int scrollback)
-    : m_columns(std::clamp(columns, 1, kMaxColumns)), m_rows(std::clamp(rows, 1, kMaxRows)),
+    : m_columns(std::clamp(columns, kMinColumns, kMaxColumns)), m_rows(std::clamp(rows, 1, kMaxRows)),
       m_scrollbackLimit(static_cast<std::size_t>(std::max(scrollback, 0))) {
     m_vterm = vterm_new(m_rows, m_columns);
     vterm_set_utf8(m_vterm, 1);
@@ -232,11 +249,73 @@ void TerminalEmulator::write(const QString &text) {
 
 void TerminalEmulator::writeUtf8(const char *bytes, std::size_t length) {
     ++m_busy;
-    vterm_input_write(m_vterm, bytes, length);
+    input(bytes, length);
     vterm_screen_flush_damage(m_screen);
     --m_busy;
     flushOutput();
     changed();
+}
+
+// The peer's output in pieces that end where a saved cursor may come back (ESC 8, and
+// CSI ? 1048 l or 1049 l, found as any CSI that ends in "l"), so that a cursor saved on a
+// larger screen is brought inside before the next byte is written at it. A piece ends
+// early at most: keepCursorInside changes nothing while the cursor is inside.
+void TerminalEmulator::input(const char *bytes, std::size_t length) {
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        const bool cancel = byte == 0x18 || byte == 0x1a;  // CAN and SUB end any sequence
+        bool restores = false;
+        if (byte == 0x1b) {
+            m_scan = Scan::escape;  // also the end of a string, as libvterm reads it
+            continue;
+        }
+        switch (m_scan) {
+        case Scan::ground: break;
+        case Scan::escape:
+            if (byte == '8') {
+                restores = true;
+                m_scan = Scan::ground;
+            } else if (byte == '[') {
+                m_scan = Scan::csi;
+            } else if (byte == ']' || byte == 'P' || byte == '_' || byte == '^' || byte == 'X') {
+                m_scan = Scan::string;
+            } else if (cancel || byte > 0x2f) {
+                m_scan = Scan::ground;  // controls and intermediates keep the escape going
+            }
+            break;
+        case Scan::csi:
+            if (byte >= 0x40 && byte <= 0x7e) {
+                restores = byte == 'l';
+                m_scan = Scan::ground;
+            } else if (cancel) {
+                m_scan = Scan::ground;
+            }
+            break;
+        case Scan::string:
+            if (byte == 0x07 || cancel) m_scan = Scan::ground;
+            break;
+        }
+        if (!restores) continue;
+        vterm_input_write(m_vterm, bytes + start, i + 1 - start);
+        start = i + 1;
+        keepCursorInside();
+    }
+    if (start < length) vterm_input_write(m_vterm, bytes + start, length - start);
+}
+
+void TerminalEmulator::keepCursorInside() {
+    VTermPos at;
+    vterm_state_get_cursorpos(m_state, &at);
+    if (at.row < 0 || at.row >= m_rows || at.col < 0 || at.col >= m_columns) {
+        // libvterm bounds the cursor at the end of every CSI sequence, by the scroll region
+        // in origin mode: the cursor lands inside whatever the mode.
+        const std::string inside = cursorTo(std::clamp(at.row, 0, m_rows - 1), std::clamp(at.col, 0, m_columns - 1));
+        vterm_input_write(m_vterm, inside.data(), inside.size());
+        vterm_state_get_cursorpos(m_state, &at);
+    }
+    // A resize moves the cursor without telling.
+    m_cursor = QPoint(at.col, at.row);
 }
 
 void TerminalEmulator::resize(int columns, int rows, int cellWidth, int cellHeight) {
@@ -251,11 +330,21 @@ void TerminalEmulator::resize(int columns, int rows, int cellWidth, int cellHeig
         report(columns, rows, cellWidth, cellHeight);
         return;
     }
-    columns = std::min(columns, kMaxColumns);
+    columns = std::clamp(columns, kMinColumns, kMaxColumns);
     rows = std::min(rows, kMaxRows);
     if (columns != m_columns || rows != m_rows) {
         ++m_busy;
+        // libvterm keeps margins that lie past a smaller screen's edge (a region from row
+        // 10 on a screen of five rows) and scrolls a region of negative height outside the
+        // screen at the next line feed. Resetting them homes the cursor: it goes back.
+        // Whatever the peer's output left half-sent ends here, as these sequences start.
+        VTermPos at;
+        vterm_state_get_cursorpos(m_state, &at);
+        const std::string reset = "\x1b[r\x1b[s" + cursorTo(at.row, at.col);
+        vterm_input_write(m_vterm, reset.data(), reset.size());
+        m_scan = Scan::ground;
         vterm_set_size(m_vterm, rows, columns);
+        keepCursorInside();
         vterm_screen_flush_damage(m_screen);
         --m_busy;
         flushOutput();
@@ -264,12 +353,44 @@ void TerminalEmulator::resize(int columns, int rows, int cellWidth, int cellHeig
     report(columns, rows, cellWidth, cellHeight);
 }
 
+void TerminalEmulator::sendBytes(std::string_view bytes, bool alt) {
+    if (alt) m_output.push_back('\x1b');
+    m_output.append(bytes);
+    flushOutput();
+}
+
 void TerminalEmulator::keyPress(TerminalKey key, TerminalModifiers modifiers) {
+    // As terminals send them: libvterm's CSI u forms of these keys with Shift or Control
+    // reach shells as junk.
+    switch (key) {
+    case TerminalKey::enter:
+    case TerminalKey::escape:
+        modifiers.shift = false;
+        modifiers.ctrl = false;
+        break;
+    case TerminalKey::backspace:
+        if (modifiers.ctrl) {
+            sendBytes("\x08", modifiers.alt);
+            return;
+        }
+        modifiers.shift = false;
+        break;
+    case TerminalKey::tab:
+        modifiers.ctrl = false;  // Shift+Tab stays the back tab
+        break;
+    default: break;
+    }
     vterm_keyboard_key(m_vterm, vtermKey(key), vtermModifiers(modifiers));
     flushOutput();
 }
 
 void TerminalEmulator::keyChar(char32_t character, TerminalModifiers modifiers) {
+    if (modifiers.ctrl) {
+        if (const auto byte = controlByte(character)) {
+            sendBytes(std::string_view(&*byte, 1), modifiers.alt);
+            return;
+        }
+    }
     vterm_keyboard_unichar(m_vterm, static_cast<uint32_t>(character), vtermModifiers(modifiers));
     flushOutput();
 }

@@ -16,6 +16,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct VTerm;
@@ -61,7 +62,9 @@ public:
     static constexpr int kDefaultColumns = 80;
     static constexpr int kDefaultRows = 24;
     static constexpr int kScrollbackLines = 10000;
-    // A size libvterm is never given beyond, whatever a view reports.
+    // A size libvterm is never given beyond, whatever a view reports. Below two columns a
+    // wide character cannot fit anywhere, and libvterm writes it past the screen.
+    static constexpr int kMinColumns = 2;
     static constexpr int kMaxColumns = 1000;
     static constexpr int kMaxRows = 500;
 
@@ -85,8 +88,10 @@ public:
     int columns() const { return m_columns; }
     int rows() const { return m_rows; }
     // The view's size in cells and its cell size; a size below 1 is reported as it is
-    // (the listener decides) and leaves the screen's size unchanged. Figures equal to the
-    // last reported ones are not reported again.
+    // (the listener decides) and leaves the screen's size unchanged; one column counts as
+    // kMinColumns. Figures equal to the last reported ones are not reported again. A
+    // change of size resets the peer's scroll margins, as its program sets them again
+    // when it redraws for the new size.
     void resize(int columns, int rows, int cellWidth, int cellHeight);
 
     void keyPress(TerminalKey key, TerminalModifiers modifiers = {});
@@ -102,6 +107,9 @@ public:
     void mouseButton(int button, bool pressed, TerminalModifiers modifiers = {});
 
     int scrollbackSize() const { return static_cast<int>(m_scrollback.size()); }
+    // Scroll-back lines dropped so far to keep its limit, oldest first: the line
+    // numbers of the kept ones moved down by as many.
+    qint64 droppedLines() const { return m_droppedLines; }
     int lineCount() const { return scrollbackSize() + m_rows; }
     TerminalCell cell(int line, int column) const;
     // A line's text without its trailing blanks.
@@ -136,6 +144,13 @@ private:
     using StoredLine = std::vector<StoredCell>;
 
     void flushOutput();
+    // Bytes of the emulator's own for the peer, after ESC when Alt is held.
+    void sendBytes(std::string_view bytes, bool alt);
+    // libvterm 0.1.4 leaves the cursor outside a screen it made smaller (above it, when
+    // lines went up into the scroll-back) and restores a cursor saved before that outside
+    // too; its next writes then go past the screen's rows.
+    void keepCursorInside();
+    void input(const char *bytes, std::size_t length);
     TerminalCell toCell(const StoredCell &stored) const;
     StoredCell screenCell(int row, int column) const;
     void changed();
@@ -147,12 +162,17 @@ private:
     int m_rows;
     std::size_t m_scrollbackLimit;
     std::deque<StoredLine> m_scrollback;
+    qint64 m_droppedLines = 0;
     std::string m_output;
     QPoint m_cursor;
     bool m_cursorVisible = true;
     int m_mouseMode = 0;
     std::array<int, 4> m_reported{-1, -1, -1, -1};
     int m_busy = 0;  // inside an operation whose output and change notes go out at its end
+    // Where the peer's output stands between writes, as far as finding the ends of the
+    // sequences that restore a saved cursor goes.
+    enum class Scan { ground, escape, csi, string };
+    Scan m_scan = Scan::ground;
     bool m_changed = false;
     struct Selection {
         TerminalPosition from;

@@ -3,6 +3,8 @@
 #include <QStringList>
 #include <gtest/gtest.h>
 
+#include <random>
+#include <variant>
 #include <vector>
 
 namespace {
@@ -15,6 +17,25 @@ struct Recorded {
 void record(TerminalEmulator &e, Recorded &r) {
     e.onOutput = [&r](const QString &text) { r.output.push_back(text); };
     e.onChanged = [&r] { ++r.changes; };
+}
+
+// One step of a run of the peer's output and the view's sizes.
+struct Resize {
+    int columns;
+    int rows;
+};
+using Step = std::variant<QString, Resize>;
+
+void run(TerminalEmulator &e, const Step &step) {
+    if (const auto *text = std::get_if<QString>(&step)) e.write(*text);
+    else e.resize(std::get<Resize>(step).columns, std::get<Resize>(step).rows, 8, 16);
+}
+
+::testing::AssertionResult cursorInside(const TerminalEmulator &e) {
+    const QPoint at = e.cursor();
+    if (at.x() >= 0 && at.x() < e.columns() && at.y() >= 0 && at.y() < e.rows()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "cursor at row " << at.y() << ", column " << at.x() << " of " << e.rows() << " x "
+                                         << e.columns();
 }
 
 TEST(TerminalEmulator, StartsAt80By24AndKeepsLinesPushedOffTheTop) {
@@ -122,6 +143,136 @@ TEST(TerminalEmulator, ResizeReportsTheViewsFiguresAndKeepsText) {
     e.resize(5000, 5000, 1, 1);
     EXPECT_EQ(e.columns(), TerminalEmulator::kMaxColumns);
     EXPECT_EQ(e.rows(), TerminalEmulator::kMaxRows);
+}
+
+// libvterm writes outside its screen after these (the sanitizer pass sees each as a
+// heap-buffer-overflow or a wild write, the plain one as an abort or a crash): the
+// emulator keeps the margins, the cursor and a saved cursor inside whatever the size.
+TEST(TerminalEmulator, SurvivesOutputThatWouldLeaveTheScreen) {
+    struct Case {
+        const char *name;
+        std::vector<Step> steps;
+    };
+    const std::vector<Case> cases{
+        {"a scroll region whose top lies past a smaller screen",
+         {QStringLiteral("\x1b[10;24r\x1b[24;1H"), Resize{40, 5}, QStringLiteral("\n\n\nx\n")}},
+        {"a region from row 4 on one row", {QStringLiteral("\x1b[4r"), Resize{40, 1}, QStringLiteral("\x1b" "D\x1b" "Dx\n")}},
+        {"an index at the bottom of a shrunk region", {QStringLiteral("\x1b[3;20r\x1b[20;1H"), Resize{40, 2}, QStringLiteral("\x1b" "D\x1b" "M\x1b[L")}},
+        {"left and right margins past a narrower screen",
+         {QStringLiteral("\x1b[?69h\x1b[70;80s\x1b[?6h"), Resize{10, 5}, QStringLiteral("abc\x1b[L\x1b[M\x1b[@\x1b[P\n\n\n\n")}},
+        {"the cursor pushed above a shrunk screen", {QStringLiteral("\x1b[19;68Hx\x1b[1;1H"), Resize{80, 5}, QStringLiteral("\x1b#6x")}},
+        {"a cursor saved on a larger screen", {QStringLiteral("\x1b[21;71H\x1b" "7"), Resize{10, 5}, QStringLiteral("\x1b" "8\x1b#3x\x1b[4h한")}},
+        {"a cursor saved before the alternate screen",
+         {QStringLiteral("\x1b[20;70H\x1b[?1049h"), Resize{10, 2}, QStringLiteral("\x1b[?1049l\x1b#6\x1b[2@x")}},
+        {"one column and wide characters", {Resize{1, 5}, QStringLiteral("한中😀\r\n한")}},
+        {"a wide character on a double-width line of two columns", {Resize{1, 3}, QStringLiteral("\x1b#6한x한")}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TerminalEmulator e;
+        for (const Step &step : c.steps) {
+            run(e, step);
+            ASSERT_TRUE(cursorInside(e));
+        }
+        e.write(QStringLiteral("\r\nafter"));
+        EXPECT_TRUE(e.screenText().remove(QLatin1Char('\n')).contains(QStringLiteral("after"))) << e.screenText().toStdString();
+        EXPECT_GE(e.columns(), TerminalEmulator::kMinColumns);
+    }
+    TerminalEmulator narrow(1, 3);
+    EXPECT_EQ(narrow.columns(), TerminalEmulator::kMinColumns);
+    narrow.write(QStringLiteral("한한"));
+    EXPECT_EQ(narrow.lineText(1), QStringLiteral("한"));
+}
+
+// The same in a seeded run of scroll regions, margins, cursor moves, saves and restores,
+// text with wide characters, line feeds and indexes, and sizes down to one row and column.
+TEST(TerminalEmulator, SeededRunsOfOutputAndResizesStayInside) {
+    const std::vector<QString> fixed{
+        QStringLiteral("hello world "), QStringLiteral("한中😀e\u0301"), QStringLiteral("\n"), QStringLiteral("\r"),
+        QStringLiteral("\x1b" "D"),   QStringLiteral("\x1b" "M"),       QStringLiteral("\x1b" "7"), QStringLiteral("\x1b" "8"),
+        QStringLiteral("\x1b[?1049h"), QStringLiteral("\x1b[?1049l"),   QStringLiteral("\x1b[?1048l"), QStringLiteral("\x1b[?69h"),
+        QStringLiteral("\x1b[?69l"),   QStringLiteral("\x1b[?6h"),      QStringLiteral("\x1b[?6l"), QStringLiteral("\x1b#6"),
+        QStringLiteral("\x1b#3"),      QStringLiteral("\x1b#5"),        QStringLiteral("\x1b[4h"), QStringLiteral("\x1b[4l"),
+        QStringLiteral("\x1b[K\x1b[1J"), QStringLiteral("\x1b[2J"),      QStringLiteral("\x1b]0;ti\x1b" "8"), QStringLiteral("\x1b[3"),
+    };
+    const std::vector<const char *> numbered{"\x1b[%1;%2r", "\x1b[%1;%2H", "\x1b[%1;%2s", "\x1b[%1L\x1b[%2M", "\x1b[%1S\x1b[%2T",
+                                             "\x1b[%1@\x1b[%2P", "\x1b[%1X\x1b[%2Z"};
+    for (const unsigned seed : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 10u, 11u, 12u}) {
+        std::mt19937 random(seed);
+        const auto below = [&random](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+        TerminalEmulator e;
+        for (int i = 0; i < 1500; ++i) {
+            SCOPED_TRACE(testing::Message() << "seed " << seed << ", step " << i);
+            const int pick = below(static_cast<int>(fixed.size() + numbered.size()) + 3);
+            Step step;
+            if (pick < static_cast<int>(fixed.size())) {
+                step = fixed[static_cast<std::size_t>(pick)];
+            } else if (pick < static_cast<int>(fixed.size() + numbered.size())) {
+                const char *form = numbered[static_cast<std::size_t>(pick) - fixed.size()];
+                step = QString::fromLatin1(form).arg(below(32)).arg(below(90));
+            } else {
+                step = Resize{1 + below(30), 1 + below(30)};
+            }
+            run(e, step);
+            ASSERT_TRUE(cursorInside(e));
+        }
+        e.write(QStringLiteral("\x1b" "c\x1b[2Jend"));
+        EXPECT_TRUE(e.screenText().remove(QLatin1Char('\n')).startsWith(QStringLiteral("end"))) << "seed " << seed;
+    }
+}
+
+// A new size resets the margins (the shell's next line feed at the bottom scrolls the
+// whole screen) and keeps the cursor where it was.
+TEST(TerminalEmulator, ResizeResetsTheMarginsAndKeepsTheCursor) {
+    TerminalEmulator e(20, 10);
+    e.write(QStringLiteral("top\x1b[3;6r\x1b[8;4H"));
+    EXPECT_EQ(e.cursor(), QPoint(3, 7));
+    e.resize(25, 10, 8, 16);
+    EXPECT_EQ(e.cursor(), QPoint(3, 7));
+    e.write(QStringLiteral("\x1b[10;1H\n"));
+    EXPECT_EQ(e.scrollbackSize(), 1) << "the line feed scrolled the whole screen";
+    EXPECT_EQ(e.lineText(0), QStringLiteral("top"));
+}
+
+// What the shell, readline and vi read for these keys: the C0 bytes, and Enter and
+// Backspace as without Shift, where libvterm would send CSI u sequences.
+TEST(TerminalEmulator, ControlKeysSendTheirBytes) {
+    struct Case {
+        const char *name;
+        std::variant<char32_t, TerminalKey> key;
+        TerminalModifiers modifiers;
+        QString sent;
+    };
+    const TerminalModifiers ctrl{.ctrl = true};
+    const TerminalModifiers shift{.shift = true};
+    const std::vector<Case> cases{
+        {"Ctrl+I", U'i', ctrl, QStringLiteral("\t")},
+        {"Ctrl+M", U'm', ctrl, QStringLiteral("\r")},
+        {"Ctrl+J", U'j', ctrl, QStringLiteral("\n")},
+        {"Ctrl+[", U'[', ctrl, QStringLiteral("\x1b")},
+        {"Ctrl+@", U'@', {.shift = true, .ctrl = true}, QString(1, QChar())},
+        {"Ctrl+Space", U' ', ctrl, QString(1, QChar())},
+        {"Ctrl+C", U'c', ctrl, QStringLiteral("\x03")},
+        {"Ctrl+]", U']', ctrl, QStringLiteral("\x1d")},
+        {"Ctrl+Alt+A", U'a', {.alt = true, .ctrl = true}, QStringLiteral("\x1b\x01")},
+        {"Alt+x", U'x', {.alt = true}, QStringLiteral("\x1bx")},
+        {"Shift+Enter", TerminalKey::enter, shift, QStringLiteral("\r")},
+        {"Ctrl+Enter", TerminalKey::enter, ctrl, QStringLiteral("\r")},
+        {"Shift+Backspace", TerminalKey::backspace, shift, QStringLiteral("\x7f")},
+        {"Ctrl+Backspace", TerminalKey::backspace, ctrl, QStringLiteral("\x08")},
+        {"Ctrl+Tab", TerminalKey::tab, ctrl, QStringLiteral("\t")},
+        {"Shift+Tab", TerminalKey::tab, shift, QStringLiteral("\x1b[Z")},
+        {"Shift+Escape", TerminalKey::escape, shift, QStringLiteral("\x1b")},
+        {"Ctrl+Up", TerminalKey::up, ctrl, QStringLiteral("\x1b[1;5A")},
+    };
+    for (const Case &c : cases) {
+        TerminalEmulator e;
+        Recorded r;
+        record(e, r);
+        if (const auto *character = std::get_if<char32_t>(&c.key)) e.keyChar(*character, c.modifiers);
+        else e.keyPress(std::get<TerminalKey>(c.key), c.modifiers);
+        EXPECT_EQ(r.output, std::vector<QString>{c.sent}) << c.name;
+    }
 }
 
 TEST(TerminalEmulator, ColoursComeFromThePalette) {
