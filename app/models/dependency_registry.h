@@ -2,6 +2,8 @@
 // One per window, owned by the window's start-up; UI thread only.
 #pragma once
 
+#include "app/utils/alive.h"
+
 #include <QString>
 
 #include <expected>
@@ -12,6 +14,14 @@
 
 class DependencyRegistry {
 public:
+    DependencyRegistry() = default;
+    DependencyRegistry(const DependencyRegistry &) = default;
+    DependencyRegistry &operator=(const DependencyRegistry &) = default;
+    // A coroutine that its objects resume as they go finds the registry gone already.
+    ~DependencyRegistry() { m_lifetime.end(); }
+    // For the guard of a coroutine that reaches the registry after a wait (`Alive`).
+    const LifeToken &lifetime() const { return m_lifetime; }
+
     // Registers the object under its type and tag, replacing any object already there.
     template <class T>
     T *put(std::shared_ptr<T> object, const QString &tag = {}) {
@@ -64,4 +74,5 @@ private:
         }
     };
     std::map<Key, std::shared_ptr<void>> m_objects;
+    LifeToken m_lifetime;
 };

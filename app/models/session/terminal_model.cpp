@@ -2,6 +2,7 @@
 
 #include "app/consts/window_identity.h"
 #include "app/models/session/ffi_model.h"
+#include "app/utils/alive.h"
 
 #include <QByteArray>
 #include <QLoggingCategory>
@@ -108,7 +109,16 @@ void TerminalModel::handleInput(const QString &data) {
         enqueue({data, false, false});
         return;
     }
+    if (m_writingPeerOutput) {
+        log(QStringLiteral("Terminal not opened, dropping the answer to the peer's query"));
+        return;
+    }
+    if (m_inputBuffered + data.size() > kInputBufferLimit) {
+        log(QStringLiteral("Terminal not opened yet, input buffer full: dropping input"));
+        return;
+    }
     log(QStringLiteral("Terminal not opened yet, buffering input"));
+    m_inputBuffered += data.size();
     m_inputBuffer.push_back(data);
 }
 
@@ -146,6 +156,7 @@ QCoro::Task<std::optional<QString>> TerminalModel::openTerminal() {
     m_openAsked = true;
     const int rows = m_terminal->rows() < 1 ? TerminalEmulator::kDefaultRows : m_terminal->rows();
     const int columns = m_terminal->columns() < 1 ? TerminalEmulator::kDefaultColumns : m_terminal->columns();
+    m_openSize = std::pair(rows, columns);
     log(QStringLiteral("Opening terminal %1, sessionId: %2, size: %3x%4")
             .arg(m_terminalId)
             .arg(b->sessionId().toString(QUuid::WithoutBraces))
@@ -242,7 +253,16 @@ void TerminalModel::handleOpened(const SessionEvent &event) {
         return;
     }
     m_terminalOpened = true;
+    // The view laid the emulator out while the open was on its way, and resizes reach
+    // the peer only from now on: without this one its terminal keeps the open's size.
+    const std::pair size(m_terminal->rows(), m_terminal->columns());
+    if (m_openSize && *m_openSize != size) {
+        auto resizing = sendResize(QPointer<TerminalModel>(this), size.first, size.second);
+        Q_UNUSED(resizing);
+    }
+    m_openSize.reset();
     // The buffered texts go first, then whatever is produced from now on, in one queue.
+    m_inputBuffered = 0;
     std::deque<QString> buffered = std::exchange(m_inputBuffer, {});
     if (buffered.empty()) {
         emit changed();
@@ -293,7 +313,9 @@ void TerminalModel::handleData(const SessionEvent &event) {
         log(QStringLiteral("Unknown data type: ") + typeName(*it));
         return;
     }
+    m_writingPeerOutput = true;
     m_terminal->write(text);
+    m_writingPeerOutput = false;
 }
 
 void TerminalModel::handleClosed(const SessionEvent &event) {
@@ -344,6 +366,7 @@ void TerminalModel::dispose() {
     disposed = true;
     m_queue.clear();
     m_inputBuffer.clear();
+    m_inputBuffered = 0;
     onResizeExternal = nullptr;
 }
 
@@ -378,8 +401,9 @@ QCoro::Task<> closeTerminalBundle(std::shared_ptr<FFI> bundle, DependencyRegistr
     const QPointer<FFI> ffi(bundle.get());
     const QString tag = bundle->sessionId().toString(QUuid::WithoutBraces);
     registry->put(std::make_shared<ClosingTerminalBundle>(ClosingTerminalBundle{std::move(bundle)}), tag);
+    const Alive alive(ffi, registry);
     co_await ffi->close();
-    if (!ffi) co_return;  // the window went, and its registry with it
+    if (!alive) co_return;  // the window went, and its registry with it
     ffi->dialogManager().dismissAll();
     registry->remove<ClosingTerminalBundle>(tag);
 }

@@ -23,12 +23,16 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 
 class TerminalModel : public QObject {
     Q_OBJECT
 public:
     static constexpr int kOpenTimeoutMs = 5000;
     static constexpr int kCloseTimeoutMs = 3000;
+    // Characters kept for the peer while the terminal is not opened; what comes beyond
+    // is dropped, so that a terminal that never opens does not grow without end.
+    static constexpr qsizetype kInputBufferLimit = 1 << 20;
 
     // The bundle is not owned: once it is gone, the model sends nothing.
     TerminalModel(FfiRef bundle, int terminalId, QObject *parent = nullptr);
@@ -40,7 +44,9 @@ public:
     bool terminalOpened() const { return m_terminalOpened; }
     // Whether the core was ever asked to open this terminal.
     bool openAsked() const { return m_openAsked; }
-    // Texts produced while not opened, waiting for the "opened" response.
+    // Texts typed while not opened, waiting for the "opened" response. The emulator's
+    // answers to queries in the peer's output of that time are not kept: they answer a
+    // shell that is gone or not there yet.
     const std::deque<QString> &inputBuffer() const { return m_inputBuffer; }
 
     // Set by the terminal page: columns, rows, cell width and cell height of each valid resize.
@@ -93,7 +99,12 @@ private:
     std::unique_ptr<TerminalEmulator> m_terminal;
     bool m_terminalOpened = false;
     bool m_openAsked = false;
+    // Rows and columns the last open asked for; the peer's terminal has that size until
+    // a resize after its "opened".
+    std::optional<std::pair<int, int>> m_openSize;
+    bool m_writingPeerOutput = false;
     std::deque<QString> m_inputBuffer;
+    qsizetype m_inputBuffered = 0;
     std::deque<Outgoing> m_queue;
     bool m_sending = false;
     std::unique_ptr<QtUiTimers> m_ownTimers;

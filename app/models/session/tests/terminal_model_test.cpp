@@ -147,6 +147,33 @@ TEST_F(Terminal, InputTypedBeforeTheOpeningGoesOutOnceInOrder) {
     EXPECT_EQ(sentInput().back(), "d");
 }
 
+// While not opened (before the "opened", after "closed") the emulator's answers to the
+// peer's queries of that time are dropped: they would reach a later shell as typed text.
+// Typed text is kept, up to its limit.
+TEST_F(Terminal, WhileNotOpenedOnlyTypedTextIsKeptUpToItsLimit) {
+    FFI &b = bundle();
+    auto terminal = model(b);
+    const Json queries = QByteArray("\x1b[6n").toBase64().toStdString();  // where is the cursor?
+    terminal->handleTerminalResponse(response("data", {{"data", queries}}));
+    EXPECT_TRUE(terminal->inputBuffer().empty());
+    terminal->terminal().typeText(QStringLiteral("ls"));
+    terminal->terminal().paste(QString(TerminalModel::kInputBufferLimit, QLatin1Char('x')));
+    terminal->terminal().typeText(QStringLiteral("\r"));
+    EXPECT_EQ(terminal->inputBuffer(), (std::deque<QString>{QStringLiteral("ls"), QStringLiteral("\r")})) << "the paste did not fit";
+
+    terminal->handleTerminalResponse(response("opened", {{"success", true}}));
+    terminal->handleTerminalResponse(response("data", {{"data", queries}}));
+    ASSERT_TRUE(pumpUntil([&] { return sentInput().size() == 3; }));
+    EXPECT_EQ(sentInput(), (std::vector<std::string>{"ls", "\r", "\x1b[1;1R"})) << "opened, the answer goes to the shell";
+
+    terminal->handleTerminalResponse(response("closed", {{"exit_code", 0}}));
+    terminal->handleTerminalResponse(response("data", {{"data", queries}}));
+    EXPECT_TRUE(terminal->inputBuffer().empty());
+    terminal->handleTerminalResponse(response("opened", {{"success", true}}));
+    drainPosted();
+    EXPECT_EQ(sentInput().size(), 3u) << "nothing of the closed shell's queries reaches the new one";
+}
+
 TEST_F(Terminal, ResizesReachThePeerOnlyWhenValidAndOpen) {
     FFI &b = bundle();
     auto terminal = model(b);
