@@ -14,7 +14,9 @@
 
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QTest>
+#include <QWheelEvent>
 #include <gtest/gtest.h>
 
 namespace {
@@ -260,4 +262,183 @@ TEST_F(TerminalWindow, KeptTerminalsComeBackInTheNextWindow) {
     QTest::keyClick(back->view(), Qt::Key_Return);
     EXPECT_TRUE(shows(back, "kept-42")) << "the same shell as before\n" << back->model().terminal().screenText().toStdString();
     EXPECT_EQ(next->nextTerminalId(), 3);
+}
+
+namespace {
+
+// Control as this build reads it (macOS's Control key comes as Meta).
+constexpr Qt::KeyboardModifier kControl =
+#ifdef Q_OS_MACOS
+    Qt::MetaModifier;
+#else
+    Qt::ControlModifier;
+#endif
+
+std::string sessionOf(const TerminalPage *page) { return page->ffi()->sessionId().toString(QUuid::WithoutBraces).toStdString(); }
+
+// The calls of one operation for one session.
+std::vector<core::control::Call> sessionCalls(const std::string &operation, const std::string &session) {
+    std::vector<core::control::Call> found;
+    for (auto &call : journalCalls(operation))
+        if (call.args.is_array() && !call.args.empty() && call.args[0] == session) found.push_back(std::move(call));
+    return found;
+}
+
+// What a peer that is no simulated one says, through the session's stream.
+void peerSays(const std::string &session, const Json &event) {
+    core::control::emitSession(session, nlohmann::json::array({0, event.dump()}));
+}
+
+Json terminalResponse(const char *type, Json members) {
+    Json event{{"name", "terminal_response"}, {"type", type}, {"terminal_id", 1}};
+    for (const auto &[key, value] : members.items()) event[key] = value;
+    return event;
+}
+
+}  // namespace
+
+// The view lays the terminal out while the open is on its way (here the window is made
+// smaller between the two): once the peer answers "opened", its terminal gets the view's
+// size, and no resize goes out before. The peers are no simulated ones (not nine digits):
+// the test answers for them, in its own order.
+TEST_F(TerminalWindow, ThePeersTerminalTakesTheViewsSizeOnceOpened) {
+    struct Case {
+        const char *peer;
+        bool resizedMeanwhile;
+    };
+    for (const Case c : {Case{"1234567", true}, Case{"7654321", false}}) {
+        SCOPED_TRACE(c.peer);
+        const QString peer = QString::fromLatin1(c.peer);
+        TerminalTabPage *screen = open(QStringLiteral(R"({"type":5,"id":"%1"})").arg(peer));
+        ASSERT_NE(screen, nullptr);
+        TerminalPage *page = screen->pageOf(peer + QStringLiteral("_1"));
+        ASSERT_NE(page, nullptr);
+        const TerminalEmulator &terminal = page->model().terminal();
+        screen->window()->resize(1000, 600);
+        ASSERT_TRUE(pumpUntil([&] { return page->cellHeight().has_value(); }));
+        drainPosted();
+        const std::string session = sessionOf(page);
+        peerSays(session, Json{{"name", "peer_info"}, {"version", "1.4.0"}, {"platform", "Linux"}});
+        ASSERT_TRUE(pumpUntil([&] { return sessionCalls("session_open_terminal", session).size() == 1; }));
+        EXPECT_EQ(sessionCalls("session_open_terminal", session)[0].args,
+                  nlohmann::json::array({session, 1, terminal.rows(), terminal.columns()}));
+        if (c.resizedMeanwhile) {
+            const int rows = terminal.rows();
+            screen->window()->resize(700, 400);
+            ASSERT_TRUE(pumpUntil([&] { return terminal.rows() != rows; }));
+        }
+        drainPosted();
+        EXPECT_TRUE(sessionCalls("session_resize_terminal", session).empty()) << "nothing before the opening";
+
+        peerSays(session, terminalResponse("opened", {{"success", true}, {"message", ""}}));
+        ASSERT_TRUE(pumpUntil([&] { return page->model().terminalOpened(); }));
+        if (c.resizedMeanwhile) {
+            ASSERT_TRUE(pumpUntil([&] { return sessionCalls("session_resize_terminal", session).size() == 1; }));
+            const TerminalView *view = page->view();
+            const QMargins padding = view->padding();
+            const int columns = (view->width() - padding.left() - padding.right()) / view->cellWidth();
+            const int rows = (view->height() - padding.top() - padding.bottom()) / view->cellHeight();
+            EXPECT_EQ(sessionCalls("session_resize_terminal", session)[0].args, nlohmann::json::array({session, 1, rows, columns}));
+        }
+        drainPosted();
+        EXPECT_EQ(sessionCalls("session_resize_terminal", session).size(), c.resizedMeanwhile ? 1u : 0u);
+    }
+}
+
+// Control keys typed into the terminal window reach the shell as the bytes terminals send.
+TEST_F(TerminalWindow, ControlKeysReachTheShellAsTheirBytes) {
+    TerminalTabPage *screen = open(R"({"type":5,"id":"123456789"})");
+    ASSERT_NE(screen, nullptr);
+    TerminalPage *page = screen->pageOf("123456789_1");
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(opened(page));
+    struct Case {
+        const char *name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        std::string sent;
+    };
+    const std::vector<Case> cases{
+        {"Ctrl+[", Qt::Key_BracketLeft, kControl, "\x1b"},
+        {"Ctrl+M", Qt::Key_M, kControl, "\r"},
+        {"Ctrl+I", Qt::Key_I, kControl, "\t"},
+        {"Ctrl+J", Qt::Key_J, kControl, "\n"},
+        {"Ctrl+@", Qt::Key_At, kControl | Qt::ShiftModifier, std::string(1, '\0')},
+        {"Shift+Enter", Qt::Key_Return, Qt::ShiftModifier, "\r"},
+        {"Shift+Backspace", Qt::Key_Backspace, Qt::ShiftModifier, "\x7f"},
+        {"Ctrl+Tab", Qt::Key_Tab, kControl, "\t"},
+        {"Ctrl+C", Qt::Key_C, kControl, "\x03"},
+    };
+    for (const Case &c : cases) {
+        const std::size_t before = journalCalls("session_send_terminal_input").size();
+        QTest::keyClick(page->view(), c.key, c.modifiers);
+        ASSERT_TRUE(pumpUntil([&] { return journalCalls("session_send_terminal_input").size() > before; })) << c.name;
+        EXPECT_EQ(journalCalls("session_send_terminal_input").back().args[2], c.sent) << c.name;
+    }
+}
+
+// The peer ended the session of a tab, and a new tab of the peer started a session of its
+// own: closing the old tab then leaves the new tab's session alone.
+TEST_F(TerminalWindow, ATabOfAnEndedSessionLeavesTheNextSessionAlone) {
+    TerminalTabPage *screen = open(R"({"type":5,"id":"123456789"})");
+    ASSERT_NE(screen, nullptr);
+    TerminalPage *first = screen->pageOf("123456789_1");
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(opened(first));
+    const QPointer<FFI> ended(first->ffi());
+    core::control::emitSession(sessionOf(first), nlohmann::json::array({0, "close"}));
+    ASSERT_TRUE(pumpUntil([&] { return ended->closed(); }));
+
+    EXPECT_TRUE(press(screen, Qt::Key_T, kCommand));
+    TerminalPage *second = screen->pageOf("123456789_2");
+    ASSERT_NE(second, nullptr);
+    ASSERT_NE(second->ffi(), ended.data()) << "a session of its own";
+    ASSERT_TRUE(opened(second));
+    const std::string live = sessionOf(second);
+    EXPECT_EQ(TerminalConnectionManager::getTerminalCount(harness.context()->registry, kPeer), 1);
+
+    EXPECT_TRUE(press(screen, Qt::Key_Left, Qt::AltModifier));
+    EXPECT_TRUE(press(screen, Qt::Key_W, kCommand));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the removed tab's page
+    drainPosted();
+    EXPECT_EQ(keys(screen), QStringList{"123456789_2"});
+    EXPECT_FALSE(second->ffi()->closed());
+    EXPECT_EQ(TerminalConnectionManager::getTerminalCount(harness.context()->registry, kPeer), 1);
+    EXPECT_TRUE(sessionCalls("session_close", live).empty());
+    QTest::keyClicks(second->view(), "echo still-$((20+1))");
+    QTest::keyClick(second->view(), Qt::Key_Return);
+    EXPECT_TRUE(shows(second, "still-21")) << second->model().terminal().screenText().toStdString();
+}
+
+// Read back in a full scroll-back, the shown lines stay still while the peer writes on.
+TEST_F(TerminalWindow, ScrolledBackTheShownLinesStayOnceTheScrollbackIsFull) {
+    const QString peer = QStringLiteral("1234567");  // no simulated peer: the test writes its output
+    TerminalTabPage *screen = open(QStringLiteral(R"({"type":5,"id":"%1"})").arg(peer));
+    ASSERT_NE(screen, nullptr);
+    TerminalPage *page = screen->pageOf(peer + QStringLiteral("_1"));
+    ASSERT_NE(page, nullptr);
+    screen->window()->resize(900, 500);
+    ASSERT_TRUE(pumpUntil([&] { return page->cellHeight().has_value(); }));
+    const std::string session = sessionOf(page);
+    const auto write = [&](int from, int to) {
+        QByteArray text;
+        for (int i = from; i < to; ++i) text += "line " + QByteArray::number(i) + "\r\n";
+        peerSays(session, terminalResponse("data", {{"data", text.toBase64().toStdString()}}));
+    };
+    const TerminalEmulator &terminal = page->model().terminal();
+    write(0, TerminalEmulator::kScrollbackLines + 500);
+    ASSERT_TRUE(pumpUntil([&] { return terminal.droppedLines() > 0; }));
+
+    TerminalView *view = page->view();
+    const QPointF at(20, 20);
+    QWheelEvent wheel(at, view->mapToGlobal(at), QPoint(), QPoint(0, 120 * 10), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(view, &wheel);
+    ASSERT_EQ(view->scrollOffset(), 10 * TerminalView::kWheelLines);
+    const auto shownTop = [&] { return terminal.lineText(view->positionAt(QPoint(view->padding().left(), view->padding().top())).line); };
+    const QString before = shownTop();
+    ASSERT_FALSE(before.isEmpty());
+    write(TerminalEmulator::kScrollbackLines + 500, TerminalEmulator::kScrollbackLines + 540);
+    const QString last = QStringLiteral("line %1").arg(TerminalEmulator::kScrollbackLines + 539);
+    ASSERT_TRUE(pumpUntil([&] { return terminal.screenText().contains(last); }));
+    EXPECT_EQ(shownTop(), before);
 }

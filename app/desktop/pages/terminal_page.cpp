@@ -68,7 +68,10 @@ TerminalPage::~TerminalPage() {
     m_view = nullptr;
     m_ffi->unregisterTerminalModel(m_args.terminalId);
     m_model->dispose();
-    TerminalConnectionManager::releaseConnection(m_registry, m_args.id);
+    // Only the session this page holds: once it ended, a later tab of the peer started a
+    // session of its own, counted afresh, which this page never used.
+    if (TerminalConnectionManager::getExistingConnection(m_registry, m_args.id) == m_ffi.get())
+        TerminalConnectionManager::releaseConnection(m_registry, m_args.id);
 }
 
 QMargins TerminalPage::calculatePadding(int availableHeight) const {

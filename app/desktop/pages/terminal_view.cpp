@@ -77,13 +77,18 @@ TerminalView::TerminalView(TerminalEmulator &terminal, QWidget *parent) : QWidge
     m_cellHeight = std::max(1, static_cast<int>(std::ceil(kFontPixels * kLineHeight)));
     m_ascent = static_cast<int>(std::round((m_cellHeight - metrics.height()) / 2 + metrics.ascent()));
     m_terminal.setColours(kForeground, kBackground, kPalette);
-    m_lastLineCount = m_terminal.lineCount();
+    // Narrower than the emulator's least width, the view would draw a part of a cell.
+    setMinimumSize(TerminalEmulator::kMinColumns * m_cellWidth + m_padding.left() + m_padding.right(),
+                   m_cellHeight + m_padding.top() + m_padding.bottom());
+    m_lastScreenTop = screenTop();
     m_previousOnChanged = std::move(m_terminal.onChanged);
     m_terminal.onChanged = [this] {
-        // Scrolled back, the shown lines stay where they are as new ones arrive.
-        const int count = m_terminal.lineCount();
-        if (m_scrollOffset > 0) m_scrollOffset = std::clamp(m_scrollOffset + count - m_lastLineCount, 0, m_terminal.scrollbackSize());
-        m_lastLineCount = count;
+        // Scrolled back, the shown lines stay where they are as new ones arrive, also once
+        // the scroll-back is full and every new line drops its oldest one.
+        const qint64 top = screenTop();
+        if (m_scrollOffset > 0)
+            m_scrollOffset = static_cast<int>(std::clamp<qint64>(m_scrollOffset + top - m_lastScreenTop, 0, m_terminal.scrollbackSize()));
+        m_lastScreenTop = top;
         update();
     };
     readClipboard = [] { return QGuiApplication::clipboard()->text(); };
@@ -103,7 +108,7 @@ void TerminalView::relayout() {
     const int columns = (width() - m_padding.left() - m_padding.right()) / m_cellWidth;
     const int rows = (height() - m_padding.top() - m_padding.bottom()) / m_cellHeight;
     m_terminal.resize(columns, rows, m_cellWidth, m_cellHeight);
-    m_lastLineCount = m_terminal.lineCount();
+    m_lastScreenTop = screenTop();
     m_scrollOffset = std::min(m_scrollOffset, m_terminal.scrollbackSize());
 }
 
@@ -123,6 +128,8 @@ void TerminalView::scrollBy(int lines) {
     m_scrollOffset = offset;
     update();
 }
+
+qint64 TerminalView::screenTop() const { return m_terminal.droppedLines() + m_terminal.scrollbackSize(); }
 
 int TerminalView::firstShownLine() const { return m_terminal.scrollbackSize() - m_scrollOffset; }
 

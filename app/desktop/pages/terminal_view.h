@@ -67,6 +67,8 @@ protected:
 
 private:
     int firstShownLine() const;
+    // The screen's first row counted over every line the peer ever sent.
+    qint64 screenTop() const;
     TerminalModifiers modifiersOf(Qt::KeyboardModifiers modifiers) const;
     // A report of the mouse to the peer, when it asked for reports and Shift is not held.
     bool reportsMouse(Qt::KeyboardModifiers modifiers) const;
@@ -79,7 +81,7 @@ private:
     int m_ascent = 12;
     QMargins m_padding{5, 2, 5, 2};
     int m_scrollOffset = 0;
-    int m_lastLineCount = 0;
+    qint64 m_lastScreenTop = 0;
     std::optional<TerminalPosition> m_selecting;
     std::function<void()> m_previousOnChanged;
 };
