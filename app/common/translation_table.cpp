@@ -187,6 +187,7 @@ constexpr Entry kEntries[] = {
     {"Action", "동작"},
     {"Add", "추가"},
     {"Local Port", "로컬 포트"},
+    {"local_port_zero_tip", "로컬 포트는 1에서 65535 사이여야 합니다. 0이면 시스템이 알리지 않은 포트에서 대기하므로 터널에 연결할 수 없습니다."},
     {"Local Address", "로컬 주소"},
     {"Change Local Port", "로컬 포트 변경"},
     {"setup_server_tip", ""},

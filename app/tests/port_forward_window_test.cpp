@@ -1,6 +1,7 @@
 // The port-forward window as the host starts it: the tunnel table of a peer, edited
 // through its add row and kept by the core in the peer's record, a real tunnel through
 // the simulated peer to a local test server, the RDP kind, and the window's methods.
+#include "app/common/translation.h"
 #include "app/desktop/pages/port_forward_tab_page.h"
 #include "app/startup/window_context.h"
 #include "app/test_support/core_journal.h"
@@ -10,6 +11,8 @@
 #include "platform/core/peer_tunnels.h"
 #include "platform/core/stand_in.h"
 
+#include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -150,10 +153,14 @@ TEST_F(PortForwardWindow, TunnelsAreAddedShownAndCarryConnections) {
     type(page->remoteHostField(), "   ");
     type(page->remotePortField(), "80");
     page->addButton()->click();
+    EXPECT_TRUE(page->localPortNote()->isHidden());
     type(page->localPortField(), "0");
     type(page->remoteHostField(), "");
     page->addButton()->click();
+    EXPECT_FALSE(page->localPortNote()->isHidden()) << "port 0 is refused with a word under the field";
+    EXPECT_EQ(page->localPortNote()->text(), translate(QStringLiteral("local_port_zero_tip")));
     type(page->localPortField(), "9000");
+    EXPECT_TRUE(page->localPortNote()->isHidden()) << "gone once the field changes";
     type(page->remotePortField(), "");
     page->addButton()->click();
     drainPosted();
@@ -217,4 +224,30 @@ TEST_F(PortForwardWindow, MethodsRdpAndTunnelsThatOutliveTheSession) {
     EXPECT_FALSE(again->banner()->isHidden());
     const std::string nextSession = again->ffi()->sessionId().toString(QUuid::WithoutBraces).toStdString();
     EXPECT_TRUE(core::control::peerTunnelListening(nextSession, local)) << "listening again with the new session";
+}
+
+// A tab of the peer opened again while the closed tab's session is still closing keeps
+// its registry entry when that close ends.
+TEST_F(PortForwardWindow, ATabOpenedAgainDuringTheCloseKeepsItsEntry) {
+    PortForwardTabPage *screen = open(R"({"type":4,"id":"123456789","isRDP":false})");
+    ASSERT_NE(screen, nullptr);
+    EXPECT_TRUE(call("new_port_forward", R"({"id":"987654321","isRDP":false})").is_null());
+    ASSERT_EQ(screen->controller().length(), 2) << "the other tab keeps the window open";
+    DependencyRegistry &registry = harness.context()->registry;
+    const QString tag = QStringLiteral("pf_") + kPeer;
+    const QPointer<FFI> closing(screen->pageOf(kPeer)->ffi());
+    ASSERT_EQ(findSession(registry, tag), closing.data());
+
+    // Closed and opened again in one turn of the event loop: the close still waits on the core.
+    screen->controller().closeBy(kPeer);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_EQ(screen->pageOf(kPeer), nullptr);
+    auto again = screen->handleMethod(WindowMethodCall{0, QStringLiteral("new_port_forward"), R"({"id":"123456789","isRDP":false})"});
+    Q_UNUSED(again);
+    PortForwardPage *reopened = screen->pageOf(kPeer);
+    ASSERT_NE(reopened, nullptr);
+    ASSERT_TRUE(closing) << "still closing";
+
+    ASSERT_TRUE(pumpUntil([&] { return !closing; })) << "the close ended and let its session go";
+    EXPECT_EQ(findSession(registry, tag), reopened->ffi());
 }

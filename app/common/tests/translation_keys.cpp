@@ -177,6 +177,7 @@ const QStringList &builtinTableKeys() {
         "Action",
         "Add",
         "Local Port",
+        "local_port_zero_tip",
         "Local Address",
         "Change Local Port",
         "setup_server_tip",

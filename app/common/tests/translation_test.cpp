@@ -82,8 +82,8 @@ TEST(Translate, FailedCoreCallGivesTheText) {
 
 TEST(BuiltinTable, HoldsEveryKeyWithAText) {
     const auto &table = builtinTranslations();
-    EXPECT_EQ(table.size(), 806);
-    EXPECT_EQ(builtinTableKeys().size(), 806);
+    EXPECT_EQ(table.size(), 807);
+    EXPECT_EQ(builtinTableKeys().size(), 807);
     int slotKeys = 0;
     for (const QString &key : builtinTableKeys()) {
         SCOPED_TRACE(key.toStdString());

@@ -5,6 +5,7 @@
 #include "app/common/translation.h"
 #include "app/common/tabs/desktop_tab_controller.h"
 #include "app/generated_bridge/bridge_generated.h"
+#include "app/utils/alive.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -31,14 +32,19 @@ struct ClosingPortForwardBundle {
     std::shared_ptr<FFI> ffi;
 };
 
+QString registryTag(const QString &peerId) { return QStringLiteral("pf_") + peerId; }
+
+// Removes only the entry this page registered: a tab for the same peer opened during the
+// close has registered its own session under the same tag.
 QCoro::Task<> disposePortForwardSession(std::shared_ptr<FFI> bundle, QString peerId, DependencyRegistry *registry) {
     const QPointer<FFI> ffi(bundle.get());
     const QString tag = bundle->sessionId().toString(QUuid::WithoutBraces);
     registry->put(std::make_shared<ClosingPortForwardBundle>(ClosingPortForwardBundle{std::move(bundle)}), tag);
+    const Alive alive(ffi, registry);
     co_await ffi->close();
-    if (!ffi) co_return;  // the window went, and its registry with it
+    if (!alive) co_return;  // the window went, and its registry with it
     ffi->dialogManager().dismissAll();
-    unregisterSession(*registry, QStringLiteral("pf_") + peerId);
+    if (findSession(*registry, registryTag(peerId)) == ffi.data()) unregisterSession(*registry, registryTag(peerId));
     registry->remove<ClosingPortForwardBundle>(tag);
 }
 
@@ -105,7 +111,7 @@ PortForwardPage::PortForwardPage(PortForwardPageArgs args, SessionContext contex
     start.isPortForward = true;
     start.isRdp = m_args.isRDP;
     m_ffi->start(m_args.id, std::move(start));
-    registerSession(m_registry, QStringLiteral("pf_") + m_args.id, m_ffi);
+    registerSession(m_registry, registryTag(m_args.id), m_ffi);
     qCDebug(lcPortForward).noquote() << "Port forward page init success with id " + m_args.id;
 
     m_column = new QVBoxLayout(this);
@@ -260,6 +266,13 @@ QWidget *PortForwardPage::buildTunnel() {
     titles->addWidget(action);
     list->addWidget(header);
     list->addWidget(buildTunnelAddRow());
+    m_localPortNote = cell(translate(QStringLiteral("local_port_zero_tip")));
+    m_localPortNote->setObjectName(QStringLiteral("localPortNote"));
+    m_localPortNote->setWordWrap(true);
+    m_localPortNote->setStyleSheet(QStringLiteral("color: #E04F5F; padding-left: 9px;"));
+    m_localPortNote->hide();
+    connect(m_localPort, &QLineEdit::textEdited, m_localPortNote, &QWidget::hide);
+    list->addWidget(m_localPortNote);
     m_rows = new QVBoxLayout;
     m_rows->setContentsMargins(0, 0, 0, 0);
     m_rows->setSpacing(0);
@@ -340,8 +353,13 @@ QCoro::Task<> PortForwardPage::addTunnel() {
     bool remoteOk = false;
     const int local = m_localPort->text().toInt(&localOk, 10);
     const int remote = m_remotePort->text().toInt(&remoteOk, 10);
-    // Port 0 would listen wherever the system chooses, unknown to the user.
-    if (!localOk || !remoteOk || local == 0) co_return;
+    if (!localOk || !remoteOk) co_return;
+    // Port 0 would listen on a port the system picks and nobody is told: the table would
+    // show 0, and no connection could find the tunnel.
+    if (local == 0) {
+        if (m_localPortNote) m_localPortNote->show();
+        co_return;
+    }
     const QString typed = m_remoteHost->text();
     if (!typed.isEmpty() && typed.trimmed().isEmpty()) co_return;
     const QString host = typed.trimmed().isEmpty() ? QStringLiteral("localhost") : typed.trimmed();

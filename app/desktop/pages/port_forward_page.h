@@ -20,6 +20,7 @@
 #include <optional>
 
 class DesktopTabController;
+class QLabel;
 class QPushButton;
 class QVBoxLayout;
 
@@ -74,6 +75,8 @@ public:
     QLineEdit *remoteHostField() const { return m_remoteHost; }
     QLineEdit *remotePortField() const { return m_remotePort; }
     QPushButton *addButton() const { return m_add; }
+    // Under the add row: why local port 0 is refused, shown after "Add" refused it.
+    QLabel *localPortNote() const { return m_localPortNote; }
     QWidget *banner() const { return m_banner; }
     // The rows of the tunnel table as shown, first tunnel first.
     QList<QWidget *> tunnelRows() const;
@@ -107,5 +110,6 @@ private:
     QLineEdit *m_remoteHost = nullptr;
     QLineEdit *m_remotePort = nullptr;
     QPushButton *m_add = nullptr;
+    QLabel *m_localPortNote = nullptr;
     QList<QPointer<QWidget>> m_tunnelRows;
 };
