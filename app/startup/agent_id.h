@@ -11,3 +11,6 @@
 // environment; an empty `executablePath` takes the running executable.
 bool hasAgentIdInFilename(const std::function<QString(const char *)> &environment, const QString &executablePath);
 bool hasAgentIdInFilename();
+// The name as the log shows it: the value of each key that carries a support code
+// ("certnum=", in any case) up to the next "-" or "," becomes "***".
+QString maskedSupportName(const QString &name);
