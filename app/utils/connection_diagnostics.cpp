@@ -242,7 +242,8 @@ std::expected<void, QString> DiagnosticTimeline::_write(const QString &line) {
     const Fd file(::openat(folder.get(), current.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kFileMode));
     if (file.get() < 0) return std::unexpected(systemError("open", *m_currentFile));
     struct stat st {};
-    if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+    // A second link would be a name someone else gave this user's file, outside the folder.
+    if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink > 1)
         return std::unexpected(QStringLiteral("%1 is not this user's own file").arg(*m_currentFile));
     const char *at = bytes.constData();
     qsizetype left = bytes.size();
@@ -273,8 +274,10 @@ DiagnosticTimeline &ConnectionDiagnostics::timeline() {
 QString ConnectionDiagnostics::defaultFolder() {
     // An empty LOCALAPPDATA would put the journal at the root of the file system.
     const QString local = qEnvironmentVariable("LOCALAPPDATA");
-    const QString base = local.isEmpty() ? QDir::tempPath() : local;
-    return base + QStringLiteral("/Velto/diagnostics");
+    if (!local.isEmpty()) return local + QStringLiteral("/Velto/diagnostics");
+    // The temporary folder is shared: a "Velto" folder another user made first would
+    // refuse this user's journal for good, so the folder carries this user's number.
+    return QDir::tempPath() + QStringLiteral("/Velto-%1/diagnostics").arg(::geteuid());
 }
 
 void ConnectionDiagnostics::replaceTimeline(std::unique_ptr<DiagnosticTimeline> timeline) {

@@ -1,11 +1,11 @@
 // The journal of the support agent's direct-connection steps: one JSON object per line in
-// "velto-ui-diag-<run>.jsonl" files under LOCALAPPDATA (else the system's temporary
-// folder), "Velto", "diagnostics". `event` only builds the record and queues it; a writer
+// "velto-ui-diag-<run>.jsonl" files under LOCALAPPDATA, "Velto", "diagnostics" (else
+// under the system's temporary folder, "Velto-<user number>", "diagnostics"). `event` only builds the record and queues it; a writer
 // thread of the timeline appends the lines in order, rotates a run's file at 2 MiB
 // (keeping two earlier parts) and prunes journals older than 7 days. The temporary
 // folder may be shared, so the journal's folders are this user's own, 0700, never a link,
-// and its files are opened without following links, append only, 0600; anything else
-// fails the write. Counters belong to the UI thread that calls `event`.
+// and its files are opened without following links, append only, 0600, with no second
+// link; anything else fails the write. Counters belong to the UI thread that calls `event`.
 #pragma once
 
 #include <QElapsedTimer>
@@ -97,7 +97,8 @@ class ConnectionDiagnostics {
 public:
     static void event(const QString &stage, const DiagnosticFields &fields = DiagnosticFields::object(), const QString &peer = {});
     static DiagnosticTimeline &timeline();
-    // The folder `timeline` is made over: base, "/Velto/diagnostics".
+    // The folder `timeline` is made over: LOCALAPPDATA + "/Velto/diagnostics", else the
+    // temporary folder + "/Velto-<effective user ID>/diagnostics".
     static QString defaultFolder();
     // Replaces the process's timeline (tests; none: made again at the next use).
     static void replaceTimeline(std::unique_ptr<DiagnosticTimeline> timeline);

@@ -193,19 +193,59 @@ TEST_F(Journal, AFolderThatCannotBeUsedFailsEveryWriteAndIsReportedOnce) {
         << "once per timeline";
 }
 
+// Another user may name this user's file from outside the folder: by a symbolic link in
+// the folder's place, or by a hard link made before the journal's first write.
 TEST_F(Journal, AJournalFileThatIsALinkIsRefused) {
-    auto timeline = make(folder);
-    ASSERT_TRUE(QDir().mkpath(folder));
-    const QString target = base.filePath(QStringLiteral("victim"));
-    QFile victim(target);
-    ASSERT_TRUE(victim.open(QIODevice::WriteOnly));
-    victim.close();
-    ASSERT_TRUE(QFile::link(target, folder + QLatin1Char('/') + timeline->currentFileName()));
-    ::testing::internal::CaptureStderr();
-    timeline->event(QStringLiteral("x"));
-    runWrites();
-    EXPECT_NE(::testing::internal::GetCapturedStderr().find("write failed"), std::string::npos);
-    EXPECT_EQ(QFileInfo(target).size(), 0) << "the link was not followed";
+    struct Case {
+        const char *name;
+        bool (*link)(const QString &target, const QString &name);
+    };
+    const Case cases[] = {
+        {"a symbolic link", [](const QString &target, const QString &name) { return QFile::link(target, name); }},
+        {"a second hard link",
+         [](const QString &target, const QString &name) {
+             return ::link(QFile::encodeName(target).constData(), QFile::encodeName(name).constData()) == 0;
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto timeline = make(folder);
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QString target = base.filePath(QStringLiteral("victim-") + QString::fromUtf8(c.name));
+        QFile victim(target);
+        ASSERT_TRUE(victim.open(QIODevice::WriteOnly));
+        victim.close();
+        const QString name = folder + QLatin1Char('/') + timeline->currentFileName();
+        ASSERT_TRUE(c.link(target, name));
+        ::testing::internal::CaptureStderr();
+        timeline->event(QStringLiteral("x"));
+        runWrites();
+        EXPECT_NE(::testing::internal::GetCapturedStderr().find("write failed"), std::string::npos);
+        EXPECT_EQ(QFileInfo(target).size(), 0) << "nothing reached the other name";
+        QFile::remove(name);
+    }
+}
+
+// A "Velto" that another user made first in the shared temporary folder (here a file
+// that no folder can be made in) leaves this user's journal alone.
+TEST_F(Journal, WithoutLocalAppDataTheJournalIsThisUsersOwnInTheTemporaryFolder) {
+    const QByteArray tmpBefore = qgetenv("TMPDIR");
+    ::unsetenv("LOCALAPPDATA");
+    ::setenv("TMPDIR", base.path().toLocal8Bit().constData(), 1);
+    QFile squatted(base.filePath(QStringLiteral("Velto")));
+    ASSERT_TRUE(squatted.open(QIODevice::WriteOnly));
+    squatted.close();
+    const QString own = base.path() + QStringLiteral("/Velto-%1/diagnostics").arg(::geteuid());
+    EXPECT_EQ(ConnectionDiagnostics::defaultFolder(), own);
+    ConnectionDiagnostics::replaceTimeline(nullptr);
+    ConnectionDiagnostics::event(QStringLiteral("connect.dispatched"), Json::object(), QStringLiteral("987654321"));
+    DiagnosticTimeline &timeline = ConnectionDiagnostics::timeline();
+    ASSERT_TRUE(pumpUntil([&] { return timeline.queued() == 0; }));
+    EXPECT_FALSE(timeline.failureReported());
+    EXPECT_EQ(lines(own + QLatin1Char('/') + timeline.currentFileName()).size(), 1);
+    ConnectionDiagnostics::replaceTimeline(nullptr);
+    if (tmpBefore.isNull()) ::unsetenv("TMPDIR");
+    else ::setenv("TMPDIR", tmpBefore.constData(), 1);
 }
 
 TEST_F(Journal, TheOwnWriterThreadWritesInOrderAndTheFolderFollowsTheEnvironment) {
@@ -220,7 +260,7 @@ TEST_F(Journal, TheOwnWriterThreadWritesInOrderAndTheFolderFollowsTheEnvironment
     ::setenv("LOCALAPPDATA", base.path().toLocal8Bit().constData(), 1);
     EXPECT_EQ(ConnectionDiagnostics::defaultFolder(), base.path() + QStringLiteral("/Velto/diagnostics"));
     ::unsetenv("LOCALAPPDATA");
-    EXPECT_EQ(ConnectionDiagnostics::defaultFolder(), QDir::tempPath() + QStringLiteral("/Velto/diagnostics"));
+    EXPECT_EQ(ConnectionDiagnostics::defaultFolder(), QDir::tempPath() + QStringLiteral("/Velto-%1/diagnostics").arg(::geteuid()));
     ConnectionDiagnostics::replaceTimeline(make(folder));
     ConnectionDiagnostics::event(QStringLiteral("ready_dialog.shown"), Json{{"ready", 3}}, QStringLiteral("987654321"));
     EXPECT_EQ(ConnectionDiagnostics::timeline().queued(), 1);
