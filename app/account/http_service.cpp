@@ -34,7 +34,7 @@ QByteArray verbOf(HttpMethod method) { return wireName(method).toUpper().toLatin
 std::expected<QString, QString> strictUtf8(const QByteArray &bytes) {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = decoder.decode(bytes);
-    if (decoder.hasError()) return std::unexpected(QStringLiteral("the reply is not UTF-8"));
+    if (decoder.hasError()) return std::unexpected(httpNotUtf8Text());
     return text;
 }
 
@@ -106,6 +106,51 @@ std::expected<QByteArray, QString> gunzipReply(const QByteArray &packed, qint64 
 }
 
 QString httpTimeoutText(int ms) { return QStringLiteral("no answer within %1 ms").arg(ms); }
+
+bool isThisMachineHost(const QString &host) {
+    const QString lower = host.toLower();
+    return lower == QLatin1String("localhost") || lower == QLatin1String("127.0.0.1") || lower == QLatin1String("::1") ||
+           lower == QLatin1String("admin.localhost");
+}
+
+std::expected<QUrl, QString> requestTarget(const QString &address, PlainHttp plain) {
+    if (plain == PlainHttp::toThisMachine) {
+        const QUrl url(address.trimmed(), QUrl::StrictMode);
+        if (url.isValid() && url.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0 && isThisMachineHost(url.host()))
+            return url;
+    }
+    return secureUrl(address);
+}
+
+QString httpNotUtf8Text() { return QStringLiteral("the reply is not UTF-8"); }
+
+void prepareWholeReply(QNetworkRequest &request) { request.setDecompressedSafetyCheckThreshold(kMaxReplyBytes); }
+
+void capReplySize(QNetworkReply *reply, bool &tooLarge) {
+    const QPointer<QNetworkReply> guarded(reply);
+    const auto check = [guarded, &tooLarge](qint64 received) {
+        if (received <= kMaxReplyBytes || tooLarge || !guarded) return;
+        tooLarge = true;
+        guarded->abort();
+    };
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [check](qint64 received, qint64) { check(received); });
+    // What Qt has unpacked and holds for reading, whatever the progress counts.
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [guarded, check] {
+        if (guarded) check(guarded->bytesAvailable());
+    });
+}
+
+std::optional<QString> cutReplyText(const QNetworkReply &reply) {
+    const QNetworkReply::NetworkError error = reply.error();
+    if (error == QNetworkReply::NoError) return std::nullopt;
+    const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    // Qt marks a status of 400 and above with a content or server error of its own; the
+    // network layer's errors (below 100) and a protocol failure still mean a broken body.
+    const bool statusError = status >= 400 && error != QNetworkReply::ProtocolFailure &&
+                             (error >= QNetworkReply::ContentAccessDenied || error == QNetworkReply::ProxyAuthenticationRequiredError);
+    if (statusError) return std::nullopt;
+    return QStringLiteral("the reply broke off before its end: %1").arg(reply.errorString());
+}
 
 QString wireName(HttpMethod method) {
     switch (method) {
@@ -188,13 +233,14 @@ void ReplyFinished::await_suspend(std::coroutine_handle<> handle) {
 }
 
 QCoro::Task<HttpResult> directRequest(AccountNetwork &net, HttpMethod method, QString url, HttpHeaders headers,
-                                      std::optional<QByteArray> body, int timeoutMs, ReplyBody kind) {
-    const auto target = secureUrl(url);
+                                      std::optional<QByteArray> body, int timeoutMs, ReplyBody kind, PlainHttp plain) {
+    const auto target = requestTarget(url, plain);
     if (!target) co_return std::unexpected(target.error());
     QNetworkRequest request(*target);
     request.setSslConfiguration(net.ssl);
     // A redirect could lead the token to a plain address.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    prepareWholeReply(request);
     for (auto it = headers.cbegin(); it != headers.cend(); ++it)
         request.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
     // A get never carries a body on this route.
@@ -207,11 +253,7 @@ QCoro::Task<HttpResult> directRequest(AccountNetwork &net, HttpMethod method, QS
     // Qt unpacks only what it asked for itself: a gzip that this request asked for arrives packed.
     const bool unpack = asksForGzip(headers);
     bool tooLarge = false;
-    QObject::connect(started, &QNetworkReply::downloadProgress, started, [reply, &tooLarge](qint64 received, qint64) {
-        if (received <= kMaxReplyBytes || tooLarge || !reply) return;
-        tooLarge = true;
-        reply->abort();
-    });
+    capReplySize(started, tooLarge);
     bool timedOut = false;
     const Deadline deadline(*net.timers, timeoutMs, [reply, &timedOut] {
         timedOut = true;
@@ -219,12 +261,15 @@ QCoro::Task<HttpResult> directRequest(AccountNetwork &net, HttpMethod method, QS
     });
     const std::shared_ptr<ReplyWaits::Wait> wait = net.replies.add();
     co_await ReplyFinished{*started, wait};
+    // The handlers above hold references into this frame.
+    if (reply) QObject::disconnect(reply, nullptr, nullptr, nullptr);
     if (wait->cut || !reply) co_return std::unexpected(QStringLiteral("the window closed"));
     const std::unique_ptr<QNetworkReply> owned(reply.data());
     if (timedOut) co_return std::unexpected(timeoutText(timeoutMs));
     if (tooLarge) co_return std::unexpected(tooLargeText(kMaxReplyBytes));
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid()) co_return std::unexpected(reply->errorString());
+    if (const auto cut = cutReplyText(*reply)) co_return std::unexpected(*cut);
     QByteArray bytes = reply->readAll();
     if (bytes.size() > kMaxReplyBytes) co_return std::unexpected(tooLargeText(kMaxReplyBytes));
     if (unpack && reply->rawHeader("Content-Encoding").trimmed().compare("gzip", Qt::CaseInsensitive) == 0) {
@@ -239,7 +284,7 @@ QCoro::Task<HttpResult> directRequest(AccountNetwork &net, HttpMethod method, QS
 }
 
 QCoro::Task<HttpResult> HttpService::sendRequest(QString url, HttpMethod method, std::optional<QString> body,
-                                                 std::optional<HttpHeaders> headers, int timeoutMs) {
+                                                 std::optional<HttpHeaders> headers, int timeoutMs, PlainHttp plain) {
     // Neither this service nor its network may outlive a wait: only these locals are used after one.
     AccountNetwork *net = &m_net;
     const std::shared_ptr<bool> alive = net->alive;
@@ -253,18 +298,19 @@ QCoro::Task<HttpResult> HttpService::sendRequest(QString url, HttpMethod method,
         if (!*alive) co_return std::unexpected(QStringLiteral("the window closed"));
         onCore = proxy && *proxy;
     }
-    if (onCore) co_return co_await throughCore(*net, std::move(url), method, std::move(body), std::move(used), timeoutMs);
+    if (onCore) co_return co_await throughCore(*net, std::move(url), method, std::move(body), std::move(used), timeoutMs, plain);
     std::optional<QByteArray> bytes;
     if (body) bytes = body->toUtf8();
-    co_return co_await directRequest(*net, method, std::move(url), std::move(used), std::move(bytes), timeoutMs);
+    co_return co_await directRequest(*net, method, std::move(url), std::move(used), std::move(bytes), timeoutMs, ReplyBody::text,
+                                     plain);
 }
 
 QCoro::Task<HttpResult> HttpService::throughCore(AccountNetwork &net, QString url, HttpMethod method, std::optional<QString> body,
-                                                 HttpHeaders headers, int timeoutMs) {
+                                                 HttpHeaders headers, int timeoutMs, PlainHttp plain) {
     const std::shared_ptr<bool> alive = net.alive;
     const QString closed = QStringLiteral("the window closed");
     // The core makes the request itself: the https rule holds there too.
-    const auto target = secureUrl(url);
+    const auto target = requestTarget(url, plain);
     if (!target) co_return std::unexpected(target.error());
     const QString address = target->toString(QUrl::FullyEncoded);
     nlohmann::ordered_json headerJson = nlohmann::ordered_json::object();

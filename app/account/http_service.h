@@ -1,8 +1,9 @@
 // The client of account-server requests: each request goes out on the window's own
 // network, or through the core library (which uses the device's network settings, proxy
 // included) when the local option "enable-ui-http-on-core" is set or a proxy is in
-// force. Every address is made https first (account_address.h) and no redirect is
-// followed, so a token never reaches a plain listener. UI thread only.
+// force. Every address is made https first (account_address.h), unless a caller keeps
+// plain http to this machine, and no redirect is followed, so a token never reaches a
+// plain listener elsewhere. UI thread only.
 #pragma once
 
 #include "app/models/account_requests.h"
@@ -12,6 +13,8 @@
 #include <QByteArray>
 #include <QMap>
 #include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QObject>
 #include <QSslConfiguration>
 #include <QString>
@@ -138,16 +141,37 @@ QSslConfiguration accountSslConfiguration();
 
 // The most a reply may hold, as it arrives and once unpacked: the server picks both sizes.
 inline constexpr qint64 kMaxReplyBytes = 64LL * 1024 * 1024;
+// What every direct request does before it is sent: Qt unpacks the gzip it asked for on
+// its own, and by default stops unpacking past 10 MiB at a high ratio, which cuts a whole
+// reply under the cap; past the cap its check stays.
+void prepareWholeReply(QNetworkRequest &request);
+// Aborts the reply once more than kMaxReplyBytes of it arrived (counted as Qt hands it
+// over, unpacked) and sets `tooLarge`, which must outlive the reply's signals.
+void capReplySize(QNetworkReply *reply, bool &tooLarge);
+// A reply whose status arrived but whose body did not come whole (a reset, Qt giving up
+// its unpacking): its failure text. None for a reply that ended well, or whose only error
+// is the one Qt gives its status of 400 and above.
+std::optional<QString> cutReplyText(const QNetworkReply &reply);
+// The failure text of a reply to be read as text that is not strict UTF-8.
+QString httpNotUtf8Text();
 // A gzip body unpacked; refused once it would pass `cap`, or when it does not unpack.
 std::expected<QByteArray, QString> gunzipReply(const QByteArray &packed, qint64 cap = kMaxReplyBytes);
 
 // What a reply's body is: text must be strict UTF-8; bytes (an image) stay in `bodyBytes`
 // only.
 enum class ReplyBody { text, bytes };
-// One request on the window's own network, made https, redirects not followed. A timeout
-// above 0 aborts the request when it passes.
+// Whether an http address stays plain: never (it is asked over https), or when its host
+// is this machine by name ("localhost", "127.0.0.1", "::1", "admin.localhost"), for
+// servers that run beside App.
+enum class PlainHttp { never, toThisMachine };
+bool isThisMachineHost(const QString &host);
+// The address a request goes to under `plain`; fails for anything but http and https.
+std::expected<QUrl, QString> requestTarget(const QString &address, PlainHttp plain);
+// One request on the window's own network, made https (unless `plain` keeps it), redirects
+// not followed. A timeout above 0 aborts the request when it passes.
 QCoro::Task<HttpResult> directRequest(AccountNetwork &net, HttpMethod method, QString url, HttpHeaders headers,
-                                      std::optional<QByteArray> body, int timeoutMs, ReplyBody kind = ReplyBody::text);
+                                      std::optional<QByteArray> body, int timeoutMs, ReplyBody kind = ReplyBody::text,
+                                      PlainHttp plain = PlainHttp::never);
 
 class HttpService {
 public:
@@ -155,11 +179,12 @@ public:
     // No headers: {"Content-Type": "application/json"}; given headers are used unchanged.
     // A timeout above 0 fails the request when it passes, on either route.
     QCoro::Task<HttpResult> sendRequest(QString url, HttpMethod method, std::optional<QString> body = std::nullopt,
-                                        std::optional<HttpHeaders> headers = std::nullopt, int timeoutMs = 0);
+                                        std::optional<HttpHeaders> headers = std::nullopt, int timeoutMs = 0,
+                                        PlainHttp plain = PlainHttp::never);
 
 private:
     static QCoro::Task<HttpResult> throughCore(AccountNetwork &net, QString url, HttpMethod method, std::optional<QString> body,
-                                               HttpHeaders headers, int timeoutMs);
+                                               HttpHeaders headers, int timeoutMs, PlainHttp plain);
     AccountNetwork &m_net;
 };
 

@@ -75,7 +75,7 @@ QList<ReceivedRequest> RequestReader::feed(const QByteArray &bytes) {
     return done;
 }
 
-TestHttpsServer::TestHttpsServer() {
+TestHttpsServer::TestHttpsServer() : answer(kAnswer) {
     auto [certificate, key] = makeCertificate();
     m_certificate = certificate;
     m_key = key;
@@ -90,7 +90,8 @@ TestHttpsServer::TestHttpsServer() {
             connect(socket, &QTcpSocket::readyRead, socket, [this, socket, reader] {
                 for (const ReceivedRequest &request : reader->feed(socket->readAll())) {
                     requests.append(request);
-                    socket->write(kAnswer);
+                    socket->write(answer);
+                    if (closeAfterAnswer) socket->disconnectFromHost();
                 }
             });
             connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);

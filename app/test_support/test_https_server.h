@@ -1,6 +1,7 @@
 // Account servers for tests on 127.0.0.1: one that speaks HTTPS with a certificate made
-// for the test, one that speaks plain HTTP. Both answer every request with 200 and keep
-// what they received. UI thread; nothing leaves the loopback address.
+// for the test, one that speaks plain HTTP. Both answer every request with 200 (the
+// HTTPS one with the answer a test gives it, and may close the connection right after it)
+// and keep what they received. UI thread; nothing leaves the loopback address.
 #pragma once
 
 #include <QByteArray>
@@ -36,6 +37,10 @@ public:
     // The authority a client must trust to reach this server.
     QSslCertificate certificate() const { return m_certificate; }
     QList<ReceivedRequest> requests;
+    // The bytes each request gets: status line, headers and body as they stand.
+    QByteArray answer;
+    // Closed after the answer: a body shorter than its Content-Length ends cut.
+    bool closeAfterAnswer = false;
 
 private:
     QSslServer m_server;

@@ -53,6 +53,24 @@ TEST_F(HttpServiceTest, DirectRouteUnpacksTheGzipItAskedFor) {
     EXPECT_EQ(plain->body, packed->body);
 }
 
+// Qt unpacks its own gzip; a body it gave up on, or one the server cut, is no reply.
+TEST_F(HttpServiceTest, DirectRouteReadsAPackedBodyWholeAndFailsACutOne) {
+    constexpr qsizetype kPad = 20 * 1024 * 1024;
+    server->script({.method = "GET", .path = "/api/large", .body = {{"pad", std::string(kPad, 'p')}}});
+    TestHttpsServer cut;
+    ASSERT_TRUE(cut.listen());
+    net.ssl.addCaCertificate(cut.certificate());
+    cut.answer = "HTTP/1.1 200 OK\r\nContent-Length: 9000\r\nContent-Type: application/json\r\n\r\n{\"name\":\"cut\"}";
+    cut.closeAfterAnswer = true;
+
+    const auto large = await(httpGet(net, serverUrl + QStringLiteral("/api/large"), HttpHeaders{}, kWaitMs));
+    ASSERT_TRUE(large.has_value()) << large.error().toStdString();
+    EXPECT_EQ(large->bodyBytes.size(), kPad + 10) << "20 MiB unpacked from a few kilobytes";
+    const auto broken = await(httpGet(net, QStringLiteral("https://127.0.0.1:%1/api/echo").arg(cut.port()), HttpHeaders{}, kWaitMs));
+    ASSERT_FALSE(broken.has_value()) << broken->body.toStdString();
+    EXPECT_TRUE(broken.error().startsWith(QStringLiteral("the reply broke off before its end"))) << broken.error().toStdString();
+}
+
 TEST(GunzipReply, UnpacksUpToItsCapAndRefusesWhatDoesNotUnpack) {
     const QByteArray text(100'000, 'a');
     const QByteArray packed = gzipped(text);

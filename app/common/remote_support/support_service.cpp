@@ -62,6 +62,7 @@ QCoro::Task<SupportResult> supportRequest(AccountNetwork &network, SupportReques
     QNetworkRequest sent(*target);
     sent.setSslConfiguration(net->ssl);
     sent.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    prepareWholeReply(sent);
     for (auto it = request.headers.cbegin(); it != request.headers.cend(); ++it)
         sent.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
     QByteArray body;
@@ -84,11 +85,7 @@ QCoro::Task<SupportResult> supportRequest(AccountNetwork &network, SupportReques
         QObject::connect(started, &QNetworkReply::metaDataChanged, started, [reply, &deadline] {
             if (reply && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) deadline.reset();
         });
-    QObject::connect(started, &QNetworkReply::downloadProgress, started, [reply, &tooLarge](qint64 received, qint64) {
-        if (received <= kMaxReplyBytes || tooLarge || !reply) return;
-        tooLarge = true;
-        reply->abort();
-    });
+    capReplySize(started, tooLarge);
     const std::shared_ptr<ReplyWaits::Wait> wait = net->replies.add();
     co_await ReplyFinished{*started, wait};
     // The handlers above hold references into this frame.
@@ -107,6 +104,10 @@ QCoro::Task<SupportResult> supportRequest(AccountNetwork &network, SupportReques
     if (!status.isValid()) {
         const QNetworkReply::NetworkError error = owned->error();
         co_return std::unexpected(failure(kindOf(error), errorName(error), owned->errorString()));
+    }
+    if (const auto cut = cutReplyText(*owned)) {
+        const QNetworkReply::NetworkError error = owned->error();
+        co_return std::unexpected(failure(kindOf(error), errorName(error), *cut));
     }
     co_return SupportReply{status.toInt(), owned->readAll()};
 }

@@ -4,6 +4,7 @@
 #include "app/common/remote_support/support_service.h"
 #include "app/common/remote_support/tests/support_fixture.h"
 #include "app/test_support/log_capture.h"
+#include "app/test_support/test_https_server.h"
 
 #include <QTcpServer>
 
@@ -95,6 +96,55 @@ TEST_F(SupportService, PathValuesArePercentEncodedAndBodiesAreUtf8Json) {
     ASSERT_TRUE(object.has_value()) << "the server read the body as JSON";
     EXPECT_EQ(memberText(*object, "customer_id"), QStringLiteral("shop1"));
     EXPECT_EQ(server->requests().back().bodyMembers, (std::vector<std::string>{"cert_code", "note", "peer_id"})) << "by name";
+}
+
+// The server packs what the request accepts in gzip, and Qt asks for it by itself.
+TEST_F(SupportService, ABodyIsReadWholeUpToTheCapAndACutOrRedirectedReplyIsNoSuccess) {
+    constexpr qint64 kPadding = 20;  // {"pad":"..."} around the text
+    server->script({.method = "GET", .path = "/api/under", .body = {{"pad", std::string(kMaxReplyBytes - kPadding, 'u')}}});
+    server->script({.method = "GET", .path = "/api/over", .body = {{"pad", std::string(kMaxReplyBytes + 1, 'o')}}});
+    TestHttpsServer cut;
+    ASSERT_TRUE(cut.listen());
+    net.ssl.addCaCertificate(cut.certificate());
+    const QString cutAt = QStringLiteral("https://127.0.0.1:%1").arg(cut.port());
+    struct Case {
+        const char *name;
+        QString url;
+        QByteArray answer;  // of the second server; empty: the local account server answers
+        std::optional<int> status;  // none: a failure whose message holds `failure`
+        qint64 bodyBytes;
+        const char *failure;
+    };
+    const Case cases[] = {
+        {"packed, just under the cap: whole", at("/api/under"), {}, 200, kMaxReplyBytes - kPadding + 10, ""},
+        // Refused by the cap, or by Qt's own check that the cap keeps past it, whichever comes first.
+        {"packed, unpacking past the cap", at("/api/over"), {}, std::nullopt, 0, "over 67108864 bytes|Decompression failed"},
+        {"reset in the body", cutAt + QStringLiteral("/api/agentclose/a/b"),
+         "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\nContent-Type: application/json\r\n\r\n{\"a\":\"" + QByteArray(1000, 'c'),
+         std::nullopt, 0, "the reply broke off before its end"},
+        // The redirect would lead to the account server, which must not hear of it.
+        {"a redirect stays a reply of its own status", cutAt + QStringLiteral("/api/agentnumupdate/a/b?agentid=1"),
+         "HTTP/1.1 302 Found\r\nLocation: " + at("/api/agentnumupdate/x/y?agentid=2").toUtf8() +
+             "\r\nContent-Length: 0\r\n\r\n",
+         302, 0, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        cut.answer = c.answer;
+        cut.closeAfterAnswer = !c.answer.startsWith("HTTP/1.1 302");
+        const SupportResult result = run({HttpMethod::get, c.url, {}, {}, 10000});
+        ASSERT_EQ(result.has_value(), c.status.has_value()) << (result ? "" : result.error().message.toStdString());
+        if (c.status) {
+            EXPECT_EQ(result->status, *c.status);
+            EXPECT_EQ(result->body.size(), c.bodyBytes);
+        } else {
+            const QStringList texts = QString::fromLatin1(c.failure).split(u'|');
+            EXPECT_TRUE(std::ranges::any_of(texts, [&](const QString &text) { return result.error().message.contains(text); }))
+                << result.error().message.toStdString();
+        }
+    }
+    EXPECT_EQ(server->count("GET", "/api/agentnumupdate/x/y"), 0) << "the redirect was not followed";
+    EXPECT_EQ(cut.requests.size(), 2);
 }
 
 TEST_F(SupportService, ARequestEndsWhenTheWindowsNetworkGoesDuringItsWait) {
@@ -199,6 +249,30 @@ TEST_F(Branding, AFetchAppliesTheBrandingAndItsPasswordAndAFailureKeepsThePrevio
     EXPECT_TRUE(log.has(QStringLiteral("ServerModel: Custom config applied for Shop One")));
     for (const std::string &secret : server->secrets())
         EXPECT_FALSE(log.has(QString::fromStdString(secret))) << "a secret in the log: " << secret;
+}
+
+TEST_F(Branding, ALargePackedBrandingIsAppliedAndACutOneIsAFailureOfItsOwn) {
+    LogCapture log;
+    constexpr qsizetype kDescription = 40 * 1024 * 1024;
+    server->script({.method = "POST", .path = "/api/custom_app_config",
+                    .body = {{"code", 1}, {"data", {{"app_name", "Big"}, {"description", std::string(kDescription, 'd')}}}}});
+    fetch(QStringLiteral("big"));
+    ASSERT_TRUE(model().customConfig().has_value()) << "the 40 MiB reply, packed on the wire, was read whole";
+    EXPECT_EQ(model().customConfig()->appName, QStringLiteral("Big"));
+    EXPECT_EQ(model().customConfig()->description.size(), kDescription);
+
+    TestHttpsServer cut;
+    ASSERT_TRUE(cut.listen());
+    net.ssl.addCaCertificate(cut.certificate());
+    cut.answer = "HTTP/1.1 200 OK\r\nContent-Length: 5000\r\nContent-Type: application/json\r\n\r\n"
+                 "{\"code\":1,\"data\":{\"app_name\":\"Cut\"}}";
+    cut.closeAfterAnswer = true;
+    ::setenv("HARBINET_DEFAULT_SUPPORT_HOST", QStringLiteral("127.0.0.1:%1").arg(cut.port()).toLocal8Bit().constData(), 1);
+    fetch(QStringLiteral("big"));
+    ::setenv("HARBINET_DEFAULT_SUPPORT_HOST", serverUrl.mid(8).toLocal8Bit().constData(), 1);
+    EXPECT_EQ(cut.requests.size(), 1);
+    EXPECT_EQ(model().customConfig()->appName, QStringLiteral("Big")) << "a cut reply changes nothing";
+    EXPECT_TRUE(log.has(QStringLiteral("ServerModel: Failed to fetch custom config: the reply broke off before its end")));
 }
 
 TEST_F(Branding, ASecondFetchWhileOneRunsReturnsAtOnceAndTheOwnerMayEndDuringTheWait) {
