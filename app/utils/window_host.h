@@ -10,6 +10,7 @@
 #include <QCoro/QCoroTask>
 #include <nlohmann/json.hpp>
 
+#include "app/utils/alive.h"
 #include "app/utils/platform_channel.h"
 
 class WindowHost {
@@ -25,6 +26,13 @@ public:
     virtual QCoro::Task<HostResult<HostJson>> control(qint64 windowId, QString command,
                                                       nlohmann::ordered_json argument) = 0;
     virtual QCoro::Task<HostResult<QList<qint64>>> subWindowIds() = 0;
+
+    // Expires with this object: a chain that outlived the view that started it asks it
+    // before it uses the host once more (to close a window it opened, say).
+    std::weak_ptr<const void> life() const { return m_life.weak(); }
+
+private:
+    LifeToken m_life;
 };
 
 // The host program's own multi-window support.

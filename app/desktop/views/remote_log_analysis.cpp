@@ -16,6 +16,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 const QString kOpenFailedText = QStringLiteral("결과 창을 열지 못했습니다. 다시 시도해주세요.");
+const QString kOutsideRemoteWindowText = QStringLiteral("데스크톱 원격 창에서 분석을 실행해주세요.");
 const QString kWindowTitle = QStringLiteral("Velto · 로그 분석");
 const QString kUpdateMethod = QStringLiteral("logAnalysisResult.update");
 const QString kNoPeerInfoText = QStringLiteral("원격 연결이 필요합니다.");
@@ -144,6 +145,60 @@ Json logAnalysisPayload(const QString &peerId, qint64 ownerWindowId, qint64 revi
     return payload;
 }
 
+namespace {
+
+// What a try of the delivery came to: only these count as no answer yet, the window
+// still starting (no handler, a platform error of the call, no reply in time).
+enum class Delivery { delivered, noAnswerYet, refused };
+
+Delivery deliveryOf(const std::optional<HostResult<HostJson>> &reply) {
+    if (!reply || !*reply || (*reply)->value.is_null()) return Delivery::noAnswerYet;
+    return isTrue(reply) ? Delivery::delivered : Delivery::refused;
+}
+
+// The steps after the new window's creation, to its being shown and focused: each ends
+// the opening when it fails, and so does the remote window's going.
+QCoro::Task<std::expected<void, QString>> placeAndDeliver(std::weak_ptr<RemoteLogAnalyses> weak, LogAnalysisWindowHooks hooks,
+                                                          qint64 id, QString peerId, Json payload,
+                                                          std::function<void(qint64)> recordViewer, qint64 ownerWindowId) {
+    const auto gone = [] { return std::expected<void, QString>(std::unexpected(kOpenFailedText)); };
+    if (weak.expired()) co_return gone();
+    recordViewer(id);
+    Json title = Json::object();
+    title["title"] = kWindowTitle.toStdString();
+    if (auto set = co_await windowAct(hooks.host, id, QStringLiteral("set_title"), title); !set) co_return std::unexpected(set.error());
+    if (weak.expired()) co_return gone();
+    if (auto bar = co_await windowAct(hooks.host, id, QStringLiteral("show_title_bar")); !bar) co_return std::unexpected(bar.error());
+    if (weak.expired()) co_return gone();
+    const auto owner = co_await windowFrame(hooks.host, ownerWindowId);
+    if (weak.expired()) co_return gone();
+    if (!owner) co_return std::unexpected(owner.error());
+    const auto placed = co_await windowSetFrame(hooks.host, id, logAnalysisWindowFrame(*owner));
+    if (weak.expired()) co_return gone();
+    if (!placed) co_return std::unexpected(placed.error());
+    // The new window takes calls once its App has started: until then they find no handler.
+    const qint64 deadline = steadyNow(hooks) + kLogAnalysisDeliveryMs;
+    for (;;) {
+        const auto reply = co_await callWithin(hooks.host, hooks.timers, id, kUpdateMethod, payload, kLogAnalysisTryMs);
+        if (weak.expired()) co_return gone();
+        const Delivery delivery = deliveryOf(reply);
+        if (delivery == Delivery::delivered) break;
+        if (delivery == Delivery::refused || steadyNow(hooks) >= deadline) co_return gone();
+        if (!co_await delay(*hooks.timers, kLogAnalysisRetryPauseMs)) co_return gone();
+        if (weak.expired()) co_return gone();
+    }
+    if (auto mine = weak.lock()) mine->setResultWindow(peerId, id);
+    const auto shown = co_await windowAct(hooks.host, id, QStringLiteral("show"));
+    if (weak.expired()) co_return gone();
+    if (!shown) co_return std::unexpected(shown.error());
+    const auto focused = co_await windowAct(hooks.host, id, QStringLiteral("focus"));
+    if (weak.expired()) co_return gone();
+    if (!focused) co_return std::unexpected(focused.error());
+    co_return std::expected<void, QString>();
+}
+
+}  // namespace
+
 QCoro::Task<std::expected<void, QString>> showLogAnalysisResultWindow(std::weak_ptr<RemoteLogAnalyses> weak, QString peerId,
                                                                       std::function<void(qint64)> recordViewer,
                                                                       qint64 ownerWindowId) {
@@ -169,71 +224,14 @@ QCoro::Task<std::expected<void, QString>> showLogAnalysisResultWindow(std::weak_
     }
     Json argument = Json::object();
     argument["type"] = "log_analysis_result";
+    const std::weak_ptr<const void> hostLife = hooks.host->life();
     const auto created = co_await hooks.host->createWindow(QString::fromStdString(argument.dump()));
-    if (weak.expired()) co_return std::unexpected(kOpenFailedText);
     if (!created) co_return std::unexpected(created.error());
     const qint64 id = *created;
-    recordViewer(id);
-    const auto fail = [](QString text) -> std::expected<void, QString> { return std::unexpected(std::move(text)); };
-    std::expected<void, QString> outcome;
-    do {
-        Json title = Json::object();
-        title["title"] = kWindowTitle.toStdString();
-        if (auto set = co_await windowAct(hooks.host, id, QStringLiteral("set_title"), title); !set) {
-            outcome = fail(set.error());
-            break;
-        }
-        if (weak.expired()) co_return std::unexpected(kOpenFailedText);
-        if (auto bar = co_await windowAct(hooks.host, id, QStringLiteral("show_title_bar")); !bar) {
-            outcome = fail(bar.error());
-            break;
-        }
-        const auto owner = co_await windowFrame(hooks.host, ownerWindowId);
-        if (weak.expired()) co_return std::unexpected(kOpenFailedText);
-        if (!owner) {
-            outcome = fail(owner.error());
-            break;
-        }
-        if (auto placed = co_await windowSetFrame(hooks.host, id, logAnalysisWindowFrame(*owner)); !placed) {
-            outcome = fail(placed.error());
-            break;
-        }
-        if (weak.expired()) co_return std::unexpected(kOpenFailedText);
-        // The new window takes calls once its App has started: until then they fail.
-        const qint64 deadline = steadyNow(hooks) + kLogAnalysisDeliveryMs;
-        bool delivered = false;
-        for (;;) {
-            const auto reply = co_await callWithin(hooks.host, hooks.timers, id, kUpdateMethod, payload, kLogAnalysisTryMs);
-            if (weak.expired()) co_return std::unexpected(kOpenFailedText);
-            if (isTrue(reply)) {
-                delivered = true;
-                break;
-            }
-            // No handler yet, a platform error, no answer in time: the window may still be starting.
-            if (steadyNow(hooks) >= deadline) break;
-            if (!co_await delay(*hooks.timers, kLogAnalysisRetryPauseMs)) co_return std::unexpected(kOpenFailedText);
-            if (weak.expired()) co_return std::unexpected(kOpenFailedText);
-        }
-        if (!delivered) {
-            outcome = fail(kOpenFailedText);
-            break;
-        }
-        if (auto mine = weak.lock()) mine->setResultWindow(peerId, id);
-        else co_return std::unexpected(kOpenFailedText);
-        if (auto shown = co_await windowAct(hooks.host, id, QStringLiteral("show")); !shown) {
-            outcome = fail(shown.error());
-            break;
-        }
-        if (weak.expired()) co_return std::unexpected(kOpenFailedText);
-        if (auto focused = co_await windowAct(hooks.host, id, QStringLiteral("focus")); !focused) {
-            outcome = fail(focused.error());
-            break;
-        }
-    } while (false);
-    // The host goes with the remote window: nothing is left to ask it once that went.
-    if (weak.expired()) co_return outcome;
-    if (!outcome) {
-        // No empty window stays behind.
+    std::expected<void, QString> outcome = co_await placeAndDeliver(weak, hooks, id, peerId, payload, recordViewer, ownerWindowId);
+    // No empty window stays behind, also when the remote window went during a step: the
+    // host outlives it, and nothing else is left to ask.
+    if (!outcome && !hostLife.expired()) {
         auto closed = co_await windowAct(hooks.host, id, QStringLiteral("close"));
         Q_UNUSED(closed);
     }
@@ -242,7 +240,8 @@ QCoro::Task<std::expected<void, QString>> showLogAnalysisResultWindow(std::weak_
 
 QCoro::Task<std::expected<void, QString>> showRemoteLogAnalysis(std::weak_ptr<RemoteLogAnalyses> weak, FFI &bundle) {
     auto analyses = weak.lock();
-    if (!analyses) co_return std::unexpected(kOpenFailedText);
+    // Only a desktop remote window keeps the analyses: any other window has none.
+    if (!analyses) co_return std::unexpected(kOutsideRemoteWindowText);
     const QString peerId = bundle.id();
     if (!analyses->find(peerId)) analyses->put(peerId, makeController(bundle, analyses->hooks));
     const qint64 owner = analyses->hooks.windowId;

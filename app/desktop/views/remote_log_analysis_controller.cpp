@@ -94,10 +94,7 @@ bool ApiLogAnalysisController::acceptedAddress(const QString &base) {
     if (base.isEmpty() || !url.isValid() || url.host().isEmpty()) return false;
     const QString scheme = url.scheme().toLower();
     if (scheme == QLatin1String("https")) return true;
-    if (scheme != QLatin1String("http")) return false;
-    const QString host = url.host().toLower();
-    return host == QLatin1String("localhost") || host == QLatin1String("127.0.0.1") || host == QLatin1String("::1") ||
-           host == QLatin1String("admin.localhost");
+    return scheme == QLatin1String("http") && isThisMachineHost(url.host());
 }
 
 Json ApiLogAnalysisController::snapshot() const {
@@ -267,14 +264,9 @@ QCoro::Task<> ApiLogAnalysisController::runJob(int profileId, bool windowsEvents
 
     const qint64 deadline = now() + kJobLimitMs;
     while (!m_disposed && now() < deadline) {
-        // A status request may not run past the job's deadline.
-        const int limit = static_cast<int>(std::clamp<qint64>(deadline - now(), 1, kRequestTimeoutMs));
-        const Answer status = co_await request(QStringLiteral("jobs/") + jobId, {}, std::nullopt, limit);
+        const Answer status = co_await request(QStringLiteral("jobs/") + jobId, {}, std::nullopt);
         if (life.expired()) co_return;
-        if (!status) {
-            if (status.error().kind == Failure::Kind::timeout && now() >= deadline) break;
-            co_return end(status.error());
-        }
+        if (!status) co_return end(status.error());
         const Json &reply = status->value;
         const QString phase = textOf(reply, "phase");
         const auto result = reply.find("result");
@@ -303,7 +295,8 @@ QCoro::Task<> ApiLogAnalysisController::runJob(int profileId, bool windowsEvents
 }
 
 QCoro::Task<ApiLogAnalysisController::Answer> ApiLogAnalysisController::request(QString path, std::map<QString, QString> query,
-                                                                                std::optional<Json> body, int timeoutMs) {
+                                                                                std::optional<Json> body) {
+    constexpr int timeoutMs = kRequestTimeoutMs;
     const std::weak_ptr<const void> life = m_life.weak();
     if (m_disposed || !m_client) co_return std::unexpected(other(kClosedText));
     const QString url = requestUrl(m_base, path, query);
@@ -313,10 +306,13 @@ QCoro::Task<ApiLogAnalysisController::Answer> ApiLogAnalysisController::request(
     HttpService service(*m_client);
     const HttpResult reply =
         co_await service.sendRequest(url, body ? HttpMethod::post : HttpMethod::get,
-                                     body ? std::optional(QString::fromStdString(body->dump())) : std::nullopt, headers, timeoutMs);
+                                     body ? std::optional(QString::fromStdString(body->dump())) : std::nullopt, headers, timeoutMs,
+                                     PlainHttp::toThisMachine);
     if (life.expired() || m_disposed) co_return std::unexpected(other(kClosedText));
     if (!reply) {
         if (reply.error() == httpTimeoutText(timeoutMs)) co_return std::unexpected(Failure{Failure::Kind::timeout, reply.error()});
+        // The client reads the body as text and refuses what is not UTF-8 itself.
+        if (reply.error() == httpNotUtf8Text()) co_return std::unexpected(Failure{Failure::Kind::format, {}});
         co_return std::unexpected(other(reply.error()));
     }
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);

@@ -112,9 +112,8 @@ private:
     QCoro::Task<> runHistory();
     QCoro::Task<> awaitHistory();
     QCoro::Task<> runJob(int profileId, bool windowsEvents);
-    // `timeoutMs` below the request limit: the job's deadline comes first.
-    QCoro::Task<Answer> request(QString path, std::map<QString, QString> query, std::optional<nlohmann::ordered_json> body,
-                                int timeoutMs = kRequestTimeoutMs);
+    // Each reply within kRequestTimeoutMs.
+    QCoro::Task<Answer> request(QString path, std::map<QString, QString> query, std::optional<nlohmann::ordered_json> body);
     std::optional<QString> check() const;
     qint64 now() const;
 

@@ -3,6 +3,7 @@
 // end, fail, never end, or lose their owner while they wait. The clock is the test's.
 #include "app/desktop/views/remote_log_analysis_controller.h"
 #include "app/test_support/account_fixture.h"
+#include "app/test_support/test_https_server.h"
 
 #include <gtest/gtest.h>
 
@@ -72,6 +73,49 @@ protected:
     std::vector<int> chatAt;
 };
 
+// A server beside App may speak plain http; only the four names of this machine keep it.
+TEST_F(LogAnalysisControllerTest, PlainHttpToThisMachineStaysPlain) {
+    // App's own client: the core stand-in speaks https only.
+    setLocalOption(QStringLiteral("enable-ui-http-on-core"), QStringLiteral("N"));
+    TestPlainServer plain;
+    ASSERT_TRUE(plain.listen());
+    auto controller = make(QStringLiteral("http://127.0.0.1:%1/").arg(plain.port()), QStringLiteral("tok-plain-5510"));
+    controller->load(false);
+    ASSERT_TRUE(loaded(*controller));
+    // Its answer {} has no "code": refused, but it was asked, in plain text.
+    EXPECT_EQ(message(*controller), QStringLiteral("분석 요청을 처리할 수 없습니다. (200)"));
+    ASSERT_EQ(plain.requests.size(), 2);
+    EXPECT_EQ(plain.requests[0].path, "/api/log-analysis/history?peerId=123456789");
+    EXPECT_EQ(plain.requests[1].path, "/api/log-analysis/profiles?peerId=123456789");
+    EXPECT_EQ(plain.requests[1].headers.value("authorization"), "Bearer tok-plain-5510");
+    for (const char *host : {"localhost", "LOCALHOST", "127.0.0.1", "::1", "admin.localhost"}) {
+        SCOPED_TRACE(host);
+        EXPECT_TRUE(isThisMachineHost(QString::fromLatin1(host)));
+        const QString address = QStringLiteral("http://%1:80/x").arg(QString::fromLatin1(host).contains(u':') ? QStringLiteral("[::1]") : QString::fromLatin1(host));
+        EXPECT_EQ(requestTarget(address, PlainHttp::toThisMachine)->scheme(), QStringLiteral("http"));
+        EXPECT_EQ(requestTarget(address, PlainHttp::never)->scheme(), QStringLiteral("https"));
+    }
+    for (const char *host : {"127.0.0.2", "localhost.example", "admin.localhost.test", "example.test"}) {
+        SCOPED_TRACE(host);
+        EXPECT_FALSE(isThisMachineHost(QString::fromLatin1(host)));
+        EXPECT_EQ(requestTarget(QStringLiteral("http://%1/x").arg(QString::fromLatin1(host)), PlainHttp::toThisMachine)->scheme(),
+                  QStringLiteral("https"));
+    }
+}
+
+// App's own client reads the body as text and refuses bytes that are not UTF-8 (the
+// core's route carries the body in JSON, which holds UTF-8 only).
+TEST_F(LogAnalysisControllerTest, AReplyThatIsNotUtf8ShowsTheFormatText) {
+    setLocalOption(QStringLiteral("enable-ui-http-on-core"), QStringLiteral("N"));
+    account_server::ScriptedAnswer answer{"GET", "/api/log-analysis/profiles", 200};
+    answer.rawBody = std::string("{\"code\":1,\"data\":[\"\xff\"]}");
+    server->script(answer);
+    auto controller = make(serverUrl, logIn());
+    controller->load(false);
+    ASSERT_TRUE(loaded(*controller));
+    EXPECT_EQ(message(*controller), QStringLiteral("API 서버 응답 형식이 올바르지 않습니다."));
+}
+
 // Every way a load ends: the address rules, the token, the server's refusals, the
 // provider, no items, and the history's first five.
 TEST_F(LogAnalysisControllerTest, LoadEndsInTheTextOfItsOutcome) {
@@ -93,7 +137,6 @@ TEST_F(LogAnalysisControllerTest, LoadEndsInTheTextOfItsOutcome) {
     };
     const Row rows[] = {
         {"trailing slashes: one before the path", serverUrl + "//", true, std::nullopt, kChoose, 2},
-        {"plain http to this machine is asked over https", "http://127.0.0.1:" + port, true, std::nullopt, kChoose, 2},
         {"plain http to another host", "http://example.test:" + port, true, std::nullopt, kAddress, 0},
         {"no address", "", true, std::nullopt, kAddress, 0},
         {"another scheme", "ftp://127.0.0.1:" + port, true, std::nullopt, kAddress, 0},
@@ -215,7 +258,7 @@ TEST_F(LogAnalysisJob, ThatNeverEndsStopsAfterTwoMinutes) {
         timers.advance(1);
         ASSERT_TRUE(settle([&] { return polls() == second / 2 + 1 && pausing(); })) << second;
     }
-    // The last request's limit is the two seconds left, so the pause may not have begun yet.
+    // The last pause reaches the deadline: no further request goes.
     timers.advance(ApiLogAnalysisController::kPollMs);
     ASSERT_TRUE(settleAdvancing([&] { return controller->snapshot()["finished"].get<bool>(); }, 100));
     EXPECT_EQ(polls(), 60);
@@ -223,6 +266,34 @@ TEST_F(LogAnalysisJob, ThatNeverEndsStopsAfterTwoMinutes) {
     EXPECT_FALSE(controller->snapshot()["running"].get<bool>());
     controller->start(1);
     EXPECT_FALSE(controller->snapshot()["running"].get<bool>()) << "a finished job waits for a new load";
+}
+
+// The deadline ends the polling, not a request under way: the last one, sent at 118 s,
+// keeps its own fifteen seconds, and its answer counts.
+TEST_F(LogAnalysisJob, TheLastStatusRequestKeepsItsOwnLimit) {
+    auto controller = make(serverUrl, logIn());
+    controller->load(false);
+    ASSERT_TRUE(loaded(*controller));
+    controller->start(1);
+    const auto polls = [&] { return server->count("GET", "/api/log-analysis/jobs/job-1"); };
+    const auto pausing = [&] { return timers.activeCount() == 1 && timers.nextDue() == timers.now() + ApiLogAnalysisController::kPollMs; };
+    ASSERT_TRUE(settle([&] { return polls() == 1 && pausing(); }));
+    for (int second = 2; second < 118; second += 2) {
+        timers.advance(ApiLogAnalysisController::kPollMs);
+        ASSERT_TRUE(settle([&] { return polls() == second / 2 + 1 && pausing(); })) << second;
+    }
+    server->script({.method = "GET", .path = "/api/log-analysis/jobs/job-1",
+                    .body = {{"code", 1}, {"phase", "DONE"}, {"result", {{"summary", "늦은 결과"}}}}, .hold = true});
+    timers.advance(ApiLogAnalysisController::kPollMs);
+    ASSERT_TRUE(settle([&] { return server->held("/api/log-analysis/jobs/job-1") == 1; }));
+    EXPECT_EQ(timers.now(), 118000);
+    timers.advance(ApiLogAnalysisController::kRequestTimeoutMs - 1);
+    QTest::qWait(5);
+    EXPECT_TRUE(controller->snapshot()["running"].get<bool>()) << "past the deadline, within its own limit";
+    server->release("/api/log-analysis/jobs/job-1");
+    ASSERT_TRUE(ended(*controller));
+    EXPECT_EQ(message(*controller), QStringLiteral("로그 분석이 완료되었습니다."));
+    EXPECT_EQ(controller->snapshot()["result"]["summary"], "늦은 결과");
 }
 
 class LogAnalysisJobFails : public LogAnalysisControllerTest {

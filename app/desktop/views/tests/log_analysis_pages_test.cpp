@@ -397,12 +397,30 @@ TEST(LogAnalysisWindow, PlacesBesideItsOwner) {
     for (const Case &c : cases) EXPECT_EQ(logAnalysisWindowFrame(c.owner), c.expected) << c.owner.width() << "x" << c.owner.height();
 }
 
+// A host that lets a test act while one of its calls is under way.
+class SteppedHost : public FakeWindowHost {
+public:
+    QCoro::Task<HostResult<HostJson>> invokeMethod(qint64 windowId, QString method, Json argument) override {
+        if (during) during(method);
+        return FakeWindowHost::invokeMethod(windowId, std::move(method), std::move(argument));
+    }
+    QCoro::Task<HostResult<HostJson>> control(qint64 windowId, QString command, Json argument) override {
+        if (during) during(command);
+        return FakeWindowHost::control(windowId, std::move(command), std::move(argument));
+    }
+    std::function<void(const QString &name)> during;
+};
+
 class LogAnalysisOpening : public ::testing::Test {
 protected:
     LogAnalysisOpening() {
-        analyses->hooks = LogAnalysisWindowHooks{&host, &timers, 2, [this] { return timers.now(); }, [] { return qint64(1234); }};
+        fresh();
         host.frames[2] = QRectF(100, 50, 1000, 800);
         host.handlers[1] = [](const QString &method, const Json &) { return Json(method == "logAnalysisResult.update"); };
+    }
+    void fresh() {
+        analyses = std::make_shared<RemoteLogAnalyses>();
+        analyses->hooks = LogAnalysisWindowHooks{&host, &timers, 2, [this] { return timers.now(); }, [] { return qint64(1234); }};
     }
     std::expected<void, QString> open() {
         std::optional<std::expected<void, QString>> done;
@@ -416,9 +434,9 @@ protected:
         return done.value_or(std::unexpected(QStringLiteral("never ended")));
     }
 
-    FakeWindowHost host;
+    SteppedHost host;
     FakeUiTimers timers;
-    std::shared_ptr<RemoteLogAnalyses> analyses = std::make_shared<RemoteLogAnalyses>();
+    std::shared_ptr<RemoteLogAnalyses> analyses;
     std::vector<qint64> viewers;
     QObject context;
 };
@@ -484,7 +502,51 @@ TEST_F(LogAnalysisOpening, TheRemoteWindowGoingDuringTheDeliveryEndsIt) {
     timers.advance(kLogAnalysisRetryPauseMs);
     QApplication::processEvents();
     ASSERT_TRUE(done.has_value());
-    EXPECT_FALSE(done->has_value());
+    ASSERT_FALSE(done->has_value());
+    EXPECT_EQ(done->error(), QStringLiteral("결과 창을 열지 못했습니다. 다시 시도해주세요."));
+    EXPECT_EQ(host.names(1).back(), "close") << "the new window does not stay open";
+}
+
+// The remote window ends while each step of the opening waits on the host: the new window
+// is closed again every time, and nothing else is asked.
+TEST_F(LogAnalysisOpening, TheOwnersEndDuringAnyStepClosesTheNewWindow) {
+    const struct {
+        const char *step;
+        const char *lastOnTheWindow;  // the owner's frame is asked of the owner's window
+    } steps[] = {{"set_title", "set_title"}, {"show_title_bar", "show_title_bar"}, {"get_frame", "show_title_bar"},
+                 {"set_frame", "set_frame"}, {"logAnalysisResult.update", "logAnalysisResult.update"}, {"show", "show"},
+                 {"focus", "focus"}};
+    for (const auto &[step, lastOnTheWindow] : steps) {
+        SCOPED_TRACE(step);
+        fresh();
+        host.calls.clear();
+        const qint64 id = host.nextId;
+        host.handlers[id] = [](const QString &method, const Json &) { return Json(method == "logAnalysisResult.update"); };
+        host.during = [this, step](const QString &name) {
+            if (name == QLatin1String(step)) analyses.reset();
+        };
+        const auto opened = open();
+        host.during = nullptr;
+        ASSERT_FALSE(opened.has_value());
+        EXPECT_EQ(opened.error(), QStringLiteral("결과 창을 열지 못했습니다. 다시 시도해주세요."));
+        const auto names = host.names(id);
+        ASSERT_FALSE(names.empty());
+        EXPECT_EQ(names.back(), "close");
+        ASSERT_GE(names.size(), 2u);
+        EXPECT_EQ(names[names.size() - 2], QString::fromLatin1(lastOnTheWindow)) << "no step after the owner's end";
+    }
+}
+
+// Only a window still starting gets more tries: a reply that is neither true nor the
+// null of a missing handler ends the opening at once.
+TEST_F(LogAnalysisOpening, ADeliveryAnsweredOtherwiseEndsTheOpeningAtOnce) {
+    host.handlers[1] = [](const QString &, const Json &) { return Json(false); };
+    const auto opened = open();
+    ASSERT_FALSE(opened.has_value());
+    EXPECT_EQ(opened.error(), QStringLiteral("결과 창을 열지 못했습니다. 다시 시도해주세요."));
+    EXPECT_EQ(host.names(1), (std::vector<QString>{"create", "set_title", "show_title_bar", "set_frame", "logAnalysisResult.update",
+                                                     "close"}));
+    EXPECT_LT(timers.now(), kLogAnalysisDeliveryMs);
 }
 
 }  // namespace

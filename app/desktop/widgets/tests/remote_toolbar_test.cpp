@@ -532,6 +532,23 @@ TEST_F(ToolbarRowParts, TheLogAnalysisRunsOnceWhileItOpensAndTellsWhyItFailed) {
     EXPECT_TRUE(bar->button(QStringLiteral("로그 분석"))->isEnabled());
 }
 
+// The analyses belong to the tab page of a desktop remote window; a window without one
+// says where to run the analysis.
+TEST_F(ToolbarRowParts, TheLogAnalysisOutsideADesktopRemoteWindowSaysWhereToRunIt) {
+    FFI &b = described(peerInfo({{1920, 1080}}));
+    DialogToolbarServices dialogs;
+    page = std::make_unique<QWidget>();
+    page->resize(1000, 600);
+    auto *bar = new RemoteToolbar(b, std::make_shared<ToolbarState>(), &dialogs, timers, page.get());
+    page->show();
+    ASSERT_TRUE(pumpUntil([&] { return bar->frame().state().initialised.value(); }));
+    ASSERT_NE(bar->button(QStringLiteral("로그 분석")), nullptr);
+    press(*bar, QStringLiteral("로그 분석"));
+    drainPosted();
+    ASSERT_TRUE(pumpUntil([&] { return !lastToast().isEmpty(); }));
+    EXPECT_EQ(lastToast(), QStringLiteral("데스크톱 원격 창에서 분석을 실행해주세요."));
+}
+
 TEST_F(ToolbarRowParts, TextChatOpensThePeersConversationBelowTheButton) {
     FFI &b = withChat(peerInfo({{1920, 1080}}));
     ASSERT_NE(chat, nullptr);
