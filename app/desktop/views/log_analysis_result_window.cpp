@@ -220,11 +220,21 @@ QString LogAnalysisResultPage::markdownSource(const QString &summary) {
 }
 
 void LogAnalysisResultPage::render(QTextDocument &document, const QString &summary, int size) {
+    // Nobody undoes a rendering: without its record every fragment's format is one step.
+    const bool undo = document.isUndoRedoEnabled();
+    document.setUndoRedoEnabled(false);
     // Server HTML shows as text: it must neither style nor load anything.
     document.setMarkdown(markdownSource(summary),
                          QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub) | QTextDocument::MarkdownNoHTML);
     const QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     QTextCursor cursor(&document);
+    // One edit for all the fragments: a view lays the document out once, at its end.
+    cursor.beginEditBlock();
+    // Body text takes the size in one pass; only headings and code are set one by one.
+    cursor.select(QTextCursor::Document);
+    QTextCharFormat sized;
+    sized.setProperty(QTextFormat::FontPixelSize, size);
+    cursor.mergeCharFormat(sized);
     for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
         const int level = block.blockFormat().headingLevel();
         const bool codeBlock = block.blockFormat().hasProperty(QTextFormat::BlockCodeFence) ||
@@ -234,6 +244,9 @@ void LogAnalysisResultPage::render(QTextDocument &document, const QString &summa
             if (!fragment.isValid()) continue;
             QTextCharFormat format = fragment.charFormat();
             const bool code = codeBlock || format.fontFixedPitch();
+            const bool plain = level == 0 && !code && !format.hasProperty(QTextFormat::FontPointSize) &&
+                               !format.hasProperty(QTextFormat::FontSizeAdjustment);
+            if (plain) continue;  // sized above
             int pixels = size;
             if (level == 1) pixels = size + 7;
             else if (level == 2) pixels = size + 5;
@@ -252,6 +265,8 @@ void LogAnalysisResultPage::render(QTextDocument &document, const QString &summa
             cursor.setCharFormat(format);
         }
     }
+    cursor.endEditBlock();
+    document.setUndoRedoEnabled(undo);
 }
 
 void LogAnalysisResultPage::rebuildBody() {
