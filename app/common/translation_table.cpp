@@ -14,13 +14,13 @@ struct Entry {
 
 constexpr Entry kEntries[] = {
     {"Status", "상태"},
-    {"Your Desktop", "내 데스크톱"},
+    {"Your Desktop", "내 데스크탑"},
     {"Allow remote support", "원격 지원 허용"},
     {"Show password", "비밀번호 표시"},
     {"Hide password", "비밀번호 숨기기"},
     {"remote_support_disabled_tip", "원격 지원이 꺼져 있습니다. 관리자에게 문의하세요."},
     {"remote_support_change_failed", "원격 지원 설정을 바꾸지 못했습니다."},
-    {"desk_tip", "아래 ID와 비밀번호로 내 데스크톱에 접속할 수 있습니다."},
+    {"desk_tip", "이 ID와 비밀번호로 데스크톱에 액세스할 수 있습니다."},
     {"Password", "비밀번호"},
     {"Ready", "준비됨"},
     {"Established", "연결됨"},

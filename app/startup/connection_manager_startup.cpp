@@ -2,6 +2,7 @@
 
 #include "app/account/account_address.h"
 #include "app/account/http_service.h"
+#include "app/common/remote_support/support_service.h"
 #include "app/desktop/pages/desktop_server_page.h"
 #include "app/startup/init_env.h"
 #include "app/startup/root_view.h"
@@ -77,11 +78,13 @@ QCoro::Task<> resizeCm(WindowContext *w, int width, int height) {
     if (QWidget *window = w->rootWindow()) placeTopRight(window, QSize(width, height));
 }
 
-// The portable mode's report: an HTTPS GET that must end within 5 seconds.
+// The portable mode's report: an HTTPS GET on a connection of its own whose status line
+// must arrive within 5 seconds.
 QCoro::Task<std::expected<AgentCloseAnswer, QString>> agentCloseGet(AccountNetwork *net, QString address) {
-    const HttpResult reply = co_await directRequest(*net, HttpMethod::get, std::move(address), {}, std::nullopt, 5000);
-    if (!reply) co_return std::unexpected(reply.error());
-    co_return AgentCloseAnswer{reply->statusCode, reply->body};
+    const SupportResult reply = co_await supportRequest(
+        *net, {HttpMethod::get, std::move(address), std::nullopt, {}, kAgentCloseOnConnectMs, SupportTimeout::untilStatusLine});
+    if (!reply) co_return std::unexpected(reply.error().message);
+    co_return AgentCloseAnswer{reply->status, QString::fromUtf8(reply->body)};
 }
 
 // A visitor's whiteboard strokes show over this device's screen, on the main window's

@@ -88,6 +88,8 @@ QWidget *homePage(WindowContext &w) {
     return new DesktopHomePage(w.core, w.registry, &w.dialogs, {}, nullptr, std::move(content));
 }
 
+QCoro::Task<> terminateThrough(std::shared_ptr<const HarbinetPlatformChannel> channel) { co_await channel->terminate(); }
+
 // The simple support mode's page over the window's server model, network and frame.
 QWidget *simpleHomePage(WindowContext &w, const MainWindowLaunch &launch) {
     FFI *global = w.globalFFI();
@@ -99,7 +101,8 @@ QWidget *simpleHomePage(WindowContext &w, const MainWindowLaunch &launch) {
     deps.ui = &w.ui;
     deps.frame = [&w] { return w.rootWindow(); };
     deps.minimize = [&w] { detach(w.ownWindow().minimize()); };
-    deps.exitProcess = [&w] { detach(w.channel.terminate()); };
+    // The exit may come after the page and its window went: it holds its own channel.
+    deps.exitProcess = [channel = std::make_shared<const HarbinetPlatformChannel>(w.host)] { detach(terminateThrough(channel)); };
     deps.refreshCurrentUser = [&w] {
         if (w.account && w.account->user) detach(w.account->user->refreshCurrentUser());
     };

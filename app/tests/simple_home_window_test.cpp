@@ -9,12 +9,17 @@
 #include "app/test_support/log_capture.h"
 #include "app/test_support/main_window_account.h"
 #include "app/test_support/startup_harness.h"
+#include "app/test_support/test_https_server.h"
+#include "platform/core/control.h"
+#include "platform/core/stand_in.h"
+#include "platform/core/visitors.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QTemporaryFile>
 #include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -156,6 +161,46 @@ TEST_F(SimpleHomeWindow, TheNameFormAppliesItsParametersLinksTheAgentAndReleases
     for (const std::string &secret : server().secrets()) EXPECT_FALSE(log.has(QString::fromStdString(secret))) << secret;
 }
 
+// A support code reaches the page from the executable's name, either environment
+// variable or the clipboard; start-up logs the names it looked at, never the code.
+TEST_F(SimpleHomeWindow, NoStartFormPutsTheSupportCodeIntoTheLog) {
+    const QString code = QStringLiteral("135799");
+    struct Case {
+        const char *name;
+        const char *variable;  // set to `value` when not null
+        const char *value;
+        const char *executable;
+        const char *clipboard;
+        const char *maskedLine;  // a line start-up logs in its place; null: none to look for
+    };
+    const Case cases[] = {
+        {"the executable's name", nullptr, nullptr, "/x/Velto-certno=true-certnum=135799.exe", "",
+         "hasAgentIdInFilename: resolvedExecutable filename=\"Velto-certno=true-certnum=***\""},
+        {"VELTO_APPNAME", "VELTO_APPNAME", "Velto-certno=true-CertNum=135799", "/x/velto", "",
+         "hasAgentIdInFilename: VELTO_APPNAME=\"Velto-certno=true-CertNum=***\""},
+        {"HARBINET_APPNAME", "HARBINET_APPNAME", "certnum=135799,certno=true", "/x/velto", "",
+         "hasAgentIdInFilename: VELTO_APPNAME=\"certnum=***,certno=true\""},
+        {"the clipboard", "VELTO_APPNAME", "certno=true", "/x/velto", "  CertNo : 135799  ", nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        qunsetenv("VELTO_APPNAME");
+        qunsetenv("HARBINET_APPNAME");
+        if (c.variable) qputenv(c.variable, c.value);
+        QGuiApplication::clipboard()->setText(QString::fromUtf8(c.clipboard));
+        const int verifiedBefore = server().count("POST", "/api/certno/verify");
+        LogCapture log;
+        ASSERT_NE(start(QString::fromUtf8(c.executable)), nullptr);
+        tick();
+        ASSERT_TRUE(pumpUntil([&] { return page->parsed() && page->supportCodeField()->text() == code; }));
+        ASSERT_TRUE(pumpUntil([&] { return server().count("POST", "/api/certno/verify") > verifiedBefore; }))
+            << "the code was used";
+        if (c.maskedLine) EXPECT_TRUE(log.has(QString::fromUtf8(c.maskedLine)));
+        for (const QString &line : log.lines()) EXPECT_FALSE(line.contains(code)) << line.toStdString();
+    }
+    qunsetenv("HARBINET_APPNAME");
+}
+
 TEST_F(SimpleHomeWindow, ClosingWithAnAppliedAgentReleasesItWithinTwoSecondsThenEnds) {
     ASSERT_NE(start(QStringLiteral("/x/Velto-id=shop1-agentid=7")), nullptr);
     tick();
@@ -172,6 +217,20 @@ TEST_F(SimpleHomeWindow, ClosingWithAnAppliedAgentReleasesItWithinTwoSecondsThen
     tick();
     for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
     EXPECT_EQ(exits, 1);
+}
+
+TEST_F(SimpleHomeWindow, ThePageEndingDuringTheReleaseOnExitStillEndsTheProcess) {
+    ASSERT_NE(start(QStringLiteral("/x/Velto-id=shop1-agentid=7")), nullptr);
+    tick();
+    ASSERT_TRUE(pumpUntil([&] { return page->parsed() && server().supportLinks().count("shop1/555666777") == 1; }));
+    server().script({.method = "GET", .path = "/api/agentclose/shop1/7", .hold = true});
+    QTest::mouseClick(page->closeButton(), Qt::LeftButton);
+    ASSERT_TRUE(pumpUntil([&] { return server().held("/api/agentclose/shop1/7") == 1; }));
+    delete page;
+    EXPECT_EQ(exits, 0);
+    timers.advance(2000);
+    EXPECT_TRUE(pumpUntil([&] { return exits == 1; })) << "the release's end still ends the process";
+    server().release("/api/agentclose/shop1/7");
 }
 
 TEST_F(SimpleHomeWindow, ASupportCodeFromTheClipboardIsVerifiedByItselfInTheTallerWindow) {
@@ -201,7 +260,11 @@ TEST_F(SimpleHomeWindow, ASupportCodeFromTheClipboardIsVerifiedByItselfInTheTall
 TEST_F(SimpleHomeWindow, ThePageMayEndWhileItsVerificationAndBrandingWait) {
     qputenv("VELTO_APPNAME", "certno=true");
     QGuiApplication::clipboard()->setText(QStringLiteral("certno:482913"));
-    server().script({.method = "POST", .path = "/api/certno/verify", .hold = true});
+    // A verification that succeeds: only the page's end may keep the session unbound.
+    server().script({.method = "POST", .path = "/api/certno/verify",
+                     .body = {{"success", true}, {"customer_id", "shop1"}, {"velto_id", "555666777"},
+                              {"owner_velto_id", "111222333"}, {"session_id", "sess-5"}, {"connection_token", "ct-5"}},
+                     .hold = true});
     server().script({.method = "POST", .path = "/api/custom_app_config", .hold = true});
     ASSERT_NE(start(QStringLiteral("/x/velto")), nullptr);
     tick();
@@ -212,7 +275,18 @@ TEST_F(SimpleHomeWindow, ThePageMayEndWhileItsVerificationAndBrandingWait) {
     ASSERT_TRUE(pumpUntil([&] { return !harness.context()->globalFFI()->serverModel().fetching(); }));
     tick();
     for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(server().count("POST", "/api/certno/verify"), 1);
     EXPECT_EQ(server().count("POST", "/api/agentnumupdate/shop1/555666777"), 0) << "nothing bound after the page ended";
+    EXPECT_EQ(option("custom-agentid"), QString()) << "nor written";
+}
+
+TEST_F(SimpleHomeWindow, WithoutBrandingThePageShowsItsOwnHeadlineAndTip) {
+    ASSERT_NE(start(QStringLiteral("/x/Velto-id=nobody-agentid=3")), nullptr);
+    tick();
+    ASSERT_TRUE(pumpUntil([&] { return page->parsed() && server().count("POST", "/api/custom_app_config") == 1; }));
+    for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+    EXPECT_TRUE(shows(QStringLiteral("내 데스크탑")));
+    EXPECT_TRUE(shows(QStringLiteral("이 ID와 비밀번호로 데스크톱에 액세스할 수 있습니다.")));
 }
 
 TEST_F(SimpleHomeWindow, AnEmptyAppNameReadsTheExecutableAndTheTitleBarsDoubleClickKeepsTheSize) {
@@ -227,6 +301,42 @@ TEST_F(SimpleHomeWindow, AnEmptyAppNameReadsTheExecutableAndTheTitleBarsDoubleCl
     const QSize before = root->size();
     QTest::mouseDClick(bar, Qt::LeftButton);
     EXPECT_EQ(root->size(), before);
+}
+
+// The connection manager's window releases the agent when an admitted client arrives;
+// the support service's reply is logged by its size alone.
+TEST(SupportRelease, TheConnectionManagerReleasesTheAgentAndLogsOnlyTheReplysSize) {
+    core::control::reset();
+    core::control::resetAnswers();
+    TestHttpsServer support;
+    ASSERT_TRUE(support.listen());
+    const QByteArray body = "{\"released\":\"agent 7 of shop1, reply text\"}";
+    support.answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) +
+                     "\r\n\r\n" + body;
+    QTemporaryFile authority;
+    ASSERT_TRUE(authority.open());
+    authority.write(support.certificate().toPem());
+    authority.flush();
+    qputenv("HARBINET_ACCOUNT_CA", QFile::encodeName(authority.fileName()));
+    qputenv("HARBINET_DEFAULT_SUPPORT_HOST", QByteArrayLiteral("127.0.0.1:") + QByteArray::number(support.port()));
+    {
+        StartupHarness harness;
+        harness.useFakeTimers();
+        LogCapture log;
+        ASSERT_NE(harness.start({QStringLiteral("--cm")}).root, nullptr);
+        bridge::HarbinetImpl &core = harness.context()->hub.ffiBind();
+        ASSERT_TRUE(await(core.mainSetOption(QStringLiteral("custom-agentid"), QStringLiteral("7"))).has_value());
+        ASSERT_TRUE(await(core.mainSetOption(QStringLiteral("custom-id"), QStringLiteral("shop1"))).has_value());
+        core::control::addVisitor(json{{"id", 6}, {"name", "Agent"}, {"peer_id", "987654321"}, {"authorized", true},
+                                       {"kind", "remote"}, {"steps", json::array()}});
+        ASSERT_TRUE(pumpUntil([&] { return log.has(QStringLiteral("ServerModel: agentclose response: ")); }));
+        ASSERT_EQ(support.requests.size(), 1);
+        EXPECT_TRUE(support.requests[0].path.startsWith("/api/agentclose/shop1/7")) << support.requests[0].path.toStdString();
+        EXPECT_TRUE(log.has(QStringLiteral("ServerModel: agentclose response: 200 - %1 characters").arg(body.size())));
+        EXPECT_FALSE(log.has(QStringLiteral("reply text"))) << "the body is not logged";
+    }
+    qunsetenv("HARBINET_ACCOUNT_CA");
+    qunsetenv("HARBINET_DEFAULT_SUPPORT_HOST");
 }
 
 }  // namespace

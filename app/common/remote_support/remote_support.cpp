@@ -71,7 +71,8 @@ QString ownIdOf(const QString &field) { return withoutBlanks(field); }
 
 bool isKnownId(const QString &id) { return !id.isEmpty() && !id.contains(QStringLiteral("...")); }
 
-QCoro::Task<std::expected<VerifiedCode, QString>> verifyCertNo(AccountNetwork &network, QString typed, QString ownIdField) {
+QCoro::Task<std::expected<VerifiedCode, QString>> verifyCertNo(AccountNetwork &network, QString typed, QString ownIdField,
+                                                              std::function<bool()> stillAsked) {
     AccountNetwork *net = &network;
     const std::shared_ptr<bool> alive = net->alive;
     const QString code = typed.trimmed();
@@ -116,8 +117,11 @@ QCoro::Task<std::expected<VerifiedCode, QString>> verifyCertNo(AccountNetwork &n
     const OrderedJson binding{{"session_id", session.toStdString()},
                               {"owner_velto_id", owner.toStdString()},
                               {"connection_token", token.toStdString()}};
+    if (!*alive || (stillAsked && !stillAsked())) {
+        logLine(QStringLiteral("Velto CertNo: the page went before the binding, nothing bound"));
+        co_return std::unexpected(kVerifyError);
+    }
     logLine(QStringLiteral("Velto CertNo: binding POST %1").arg(loggedAddress(bindAt)));
-    if (!*alive) co_return std::unexpected(kVerifyError);
     const SupportResult bound = co_await supportRequest(
         *net, {HttpMethod::post, bindAt, jsonBody(binding), {}, kVerifyTimeoutMs, SupportTimeout::wholeExchange});
     if (!bound) {

@@ -52,7 +52,10 @@ struct VerifiedCode {
 
 // Verifies the typed code for this device and binds the verified session; the toast to show
 // when it fails (the state stays unchanged). `ownIdField` is the server model's ID field.
-QCoro::Task<std::expected<VerifiedCode, QString>> verifyCertNo(AccountNetwork &net, QString typed, QString ownIdField);
+// `stillAsked` is read after the verification's reply: false (the page that asked went)
+// binds nothing, and the result is the error toast, which nobody shows.
+QCoro::Task<std::expected<VerifiedCode, QString>> verifyCertNo(AccountNetwork &net, QString typed, QString ownIdField,
+                                                              std::function<bool()> stillAsked = [] { return true; });
 
 // Links the device to the agent, with up to three attempts on a connection each; the
 // toast of the outcome (the page shows it only while it is shown). Pauses between attempts

@@ -533,15 +533,15 @@ void SimpleHomePage::onWindowClose() { detach(_handleExit()); }
 QCoro::Task<> SimpleHomePage::_handleExit() {
     if (m_exiting) co_return;
     m_exiting = true;
-    QPointer<SimpleHomePage> self(this);
     if (m_tick) m_tick->stop();
+    // Held by the chain: the process ends also when the page goes during the release.
+    const std::function<void()> exitProcess = m_deps.exitProcess;
     // Only the applied agent is released: the shown one was never written.
     if (!m_appliedAgentId.isEmpty() && m_deps.net)
         co_await agentClose(*m_deps.net, _userId, m_appliedAgentId, ownIdText(), kReleaseOnExitMs,
                             QStringLiteral("Velto AgentClose (Exit)"));
-    if (!self) co_return;
     qCDebug(lcSimple) << "Velto: exit";
-    if (m_deps.exitProcess) m_deps.exitProcess();
+    if (exitProcess) exitProcess();
 }
 
 // ---- parameters ----
@@ -719,7 +719,8 @@ void SimpleHomePage::watchClients() {
 QCoro::Task<> SimpleHomePage::_verifyCertNo() {
     QPointer<SimpleHomePage> self(this);
     if (!m_deps.net || !m_server) co_return;
-    const auto verified = co_await verifyCertNo(*m_deps.net, m_codeField->text(), ownIdText());
+    const auto verified = co_await verifyCertNo(*m_deps.net, m_codeField->text(), ownIdText(),
+                                                [self] { return !self.isNull() && !self->m_exiting; });
     if (!self || m_exiting) co_return;
     if (!verified) {
         toast(verified.error());

@@ -483,7 +483,10 @@ QCoro::Task<> ServerModel::callAgentCloseOnConnect() {
         qCDebug(lcServer).noquote() << "ServerModel: agentclose API error: " + answer.error();
         co_return;
     }
-    qCDebug(lcServer).noquote() << QStringLiteral("ServerModel: agentclose response: %1 - %2").arg(answer->status).arg(answer->body);
+    // The body is the server's to size: only its length goes to the log.
+    qCDebug(lcServer).noquote() << QStringLiteral("ServerModel: agentclose response: %1 - %2 characters")
+                                       .arg(answer->status)
+                                       .arg(answer->body.size());
 }
 
 std::expected<CustomConfig, QString> CustomConfig::fromJson(const nlohmann::json &reply) {

@@ -69,7 +69,8 @@ struct AgentCloseAnswer {
     int status = 0;
     QString body;
 };
-// An HTTPS GET that completes within 5 seconds.
+// An HTTPS GET whose status line arrives within kAgentCloseOnConnectMs.
+inline constexpr int kAgentCloseOnConnectMs = 5000;
 using SecureGet = std::function<QCoro::Task<std::expected<AgentCloseAnswer, QString>>(QString address)>;
 
 class ServerModel : public QObject {

@@ -205,6 +205,8 @@ QCoro::Task<> CustomRemoteView::_searchCertNo() {
                         _expiredCertCode.clear();
                         _persistLastCertCode(code, taken);
                         _scheduleCertDisplayExpiry(taken);
+                        // Also a reply without a stage shows the code it took over.
+                        rebuildLater();
                     }
                     if (!stage.isEmpty()) {
                         const auto expires = reply->find("expires_in_ms");
@@ -244,7 +246,7 @@ QCoro::Task<> CustomRemoteView::_searchCertNo() {
                 // Compared as sent: a session number given as text is another session.
                 const bool same = _certSessionId && session != reply->end() && session->is_number_integer() &&
                                   session->get<qint64>() == *_certSessionId;
-                if (same && memberText(*reply, "stage") == QLatin1String("declined")) {
+                if (same && memberText(*reply, "stage").trimmed() == QLatin1String("declined")) {
                     _clearDisplayedCertCode();
                     toast(QStringLiteral("피원격자가 원격 승인을 거절했습니다."));
                 } else if (_activeCompanySessionKey && _certReadinessStage != QLatin1String("connected") &&

@@ -99,7 +99,7 @@ protected:
     }
     static QCoro::Task<std::expected<AgentCloseAnswer, QString>> recordGet(CmModels *self, QString address) {
         self->gets.push_back(address);
-        co_return AgentCloseAnswer{200, QStringLiteral("ok")};
+        co_return AgentCloseAnswer{200, self->getBody};
     }
 
     ServerModel &server() { return global->serverModel(); }
@@ -128,8 +128,20 @@ protected:
     int shows = 0, hides = 0, closes = 0, onTops = 0, minimizes = 0;
     std::vector<std::pair<int, int>> sizes;
     std::vector<QString> gets;
+    QString getBody = QStringLiteral("ok");
     qint64 clockMs = 0;
 };
+
+// The support service picks the release's reply, up to 64 MiB: the log gets its size.
+TEST_F(CmModels, TheReleasesReplyIsLoggedByItsSizeAlone) {
+    LogCapture log;
+    getBody = QStringLiteral("released agent-1, session data ") + QString(200, u'x');
+    core::control::setReply("main_get_option_sync", core::control::Reply::ofValue("agent-1"));
+    add(clientJson(6, "222222222", true, "Bob"));
+    ASSERT_TRUE(pumpUntil([&] { return log.has(QStringLiteral("ServerModel: agentclose response: ")); }));
+    EXPECT_TRUE(log.has(QStringLiteral("ServerModel: agentclose response: 200 - %1 characters").arg(getBody.size())));
+    EXPECT_FALSE(log.has(QStringLiteral("released agent-1"))) << "the body is not logged";
+}
 
 TEST_F(CmModels, ConnectionEventsKeepTheListAndItsTabsInStep) {
     QSignalSpy notified(&server(), &ServerModel::changed);

@@ -246,6 +246,30 @@ TEST_F(CustomRemote, SearchRepliesMoveTheStageOrAreDropped) {
     EXPECT_TRUE(stages.contains(QStringLiteral("readiness.poll.end")));
 }
 
+// A code the service reports without a stage is still shown; a stage is read trimmed,
+// also the "declined" of a reply without "exists".
+TEST_F(CustomRemote, ASearchReplysCodeIsShownAndItsStageIsReadTrimmed) {
+    json takenOver = searchReply("", 0, 9);
+    takenOver["cert_code"] = "777888";
+    support.answers.erase(QStringLiteral("/api/certno/search"));
+    support.answer(QStringLiteral("/api/certno/search"), 200, takenOver);
+    open();
+    EXPECT_EQ(view->certCode(), QStringLiteral("777888"));
+    EXPECT_EQ(labelText(QStringLiteral("customRemoteCode")), QStringLiteral("777888")) << "the code taken over is drawn";
+
+    support.answers.erase(QStringLiteral("/api/certno/search"));
+    support.answer(QStringLiteral("/api/certno/search"), 200, searchReply(" verified ", 20, 9));
+    advance(CustomRemoteView::kAutoRefreshMs);
+    support.answers.erase(QStringLiteral("/api/certno/search"));
+    support.answer(QStringLiteral("/api/certno/search"), 200,
+                   {{"success", true}, {"exists", false}, {"session_id", 9}, {"stage", " declined "}});
+    toasts.clear();
+    advance(CustomRemoteView::kAutoRefreshMs);
+    EXPECT_EQ(toasts, QStringList{QStringLiteral("피원격자가 원격 승인을 거절했습니다.")});
+    EXPECT_EQ(view->certCode(), QString());
+    EXPECT_EQ(labelText(QStringLiteral("customRemoteCode")), QStringLiteral("----"));
+}
+
 TEST_F(CustomRemote, ARestoredCodeKeepsWhatIsLeftOfItsFiveMinutes) {
     struct Case { const char *name; qint64 ageMs; bool shown; };
     const Case cases[] = {
@@ -452,9 +476,18 @@ TEST_F(CustomRemote, TheViewEndsWhileItsRequestsWait) {
         support.answer(QStringLiteral("/api/certno/generate"), 200, {{"success", true}, {"cert_code", "123456"}});
         open();
         c.start(*this);
+        toasts.clear();
+        stages.clear();
+        core.localOptions.clear();
+        const std::size_t sent = support.sent.size();
         delete view;
-        advance(100);
-        EXPECT_TRUE(view.isNull());
+        advance(100);  // the replies come back to nobody
+        advance(CustomRemoteView::kAutoRefreshMs * 2);
+        EXPECT_TRUE(toasts.isEmpty()) << toasts.join(u'|').toStdString();
+        EXPECT_TRUE(core.localOptions.isEmpty()) << "no code stored after the view's end";
+        EXPECT_TRUE(stages.isEmpty()) << "nothing journalled";
+        EXPECT_EQ(support.sent.size(), sent) << "no refresh after the view's end";
+        EXPECT_TRUE(connects.isEmpty());
     }
 }
 
