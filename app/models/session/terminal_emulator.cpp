@@ -256,52 +256,137 @@ void TerminalEmulator::writeUtf8(const char *bytes, std::size_t length) {
     changed();
 }
 
-// The peer's output in pieces that end where a saved cursor may come back (ESC 8, and
-// CSI ? 1048 l or 1049 l, found as any CSI that ends in "l"), so that a cursor saved on a
-// larger screen is brought inside before the next byte is written at it. A piece ends
-// early at most: keepCursorInside changes nothing while the cursor is inside.
+// The peer's output goes to libvterm as it comes, but for three things this version
+// gets wrong. Each sequence that restores a saved cursor (ESC 8, and CSI ? 1048 l or
+// 1049 l, found as any CSI that ends in "l") is followed by bringing the cursor inside,
+// as one saved on a larger screen comes back outside. ESC and CSI sequences are held
+// back until they are whole, so that REP (CSI n b) never reaches libvterm: it loops for
+// ever with nothing printed yet and writes past the row's end repeating a wide
+// character at its last column; the last printed character is sent again as text
+// instead, as a terminal repeats it.
 void TerminalEmulator::input(const char *bytes, std::size_t length) {
-    std::size_t start = 0;
+    std::size_t start = 0;  // the first byte neither written nor held
+    const auto pass = [&](std::size_t end) {
+        if (end > start) vterm_input_write(m_vterm, bytes + start, end - start);
+        start = end;
+    };
     for (std::size_t i = 0; i < length; ++i) {
-        const auto byte = static_cast<unsigned char>(bytes[i]);
+        const char c = bytes[i];
+        const auto byte = static_cast<unsigned char>(c);
         const bool cancel = byte == 0x18 || byte == 0x1a;  // CAN and SUB end any sequence
-        bool restores = false;
-        if (byte == 0x1b) {
-            m_scan = Scan::escape;  // also the end of a string, as libvterm reads it
-            continue;
-        }
         switch (m_scan) {
-        case Scan::ground: break;
+        case Scan::ground:
+        case Scan::string:
+            if (byte == 0x1b) {  // also the end of a string, as libvterm reads it
+                pass(i);
+                start = i + 1;
+                m_held.assign(1, c);
+                m_scan = Scan::escape;
+            } else if (m_scan == Scan::string) {
+                if (byte == 0x07 || cancel) m_scan = Scan::ground;
+            } else {
+                notePrinted(byte);
+            }
+            break;
         case Scan::escape:
-            if (byte == '8') {
-                restores = true;
-                m_scan = Scan::ground;
-            } else if (byte == '[') {
+        case Scan::escapeIntermediate:
+            if (byte == 0x1b) {
+                m_held.assign(1, c);  // libvterm starts again at a second ESC
+                start = i + 1;
+                m_scan = Scan::escape;
+            } else if (byte == '[' && m_scan == Scan::escape) {
+                m_held.push_back(c);
+                m_heldTooLong = false;
+                start = i + 1;
                 m_scan = Scan::csi;
-            } else if (byte == ']' || byte == 'P' || byte == '_' || byte == '^' || byte == 'X') {
-                m_scan = Scan::string;
-            } else if (cancel || byte > 0x2f) {
-                m_scan = Scan::ground;  // controls and intermediates keep the escape going
+            } else if (byte < 0x20 && !cancel) {
+                pass(i + 1);  // a control inside a sequence runs at once
+            } else {
+                vterm_input_write(m_vterm, m_held.data(), m_held.size());
+                m_held.clear();
+                const bool intermediate = byte >= 0x20 && byte <= 0x2f;
+                const bool restores = byte == '8' && m_scan == Scan::escape;
+                if (intermediate) m_scan = Scan::escapeIntermediate;
+                else if (m_scan == Scan::escape && (byte == ']' || byte == 'P' || byte == '_' || byte == '^' || byte == 'X'))
+                    m_scan = Scan::string;
+                else m_scan = Scan::ground;
+                if (restores) {
+                    pass(i + 1);
+                    keepCursorInside();
+                }
             }
             break;
         case Scan::csi:
-            if (byte >= 0x40 && byte <= 0x7e) {
-                restores = byte == 'l';
-                m_scan = Scan::ground;
+            if (byte == 0x1b) {  // ends the sequence unfinished, as in libvterm
+                m_held.assign(1, c);
+                start = i + 1;
+                m_scan = Scan::escape;
             } else if (cancel) {
+                m_held.clear();
                 m_scan = Scan::ground;
+            } else if (byte < 0x20) {
+                pass(i + 1);
+            } else if (byte >= 0x40 && byte <= 0x7e) {
+                m_held.push_back(c);
+                start = i + 1;
+                m_scan = Scan::ground;
+                finishCsi();
+            } else {
+                if (m_held.size() < kMaxHeld) m_held.push_back(c);
+                else m_heldTooLong = true;
+                start = i + 1;
             }
             break;
-        case Scan::string:
-            if (byte == 0x07 || cancel) m_scan = Scan::ground;
-            break;
         }
-        if (!restores) continue;
-        vterm_input_write(m_vterm, bytes + start, i + 1 - start);
-        start = i + 1;
-        keepCursorInside();
     }
-    if (start < length) vterm_input_write(m_vterm, bytes + start, length - start);
+    pass(length);
+}
+
+void TerminalEmulator::notePrinted(unsigned char byte) {
+    static const std::string kReplacement = "\xEF\xBF\xBD";
+    if (byte < 0x20 || byte == 0x7f) return;
+    if (byte < 0x80) {
+        m_lastPrinted.assign(1, static_cast<char>(byte));
+        m_printingLeft = 0;
+        return;
+    }
+    if ((byte & 0xC0) == 0x80) {
+        if (m_printingLeft == 0) {
+            m_lastPrinted = kReplacement;
+            return;
+        }
+        m_printing.push_back(static_cast<char>(byte));
+        if (--m_printingLeft > 0) return;
+        const QList<uint> points = QString::fromUtf8(m_printing.data(), static_cast<qsizetype>(m_printing.size())).toUcs4();
+        // A combining mark goes with the character before it, and is repeated with it.
+        if (!points.isEmpty() && QChar::isMark(static_cast<char32_t>(points.front())) && !m_lastPrinted.empty())
+            m_lastPrinted += m_printing;
+        else m_lastPrinted = m_printing;
+        return;
+    }
+    m_printingLeft = (byte & 0xE0) == 0xC0 ? 1 : (byte & 0xF0) == 0xE0 ? 2 : (byte & 0xF8) == 0xF0 ? 3 : 0;
+    if (m_printingLeft == 0) m_lastPrinted = kReplacement;
+    else m_printing.assign(1, static_cast<char>(byte));
+}
+
+void TerminalEmulator::finishCsi() {
+    const std::string sequence = std::exchange(m_held, {});
+    if (std::exchange(m_heldTooLong, false)) return;  // no program sends one this long: dropped
+    const char final = sequence.back();
+    const std::string_view parameters(sequence.data() + 2, sequence.size() - 3);
+    if (final == 'b' && parameters.find_first_not_of("0123456789;") == std::string_view::npos) {
+        // REP: the last printed character as many times more, at most a screen of it.
+        long count = 0;
+        for (const char digit : parameters.substr(0, parameters.find(';'))) count = std::min<long>(count * 10 + (digit - '0'), kMaxRows * kMaxColumns);
+        count = std::clamp<long>(count, 1, static_cast<long>(m_rows) * m_columns);
+        std::string repeated;
+        repeated.reserve(m_lastPrinted.size() * static_cast<std::size_t>(count));
+        for (long n = 0; n < count && !m_lastPrinted.empty(); ++n) repeated += m_lastPrinted;
+        vterm_input_write(m_vterm, repeated.data(), repeated.size());
+        return;
+    }
+    vterm_input_write(m_vterm, sequence.data(), sequence.size());
+    if (final == 'l') keepCursorInside();
 }
 
 void TerminalEmulator::keepCursorInside() {
@@ -337,12 +422,14 @@ void TerminalEmulator::resize(int columns, int rows, int cellWidth, int cellHeig
         // libvterm keeps margins that lie past a smaller screen's edge (a region from row
         // 10 on a screen of five rows) and scrolls a region of negative height outside the
         // screen at the next line feed. Resetting them homes the cursor: it goes back.
-        // Whatever the peer's output left half-sent ends here, as these sequences start.
         VTermPos at;
         vterm_state_get_cursorpos(m_state, &at);
         const std::string reset = "\x1b[r\x1b[s" + cursorTo(at.row, at.col);
         vterm_input_write(m_vterm, reset.data(), reset.size());
-        m_scan = Scan::ground;
+        // A sequence held back stays held (libvterm has seen none of it); a string, or a
+        // character half sent, has ended here.
+        if (m_scan == Scan::string) m_scan = Scan::ground;
+        m_printingLeft = 0;
         vterm_set_size(m_vterm, rows, columns);
         keepCursorInside();
         vterm_screen_flush_damage(m_screen);

@@ -151,6 +151,8 @@ private:
     // too; its next writes then go past the screen's rows.
     void keepCursorInside();
     void input(const char *bytes, std::size_t length);
+    void notePrinted(unsigned char byte);
+    void finishCsi();
     TerminalCell toCell(const StoredCell &stored) const;
     StoredCell screenCell(int row, int column) const;
     void changed();
@@ -169,10 +171,18 @@ private:
     int m_mouseMode = 0;
     std::array<int, 4> m_reported{-1, -1, -1, -1};
     int m_busy = 0;  // inside an operation whose output and change notes go out at its end
-    // Where the peer's output stands between writes, as far as finding the ends of the
-    // sequences that restore a saved cursor goes.
-    enum class Scan { ground, escape, csi, string };
+    // Where the peer's output stands between writes, as far as input() reads it: the
+    // sequence held back from libvterm until it is whole (an ESC, or a CSI sequence; one
+    // longer than kMaxHeld is dropped), and the last character printed (UTF-8 with its
+    // combining marks) with the part of one still coming.
+    static constexpr std::size_t kMaxHeld = 256;
+    enum class Scan { ground, escape, escapeIntermediate, csi, string };
     Scan m_scan = Scan::ground;
+    std::string m_held;
+    bool m_heldTooLong = false;
+    std::string m_lastPrinted;
+    std::string m_printing;
+    int m_printingLeft = 0;
     bool m_changed = false;
     struct Selection {
         TerminalPosition from;

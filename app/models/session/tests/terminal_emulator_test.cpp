@@ -166,6 +166,8 @@ TEST(TerminalEmulator, SurvivesOutputThatWouldLeaveTheScreen) {
          {QStringLiteral("\x1b[20;70H\x1b[?1049h"), Resize{10, 2}, QStringLiteral("\x1b[?1049l\x1b#6\x1b[2@x")}},
         {"one column and wide characters", {Resize{1, 5}, QStringLiteral("한中😀\r\n한")}},
         {"a wide character on a double-width line of two columns", {Resize{1, 3}, QStringLiteral("\x1b#6한x한")}},
+        {"a repeat with nothing printed yet (libvterm loops for ever)", {QStringLiteral("\x1b[5b")}},
+        {"a repeat of a wide character at the last column", {QStringLiteral("한\x1b[80G\x1b[b\x1b[24;80H\x1b[5b")}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -196,7 +198,7 @@ TEST(TerminalEmulator, SeededRunsOfOutputAndResizesStayInside) {
         QStringLiteral("\x1b[K\x1b[1J"), QStringLiteral("\x1b[2J"),      QStringLiteral("\x1b]0;ti\x1b" "8"), QStringLiteral("\x1b[3"),
     };
     const std::vector<const char *> numbered{"\x1b[%1;%2r", "\x1b[%1;%2H", "\x1b[%1;%2s", "\x1b[%1L\x1b[%2M", "\x1b[%1S\x1b[%2T",
-                                             "\x1b[%1@\x1b[%2P", "\x1b[%1X\x1b[%2Z"};
+                                             "\x1b[%1@\x1b[%2P", "\x1b[%1X\x1b[%2Z", "\x1b[%2C\x1b[%1b"};
     for (const unsigned seed : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 10u, 11u, 12u}) {
         std::mt19937 random(seed);
         const auto below = [&random](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
@@ -216,8 +218,34 @@ TEST(TerminalEmulator, SeededRunsOfOutputAndResizesStayInside) {
             run(e, step);
             ASSERT_TRUE(cursorInside(e));
         }
+        e.resize(20, 5, 8, 16);
         e.write(QStringLiteral("\x1b" "c\x1b[2Jend"));
-        EXPECT_TRUE(e.screenText().remove(QLatin1Char('\n')).startsWith(QStringLiteral("end"))) << "seed " << seed;
+        EXPECT_EQ(e.lineText(e.scrollbackSize()), QStringLiteral("end")) << "seed " << seed;
+    }
+}
+
+// REP repeats the last printed character, as if sent again, also when the sequence comes
+// in two writes; a CSI sequence that is no REP reaches libvterm as it is.
+TEST(TerminalEmulator, RepeatsTheLastPrintedCharacter) {
+    struct Case {
+        std::vector<QString> writes;
+        QString shown;
+    };
+    const std::vector<Case> cases{
+        {{QStringLiteral("ab\x1b[3b")}, QStringLiteral("abbbb")},
+        {{QStringLiteral("a\x1b[b")}, QStringLiteral("aa")},
+        {{QStringLiteral("한\x1b[2b")}, QStringLiteral("한한한")},
+        {{QStringLiteral("e\u0301\x1b[1b")}, QStringLiteral("e\u0301e\u0301")},
+        {{QStringLiteral("x\x1b["), QStringLiteral("2b")}, QStringLiteral("xxx")},
+        {{QStringLiteral("x\x1b[2;"), QStringLiteral("4b")}, QStringLiteral("xxx")},
+        {{QStringLiteral("\x1b[4b")}, QString()},
+        {{QStringLiteral("ab\x1b[2D\x1b[1C\x1b[31mc\x1b[0m")}, QStringLiteral("ac")},
+        {{QStringLiteral("x\x1b[99999999999b")}, QString(8, QLatin1Char('x'))},
+    };
+    for (const Case &c : cases) {
+        TerminalEmulator e(8, 2);
+        for (const QString &text : c.writes) e.write(text);
+        EXPECT_EQ(e.lineText(0), c.shown) << c.writes.front().toStdString();
     }
 }
 
