@@ -434,8 +434,9 @@ TEST_F(FileTransferWindow, AFolderRemovalLeavesAnOpenOverwriteQuestionOpen) {
     EXPECT_EQ(page->overlay()->entries().size(), 2) << "the question and the removal's, the loading box gone";
 }
 
-// A job's progress rebuilds its own card only: the others stay the widgets they were.
-TEST_F(FileTransferWindow, AJobsProgressRebuildsOnlyItsCard) {
+// A job's progress changes its own card in place: every card stays the widget it was, and
+// a Delete takes out its card alone.
+TEST_F(FileTransferWindow, AJobsProgressChangesOnlyItsCard) {
     FileManagerPage *page = openPage();
     ASSERT_NE(page, nullptr);
     JobController &jobs = page->fileModel().jobController();
@@ -461,9 +462,8 @@ TEST_F(FileTransferWindow, AJobsProgressRebuildsOnlyItsCard) {
     };
     ASSERT_TRUE(pumpUntil([&] { return progressOf(1) == 50; })) << "the changed card shows its progress";
     drainPosted();
-    EXPECT_EQ(cards()[0], before[0].data());
-    EXPECT_EQ(cards()[2], before[2].data());
-    EXPECT_TRUE(before[1].isNull()) << "the old card of the changed job went";
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(cards()[i], before[static_cast<std::size_t>(i)].data()) << i;
+    EXPECT_TRUE(cards()[1]->findChild<QWidget *>("jobStatus")->accessibleName().contains("500.00 B")) << "its status line";
 
     // Its Delete takes the job out and cancels it; the others keep their cards.
     auto *remove = cards()[0]->findChild<QToolButton *>("deleteJob");

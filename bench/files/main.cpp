@@ -15,12 +15,15 @@
 #include "platform/core/control.h"
 
 #include <QApplication>
+#include <QLayout>
+#include <QProgressBar>
 #include <QTableView>
 #include <QWidget>
 
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <cstdio>
 #include <fmt/format.h>
 #include <vector>
@@ -50,17 +53,34 @@ void settle() {
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
 }
 
-// The median time of `step` over `runs` runs, each after an untimed `setup`.
-double medianMsAfter(int runs, const std::function<void()> &setup, const std::function<void()> &step) {
-    std::vector<double> times;
-    for (int run = 0; run < runs; ++run) {
-        setup();
-        const auto start = std::chrono::steady_clock::now();
-        step();
-        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-    }
+double msSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> times) {
     std::sort(times.begin(), times.end());
     return times[times.size() / 2];
+}
+
+// A step beside the parse alone: each run times the parse, then `step` after an untimed
+// `setup`, so that the machine's load of the moment weighs on both alike.
+struct Beside {
+    double parse;
+    double step;
+    double ratio() const { return step / parse; }
+};
+Beside besideParse(const std::string &text, std::size_t &sink, const std::function<void()> &setup, const std::function<void()> &step) {
+    std::vector<double> parses, steps;
+    for (int run = 0; run < kRuns; ++run) {
+        auto start = std::chrono::steady_clock::now();
+        sink += nlohmann::json::parse(text).size();
+        parses.push_back(msSince(start));
+        if (setup) setup();
+        start = std::chrono::steady_clock::now();
+        step();
+        steps.push_back(msSince(start));
+    }
+    return {median(parses), median(steps)};
 }
 
 std::size_t remoteReads() {
@@ -90,7 +110,7 @@ int main(int argc, char **argv) {
     const std::string text = listingJson();
     std::size_t sink = 0;
     const double parse = medianMs(kRuns, [&] { sink += nlohmann::json::parse(text).size(); });
-    const double read = medianMs(kRuns, [&] {
+    const Beside read = besideParse(text, sink, {}, [&] {
         auto directory = FileDirectory::fromJsonUtf8(text);
         if (!directory) std::abort();
         directory->format(false);
@@ -103,32 +123,33 @@ int main(int argc, char **argv) {
     settle();
     const SessionEvent event{{"name", "file_dir"}, {"value", text}, {"is_local", "false"}};
     bool shown = true;
-    std::vector<double> times;
-    for (int run = 0; run < kRuns; ++run) {
-        // The pane asks for the folder; the peer's answer is what is timed.
-        const std::size_t before = remoteReads();
-        bool opened = false;
-        auto opening = [](FileController &side, bool &done) -> QCoro::Task<> {
-            co_await side.openDirectory(kFolder);
-            done = true;
-        }(remote, opened);
-        while (remoteReads() == before) QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
-        settle();
-        const auto start = std::chrono::steady_clock::now();
-        model.receiveFileDir(event);  // the dispatcher hands over a copy of the event
-        while (!opened) QCoreApplication::processEvents();
-        pane.list()->viewport()->repaint();
-        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-        shown = shown && pane.listedEntries().size() == kEntries && remote.directory().value().path == kFolder;
-    }
-    std::sort(times.begin(), times.end());
-    const double listing = times[times.size() / 2];
+    bool opened = false;
+    std::optional<QCoro::Task<>> opening;
+    const Beside listing = besideParse(
+        text, sink,
+        [&] {
+            // The pane asks for the folder; the peer's answer is what is timed.
+            const std::size_t before = remoteReads();
+            opened = false;
+            opening = [](FileController &side, bool &done) -> QCoro::Task<> {
+                co_await side.openDirectory(kFolder);
+                done = true;
+            }(remote, opened);
+            while (remoteReads() == before) QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+            settle();
+        },
+        [&] {
+            model.receiveFileDir(event);  // the dispatcher hands over a copy of the event
+            while (!opened) QCoreApplication::processEvents();
+            pane.list()->viewport()->repaint();
+            shown = shown && pane.listedEntries().size() == kEntries && remote.directory().value().path == kFolder;
+        });
 
     SelectedItems &selection = remote.selectedItems();
     const int last = static_cast<int>(pane.listedEntries().size()) - 1;
     // Each run from a fresh first click on the top row.
-    const double range = medianMsAfter(
-        kRuns,
+    const Beside range = besideParse(
+        text, sink,
         [&] {
             selection.clear();
             pane.clickRow(0);
@@ -136,8 +157,9 @@ int main(int argc, char **argv) {
         },
         [&] { pane.clickRow(last, Qt::ShiftModifier); });
     const bool ranged = selection.entries().size() == kEntries;
-    const double selectAll = medianMs(kRuns, [&] { selection.selectAll(remote.directory().value().entries); });
-    const double repaint = medianMs(kRuns, [&] { pane.repaint(); });
+    const Beside selectAll = besideParse(text, sink, [&] { selection.clear(); },
+                                         [&] { selection.selectAll(remote.directory().value().entries); });
+    const Beside repaint = besideParse(text, sink, {}, [&] { pane.repaint(); });
 
     // 1,000 jobs in the list, and the progress of one of those in view.
     JobController &jobs = model.jobController();
@@ -148,31 +170,51 @@ int main(int argc, char **argv) {
     list.resize(300, 720);
     list.show();
     settle();
+    // Painted: the changed card's bar has drawn itself again.
+    struct PaintSeen : QObject {
+        bool seen = false;
+        bool eventFilter(QObject *, QEvent *event) override {
+            if (event->type() == QEvent::Paint) seen = true;
+            return false;
+        }
+    } paints;
     std::vector<double> progress;
+    bool painted = true;
     for (int run = 0; run < kProgressRuns; ++run) {
-        const int id = jobs.jobTable().value()[run % 10].id;
+        const int at = run % 5;
+        const int id = jobs.jobTable().value()[at].id;
+        auto *rows = list.widget()->layout();
+        QWidget *card = rows->itemAt(at)->widget();
+        auto *bar = card ? card->findChild<QProgressBar *>("jobProgress") : nullptr;
+        if (!bar) return 1;
+        bar->installEventFilter(&paints);
+        paints.seen = false;
         const SessionEvent step{{"name", "job_progress"}, {"id", std::to_string(id)}, {"file_num", "0"}, {"speed", "1000.0"},
                                 {"finished_size", std::to_string((run + 1) * 10'000)}};
         const auto start = std::chrono::steady_clock::now();
         jobs.tryUpdateJobProgress(step);
-        QCoreApplication::processEvents();  // the list's pass, then the old card's deletion
-        list.repaint();
+        for (int turn = 0; !paints.seen && turn < 10'000; ++turn) QCoreApplication::processEvents();
         progress.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        painted = painted && paints.seen;
+        bar->removeEventFilter(&paints);
     }
     std::sort(progress.begin(), progress.end());
 
-    fmt::print("{} entries, median of {} runs\n", kEntries, kRuns);
+    fmt::print("{} entries, median of {} runs; each step beside the parse of the same runs\n", kEntries, kRuns);
     fmt::print("{:<44} {:>9.1f} ms\n", "JSON parse alone", parse);
-    fmt::print("{:<44} {:>9.1f} ms  ratio {:.2f}\n", "read and format", read, read / parse);
-    fmt::print("{:<44} {:>9.1f} ms  ratio {:.2f}\n", "file_dir read, formatted, sorted and shown", listing, listing / parse);
-    fmt::print("{:<44} {:>9.1f} ms  ratio {:.2f}\n", "Shift+click from the first row to the last", range, range / parse);
-    fmt::print("{:<44} {:>9.1f} ms  ratio {:.2f}\n", "Select All", selectAll, selectAll / parse);
-    fmt::print("{:<44} {:>9.1f} ms  ratio {:.2f}\n", "one repaint of the pane, all selected", repaint, repaint / parse);
+    const auto line = [](const char *what, const Beside &b) {
+        fmt::print("{:<44} {:>9.1f} ms  parse {:.1f} ms  ratio {:.2f}\n", what, b.step, b.parse, b.ratio());
+    };
+    line("read and format", read);
+    line("file_dir read, formatted, sorted and shown", listing);
+    line("Shift+click from the first row to the last", range);
+    line("Select All", selectAll);
+    line("one repaint of the pane, all selected", repaint);
     fmt::print("{} jobs in the list, {} progress events\n", kJobs, kProgressRuns);
     fmt::print("{:<44} {:>9.2f} ms  (worst {:.2f} ms)\n", "one progress event until painted, median", progress[progress.size() / 2],
                progress.back());
-    if (!shown || !ranged) {
-        std::fprintf(stderr, "bench files: the pane did not show the listing or the range\n");
+    if (!shown || !ranged || !painted) {
+        std::fprintf(stderr, "bench files: the pane did not show the listing or the range, or a card did not paint\n");
         return 1;
     }
     return sink == 0 ? 1 : 0;

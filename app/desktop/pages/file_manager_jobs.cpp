@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QHash>
 #include <QLabel>
+#include <QPainter>
 #include <QProgressBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -19,6 +20,9 @@
 namespace {
 
 constexpr int kCardRadius = 15;
+constexpr int kStatusTextPx = 12;
+constexpr int kStatusMinWidth = 40;
+constexpr QRgb kStatusGrey = 0xFF949494;
 
 // Elides at the start, so the end of a long path stays visible.
 class StartElidedLabel : public QLabel {
@@ -40,13 +44,58 @@ private:
     QString m_full;
 };
 
+// Whether a card shows the job as it shows the other: the same buttons, icon, path and bar.
+bool sameLook(const JobProgress &a, const JobProgress &b) {
+    return a.id == b.id && a.type == b.type && a.state == b.state && a.isRemote == b.isRemote && a.jobName == b.jobName;
+}
+
 }  // namespace
+
+// A job's status line in the grey of details. Unlike a label, a new text repaints the line
+// alone: it asks no new layout of the list, whose thousand cards would all be placed again.
+class FileJobStatusLine : public QWidget {
+public:
+    FileJobStatusLine() {
+        setObjectName(QStringLiteral("jobStatus"));
+        QFont small = font();
+        small.setPixelSize(kStatusTextPx);
+        setFont(small);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    }
+    QSize sizeHint() const override { return {kStatusMinWidth, fontMetrics().height()}; }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+    const QString &text() const { return m_text; }
+    void setText(const QString &text) {
+        if (text == m_text) return;
+        m_text = text;
+        setToolTip(plainTextToolTip(text));
+        setAccessibleName(text);
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter painter(this);
+        painter.setPen(QColor::fromRgba(kStatusGrey));
+        painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, fontMetrics().elidedText(m_text, Qt::ElideRight, width()));
+    }
+
+private:
+    QString m_text;
+};
 
 FileJobList::FileJobList(JobController &jobs, QWidget *parent) : QScrollArea(parent), m_jobs(jobs) {
     setObjectName(QStringLiteral("jobList"));
     setWidgetResizable(true);
     setMinimumWidth(200);
     m_content = new QWidget;
+    // One sheet for every card: a sheet of each card's own would be read for each card.
+    m_content->setStyleSheet(QStringLiteral(
+        "#jobCard, #noTransfers { border-radius: %1px; background: palette(base); }"
+        " QProgressBar#jobProgress { border: none; border-radius: 8px; background: palette(midlight); min-height: 16px; }"
+        " QProgressBar#jobProgress::chunk { border-radius: 8px; background: palette(highlight); }"
+        " QToolButton#resumeJob, QToolButton#deleteJob { background: #0071FF; border: none; border-radius: 6px; padding: 4px; }"
+        " QToolButton#resumeJob:hover, QToolButton#deleteJob:hover { background: #AA0071FF; }").arg(kCardRadius));
     m_rows = new QVBoxLayout(m_content);
     m_rows->setContentsMargins(5, 5, 5, 5);
     m_rows->setSpacing(5);
@@ -84,10 +133,16 @@ void FileJobList::sync() {
         if (found != kept.end() && !found->empty()) {
             Card card = std::move(found->front());
             found->pop_front();
-            if (!(card.shown == job)) {
-                QWidget *fresh = generateCard(job);
-                replaced.emplace_back(card.widget, fresh);
-                card = Card{job, fresh};
+            if (sameLook(card.shown, job)) {
+                // Progress and counts change in place: no new card, no new layout.
+                if (!(card.shown == job)) {
+                    card.shown = job;
+                    fill(card);
+                }
+            } else {
+                Card fresh = generateCard(job);
+                replaced.emplace_back(card.widget, fresh.widget);
+                card = fresh;
             }
             next.push_back(std::move(card));
         } else {
@@ -104,7 +159,7 @@ void FileJobList::sync() {
     const int first = m_empty ? 1 : 0;
     for (std::size_t i = 0; i < next.size(); ++i) {
         if (next[i].widget) continue;
-        next[i].widget = generateCard(next[i].shown);
+        next[i] = generateCard(next[i].shown);
         m_rows->insertWidget(first + static_cast<int>(i), next[i].widget);
     }
     bool inOrder = true;
@@ -130,7 +185,6 @@ void FileJobList::retire(QWidget *widget) {
 QWidget *FileJobList::emptyCard() {
     auto *card = new QFrame;
     card->setObjectName(QStringLiteral("noTransfers"));
-    card->setStyleSheet(QStringLiteral("#noTransfers { border-radius: %1px; background: palette(base); }").arg(kCardRadius));
     auto *column = new QVBoxLayout(card);
     column->setContentsMargins(20, 30, 20, 30);
     auto *picture = new QLabel;
@@ -148,10 +202,11 @@ QWidget *FileJobList::emptyCard() {
     return card;
 }
 
-QWidget *FileJobList::generateCard(const JobProgress &job) {
+FileJobList::Card FileJobList::generateCard(const JobProgress &job) {
+    Card made{job};
     auto *card = new QFrame;
+    made.widget = card;
     card->setObjectName(QStringLiteral("jobCard"));
-    card->setStyleSheet(QStringLiteral("#jobCard { border-radius: %1px; background: palette(base); }").arg(kCardRadius));
     auto *row = new QHBoxLayout(card);
     auto *icon = new QLabel;
     icon->setObjectName(QStringLiteral("jobIcon"));
@@ -162,28 +217,16 @@ QWidget *FileJobList::generateCard(const JobProgress &job) {
     row->addWidget(icon);
     auto *texts = new QVBoxLayout;
     texts->addWidget(new StartElidedLabel(job.jobName));
-    const auto tr = [](const QString &text) { return translate(text); };
-    const QString status = job.getStatus(tr, [](double bytes) { return readableFileSize(bytes); });
-    auto *statusLabel = new QLabel(status);
-    statusLabel->setObjectName(QStringLiteral("jobStatus"));
-    statusLabel->setTextFormat(Qt::PlainText);
-    statusLabel->setToolTip(plainTextToolTip(status));
-    statusLabel->setStyleSheet(QStringLiteral("color: #949494; font-size: 12px;"));
-    texts->addWidget(statusLabel);
+    made.status = new FileJobStatusLine;
+    texts->addWidget(made.status);
     if (job.type == JobType::transfer && job.state == JobState::inProgress) {
-        auto *bar = new QProgressBar;
-        bar->setObjectName(QStringLiteral("jobProgress"));
-        const double fraction =
-            job.totalSize > 0 ? std::clamp(static_cast<double>(job.finishedSize) / static_cast<double>(job.totalSize), 0.0, 1.0) : 0.0;
-        bar->setRange(0, 100);
-        bar->setValue(static_cast<int>(std::lround(fraction * 100)));
-        bar->setFormat(QStringLiteral("%1%").arg(std::lround(fraction * 100)));
-        bar->setAlignment(Qt::AlignCenter);
-        bar->setStyleSheet(QStringLiteral("QProgressBar { border: none; border-radius: %1px; background: palette(midlight); min-height: 16px; }"
-                                          "QProgressBar::chunk { border-radius: %1px; background: palette(highlight); }")
-                               .arg(8));
-        texts->addWidget(bar);
+        made.bar = new QProgressBar;
+        made.bar->setObjectName(QStringLiteral("jobProgress"));
+        made.bar->setRange(0, 100);
+        made.bar->setAlignment(Qt::AlignCenter);
+        texts->addWidget(made.bar);
     }
+    fill(made);
     row->addLayout(texts, 1);
     const int id = job.id;
     const auto button = [card](const QString &picture, const QString &text, const char *name) {
@@ -192,8 +235,6 @@ QWidget *FileJobList::generateCard(const JobProgress &job) {
         b->setIcon(FileManagerIcons::icon(picture, Qt::white, 16));
         b->setIconSize(QSize(16, 16));
         b->setToolTip(translate(text));
-        b->setStyleSheet(QStringLiteral("QToolButton { background: #0071FF; border: none; border-radius: 6px; padding: 4px; }"
-                                        " QToolButton:hover { background: #AA0071FF; }"));
         return b;
     };
     if (job.state == JobState::paused) {
@@ -210,5 +251,18 @@ QWidget *FileJobList::generateCard(const JobProgress &job) {
         Q_UNUSED(cancelled);
     });
     row->addWidget(remove);
-    return card;
+    return made;
+}
+
+void FileJobList::fill(Card &card) {
+    const JobProgress &job = card.shown;
+    const auto tr = [](const QString &text) { return translate(text); };
+    const QString status = job.getStatus(tr, [](double bytes) { return readableFileSize(bytes); });
+    card.status->setText(status);
+    if (!card.bar) return;
+    const double fraction =
+        job.totalSize > 0 ? std::clamp(static_cast<double>(job.finishedSize) / static_cast<double>(job.totalSize), 0.0, 1.0) : 0.0;
+    const int percent = static_cast<int>(std::lround(fraction * 100));
+    card.bar->setValue(percent);
+    card.bar->setFormat(QStringLiteral("%1%").arg(percent));
 }

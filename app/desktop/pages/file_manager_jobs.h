@@ -11,6 +11,9 @@
 
 #include <vector>
 
+class QLabel;
+class FileJobStatusLine;
+class QProgressBar;
 class QVBoxLayout;
 
 class FileJobList : public QScrollArea {
@@ -23,8 +26,12 @@ private:
     struct Card {
         JobProgress shown;
         QWidget *widget = nullptr;
+        FileJobStatusLine *status = nullptr;
+        QProgressBar *bar = nullptr;  // only while a transfer runs
     };
-    QWidget *generateCard(const JobProgress &job);
+    Card generateCard(const JobProgress &job);
+    // The status line and the bar from `card.shown`.
+    void fill(Card &card);
     QWidget *emptyCard();
     void retire(QWidget *widget);
 

@@ -349,9 +349,12 @@ void FileManagerView::open(const QString &path) {
 }
 
 void FileManagerView::rebuildList() {
-    QList<Entry> listed;
-    for (const Entry &entry : m_controller.directory().value().entries)
-        if (m_searchText.isEmpty() || entry.name.contains(m_searchText)) listed.append(entry);
+    const QList<Entry> &entries = m_controller.directory().value().entries;
+    // Without a search the rows are the listing itself, shared rather than copied.
+    QList<Entry> listed = m_searchText.isEmpty() ? entries : QList<Entry>();
+    if (!m_searchText.isEmpty())
+        for (const Entry &entry : entries)
+            if (entry.name.contains(m_searchText)) listed.append(entry);
     m_rows->setEntries(std::move(listed));
     applyColumnWidths();
 }

@@ -1,7 +1,9 @@
 #include "app/models/session/file_entries.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -58,6 +60,13 @@ qsizetype rootLength(const QString &path, bool isWindows) {
 bool isSeparator(QChar c, bool isWindows) { return isWindows ? isWindowsSeparator(c) : c == QLatin1Char('/'); }
 
 QString separator(bool isWindows) { return isWindows ? QStringLiteral("\\") : QStringLiteral("/"); }
+
+// An absolute path stands alone when joined; a bare drive name ("C:") is a plain part, so a
+// drive entry listed under "/" is "/C:".
+bool standsAlone(const QString &second, bool isWindows) {
+    const qsizetype root = rootLength(second, isWindows);
+    return root > 0 && (!isWindows || root > 2 || isWindowsSeparator(second[0]));
+}
 
 // A root written in the style's own form ("C:\", "/").
 QString rootText(const QString &path, bool isWindows) {
@@ -349,63 +358,98 @@ std::expected<QList<FileDirectory>, QString> fileDirectoriesFromJsonText(const Q
 }
 
 void FileDirectory::format(bool isWindows, std::optional<SortBy> sort) {
-    for (Entry &entry : entries) entry.path = PathUtil::join(path, entry.name, isWindows);
+    // The folder's part once; each entry adds its name to it, as join would.
+    const QString prefix = path.isEmpty() || isSeparator(path.back(), isWindows) ? path : path + separator(isWindows);
+    for (Entry &entry : entries) {
+        const bool plain = !path.isEmpty() && !entry.name.isEmpty() && !standsAlone(entry.name, isWindows);
+        entry.path = plain ? prefix + entry.name : PathUtil::join(path, entry.name, isWindows);
+    }
     if (sort) entries = _sortList(std::move(entries), *sort, true);
 }
 
 void FileDirectory::changeSortStyle(SortBy sort, bool ascending) { entries = _sortList(std::move(entries), sort, ascending); }
 
+namespace {
+
+// A sort key with its first sixteen code units packed, so that most comparisons look at a
+// few numbers beside each other rather than at two strings somewhere in memory.
+constexpr std::size_t kPackedWords = 4;  // four code units each
+struct PackedKey {
+    std::array<quint64, kPackedWords> head;
+    qsizetype at;
+};
+
+quint64 packUnits(QStringView text, qsizetype from) {
+    quint64 packed = 0;
+    for (qsizetype k = from; k < from + 4; ++k) packed = (packed << 16) | (k < text.size() ? text[k].unicode() : 0u);
+    return packed;
+}
+
+// Sorts the positions by their texts, by code units (ties keep their order).
+void sortByText(std::vector<qsizetype> &positions, const std::vector<QString> &texts) {
+    std::vector<PackedKey> keys;
+    keys.reserve(positions.size());
+    for (const qsizetype at : positions) {
+        PackedKey key{{}, at};
+        for (std::size_t word = 0; word < kPackedWords; ++word) key.head[word] = packUnits(texts[at], static_cast<qsizetype>(word * 4));
+        keys.push_back(key);
+    }
+    std::stable_sort(keys.begin(), keys.end(), [&texts](const PackedKey &a, const PackedKey &b) {
+        if (a.head != b.head) return a.head < b.head;
+        return texts[a.at] < texts[b.at];
+    });
+    for (std::size_t i = 0; i < keys.size(); ++i) positions[i] = keys[i].at;
+}
+
+}  // namespace
+
 QList<Entry> _sortList(QList<Entry> entries, SortBy sort, bool ascending) {
-    struct Keyed {
-        Entry entry;
-        QString lower;
-    };
-    QList<Keyed> directories;
-    QList<Keyed> files;
-    for (Entry &entry : entries) {
-        Keyed keyed{std::move(entry), {}};
-        keyed.lower = keyed.entry.name.toLower();
-        (keyed.entry.inDirectoryGroup() ? directories : files).append(std::move(keyed));
-    }
-    const auto byName = [](const Keyed &a, const Keyed &b) { return a.lower < b.lower; };
-    const auto join = [ascending](QList<Keyed> &first, QList<Keyed> &second) {
-        if (!ascending) {
-            std::reverse(first.begin(), first.end());
-            std::reverse(second.begin(), second.end());
-        }
+    // Positions are sorted; each entry moves once, into the result.
+    const qsizetype n = entries.size();
+    const auto collect = [&entries](const std::vector<qsizetype> &first, const std::vector<qsizetype> &second) {
         QList<Entry> out;
-        out.reserve(first.size() + second.size());
-        for (Keyed &k : first) out.append(std::move(k.entry));
-        for (Keyed &k : second) out.append(std::move(k.entry));
+        out.reserve(entries.size());
+        for (const qsizetype at : first) out.append(std::move(entries[at]));
+        for (const qsizetype at : second) out.append(std::move(entries[at]));
         return out;
     };
-    switch (sort) {
-    case SortBy::modified: {
+    if (sort == SortBy::modified) {
         // One order, newest first; descending is the whole list reversed.
-        directories.append(std::move(files));
-        std::stable_sort(directories.begin(), directories.end(),
-                         [](const Keyed &a, const Keyed &b) { return a.entry.modifiedTime > b.entry.modifiedTime; });
-        if (!ascending) std::reverse(directories.begin(), directories.end());
-        QList<Entry> out;
-        out.reserve(directories.size());
-        for (Keyed &k : directories) out.append(std::move(k.entry));
-        return out;
+        // Equal times keep the directory group first, each group in the listing's order.
+        std::vector<qsizetype> order;
+        order.reserve(static_cast<std::size_t>(n));
+        for (qsizetype at = 0; at < n; ++at)
+            if (entries[at].inDirectoryGroup()) order.push_back(at);
+        for (qsizetype at = 0; at < n; ++at)
+            if (!entries[at].inDirectoryGroup()) order.push_back(at);
+        std::stable_sort(order.begin(), order.end(),
+                         [&entries](qsizetype a, qsizetype b) { return entries[a].modifiedTime > entries[b].modifiedTime; });
+        if (!ascending) std::reverse(order.begin(), order.end());
+        return collect(order, {});
     }
-    case SortBy::name:
-        std::stable_sort(directories.begin(), directories.end(), byName);
-        std::stable_sort(files.begin(), files.end(), byName);
-        return join(directories, files);
-    case SortBy::type:
-        std::stable_sort(directories.begin(), directories.end(), byName);
-        std::stable_sort(files.begin(), files.end(),
-                         [](const Keyed &a, const Keyed &b) { return extension(a.lower) < extension(b.lower); });
-        return join(directories, files);
-    case SortBy::size:
-        std::stable_sort(directories.begin(), directories.end(), byName);
-        std::stable_sort(files.begin(), files.end(), [](const Keyed &a, const Keyed &b) { return a.entry.size > b.entry.size; });
-        return join(directories, files);
+    std::vector<qsizetype> directories, files;
+    std::vector<QString> texts(static_cast<std::size_t>(n));
+    for (qsizetype at = 0; at < n; ++at) {
+        const Entry &entry = entries[at];
+        if (entry.inDirectoryGroup()) {
+            directories.push_back(at);
+            texts[at] = entry.name.toLower();
+        } else {
+            files.push_back(at);
+            if (sort == SortBy::name) texts[at] = entry.name.toLower();
+            else if (sort == SortBy::type) texts[at] = extension(entry.name.toLower());
+        }
     }
-    return join(directories, files);
+    sortByText(directories, texts);
+    if (sort == SortBy::size)
+        std::stable_sort(files.begin(), files.end(), [&entries](qsizetype a, qsizetype b) { return entries[a].size > entries[b].size; });
+    else
+        sortByText(files, texts);
+    if (!ascending) {
+        std::reverse(directories.begin(), directories.end());
+        std::reverse(files.begin(), files.end());
+    }
+    return collect(directories, files);
 }
 
 void SelectedItems::add(const Entry &entry) {
@@ -453,10 +497,7 @@ namespace PathUtil {
 QString join(const QString &first, const QString &second, bool isWindows) {
     if (first.isEmpty()) return second;
     if (second.isEmpty()) return first;
-    // An absolute second part stands alone; a bare drive name ("C:") is a plain part, so
-    // a drive entry listed under "/" is "/C:".
-    const qsizetype root = rootLength(second, isWindows);
-    if (root > 0 && (!isWindows || root > 2 || isWindowsSeparator(second[0]))) return second;
+    if (standsAlone(second, isWindows)) return second;
     if (isSeparator(first.back(), isWindows)) return first + second;
     return first + separator(isWindows) + second;
 }

@@ -43,6 +43,9 @@ struct Entry {
     static std::expected<Entry, QString> fromJson(const nlohmann::json &object);
 };
 
+// Two texts and numbers: a list moves its entries as bytes when it grows.
+Q_DECLARE_TYPEINFO(Entry, Q_RELOCATABLE_TYPE);
+
 // Entries equal in every field hash alike; a listing's paths tell its entries apart.
 inline size_t qHash(const Entry &entry, size_t seed = 0) { return qHashMulti(seed, entry.path, entry.name); }
 
