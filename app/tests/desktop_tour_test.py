@@ -55,7 +55,11 @@ SETTINGS = "설정"
 SECURITY_TAB = "보안"
 UNLOCK_SECURITY = "보안 설정 잠금 해제"
 SCREEN = (1600, 1000)
+# The remote desktop window comes within this many seconds of Connect.
 WINDOW_WAIT_S = 10
+# How long the product may take to answer a click or a keystroke on a loaded machine: a
+# bound on the wait, no measure of speed.
+UI_WAIT_S = 30
 # Every process started here, and what they start, carries this in its environment.
 MARKER = "HARBINET_DESKTOP_TOUR_RUN"
 
@@ -190,7 +194,7 @@ class Desktop:
     def window_titled(self, matches):
         return next((window for window, title in self.windows().items() if matches(title)), None)
 
-    def wait_window(self, what, matches, timeout_s=WINDOW_WAIT_S):
+    def wait_window(self, what, matches, timeout_s=UI_WAIT_S):
         def shown():
             self.ended()
             return self.window_titled(matches)
@@ -483,7 +487,7 @@ def main_window_ready(desktop):
         return found
 
     desktop.press(wait_for("the account's notice", notice_shown, 30, 0.5))
-    wait_for("the notice to close", lambda: shown_button(NOTICE_CONFIRM) is None, 10, 0.2)
+    wait_for("the notice to close", lambda: shown_button(NOTICE_CONFIRM) is None, UI_WAIT_S, 0.2)
     return button
 
 
@@ -497,7 +501,7 @@ def open_from_more_menu(desktop, entry, title):
     button = main_window_ready(desktop)
     type_peer_id(desktop, button)
     desktop.press(more_button_of(button))
-    item = wait_for(f"the menu entry {entry}", lambda: shown_where(lambda r, n: n == entry), 10, 0.2)
+    item = wait_for(f"the menu entry {entry}", lambda: shown_where(lambda r, n: n == entry), UI_WAIT_S, 0.2)
     desktop.press(item)
     return desktop.wait_window(f"the window of {entry}", title.match)
 
@@ -526,11 +530,11 @@ def bar_columns(first, second):
 
 def open_settings_security(desktop):
     """The settings from the main window's settings button, their Security tab, unlocked."""
-    desktop.press(wait_for(f"the settings button ({SETTINGS})", lambda: shown_button(SETTINGS), 10, 0.2))
-    desktop.press(wait_for(f"the {SECURITY_TAB} tab", lambda: shown_where(lambda r, n: n == SECURITY_TAB), 10, 0.2))
-    unlock = wait_for(f"the {UNLOCK_SECURITY} button", lambda: shown_where(lambda r, n: n == UNLOCK_SECURITY), 10, 0.2)
+    desktop.press(wait_for(f"the settings button ({SETTINGS})", lambda: shown_button(SETTINGS), UI_WAIT_S, 0.2))
+    desktop.press(wait_for(f"the {SECURITY_TAB} tab", lambda: shown_where(lambda r, n: n == SECURITY_TAB), UI_WAIT_S, 0.2))
+    unlock = wait_for(f"the {UNLOCK_SECURITY} button", lambda: shown_where(lambda r, n: n == UNLOCK_SECURITY), UI_WAIT_S, 0.2)
     desktop.press(unlock)
-    wait_for("the Security tab to unlock", lambda: shown_where(lambda r, n: n == UNLOCK_SECURITY) is None, 10, 0.2)
+    wait_for("the Security tab to unlock", lambda: shown_where(lambda r, n: n == UNLOCK_SECURITY) is None, UI_WAIT_S, 0.2)
 
 
 def service_option(desktop, key):
@@ -553,7 +557,7 @@ def row_front_door(desktop):
     button = main_window_ready(desktop)
     type_peer_id(desktop, button)
     desktop.press(button)
-    remote = desktop.wait_window(f"the remote desktop window of {PEER}", REMOTE_TITLE.match)
+    remote = desktop.wait_window(f"the remote desktop window of {PEER}", REMOTE_TITLE.match, WINDOW_WAIT_S)
 
     # The peer draws 30 frames a second, its bar 16 of its pixels further each time.
     first = desktop.grab(remote, "first")
@@ -568,7 +572,7 @@ def row_front_door(desktop):
     # Closed as from its title bar: openbox's Alt+F4 asks the window to close.
     desktop.xdotool("windowactivate", "--sync", remote)
     desktop.xdotool("key", "alt+F4")
-    wait_for("the remote desktop window to close", lambda: desktop.window_titled(REMOTE_TITLE.match) is None, 10)
+    wait_for("the remote desktop window to close", lambda: desktop.window_titled(REMOTE_TITLE.match) is None, UI_WAIT_S)
     desktop.wait_window("the main window again", lambda title: title == MAIN_TITLE)
     desktop.ended()
 
@@ -585,11 +589,11 @@ def row_file_transfer(desktop):
         f.write(content)
     desktop.start_run()
     open_from_more_menu(desktop, "파일 전송", FILE_TRANSFER_TITLE)
-    receive = wait_for("the remote pane's 받기 button", lambda: shown_button("받기"), 10, 0.2)
+    receive = wait_for("the remote pane's 받기 button", lambda: shown_button("받기"), UI_WAIT_S, 0.2)
     remote_pane = pane_of(receive)
     # The peer's folder: its demo folders beside the file.
-    wait_for("the peer's folder in the remote pane", lambda: shown_where(lambda r, n: n == "Documents", remote_pane), 10, 0.2)
-    desktop.press(wait_for(f"{name} in the remote pane", lambda: shown_where(lambda r, n: n == name, remote_pane), 10, 0.2))
+    wait_for("the peer's folder in the remote pane", lambda: shown_where(lambda r, n: n == "Documents", remote_pane), UI_WAIT_S, 0.2)
+    desktop.press(wait_for(f"{name} in the remote pane", lambda: shown_where(lambda r, n: n == name, remote_pane), UI_WAIT_S, 0.2))
     desktop.press(receive)
     target = os.path.join(desktop.home, name)
 
@@ -600,9 +604,9 @@ def row_file_transfer(desktop):
         except OSError:
             return False
 
-    wait_for(f"{name} in {desktop.home}, equal to the peer's", arrived, 20, 0.2)
-    local_pane = pane_of(wait_for("the local pane's 보내기 button", lambda: shown_button("보내기"), 10, 0.2))
-    wait_for(f"{name} in the local pane", lambda: shown_where(lambda r, n: n == name, local_pane), 10, 0.2)
+    wait_for(f"{name} in {desktop.home}, equal to the peer's", arrived, UI_WAIT_S, 0.2)
+    local_pane = pane_of(wait_for("the local pane's 보내기 button", lambda: shown_button("보내기"), UI_WAIT_S, 0.2))
+    wait_for(f"{name} in the local pane", lambda: shown_where(lambda r, n: n == name, local_pane), UI_WAIT_S, 0.2)
 
 
 def pane_of(button):
@@ -648,10 +652,10 @@ def row_terminal(desktop):
         except OSError:
             return None
 
-    answer = wait_for("the typed command's output", lambda: read(ran), 10, 0.2)
+    answer = wait_for("the typed command's output", lambda: read(ran), UI_WAIT_S, 0.2)
     if answer != "42":
         raise Failure(f"the typed command wrote {answer!r}, not 42")
-    figures = wait_for("the terminal's sizes", lambda: read(sizes), 15, 0.2)
+    figures = wait_for("the terminal's sizes", lambda: read(sizes), UI_WAIT_S, 0.2)
     print(f"stty size | the emulator's rows;columns: {figures}")
     match = re.fullmatch(r"(\d+) (\d+)\|(\d+);(\d+)", figures)
     if not match:
@@ -674,7 +678,7 @@ def row_camera(desktop):
         rows = wide_changed_rows(first, desktop.grab(window, "second"), width // 3)
         return rows if len(rows) >= 4 else None
 
-    rows = wait_for("a second grab where the camera's band moved", band_moved, 10, 0.2)
+    rows = wait_for("a second grab where the camera's band moved", band_moved, UI_WAIT_S, 0.2)
     print(f"the band moved through {len(rows)} rows, {rows[0]} to {rows[-1]}")
 
 
@@ -759,14 +763,14 @@ def row_port_forward(desktop):
         desktop.start_run()
         main_window_ready(desktop)
         peer = wait_for(f"the peer {PEER} in the main window's peers",
-                        lambda: shown_where(lambda r, n: n in (PEER, "123 456 789")), 20, 0.5)
+                        lambda: shown_where(lambda r, n: n in (PEER, "123 456 789")), UI_WAIT_S, 0.5)
         at = centre(peer)
         desktop.xdotool("mousemove", "--sync", str(at[0]), str(at[1]))
         desktop.xdotool("click", "3")
         desktop.press(wait_for("the peer menu's TCP 터널링", lambda: shown_where(lambda r, n: n == "TCP 터널링" and r != "label"),
                                10, 0.2))
         desktop.wait_window("the port forward window", PORT_FORWARD_TITLE.match)
-        add = wait_for("the port forward window's 추가 button", lambda: shown_button("추가"), 10, 0.2)
+        add = wait_for("the port forward window's 추가 button", lambda: shown_button("추가"), UI_WAIT_S, 0.2)
         fields = [child for child in accessible_children(add.get_parent()) if child.get_role_name() == "text"]
         if len(fields) != 3:
             raise Failure(f"the row of 추가 holds {len(fields)} text fields, not the local port, host and port")
@@ -776,7 +780,7 @@ def row_port_forward(desktop):
         desktop.press(add)
         payload = os.urandom(64 * 1024)
         back = wait_for(f"the bytes sent into port {local} back from the echo server on {echo.port}",
-                        lambda: echoed_through(local, payload), 10, 0.3)
+                        lambda: echoed_through(local, payload), UI_WAIT_S, 0.3)
         if back != payload:
             raise Failure(f"{len(back)} bytes came back, not the {len(payload)} sent")
     finally:
@@ -810,9 +814,9 @@ def choose(desktop, entry):
                     return node
         return None
 
-    combo = wait_for(f"the box that offers {entry}", find_combo, 10, 0.2)
+    combo = wait_for(f"the box that offers {entry}", find_combo, UI_WAIT_S, 0.2)
     desktop.press(combo)
-    item = wait_for(f"{entry} in the open box", lambda: shown("list item", entry, combo), 10, 0.2)
+    item = wait_for(f"{entry} in the open box", lambda: shown("list item", entry, combo), UI_WAIT_S, 0.2)
     desktop.press(item)
 
 
@@ -823,13 +827,13 @@ def row_settings(desktop):
     desktop.start_run()
     main_window_ready(desktop)
     open_settings_security(desktop)
-    switch = wait_for(f"the switch {label}", lambda: check_box_labelled(label), 10, 0.2)
+    switch = wait_for(f"the switch {label}", lambda: check_box_labelled(label), UI_WAIT_S, 0.2)
     before = service_option(desktop, key)
     was = checked(switch)
     desktop.press(switch)
-    wait_for(f"the switch {label} to turn", lambda: checked(switch) != was, 10, 0.2)
+    wait_for(f"the switch {label} to turn", lambda: checked(switch) != was, UI_WAIT_S, 0.2)
     after = wait_for(f"{key} to change in the service's file from {before!r}",
-                     lambda: (lambda now: now if now != before else None)(service_option(desktop, key)), 10, 0.3)
+                     lambda: (lambda now: now if now != before else None)(service_option(desktop, key)), UI_WAIT_S, 0.3)
     print(f"{key} in the service's file: {before!r} before, {after!r} after the switch turned {'off' if was else 'on'}")
     wanted = "N" if was else "Y"
     if after != wanted:
@@ -864,28 +868,28 @@ def row_connection_manager(desktop):
     desktop.start_run("--incoming")
     cm = desktop.wait_window("the connection manager", CM_TITLE.match, 120)
     name = visitor["name"]
-    cancel = wait_for(f"{name}'s card with 취소", lambda: shown_button("취소"), 20, 0.2)
+    cancel = wait_for(f"{name}'s card with 취소", lambda: shown_button("취소"), UI_WAIT_S, 0.2)
     card = ancestor_where(cancel, lambda node, role, text: shown("label", name, node) is not None)
     if card is None:
         raise Failure(f"취소 lies on no card of {name}")
-    wait_for(f"{name}'s chat message", lambda: shown_where(lambda r, n: n == VISITOR_CHAT), 20, 0.2)
+    wait_for(f"{name}'s chat message", lambda: shown_where(lambda r, n: n == VISITOR_CHAT), UI_WAIT_S, 0.2)
     # Sessions come in by password alone: nothing to accept yet.
     if shown_button("수락", card) is not None:
         raise Failure(f"{name}'s card offers 수락 while sessions come in by password")
     # The connection manager came to the front as the visitor arrived; the owner turns to
     # the main window after that.
-    wait_for("the connection manager in front", lambda: desktop.xdotool("getactivewindow") == cm, 10, 0.2)
+    wait_for("the connection manager in front", lambda: desktop.xdotool("getactivewindow") == cm, UI_WAIT_S, 0.2)
     main_window_ready(desktop)
     open_settings_security(desktop)
     choose(desktop, "'수락'버튼 클릭을 통해 세션 수락")
-    wait_for("approve-mode click in the service's file", lambda: service_option(desktop, "approve-mode") == "click", 10, 0.3)
-    accept = wait_for(f"{name}'s 수락", lambda: shown_button("수락", card), 10, 0.2)
+    wait_for("approve-mode click in the service's file", lambda: service_option(desktop, "approve-mode") == "click", UI_WAIT_S, 0.3)
+    accept = wait_for(f"{name}'s 수락", lambda: shown_button("수락", card), UI_WAIT_S, 0.2)
     desktop.press(accept)
     # The login response names the connection and admits it.
     wait_for("the core's login response admitting the visitor", lambda: any(
         call.get("operation") == "cm_login_res" and call.get("args") == [visitor["id"], True]
-        for call in journal(desktop)), 10, 0.2)
-    wait_for(f"{name}'s card with 연결 끊기", lambda: shown_button("연결 끊기", card), 10, 0.2)
+        for call in journal(desktop)), UI_WAIT_S, 0.2)
+    wait_for(f"{name}'s card with 연결 끊기", lambda: shown_button("연결 끊기", card), UI_WAIT_S, 0.2)
     if shown_button("수락", card) is not None or shown_button("취소", card) is not None:
         raise Failure(f"{name}'s card, admitted, still offers 수락 or 취소")
 
@@ -895,8 +899,8 @@ def row_support(desktop):
     name "Shop One", from the support service)."""
     desktop.start_run("--support")
     desktop.wait_window("the support window", lambda title: title == MAIN_TITLE, 120)
-    wait_for("the customer's name on the support page", lambda: shown("label", "Shop One"), 20, 0.3)
-    wait_for("the customer's title on the support page", lambda: shown("label", "Shop One support"), 10, 0.3)
+    wait_for("the customer's name on the support page", lambda: shown("label", "Shop One"), UI_WAIT_S, 0.3)
+    wait_for("the customer's title on the support page", lambda: shown("label", "Shop One support"), UI_WAIT_S, 0.3)
 
 
 def row_install(desktop):
@@ -910,9 +914,9 @@ def row_install(desktop):
     cancel = wait_for("the install page with 취소", cancel_shown, 60, 0.3)
     desktop.press(cancel)
     try:
-        status = desktop.product.wait(timeout=15)
+        status = desktop.product.wait(timeout=UI_WAIT_S)
     except subprocess.TimeoutExpired:
-        raise Failure("the host still runs 15 s after 취소") from None
+        raise Failure(f"the host still runs {UI_WAIT_S} s after 취소") from None
     if status != 0:
         raise Failure(f"the host ended with {status} after 취소")
     desktop.product = None
@@ -969,6 +973,12 @@ def main():
         print(__doc__.strip().splitlines()[-1] + f"; ROW one of {', '.join(ROWS)}", file=sys.stderr)
         return 2
     scratch = tempfile.mkdtemp(prefix=f"desktop-tour-{sys.argv[3]}-")
+
+    # Ended from outside (CTest's timeout), the row still ends what it started.
+    def ended_from_outside(number, frame):
+        raise Failure(f"ended by signal {number}")
+
+    signal.signal(signal.SIGTERM, ended_from_outside)
     try:
         return run(os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2]), sys.argv[3], scratch)
     finally:
