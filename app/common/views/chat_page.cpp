@@ -104,7 +104,11 @@ public:
         setWordWrap(true);
         setTextInteractionFlags(Qt::TextSelectableByMouse);
         setContentsMargins(10, 7, 10, 7);
-        setStyleSheet(QStringLiteral("color: black;"));
+        // A palette, not a style sheet: a sheet of its own makes every bubble's polish costly.
+        QPalette dark = palette();
+        dark.setColor(QPalette::WindowText, Qt::black);
+        dark.setColor(QPalette::Text, Qt::black);
+        setPalette(dark);
     }
 
 protected:

@@ -33,6 +33,12 @@ QPixmap renderPicture(const QString &path, int height, QColor tint, bool turned)
     return pixmap;
 }
 
+// Only the progress of a running transfer moved: its card's lines stay, their texts change.
+bool onlyProgressMoved(const CmFileLog &a, const CmFileLog &b) {
+    return a.action == b.action && a.state == JobState::inProgress && b.state == JobState::inProgress &&
+           a.fileName == b.fileName && a.totalSize == b.totalSize && a.totalSize > 0 && a.err == b.err;
+}
+
 // What a card shows of an entry; the stopwatch fields only time the speed.
 bool sameCard(const CmFileLog &a, const CmFileLog &b) {
     return a.action == b.action && a.state == b.state && a.fileName == b.fileName && a.totalSize == b.totalSize &&
@@ -152,6 +158,7 @@ void CmFileLogPage::rebuild() {
     for (qsizetype i = 0; i < entries.size(); ++i) {
         const CmFileLog &entry = entries.at(i);
         if (i < m_shown.size() && sameCard(entry, m_shown.at(i))) continue;
+        if (i < m_shown.size() && onlyProgressMoved(entry, m_shown.at(i)) && updateProgress(i, entry)) continue;
         QString texts;
         QWidget *fresh = entryCard(entry, texts, list);
         const int at = static_cast<int>(i);
@@ -170,6 +177,32 @@ void CmFileLogPage::rebuild() {
             m_cards.append(texts);
         }
     }
+}
+
+QString CmFileLogPage::speedText(const CmFileLog &entry) const {
+    return m_ui.translated(QStringLiteral("Speed")) + QLatin1Char(' ') + readableFileSize(entry.speed) + QStringLiteral("/s");
+}
+
+// A progress bar's value moves no other card: the list is not laid out again for it.
+bool CmFileLogPage::updateProgress(qsizetype index, const CmFileLog &entry) {
+    QWidget *frame = m_rows->itemAt(static_cast<int>(index))->widget();
+    auto *speed = frame->findChild<QLabel *>(QStringLiteral("logSpeed"));
+    auto *bar = frame->findChild<QProgressBar *>(QStringLiteral("logProgress"));
+    if (!speed || !bar) return false;
+    const QString shownSpeed = speedText(entry);
+    if (speed->text() != shownSpeed) speed->setText(shownSpeed);
+    const double share = std::clamp(static_cast<double>(entry.finishedSize) / static_cast<double>(entry.totalSize), 0.0, 1.0);
+    bar->setValue(static_cast<int>(std::lround(share * 1000)));
+    const QString percent = QString::number(std::lround(share * 100)) + QLatin1Char('%');
+    bar->setFormat(percent);
+    QStringList texts = m_cards.at(index).split(QLatin1Char('|'));
+    if (texts.size() >= 2) {
+        texts[texts.size() - 2] = shownSpeed;
+        texts.last() = percent;
+    }
+    m_cards[index] = texts.join(QLatin1Char('|'));
+    m_shown[index] = entry;
+    return true;
 }
 
 QWidget *CmFileLogPage::entryCard(const CmFileLog &entry, QString &shownTexts, QWidget *parent) {
@@ -211,8 +244,10 @@ QWidget *CmFileLogPage::entryCard(const CmFileLog &entry, QString &shownTexts, Q
         details->addWidget(grey(total, frame));
         texts << total;
         if (running) {
-            const QString speed = m_ui.translated(QStringLiteral("Speed")) + QLatin1Char(' ') + readableFileSize(entry.speed) + QStringLiteral("/s");
-            details->addWidget(grey(speed, frame));
+            const QString speed = speedText(entry);
+            QLabel *speedLabel = grey(speed, frame);
+            speedLabel->setObjectName(QStringLiteral("logSpeed"));
+            details->addWidget(speedLabel);
             texts << speed;
         }
     }

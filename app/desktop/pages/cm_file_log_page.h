@@ -34,6 +34,9 @@ private:
     void rebuild();
     void clearBody();
     QWidget *entryCard(const CmFileLog &entry, QString &texts, QWidget *parent);
+    // False when the card has no progress to move.
+    bool updateProgress(qsizetype index, const CmFileLog &entry);
+    QString speedText(const CmFileLog &entry) const;
     // Each picture is rendered once per page.
     QPixmap picture(const QString &path, int height, bool turned);
 
