@@ -128,9 +128,10 @@ QWidget *desktopServerPage(WindowContext &w, QPointer<DesktopServerPage> &kept) 
                     .terminate = [&w] { detach(w.channel.terminate()); }};
     auto *page = new DesktopServerPage(std::move(deps));
     kept = page;
-    global->serverModel().setCardBuilder([page = QPointer<DesktopServerPage>(page)](std::shared_ptr<Client> client) -> QWidget * {
-        return page ? buildConnectionCard(page->deps(), std::move(client)) : nullptr;
-    });
+    global->serverModel().setCardBuilder(
+        [page = QPointer<DesktopServerPage>(page)](std::shared_ptr<Client> client, QWidget *kept) -> QWidget * {
+            return page ? buildConnectionCard(page->deps(), std::move(client), kept) : nullptr;
+        });
     QObject::connect(&w.windows, &DesktopMultiWindow::windowEvent, page, [page](const QString &event) {
         if (event == QLatin1String("close")) detach(page->onWindowClose());
     });

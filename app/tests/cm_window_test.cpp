@@ -1,6 +1,7 @@
 // The connection manager window through App's entry ("--cm") over the core stand-in's
 // scripted visitors: the cards and their buttons, the click check, the side pages, the
 // audio input menu and the window's close.
+#include "app/common/formatting.h"
 #include "app/common/views/chat_page.h"
 #include "app/desktop/pages/cm_file_log_page.h"
 #include "app/desktop/pages/desktop_server_page.h"
@@ -19,6 +20,7 @@
 #include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QMouseEvent>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -26,9 +28,13 @@ namespace {
 
 using nlohmann::json;
 
-json visitor(int id, const char *peer, bool authorized, json steps = json::array(), const char *kind = "remote") {
-    return json{{"id", id}, {"name", "Alice"}, {"peer_id", peer}, {"authorized", authorized}, {"kind", kind}, {"steps", steps}};
+json visitor(int id, const char *peer, bool authorized, json steps = json::array(), const char *kind = "remote",
+             const char *name = "Alice") {
+    return json{{"id", id}, {"name", name}, {"peer_id", peer}, {"authorized", authorized}, {"kind", kind}, {"steps", steps}};
 }
+
+// An event on the connection manager's stream, as the core posts it.
+void postCm(const json &event) { core::control::emitGlobal(event.dump(), "cm"); }
 
 class CmWindowForm : public ::testing::Test {
 protected:
@@ -68,6 +74,31 @@ protected:
             timers->advance(120);
             return journalCalls("cm_get_click_time").size() > before;
         }));
+        drainPosted();
+    }
+
+    // A click on a tab of the real tab bar.
+    void clickTab(int id) {
+        drainPosted();
+        QWidget *tab = page->findChild<QWidget *>(QStringLiteral("tab:%1").arg(id));
+        ASSERT_NE(tab, nullptr);
+        const QPointF at(5, 5);
+        QMouseEvent press(QEvent::MouseButtonPress, at, tab->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(tab, &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, at, tab->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(tab, &release);
+        drainPosted();
+        const auto &tabs = server().tabController().state().value();
+        ASSERT_EQ(tabs.tabs.at(tabs.selected).key, QString::number(id));
+    }
+    QString statusOf(int id) {
+        const auto *status = card(id) ? card(id)->findChild<QLabel *>(QStringLiteral("status")) : nullptr;
+        return status ? status->text() : QString();
+    }
+    // The window grows for the side page, opened with the card's button.
+    void openSidePage(int id) {
+        clickAndCheck(button(id, "sidePageButton"));
+        ASSERT_TRUE(pumpUntil([&] { return harness.root()->width() == 700 && chat().isShowCMSidePage(); }));
         drainPosted();
     }
 
@@ -212,6 +243,173 @@ TEST_F(CmWindowForm, AVisitorsChatOpensTheSidePageAndAnEndedOneIsReadOnly) {
     EXPECT_EQ(journalCalls("cm_remove_disconnected_connection")[0].args.dump(), "[10]");
 }
 
+TEST_F(CmWindowForm, AVisitorLeavingInTheBackgroundLeavesTheSelectedConversationAlone) {
+    core::control::addVisitor(visitor(20, "111111111", true, json::array(), "remote", "Alice"));
+    core::control::addVisitor(visitor(21, "222222222", true, json::array({json{{"disconnect", true}}}), "remote", "Bob"));
+    QWidget *root = start();
+    ASSERT_NE(root, nullptr);
+    ASSERT_TRUE(waitFor([&] { return card(20) && card(21) && button(20, "sidePageButton"); }));
+    // The owner picks Alice's tab and opens her chat.
+    clickTab(20);
+    openSidePage(20);
+    ASSERT_EQ(chat().currentKey().connId, 20);
+    ASSERT_TRUE(pumpUntil([&] { return root->windowTitle().startsWith(QStringLiteral("111111111")); })) << root->windowTitle().toStdString();
+    // Bob leaves meanwhile; Alice stays the one the owner talks to.
+    ASSERT_TRUE(core::control::stepVisitor(21));
+    ASSERT_TRUE(waitFor([&] { return button(21, "close") != nullptr; }));
+    drainPosted();
+    EXPECT_EQ(chat().currentKey().connId, 20);
+    auto *chatPage = root->findChild<ChatPage *>();
+    ASSERT_NE(chatPage, nullptr);
+    EXPECT_FALSE(chatPage->readOnly()) << "Bob's Disconnected bar took Alice's input";
+    EXPECT_NE(chatPage->input(), nullptr);
+    EXPECT_EQ(chatPage->header()->findChild<QLabel *>(QStringLiteral("chatTitle"))->text(), QStringLiteral("Alice"));
+    EXPECT_TRUE(root->windowTitle().startsWith(QStringLiteral("111111111"))) << root->windowTitle().toStdString();
+    EXPECT_EQ(harness.context()->globalFFI()->cmFileModel().currentJobTable(),
+              harness.context()->globalFFI()->cmFileModel().jobTable(20));
+}
+
+TEST_F(CmWindowForm, AnEndedConnectionKeepsTheTimeItReached) {
+    const int id = core::control::addVisitor(visitor(22, "111111111", true, json::array({json{{"disconnect", true}}})));
+    ASSERT_NE(start(), nullptr);
+    ASSERT_TRUE(waitFor([&] { return card(id) != nullptr; }));
+    for (int second = 0; second < 5; ++second) timers->advance(1000);
+    EXPECT_TRUE(statusOf(id).endsWith(QStringLiteral("00:00:05"))) << statusOf(id).toStdString();
+    ASSERT_TRUE(core::control::stepVisitor(id));
+    ASSERT_TRUE(waitFor([&] { return button(id, "close") != nullptr; }));
+    drainPosted();
+    for (int second = 0; second < 3; ++second) timers->advance(1000);
+    EXPECT_TRUE(statusOf(id).endsWith(QStringLiteral("00:00:05"))) << statusOf(id).toStdString();
+    EXPECT_TRUE(statusOf(id).startsWith(harness.context()->ui.translated(QStringLiteral("Disconnected")))) << statusOf(id).toStdString();
+}
+
+TEST_F(CmWindowForm, AProgressRecordUpdatesItsCardAndKeepsTheReadersPlace) {
+    json jobs = json::array();
+    for (int job = 0; job < 40; ++job)
+        jobs.push_back(json{{"id", job}, {"path", "/data/file-" + std::to_string(job) + ".bin"}, {"isRemote", true},
+                            {"totalSize", 1000}, {"finishedSize", 100}});
+    const json progress{{"id", 35}, {"path", "/data/file-35.bin"}, {"isRemote", true}, {"totalSize", 1000}, {"finishedSize", 700}};
+    const int id = core::control::addVisitor(visitor(23, "111111111", true,
+                                                     json::array({json{{"log", {{"transfer", jobs}}}}, json{{"log", {{"transfer", progress}}}}}),
+                                                     "file"));
+    QWidget *root = start();
+    ASSERT_NE(root, nullptr);
+    ASSERT_TRUE(waitFor([&] { return button(id, "sidePageButton") != nullptr; }));
+    drainPosted();
+    openSidePage(id);
+    ASSERT_TRUE(core::control::stepVisitor(id));
+    CmFileLogPage *log = nullptr;
+    // The page has no meta-object of its own: found by its name.
+    const auto shownLog = [&] { return dynamic_cast<CmFileLogPage *>(root->findChild<QWidget *>(QStringLiteral("transferLogPage"))); };
+    ASSERT_TRUE(pumpUntil([&] { return (log = shownLog()) && log->cardsForTest().size() == 40; }));
+    ASSERT_NE(log->scrollArea(), nullptr);
+    QScrollBar *bar = log->scrollArea()->verticalScrollBar();
+    ASSERT_TRUE(pumpUntil([&] { return bar->maximum() > 200; }));
+    drainPosted();  // the cards' heights settle
+    bar->setValue(bar->maximum() / 2);
+    drainPosted();
+    const int place = bar->value();
+    ASSERT_GT(place, 0);
+    const QString before = log->cardsForTest().at(35);
+    ASSERT_TRUE(core::control::stepVisitor(id));
+    ASSERT_TRUE(pumpUntil([&] { return log->cardsForTest().at(35) != before; }));
+    drainPosted();
+    EXPECT_TRUE(log->cardsForTest().at(35).endsWith(QStringLiteral("|70%"))) << log->cardsForTest().at(35).toStdString();
+    EXPECT_EQ(log->scrollArea()->verticalScrollBar(), bar) << "the list was made anew";
+    EXPECT_EQ(bar->value(), place);
+}
+
+TEST_F(CmWindowForm, AFloodOfMessagesStaysWithinTheConversationsBounds) {
+    const int id = core::control::addVisitor(visitor(24, "111111111", true));
+    QWidget *root = start();
+    ASSERT_NE(root, nullptr);
+    ASSERT_TRUE(waitFor([&] { return card(id) != nullptr; }));
+    constexpr int kFlood = 10'000;
+    constexpr int kBurst = 100;  // as the core's thread hands them over, a burst a turn
+    const MessageKey key{QStringLiteral("111111111"), id};
+    const auto newest = [&] {
+        const MessageBody *body = chat().body(key);
+        return body && !body->chatMessages.isEmpty() ? body->chatMessages.first().text : QString();
+    };
+    for (int burst = 0; burst < kFlood; burst += kBurst) {
+        for (int i = burst; i < burst + kBurst; ++i)
+            postCm(json{{"name", "chat_server_mode"}, {"id", "24"}, {"text", "flood " + std::to_string(i)}});
+        ASSERT_TRUE(pumpUntil([&] { return newest() == QStringLiteral("flood %1").arg(burst + kBurst - 1); }));
+    }
+    const std::string huge(3 * ChatModel::kMaxMessageLength, 'x');
+    postCm(json{{"name", "chat_server_mode"}, {"id", "24"}, {"text", huge}});
+    ASSERT_TRUE(pumpUntil([&] { return newest().startsWith(QLatin1Char('x')); }));
+    drainPosted();
+    const MessageBody *body = chat().body(key);
+    EXPECT_EQ(body->chatMessages.size(), ChatModel::kMaxMessages);
+    EXPECT_EQ(body->chatMessages.first().text.size(), ChatModel::kMaxMessageLength);
+    EXPECT_EQ(body->chatMessages.last().text, QStringLiteral("flood %1").arg(kFlood + 1 - ChatModel::kMaxMessages)) << "the oldest go first";
+    auto *chatPage = root->findChild<ChatPage *>();
+    ASSERT_NE(chatPage, nullptr);
+    // The rows of the messages let go leave a batch at a time.
+    EXPECT_GE(chatPage->history()->rowCount(), ChatModel::kMaxMessages);
+    EXPECT_LT(chatPage->history()->rowCount(), ChatModel::kMaxMessages + ChatHistory::kTrimBatch);
+    const QStringList rows = chatPage->history()->rowsForTest();
+    ASSERT_FALSE(rows.isEmpty());
+    EXPECT_TRUE(rows.first().startsWith(QStringLiteral("chip:"))) << "the new oldest message opens the list with its date";
+}
+
+TEST_F(CmWindowForm, WhiteboardTextsDrawOnlyForAConnectionTheOwnerLetIn) {
+    const int admitted = core::control::addVisitor(visitor(25, "111111111", true));
+    const int waiting = core::control::addVisitor(visitor(26, "222222222", false));
+    ASSERT_NE(start(), nullptr);
+    ASSERT_TRUE(waitFor([&] { return card(admitted) && card(waiting); }));
+    const std::string stroke = R"(##WB##{"type":"clear"})";
+    struct Case {
+        const char *id;
+        bool forwarded;  // handed on to the main window's whiteboard
+    };
+    // 2^32 + 25 cut to 32 bits would be the admitted connection.
+    for (const Case &c : {Case{"99", false}, Case{"26", false}, Case{"4294967321", false}, Case{"25", true}}) {
+        SCOPED_TRACE(c.id);
+        harness.log().clear();
+        postCm(json{{"name", "chat_server_mode"}, {"id", c.id}, {"text", stroke}});
+        const QString handedOn = QStringLiteral("Failed to handle whiteboard message");
+        if (c.forwarded) {
+            // This process has no main window: the hand-over fails after it was tried.
+            EXPECT_TRUE(pumpUntil([&] { return harness.log().has(handedOn); }));
+        } else {
+            ASSERT_TRUE(pumpUntil([&] { return harness.log().has(QStringLiteral("dropped")); }));
+            drainPosted();
+            EXPECT_FALSE(harness.log().has(handedOn));
+        }
+    }
+}
+
+TEST_F(CmWindowForm, ATabsTooltipIsTheWholeNameAsPlainText) {
+    const char *name = "<b>Mallory</b> with a name far longer than any tab";
+    core::control::addVisitor(visitor(27, "111111111", false, json::array(), "remote", name));
+    ASSERT_NE(start(), nullptr);
+    QLabel *label = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        QWidget *tab = page->findChild<QWidget *>(QStringLiteral("tab:27"));
+        return tab && (label = tab->findChild<QLabel *>(QStringLiteral("label")));
+    }));
+    EXPECT_EQ(label->toolTip(), plainTextToolTip(QString::fromUtf8(name)));
+    EXPECT_NE(label->text(), QString::fromUtf8(name)) << "the label itself is cut";
+}
+
+TEST_F(CmWindowForm, TheAvatarShowsTheNamesFirstCharacterAsWritten) {
+    struct Case {
+        const char *name;
+        const char *letter;
+    };
+    int id = 28;
+    for (const Case &c : {Case{"alice", "a"}, Case{"\xF0\x9F\x98\x80 smile", "\xF0\x9F\x98\x80"}}) {
+        SCOPED_TRACE(c.name);
+        core::control::addVisitor(visitor(id, "111111111", false, json::array(), "remote", c.name));
+        if (!page) ASSERT_NE(start(), nullptr);
+        ASSERT_TRUE(waitFor([&] { return card(id) != nullptr; }));
+        EXPECT_EQ(card(id)->findChild<QLabel *>(QStringLiteral("avatar"))->text(), QString::fromUtf8(c.letter));
+        ++id;
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -233,6 +431,9 @@ TEST(ChatHistoryView, DateChipsAndGroupsFollowDaysAuthorsAndFiveMinutes) {
     model.insertMessage(key, message(QStringLiteral("mine"), model.me(), day.addSecs(9 * 60 + 1)));
     model.insertMessage(key, message(QStringLiteral("next day"), bob, day.addDays(1)));
     ChatPage page(ui, model, ChatPageType::desktopCM);
+    page.resize(400, 300);
+    page.show();
+    drainPosted();
     const QStringList rows = page.history()->rowsForTest();
     ASSERT_EQ(rows.size(), 7);
     EXPECT_TRUE(rows[0].startsWith(QStringLiteral("chip:")));
@@ -242,7 +443,10 @@ TEST(ChatHistoryView, DateChipsAndGroupsFollowDaysAuthorsAndFiveMinutes) {
     EXPECT_TRUE(rows[4].startsWith(QStringLiteral("head:"))) << "another author heads a group";
     EXPECT_TRUE(rows[5].startsWith(QStringLiteral("chip:")));
     EXPECT_EQ(rows[6], QStringLiteral("head:Bob|next day"));
-    EXPECT_EQ(page.header()->findChild<QLabel *>(QStringLiteral("chatSubtitle")) != nullptr, true);
+    const auto *subtitle = page.header()->findChild<QLabel *>(QStringLiteral("chatSubtitle"));
+    ASSERT_NE(subtitle, nullptr);
+    EXPECT_TRUE(subtitle->isVisibleTo(&page));
+    EXPECT_EQ(subtitle->text(), QStringLiteral("555")) << "the subtitle is the peer ID";
     EXPECT_EQ(page.placeholder(), nullptr);
 }
 
@@ -271,6 +475,21 @@ TEST(ChatHistoryView, AReaderOfOlderMessagesIsNotMovedAndAnEmptyChatShowsThePlac
     model.changeCurrentKey(key);
     drainPosted();
     EXPECT_EQ(bar->value(), kept) << "more than 64 pixels from the end: no scroll";
+}
+
+TEST(ChatHistoryView, ThePlaceholderCoversTheHistoryAtEverySize) {
+    WindowUi ui;
+    ChatModel model;
+    model.changeCurrentKey(MessageKey{QStringLiteral("555"), 5});
+    ChatPage page(ui, model, ChatPageType::desktopCM);
+    page.show();
+    for (const QSize size : {QSize(400, 300), QSize(700, 490), QSize(300, 200)}) {
+        SCOPED_TRACE(size.width());
+        page.resize(size);
+        drainPosted();
+        ASSERT_NE(page.placeholder(), nullptr);
+        EXPECT_EQ(page.placeholder()->geometry(), page.history()->rect());
+    }
 }
 
 }  // namespace

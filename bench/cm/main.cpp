@@ -1,7 +1,9 @@
-// The connection manager's two heavy paths, each beside decoding its events alone in the
-// same run: one message into a 5,000-message conversation until the chat page is drawn
-// again, and 10,000 transfer-log records merged into a connection's log.
+// The connection manager's heavy paths, each beside decoding its events alone in the same
+// run: one message into a full conversation (5,000 messages, the oldest going) until the
+// chat page is drawn again, 10,000 transfer-log records merged into a connection's log,
+// and one progress record into a shown log of 1,000 entries until the page is drawn.
 #include "app/common/views/chat_page.h"
+#include "app/desktop/pages/cm_file_log_page.h"
 #include "app/models/session/chat_model.h"
 #include "app/models/session/cm_file_model.h"
 #include "bench/support/median.h"
@@ -14,7 +16,8 @@
 
 namespace {
 
-constexpr int kMessages = 5'000;
+constexpr int kMessages = static_cast<int>(ChatModel::kMaxMessages);
+constexpr int kLogEntries = 1'000;
 constexpr int kRecords = 10'000;
 constexpr int kRuns = 15;
 
@@ -68,10 +71,37 @@ int main(int argc, char **argv) {
         sink += static_cast<std::size_t>(log.jobTable(1)->entries.size());
     });
 
+    // One progress record into a shown log of 1,000 entries, until laid out and drawn.
+    CmFileModel shownLog;
+    shownLog.updateCurrentClientId(1);
+    QCoreApplication::processEvents();
+    const auto record = [](int job, int finished) {
+        const nlohmann::json one{{"connId", 1}, {"id", job}, {"path", fmt::format("/data/file-{}.bin", job)},
+                                 {"isRemote", true}, {"totalSize", 1'000'000}, {"finishedSize", finished}};
+        return nlohmann::json{{"name", "cm_file_transfer_log"}, {"transfer", one.dump()}}.dump();
+    };
+    for (int job = 0; job < kLogEntries; ++job) shownLog.onFileTransferLog(nlohmann::ordered_json::parse(record(job, 1000)));
+    CmFileLogPage logPage(ui, shownLog);
+    logPage.resize(400, 490);
+    logPage.show();
+    QCoreApplication::processEvents();
+    int step = 0;
+    const double progress = medianMs(kRuns, [&] {
+        ++step;
+        shownLog.onFileTransferLog(nlohmann::ordered_json::parse(record(kLogEntries / 2, 1000 + step * 1000)));
+        QCoreApplication::sendPostedEvents();
+        logPage.repaint();
+    });
+    const std::string oneRecord = record(kLogEntries / 2, 5000);
+    const double decodeRecord = medianMs(kRuns, [&] { sink += nlohmann::ordered_json::parse(oneRecord).size(); });
+    sink += static_cast<std::size_t>(logPage.cardsForTest().size());
+
     fmt::print("median of {} runs\n", kRuns);
     fmt::print("{:<44} {:>9.3f} ms\n", "chat event decoded alone", decodeChat);
     fmt::print("{:<44} {:>9.3f} ms  ratio {:.1f}\n", "message into 5,000 until the page is drawn", message, message / decodeChat);
     fmt::print("{:<44} {:>9.3f} ms\n", "10,000 log events decoded alone", decodeLog);
     fmt::print("{:<44} {:>9.3f} ms  ratio {:.2f}\n", "10,000 log records merged", merge, merge / decodeLog);
+    fmt::print("{:<44} {:>9.3f} ms\n", "log event decoded alone", decodeRecord);
+    fmt::print("{:<44} {:>9.3f} ms  ratio {:.1f}\n", "record into 1,000 entries until drawn", progress, progress / decodeRecord);
     return sink == 0 ? 1 : 0;
 }

@@ -104,7 +104,11 @@ public:
         setWordWrap(true);
         setTextInteractionFlags(Qt::TextSelectableByMouse);
         setContentsMargins(10, 7, 10, 7);
-        setStyleSheet(QStringLiteral("color: black;"));
+        // A palette, not a style sheet: a sheet of its own makes every bubble's polish costly.
+        QPalette dark = palette();
+        dark.setColor(QPalette::WindowText, Qt::black);
+        dark.setColor(QPalette::Text, Qt::black);
+        setPalette(dark);
     }
 
 protected:
@@ -187,14 +191,14 @@ ChatHistory::ChatHistory(const WindowUi &ui, ChatUser me, QString jumpTooltip, Q
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The rows are placed here, not by a layout: a layout lays out every row again for each
+    // row shown, which a visitor's flood would turn into minutes.
+    m_scroll->setWidgetResizable(false);
     m_content = new QWidget;
     m_content->setObjectName(QStringLiteral("chatRows"));
-    m_rows = new QVBoxLayout(m_content);
-    m_rows->setContentsMargins(10, 0, 10, 10);
-    m_rows->setSpacing(0);
-    m_rows->addStretch(1);
     m_scroll->setWidget(m_content);
     m_content->installEventFilter(this);
+    m_scroll->viewport()->installEventFilter(this);
     column->addWidget(m_scroll);
     m_jump = new QToolButton(this);
     m_jump->setObjectName(QStringLiteral("chatJump"));
@@ -236,22 +240,48 @@ void labelsOf(QLayout *layout, QList<QLabel *> &into) {
 // Read from the rows as the list lays them out, top to bottom.
 QStringList ChatHistory::rowsForTest() const {
     QStringList rows;
-    for (int i = 0; i < m_rows->count(); ++i) {
-        QLayout *row = m_rows->itemAt(i)->layout();
-        if (!row) continue;
+    for (QWidget *row : m_rowWidgets) {
+        if (!row->layout()) continue;
         QList<QLabel *> labels;
-        labelsOf(row, labels);
+        labelsOf(row->layout(), labels);
         QString author;
         for (QLabel *label : labels) {
             const QString name = label->objectName();
             if (name == QLatin1String("dateChip")) rows << QStringLiteral("chip:") + label->text();
             else if (name == QLatin1String("author")) author = label->text();
             else if (name == QLatin1String("bubble"))
-                rows << (row->contentsMargins().top() == kHeadGap ? QStringLiteral("head:%1|%2").arg(author, label->text())
-                                                                  : QStringLiteral("msg:") + label->text());
+                rows << (row->property("head").toBool() ? QStringLiteral("head:%1|%2").arg(author, label->text())
+                                                        : QStringLiteral("msg:") + label->text());
         }
     }
     return rows;
+}
+
+int ChatHistory::rowCount() const { return static_cast<int>(m_rowWidgets.size()); }
+
+void ChatHistory::placeRows(qsizetype from) {
+    const int width = std::max(0, m_scroll->viewport()->width() - 2 * kSideMargin);
+    const qsizetype count = m_rowWidgets.size();
+    m_bottoms.resize(count);
+    int bottom = from > 0 ? m_bottoms.at(from - 1) : 0;
+    for (qsizetype i = from; i < count; ++i) {
+        QWidget *row = m_rowWidgets.at(i);
+        bottom += row->hasHeightForWidth() ? row->heightForWidth(width) : row->sizeHint().height();
+        m_bottoms[i] = bottom;
+    }
+    const int total = (count > 0 ? m_bottoms.last() : 0) + kBottomMargin;
+    // A short list sits at the bottom, above the input.
+    const int viewportHeight = m_scroll->viewport()->height();
+    const int offset = std::max(0, viewportHeight - total);
+    if (offset != m_offset || width != m_placedWidth) from = 0;
+    m_offset = offset;
+    m_placedWidth = width;
+    m_content->resize(m_scroll->viewport()->width(), std::max(total, viewportHeight));
+    for (qsizetype i = from; i < count; ++i) {
+        const int top = i > 0 ? m_bottoms.at(i - 1) : 0;
+        m_rowWidgets.at(i)->setGeometry(kSideMargin, offset + top, width, m_bottoms.at(i) - top);
+        m_rowWidgets.at(i)->show();
+    }
 }
 
 void ChatHistory::onScrolled() {
@@ -263,12 +293,17 @@ void ChatHistory::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
     m_jump->move(width() - m_jump->width() - 10, height() - m_jump->height() - 10);
     m_jump->raise();
-    const int widest = maxBubbleWidth(m_scroll->viewport()->width() - 20);
+    const int widest = maxBubbleWidth(m_scroll->viewport()->width() - 2 * kSideMargin);
     for (QLabel *bubble : m_content->findChildren<QLabel *>(QStringLiteral("bubble"))) bubble->setMaximumWidth(widest);
+    placeRows(0);
 }
 
 bool ChatHistory::eventFilter(QObject *watched, QEvent *event) {
     if (watched == m_content && event->type() == QEvent::MouseButtonPress) emit tapped();
+    // The scroll bar's coming or going changes the rows' width.
+    if (watched == m_scroll->viewport() && event->type() == QEvent::Resize &&
+        m_scroll->viewport()->width() - 2 * kSideMargin != m_placedWidth)
+        placeRows(0);
     return QWidget::eventFilter(watched, event);
 }
 
@@ -280,7 +315,12 @@ void ChatHistory::scrollToEnd(bool animated) {
             bar->setValue(bar->maximum());
             return;
         }
+        // One glide at a time: the running one ends where the end is then.
+        if (const auto *running = qobject_cast<QAbstractAnimation *>(m_glide.data());
+            running && running->state() == QAbstractAnimation::Running)
+            return;
         auto *animation = new QPropertyAnimation(bar, "value", this);
+        m_glide = animation;
         animation->setDuration(kScrollMs);
         animation->setEasingCurve(QEasingCurve::OutCubic);
         animation->setEndValue(bar->maximum());
@@ -290,15 +330,22 @@ void ChatHistory::scrollToEnd(bool animated) {
     });
 }
 
-void ChatHistory::appendRow(const ChatMessage &m, const ChatMessage *previous) {
+QWidget *ChatHistory::makeRow(const ChatMessage &m, const ChatMessage *previous) {
     const QDateTime local = m.createdAt.toLocalTime();
     const bool chip = !previous || previous->createdAt.toLocalTime().date() != local.date();
     const bool head = chip || previous->author.id != m.author.id ||
                       previous->createdAt.secsTo(m.createdAt) >= kGroupMinutes * 60;
     const bool own = m.author.id == m_me.id;
+    // One widget per message, so that a message comes and goes without touching the rest.
+    auto *rowWidget = new QWidget(m_content);
+    rowWidget->setObjectName(QStringLiteral("chatRow"));
+    rowWidget->setProperty("head", head);
+    auto *column = new QVBoxLayout(rowWidget);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
     if (chip) {
         const QString date = QLocale().toString(local.date(), QLocale::LongFormat);
-        auto *chipLabel = plainLabel(date, m_content);
+        auto *chipLabel = plainLabel(date, rowWidget);
         chipLabel->setObjectName(QStringLiteral("dateChip"));
         chipLabel->setAlignment(Qt::AlignCenter);
         chipLabel->setStyleSheet(QStringLiteral("QLabel { background: rgba(0,0,0,25); border-radius: 10px; padding: 2px 10px; }"));
@@ -307,25 +354,25 @@ void ChatHistory::appendRow(const ChatMessage &m, const ChatMessage *previous) {
         row->addStretch(1);
         row->addWidget(chipLabel);
         row->addStretch(1);
-        m_rows->addLayout(row);
+        column->addLayout(row);
     }
     auto *block = new QVBoxLayout;
     block->setSpacing(2);
     block->setContentsMargins(0, head ? kHeadGap : kGap, 0, 0);
     if (head && !own && !m.author.firstName.isEmpty()) {
-        auto *name = plainLabel(m.author.firstName, m_content);
+        auto *name = plainLabel(m.author.firstName, rowWidget);
         name->setObjectName(QStringLiteral("author"));
         block->addWidget(name, 0, Qt::AlignLeft);
     } else if (head && !own && m.author.firstName.isNull()) {
-        auto *name = plainLabel(m.author.id, m_content);
+        auto *name = plainLabel(m.author.id, rowWidget);
         name->setObjectName(QStringLiteral("author"));
         block->addWidget(name, 0, Qt::AlignLeft);
     }
     auto *line = new QHBoxLayout;
-    auto *bubble = new Bubble(m.text, own, head, m_content);
+    auto *bubble = new Bubble(m.text, own, head, rowWidget);
     bubble->setObjectName(QStringLiteral("bubble"));
-    bubble->setMaximumWidth(maxBubbleWidth(std::max(0, m_scroll->viewport()->width() - 20)));
-    auto *time = plainLabel(QLocale().toString(local.time(), QLocale::ShortFormat), m_content);
+    bubble->setMaximumWidth(maxBubbleWidth(std::max(0, m_scroll->viewport()->width() - 2 * kSideMargin)));
+    auto *time = plainLabel(QLocale().toString(local.time(), QLocale::ShortFormat), rowWidget);
     time->setObjectName(QStringLiteral("time"));
     QFont small = time->font();
     small.setPointSizeF(small.pointSizeF() * 0.8);
@@ -340,32 +387,79 @@ void ChatHistory::appendRow(const ChatMessage &m, const ChatMessage *previous) {
         line->addStretch(1);
     }
     block->addLayout(line);
-    m_rows->addLayout(block);
+    column->addLayout(block);
+    return rowWidget;
+}
+
+void ChatHistory::removeRows(qsizetype count) {
+    for (qsizetype i = 0; i < count; ++i) {
+        QWidget *row = m_rowWidgets.at(i);
+        row->hide();
+        row->deleteLater();
+    }
+    m_rowWidgets.remove(0, count);
+}
+
+void ChatHistory::rebuildAll(const QList<ChatMessage> &messages) {
+    removeRows(m_rowWidgets.size());
+    m_shown.clear();
+    m_shown.reserve(messages.size());
+    for (auto it = messages.crbegin(); it != messages.crend(); ++it) {
+        m_rowWidgets.append(makeRow(*it, m_shown.isEmpty() ? nullptr : &m_shown.last()));
+        m_shown.append(*it);
+    }
+    placeRows(0);
+}
+
+// Where the model only added new messages and let the oldest go, so much is done to the
+// rows and no more; anything else builds them all again.
+bool ChatHistory::followIncrementally(const QList<ChatMessage> &messages) {
+    const qsizetype count = messages.size();
+    if (m_shown.isEmpty() || count == 0) return false;
+    qsizetype fresh = -1;  // messages newer than the newest shown
+    for (qsizetype i = 0; i < count; ++i)
+        if (sameMessage(messages.at(i), m_shown.last())) {
+            fresh = i;
+            break;
+        }
+    if (fresh < 0) return false;
+    const qsizetype dropped = m_shown.size() - (count - fresh);
+    if (dropped < 0 || !sameMessage(messages.at(count - 1), m_shown.at(dropped))) return false;
+    // Taking a row off the top moves every row below it: the rows of messages the model
+    // let go leave together, a batch at a time.
+    const qsizetype placedBefore = m_rowWidgets.size();
+    qsizetype from = placedBefore;
+    if (dropped >= kTrimBatch) {
+        // A reader of older messages keeps the place as the oldest go above it.
+        const bool following = distanceToEnd() < kFollowBelow;
+        const int removedHeight = m_bottoms.at(dropped);
+        removeRows(dropped + 1);
+        m_shown.remove(0, dropped);
+        // The new oldest message opens the list: it gets its date chip and heads a group.
+        m_rowWidgets.prepend(makeRow(m_shown.first(), nullptr));
+        from = 0;
+        for (qsizetype i = fresh - 1; i >= 0; --i) {
+            m_rowWidgets.append(makeRow(messages.at(i), &m_shown.last()));
+            m_shown.append(messages.at(i));
+        }
+        placeRows(0);
+        if (!following) {
+            QScrollBar *bar = m_scroll->verticalScrollBar();
+            bar->setValue(std::max(0, bar->value() - removedHeight + m_bottoms.first()));
+        }
+        return true;
+    }
+    for (qsizetype i = fresh - 1; i >= 0; --i) {
+        m_rowWidgets.append(makeRow(messages.at(i), &m_shown.last()));
+        m_shown.append(messages.at(i));
+    }
+    if (m_rowWidgets.size() != placedBefore) placeRows(from);
+    return true;
 }
 
 void ChatHistory::setMessages(const QList<ChatMessage> &messages) {
     // Shown oldest first: the list of the model holds them newest first.
-    QList<ChatMessage> ordered(messages.crbegin(), messages.crend());
-    const bool appendOnly = !m_shown.isEmpty() && ordered.size() > m_shown.size() &&
-                            sameMessage(ordered.at(m_shown.size() - 1), m_shown.last());
-    if (appendOnly) {
-        for (qsizetype i = m_shown.size(); i < ordered.size(); ++i) appendRow(ordered.at(i), &ordered.at(i - 1));
-    } else if (ordered.size() != m_shown.size() || (!ordered.isEmpty() && !sameMessage(ordered.last(), m_shown.last()))) {
-        while (m_rows->count() > 1) {
-            QLayoutItem *item = m_rows->takeAt(0);
-            const std::function<void(QLayout *)> clear = [&clear](QLayout *layout) {
-                while (QLayoutItem *inner = layout->takeAt(0)) {
-                    if (QWidget *w = inner->widget()) w->deleteLater();
-                    if (QLayout *l = inner->layout()) clear(l);
-                    delete inner;
-                }
-            };
-            if (QLayout *l = item->layout()) clear(l);
-            delete item;
-        }
-        for (qsizetype i = 0; i < ordered.size(); ++i) appendRow(ordered.at(i), i == 0 ? nullptr : &ordered.at(i - 1));
-    }
-    m_shown = std::move(ordered);
+    if (!followIncrementally(messages) && !(messages.isEmpty() && m_shown.isEmpty())) rebuildAll(messages);
     const std::optional<QDateTime> newest = m_shown.isEmpty() ? std::nullopt : std::optional(m_shown.last().createdAt);
     if (!m_started) {
         m_started = true;
@@ -417,6 +511,8 @@ void ChatPage::rebuild() {
     // Another conversation starts a fresh history, scrolled to its end.
     if (!m_history || keyChanged) {
         auto *fresh = new ChatHistory(m_ui, model.me(), m_ui.translated(QStringLiteral("Scroll to bottom")), this);
+        // The placeholder over an empty conversation follows the history's size.
+        fresh->installEventFilter(this);
         connect(fresh, &ChatHistory::tapped, this, [this] {
             if (m_input) m_input->clearFocus();
         });
@@ -528,6 +624,7 @@ void ChatPage::sendInput() {
 }
 
 bool ChatPage::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == m_history && event->type() == QEvent::Resize && m_placeholder) m_placeholder->setGeometry(m_history->rect());
     if (watched == m_input && event->type() == QEvent::KeyPress && m_model) {
         auto *key = static_cast<QKeyEvent *>(event);
         if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {

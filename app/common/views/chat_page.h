@@ -47,6 +47,8 @@ public:
     static constexpr int kJumpShownAbove = 120;
     static constexpr int kFollowBelow = 64;
     static constexpr int kGroupMinutes = 5;
+    // The rows of messages the model let go are taken off this many at once.
+    static constexpr int kTrimBatch = 200;
 
     ChatHistory(const WindowUi &ui, ChatUser me, QString jumpTooltip, QWidget *parent = nullptr);
 
@@ -62,6 +64,8 @@ public:
     // The bubble's widest extent for an available width.
     static int maxBubbleWidth(int available);
     void scrollToEnd(bool animated);
+    // The messages shown, one row each.
+    int rowCount() const;
 
 signals:
     void tapped();
@@ -71,16 +75,29 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void appendRow(const ChatMessage &m, const ChatMessage *previous);
+    QWidget *makeRow(const ChatMessage &m, const ChatMessage *previous);
+    // The first rows go.
+    void removeRows(qsizetype count);
+    // Places the rows from the index on (all of them when the width or the list's place
+    // at the bottom changed) and sizes the list.
+    void placeRows(qsizetype from);
+    void rebuildAll(const QList<ChatMessage> &messages);
+    bool followIncrementally(const QList<ChatMessage> &messages);
     void onScrolled();
 
     const WindowUi &m_ui;
     ChatUser m_me;
     QScrollArea *m_scroll = nullptr;
+    static constexpr int kSideMargin = 10;
+    static constexpr int kBottomMargin = 10;
     QWidget *m_content = nullptr;
-    QVBoxLayout *m_rows = nullptr;
+    QList<QWidget *> m_rowWidgets;  // oldest first, one per shown message
+    QList<int> m_bottoms;           // each row's bottom within the list
+    int m_offset = 0;               // how far a short list sits down
+    int m_placedWidth = -1;
     QToolButton *m_jump = nullptr;
     QList<ChatMessage> m_shown;  // oldest first
+    QPointer<QObject> m_glide;   // the animated scroll to the end, while it runs
     std::optional<QDateTime> m_newest;
     bool m_started = false;
 };

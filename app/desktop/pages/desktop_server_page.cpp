@@ -18,6 +18,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QStackedWidget>
+#include <QTextBoundaryFinder>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -193,81 +194,62 @@ QCoro::Task<> showAudioMenu(const CmPageDeps *deps, QPointer<QObject> owner, QPo
     menu->popup(at);
 }
 
+// The first whole character of a name, as it is written: an emoji or a letter with its
+// marks stays one.
+QString firstCharacter(const QString &name) {
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, name);
+    const qsizetype next = graphemes.toNextBoundary();
+    return next > 0 ? name.left(next) : QString();
+}
+
 // The header of a card: avatar, name, peer ID, kind, status and the side page's button.
+// It lives as long as its card: the connected time and the first-frame step survive the
+// card's rebuilds, so the step names the window once per card.
 class CmHeader : public QWidget {
 public:
     CmHeader(const CmPageDeps &deps, std::shared_ptr<Client> client, QWidget *parent)
         : QWidget(parent), m_deps(deps), m_owner(deps.owner), m_client(std::move(client)) {
         setObjectName(QStringLiteral("cmHeader"));
-        auto *row = new QHBoxLayout(this);
-        row->setContentsMargins(10, 10, 10, 0);
-        auto *avatar = plainText(m_client->name.left(1).toUpper(), this);
-        avatar->setObjectName(QStringLiteral("avatar"));
-        avatar->setFixedSize(70, 70);
-        avatar->setAlignment(Qt::AlignCenter);
-        QFont big = avatar->font();
+        m_row = new QHBoxLayout(this);
+        m_row->setContentsMargins(10, 10, 10, 0);
+        m_avatar = plainText(QString(), this);
+        m_avatar->setObjectName(QStringLiteral("avatar"));
+        m_avatar->setFixedSize(70, 70);
+        m_avatar->setAlignment(Qt::AlignCenter);
+        QFont big = m_avatar->font();
         big.setPixelSize(55);
         big.setBold(true);
-        avatar->setFont(big);
-        avatar->setStyleSheet(QStringLiteral("QLabel { background: %1; color: white; border-radius: 15px; }")
-                                  .arg(QColor::fromRgba(str2color(m_client->name)).name()));
-        row->addWidget(avatar, 0, Qt::AlignTop);
+        m_avatar->setFont(big);
+        m_row->addWidget(m_avatar, 0, Qt::AlignTop);
         auto *texts = new QVBoxLayout;
         texts->setSpacing(2);
-        auto *name = plainText(QString(), this);
-        name->setObjectName(QStringLiteral("clientName"));
-        QFont bold = name->font();
+        m_name = plainText(QString(), this);
+        m_name->setObjectName(QStringLiteral("clientName"));
+        QFont bold = m_name->font();
         bold.setPixelSize(20);
         bold.setBold(true);
-        name->setFont(bold);
-        name->setText(name->fontMetrics().elidedText(m_client->name, Qt::ElideRight, 150));
-        texts->addWidget(name);
-        texts->addWidget(plainText(QStringLiteral("(%1)").arg(m_client->peerId), this));
-        QString kind;
-        switch (m_client->type()) {
-        case ClientType::terminal: kind = cmText(deps, "Terminal"); break;
-        case ClientType::file: kind = cmText(deps, "File Transfer"); break;
-        case ClientType::camera: kind = cmText(deps, "View Camera"); break;
-        default: break;
-        }
-        if (!m_client->portForward.isEmpty()) kind = QStringLiteral("Port Forward: ") + m_client->portForward;
-        if (!kind.isEmpty()) {
-            auto *kindLine = plainText(kind, this);
-            kindLine->setObjectName(QStringLiteral("kind"));
-            QFont small = kindLine->font();
-            small.setPixelSize(12);
-            kindLine->setFont(small);
-            texts->addWidget(kindLine);
-        }
+        m_name->setFont(bold);
+        texts->addWidget(m_name);
+        m_peerId = plainText(QString(), this);
+        texts->addWidget(m_peerId);
+        m_kind = plainText(QString(), this);
+        m_kind->setObjectName(QStringLiteral("kind"));
+        QFont small = m_kind->font();
+        small.setPixelSize(12);
+        m_kind->setFont(small);
+        texts->addWidget(m_kind);
         m_status = plainText(QString(), this);
         m_status->setObjectName(QStringLiteral("status"));
         texts->addWidget(m_status);
         texts->addStretch(1);
-        row->addLayout(texts, 1);
-        const ClientType type = m_client->type();
-        if (m_client->authorized && (type == ClientType::remote || type == ClientType::file || type == ClientType::camera)) {
-            auto *side = new QToolButton(this);
-            side->setObjectName(QStringLiteral("sidePageButton"));
-            side->setFocusPolicy(Qt::NoFocus);
-            side->setIcon(QIcon(type == ClientType::file ? QStringLiteral(":/assets/file_transfer.svg") : QStringLiteral(":/assets/chat2.svg")));
-            side->setIconSize(QSize(24, 24));
-            side->setAutoRaise(true);
-            const std::shared_ptr<Client> c = m_client;
-            ChatModel *chat = &deps.global.chatModel();
-            onClick(side, deps, c->id, [chat = QPointer<ChatModel>(chat), c] {
-                if (!chat) return;
-                if (c->type() == ClientType::file) detach([](QCoro::Task<bool> t) -> QCoro::Task<> { co_await std::move(t); }(chat->toggleCMFilePage()));
-                else detach([](QCoro::Task<bool> t) -> QCoro::Task<> { co_await std::move(t); }(chat->toggleCMChatPage(MessageKey{c->peerId, c->id})));
-            });
-            row->addWidget(side, 0, Qt::AlignTop);
-        }
+        m_row->addLayout(texts, 1);
+        refresh();
         m_timer = deps.timers.make();
         m_timer->start(1000, true, [this] {
             if (!m_owner) return;
             if (m_client->authorized && !m_client->disconnected) ++m_seconds;
             updateStatus();
         });
-        updateStatus();
         // After the first frame: the added card becomes the current conversation.
         QTimer::singleShot(0, this, [this] {
             if (!m_owner) return;
@@ -276,7 +258,62 @@ public:
         });
     }
 
+    // The card follows another record of its connection (the list was read again).
+    void setClient(std::shared_ptr<Client> client) {
+        m_client = std::move(client);
+        refresh();
+    }
+
+    // Admission and the end change the status and the side page's button, nothing else.
+    void refresh() {
+        m_avatar->setText(firstCharacter(m_client->name));
+        m_avatar->setStyleSheet(QStringLiteral("QLabel { background: %1; color: white; border-radius: 15px; }")
+                                    .arg(QColor::fromRgba(str2color(m_client->name)).name()));
+        m_name->setText(m_name->fontMetrics().elidedText(m_client->name, Qt::ElideRight, 150));
+        m_peerId->setText(QStringLiteral("(%1)").arg(m_client->peerId));
+        QString kind;
+        switch (m_client->type()) {
+        case ClientType::terminal: kind = cmText(m_deps, "Terminal"); break;
+        case ClientType::file: kind = cmText(m_deps, "File Transfer"); break;
+        case ClientType::camera: kind = cmText(m_deps, "View Camera"); break;
+        default: break;
+        }
+        if (!m_client->portForward.isEmpty()) kind = QStringLiteral("Port Forward: ") + m_client->portForward;
+        m_kind->setText(kind);
+        m_kind->setVisible(!kind.isEmpty());
+        const ClientType type = m_client->type();
+        const bool wanted = m_client->authorized && (type == ClientType::remote || type == ClientType::file || type == ClientType::camera);
+        // The button goes only when it is no longer wanted or serves another record: a click
+        // waiting on its check keeps its button.
+        if (m_side && (!wanted || m_sideFor != m_client)) {
+            m_side->hide();
+            m_side->deleteLater();
+            m_side = nullptr;
+        }
+        if (wanted && !m_side) addSideButton();
+        updateStatus();
+    }
+
 private:
+    void addSideButton() {
+        const ClientType type = m_client->type();
+        m_side = new QToolButton(this);
+        m_side->setObjectName(QStringLiteral("sidePageButton"));
+        m_side->setFocusPolicy(Qt::NoFocus);
+        m_side->setIcon(QIcon(type == ClientType::file ? QStringLiteral(":/assets/file_transfer.svg") : QStringLiteral(":/assets/chat2.svg")));
+        m_side->setIconSize(QSize(24, 24));
+        m_side->setAutoRaise(true);
+        const std::shared_ptr<Client> c = m_client;
+        m_sideFor = c;
+        ChatModel *chat = &m_deps.global.chatModel();
+        onClick(m_side, m_deps, c->id, [chat = QPointer<ChatModel>(chat), c] {
+            if (!chat) return;
+            if (c->type() == ClientType::file) detach([](QCoro::Task<bool> t) -> QCoro::Task<> { co_await std::move(t); }(chat->toggleCMFilePage()));
+            else detach([](QCoro::Task<bool> t) -> QCoro::Task<> { co_await std::move(t); }(chat->toggleCMChatPage(MessageKey{c->peerId, c->id})));
+        });
+        m_row->addWidget(m_side, 0, Qt::AlignTop);
+    }
+
     void updateStatus() {
         if (m_client->authorized) {
             const QString state = m_client->disconnected ? cmText(m_deps, "Disconnected") : cmText(m_deps, "Connected");
@@ -289,7 +326,14 @@ private:
     const CmPageDeps &m_deps;
     QPointer<QObject> m_owner;
     std::shared_ptr<Client> m_client;
+    QHBoxLayout *m_row = nullptr;
+    QLabel *m_avatar = nullptr;
+    QLabel *m_name = nullptr;
+    QLabel *m_peerId = nullptr;
+    QLabel *m_kind = nullptr;
     QLabel *m_status = nullptr;
+    QToolButton *m_side = nullptr;
+    std::shared_ptr<Client> m_sideFor;
     std::unique_ptr<UiTimer> m_timer;
     int m_seconds = 0;
 };
@@ -444,7 +488,8 @@ private:
 };
 
 // A card: header, permissions where they apply, the buttons at the bottom. It follows
-// the server model, rebuilding on the next turn so that no button goes inside its click.
+// the server model, rebuilding on the next turn so that no button goes inside its click;
+// the header stays through every rebuild.
 class ConnectionCard : public QWidget {
 public:
     ConnectionCard(const CmPageDeps &deps, std::shared_ptr<Client> client)
@@ -469,6 +514,14 @@ public:
         });
     }
 
+    // The list was read again: the card follows the new record of its connection.
+    void setClient(std::shared_ptr<Client> client) {
+        if (client == m_client) return;
+        m_client = std::move(client);
+        m_header->setClient(m_client);
+        buildRest();
+    }
+
 private:
     struct Shape {
         bool authorized, disconnected, inVoiceCall, incomingVoiceCall, fromSwitch, showElevation;
@@ -483,14 +536,7 @@ private:
     void rebuildIfChanged() {
         const Shape now = shape();
         if (now == m_shape) return;
-        // The header's button and status follow admission and the end.
-        if (now.authorized != m_shape.authorized || now.disconnected != m_shape.disconnected) {
-            auto *header = new CmHeader(m_deps, m_client, this);
-            delete layout()->replaceWidget(m_header, header);
-            m_header->hide();
-            m_header->deleteLater();
-            m_header = header;
-        }
+        if (now.authorized != m_shape.authorized || now.disconnected != m_shape.disconnected) m_header->refresh();
         buildRest();
     }
     void buildRest() {
@@ -549,7 +595,11 @@ QCoro::Task<> checkClickTime(const CmPageDeps &deps, int connId, std::function<v
     if (static_cast<double>(t0) - remote > kClickWindowMs) action();
 }
 
-QWidget *buildConnectionCard(const CmPageDeps &deps, std::shared_ptr<Client> client) {
+QWidget *buildConnectionCard(const CmPageDeps &deps, std::shared_ptr<Client> client, QWidget *kept) {
+    if (auto *card = dynamic_cast<ConnectionCard *>(kept)) {
+        card->setClient(std::move(client));
+        return card;
+    }
     return new ConnectionCard(deps, std::move(client));
 }
 
@@ -569,10 +619,7 @@ ConnectionManager::ConnectionManager(const CmPageDeps &deps, QWidget *parent) : 
     detach(server.updateClientState());
 }
 
-ConnectionManager::~ConnectionManager() {
-    DesktopTabController &tabs = m_deps.global.serverModel().tabController();
-    tabs.onSelected = nullptr;
-}
+ConnectionManager::~ConnectionManager() = default;
 
 void ConnectionManager::onSelected(const QString &key) {
     bool ok = false;
@@ -644,12 +691,14 @@ void ConnectionManager::rebuild() {
     options.maxLabelWidth = kMaxLabelWidth;
     options.onWindowCloseButton = [this] { return handleWindowCloseButton(); };
     options.tabBuilder = [this](const QString &key, QWidget *icon, QWidget *label, TabThemeConf) -> QWidget * {
-        auto *tab = new QWidget;
+        // Made inside the tab's view: a widget moved out of the window walks the window's
+        // whole focus chain, every message row of the chat included.
+        auto *tab = new QWidget(label ? label->parentWidget() : nullptr);
         auto *row = new QHBoxLayout(tab);
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(4);
         if (icon) row->addWidget(icon);
-        if (auto *text = qobject_cast<QLabel *>(label)) text->setToolTip(text->text());
+        // The label carries the tab bar's tooltip: the whole name, as plain text.
         row->addWidget(label);
         bool ok = false;
         const auto client = m_deps.global.serverModel().clientById(key.toInt(&ok));
@@ -773,7 +822,12 @@ DesktopServerPage::DesktopServerPage(CmPageDeps deps, QWidget *parent) : QWidget
 DesktopServerPage::~DesktopServerPage() {
     DesktopTabController &tabs = m_deps.global.serverModel().tabController();
     tabs.onRemoved = nullptr;
+    tabs.onSelected = nullptr;
     m_deps.registry.remove<DesktopTabController>();
+    // The view and the cards in it hold `m_deps` by reference: they go while it lives, not
+    // with the children after it.
+    delete m_view;
+    m_view = nullptr;
 }
 
 QCoro::Task<> DesktopServerPage::onWindowClose() {

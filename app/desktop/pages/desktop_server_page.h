@@ -61,8 +61,9 @@ CmPageLayout cmPageLayout(int width);
 // `alive` is the control clicked: once it is gone, nothing runs.
 QCoro::Task<> checkClickTime(const CmPageDeps &deps, int connId, std::function<void()> action, QPointer<QObject> alive);
 
-// The card of a client, rebuilt whenever the server model notifies.
-QWidget *buildConnectionCard(const CmPageDeps &deps, std::shared_ptr<Client> client);
+// The card of a client, rebuilt whenever the server model notifies. `kept`, the card its
+// connection had before the list was read again, is given the record and returned.
+QWidget *buildConnectionCard(const CmPageDeps &deps, std::shared_ptr<Client> client, QWidget *kept = nullptr);
 
 // The tab view: "Waiting" under a plain title bar while nobody is connected, else the
 // tab bar over the pages.

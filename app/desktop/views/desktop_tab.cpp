@@ -1,5 +1,6 @@
 #include "app/desktop/views/desktop_tab.h"
 
+#include "app/common/formatting.h"
 #include "app/common/theme.h"
 #include "app/common/translation.h"
 #include "app/common/widgets.h"
@@ -423,7 +424,8 @@ QWidget *DesktopTab::makeTabView(int index, const TabInfo &tab) {
     text->setText(text->fontMetrics().elidedText(shown, Qt::ElideRight, m_options.maxLabelWidth));
     text->setMaximumWidth(m_options.maxLabelWidth);
     text->setStyleSheet(QStringLiteral("color: %1;").arg(css(selected ? colors.selectedTabText : colors.unselectedTabText)));
-    if (!inMain) text->setToolTip(label);
+    // The whole label, never read as markup: it can be a visitor's name.
+    if (!inMain) text->setToolTip(plainTextToolTip(label));
     if (m_options.tabBuilder) {
         QWidget *content = m_options.tabBuilder(tab.key, icon, text, TabThemeConf{kIconSize});
         content->setParent(view);

@@ -224,10 +224,11 @@ void WhiteboardOverlay::mouseReleaseEvent(QMouseEvent *event) {
     m_controller.endStroke();
 }
 
-WhiteboardReceiverOverlay::WhiteboardReceiverOverlay(WhiteboardReceiverController &receiver, QWidget *parent)
+WhiteboardReceiverOverlay::WhiteboardReceiverOverlay(WhiteboardReceiverController &receiver, QWidget *parent,
+                                                     bool screenComposited)
     : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowTransparentForInput |
                           Qt::WindowDoesNotAcceptFocus),
-      m_receiver(receiver) {
+      m_receiver(receiver), m_composited(screenComposited) {
     setObjectName(QStringLiteral("whiteboardReceiverOverlay"));
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_ShowWithoutActivating);
@@ -235,19 +236,30 @@ WhiteboardReceiverOverlay::WhiteboardReceiverOverlay(WhiteboardReceiverControlle
         setGeometry(screen->geometry());
         m_receiver.setTargetSize(screen->geometry().size());
     }
-    for (ReactiveBase *source : std::initializer_list<ReactiveBase *>{&receiver.completedStrokes, &receiver.fadeTime, &receiver.enabled})
+    connect(&receiver.completedStrokes, &ReactiveBase::changed, this, [this] {
+        // Strokes come and go: the cut follows them (the fade's ticks change no shape).
+        if (!m_composited) setMask(painter().paintedRegion());
+        refresh();
+    });
+    for (ReactiveBase *source : std::initializer_list<ReactiveBase *>{&receiver.fadeTime, &receiver.enabled})
         connect(source, &ReactiveBase::changed, this, &WhiteboardReceiverOverlay::refresh);
 }
 
+WhiteboardPainter WhiteboardReceiverOverlay::painter() const {
+    WhiteboardPainter painter;
+    painter.strokes = &m_receiver.completedStrokes.value();
+    painter.paintingTime = m_receiver.fadeTime.value();
+    painter.fade = m_composited;
+    return painter;
+}
+
 void WhiteboardReceiverOverlay::refresh() {
-    setVisible(!m_receiver.completedStrokes.value().empty());
+    // An empty mask would be none, which shows the whole layer.
+    setVisible(!m_receiver.completedStrokes.value().empty() && (m_composited || !mask().isEmpty()));
     update();
 }
 
 void WhiteboardReceiverOverlay::paintEvent(QPaintEvent *) {
     QPainter p(this);
-    WhiteboardPainter painter;
-    painter.strokes = &m_receiver.completedStrokes.value();
-    painter.paintingTime = m_receiver.fadeTime.value();
-    painter.paint(p, size());
+    painter().paint(p, size());
 }

@@ -3,6 +3,7 @@
 // Owned by their Qt parents (the receiver's layer by the main window's start-up); UI thread only.
 #pragma once
 
+#include "app/desktop/whiteboard/screen_compositing.h"
 #include "app/desktop/whiteboard/whiteboard_painter.h"
 #include "app/models/session/whiteboard.h"
 
@@ -47,17 +48,24 @@ private:
     bool m_drawing = false;
 };
 
-// Frameless, see-through and never taking input, over the whole screen.
+// Frameless, see-through and never taking input, over the whole screen. Where the screen
+// does not composite, a see-through window shows black: the layer is then cut to its
+// strokes, so the rest of the screen stays in sight and in reach.
 class WhiteboardReceiverOverlay : public QWidget {
     Q_OBJECT
 public:
-    explicit WhiteboardReceiverOverlay(WhiteboardReceiverController &receiver, QWidget *parent = nullptr);
+    explicit WhiteboardReceiverOverlay(WhiteboardReceiverController &receiver, QWidget *parent = nullptr,
+                                       bool screenComposited = screenComposites());
+
+    bool screenComposited() const { return m_composited; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
     void refresh();
+    WhiteboardPainter painter() const;
 
     WhiteboardReceiverController &m_receiver;
+    bool m_composited;
 };

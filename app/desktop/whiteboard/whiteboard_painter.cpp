@@ -10,7 +10,15 @@ constexpr double kHighlighterAlpha = 0.4;
 constexpr double kHighlighterWidthFactor = 3;
 constexpr double kEraserPreviewWidthFactor = 3;
 
-// A dot for one point; else a curve through the midpoints, ending straight on the last.
+// A curve through the midpoints, ending straight on the last point.
+QPainterPath curveThrough(const std::vector<QPointF> &points) {
+    QPainterPath path(points.front());
+    for (std::size_t i = 1; i + 1 < points.size(); ++i) path.quadTo(points[i], (points[i] + points[i + 1]) / 2);
+    path.lineTo(points.back());
+    return path;
+}
+
+// A dot for one point; else the curve through them.
 void drawPath(QPainter &canvas, const std::vector<QPointF> &points, const QPen &pen, bool clearing) {
     if (points.empty()) return;
     canvas.setCompositionMode(clearing ? QPainter::CompositionMode_Clear : QPainter::CompositionMode_SourceOver);
@@ -21,9 +29,7 @@ void drawPath(QPainter &canvas, const std::vector<QPointF> &points, const QPen &
         canvas.drawEllipse(points.front(), r, r);
         return;
     }
-    QPainterPath path(points.front());
-    for (std::size_t i = 1; i + 1 < points.size(); ++i) path.quadTo(points[i], (points[i] + points[i + 1]) / 2);
-    path.lineTo(points.back());
+    const QPainterPath path = curveThrough(points);
     canvas.setPen(pen);
     canvas.setBrush(Qt::NoBrush);
     canvas.drawPath(path);
@@ -31,13 +37,17 @@ void drawPath(QPainter &canvas, const std::vector<QPointF> &points, const QPen &
 
 QPen strokePen(QColor color, double width) { return QPen(color, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin); }
 
+double paintedWidth(WhiteboardTool tool, double width) {
+    return tool == WhiteboardTool::highlighter ? width * kHighlighterWidthFactor : width;
+}
+
 void drawStroke(QPainter &canvas, const std::vector<QPointF> &points, QColor color, WhiteboardTool tool, double width,
                 double opacity = 1) {
     if (points.empty()) return;
     const bool highlighter = tool == WhiteboardTool::highlighter;
     QColor paint = color;
     paint.setAlphaF(float((highlighter ? kHighlighterAlpha : color.alphaF()) * opacity));
-    drawPath(canvas, points, strokePen(paint, highlighter ? width * kHighlighterWidthFactor : width), false);
+    drawPath(canvas, points, strokePen(paint, paintedWidth(tool, width)), false);
 }
 
 }  // namespace
@@ -55,7 +65,7 @@ void WhiteboardPainter::paint(QPainter &canvas, QSize size) const {
                 if (s.isEraser)
                     drawPath(p, s.points, strokePen(Qt::black, s.strokeWidth), true);
                 else
-                    drawStroke(p, s.points, s.color, s.tool, s.strokeWidth, s.opacityAt(paintingTime));
+                    drawStroke(p, s.points, s.color, s.tool, s.strokeWidth, fade ? s.opacityAt(paintingTime) : 1.0);
             }
         if (currentPoints && !currentPoints->empty()) {
             if (tool == WhiteboardTool::eraser)
@@ -65,6 +75,25 @@ void WhiteboardPainter::paint(QPainter &canvas, QSize size) const {
         }
     }
     canvas.drawImage(QPoint(0, 0), layer);
+}
+
+QRegion WhiteboardPainter::paintedRegion() const {
+    constexpr double kSmoothing = 2;
+    QRegion covered;
+    if (!strokes) return covered;
+    for (const DrawingStroke &s : *strokes) {
+        if (s.isEraser || s.points.empty()) continue;
+        const double outline = paintedWidth(s.tool, s.strokeWidth) + kSmoothing;
+        QPainterPath shape;
+        if (s.points.size() == 1) {
+            shape.addEllipse(s.points.front(), outline / 2, outline / 2);
+        } else {
+            QPainterPathStroker stroker(strokePen(Qt::black, outline));
+            shape = stroker.createStroke(curveThrough(s.points));
+        }
+        covered += QRegion(shape.toFillPolygon().toPolygon(), Qt::WindingFill);
+    }
+    return covered;
 }
 
 bool WhiteboardPainter::shouldRepaint(const WhiteboardPainter &previous) const {

@@ -6,6 +6,7 @@
 
 #include <QColor>
 #include <QPointF>
+#include <QRegion>
 #include <QSize>
 
 #include <vector>
@@ -19,8 +20,13 @@ struct WhiteboardPainter {
     QColor color;
     double width = 0;
     WhiteboardTool tool = WhiteboardTool::pen;
+    // False: finished strokes keep their full strength until they go (a screen that does
+    // not composite shows a fading stroke darker, not lighter).
+    bool fade = true;
 
     void paint(QPainter &canvas, QSize size) const;
+    // The pixels the finished strokes paint, with a pixel of the edge's smoothing.
+    QRegion paintedRegion() const;
     // False only when nothing it paints from changed.
     bool shouldRepaint(const WhiteboardPainter &previous) const;
 };

@@ -101,6 +101,15 @@ void ChatModel::updateConnIdOfKey(const MessageKey &key) {
     if (m_currentKey == key || m_currentKey.peerId.isEmpty()) m_currentKey = key;
 }
 
+QString ChatModel::bounded(QString text) {
+    if (text.size() <= kMaxMessageLength) return text;
+    // Cut between whole characters: a surrogate pair stays whole or goes whole.
+    qsizetype end = kMaxMessageLength;
+    if (text.at(end - 1).isHighSurrogate()) --end;
+    text.truncate(end);
+    return text;
+}
+
 void ChatModel::insertMessage(const MessageKey &key, ChatMessage message) {
     updateConnIdOfKey(key);
     MessageBody *target = findBody(key);
@@ -108,11 +117,14 @@ void ChatModel::insertMessage(const MessageKey &key, ChatMessage message) {
         m_messages.append({key, MessageBody{message.author, {}}});
         target = &m_messages.last().second;
     }
+    message.text = bounded(std::move(message.text));
     target->chatMessages.prepend(std::move(message));
+    // The oldest go first: a visitor's flood cannot grow the window without end.
+    while (target->chatMessages.size() > kMaxMessages) target->chatMessages.removeLast();
 }
 
 void ChatModel::send(ChatMessage message) {
-    const QString trimmed = message.text.trimmed();
+    const QString trimmed = bounded(message.text.trimmed());
     if (trimmed.isEmpty()) return;
     message.text = trimmed;
     insertMessage(m_currentKey, std::move(message));
@@ -145,6 +157,14 @@ QCoro::Task<> ChatModel::receiveChain(int connId, QString text) {
     if (text.startsWith(kWhiteboardPrefix)) {
         // Strokes come from incoming connections; a peer's own window never draws them.
         if (connId == clientModeID) co_return;
+        // They are drawn over the owner's screen: only a connection the owner let in draws.
+        const auto sender = m_parent->serverModel().clientById(connId);
+        if (!sender || !sender->authorized) {
+            qCDebug(lcChat).noquote() << QStringLiteral("ChatModel: whiteboard message of connection %1 dropped: %2")
+                                             .arg(connId)
+                                             .arg(sender ? QStringLiteral("not admitted") : QStringLiteral("not listed"));
+            co_return;
+        }
         std::expected<void, QString> handled = std::unexpected(QStringLiteral("this window has no whiteboard receiver"));
         if (whiteboard) handled = co_await whiteboard(text);
         if (!self) co_return;

@@ -63,6 +63,10 @@ public:
     static constexpr int clientModeID = -1;
     static constexpr int kInputFocusDelayMs = 100;
     static inline const QString kWhiteboardPrefix = QStringLiteral("##WB##");
+    // The bounds of what a conversation keeps: a longer message is cut at this many UTF-16
+    // units, and past this many messages the oldest go.
+    static constexpr qsizetype kMaxMessageLength = 4000;
+    static constexpr qsizetype kMaxMessages = 5000;
 
     explicit ChatModel(FfiRef bundle = {});
     ~ChatModel() override;
@@ -126,6 +130,7 @@ signals:
 private:
     QCoro::Task<> receiveChain(int connId, QString text);
     MessageBody *findBody(const MessageKey &key);
+    static QString bounded(QString text);
     QString translated(const QString &text) const;
 
     FfiRef m_parent;

@@ -1,5 +1,7 @@
 #include "app/models/session/client.h"
 
+#include <limits>
+
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -30,17 +32,22 @@ struct Reader {
     void integer(const char *key, int &field) {
         const Json *v = member(key, &Json::is_number_integer, "an integer");
         if (!v) return;
-        // A connection number beyond 32 bits is no number the core hands out.
-        if (v->is_number_unsigned() ? v->get<std::uint64_t>() > 0x7fffffffu
-                                    : (v->get<std::int64_t>() > 0x7fffffff || v->get<std::int64_t>() < -0x7fffffffLL - 1)) {
+        const std::optional<int> number =
+            v->is_number_unsigned() && v->get<std::uint64_t>() > 0x7fffffffu ? std::nullopt : connectionNumber(v->get<std::int64_t>());
+        if (!number) {
             error = QStringLiteral("member \"%1\" is out of range").arg(QLatin1String(key));
             return;
         }
-        field = static_cast<int>(v->get<std::int64_t>());
+        field = *number;
     }
 };
 
 }  // namespace
+
+std::optional<int> connectionNumber(long long value) {
+    if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max()) return std::nullopt;
+    return static_cast<int>(value);
+}
 
 std::expected<Client, QString> Client::fromJson(const Json &json) {
     if (!json.is_object()) return std::unexpected(QStringLiteral("a client is not an object"));

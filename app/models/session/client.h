@@ -10,9 +10,14 @@
 
 #include <expected>
 #include <memory>
+#include <optional>
 #include <nlohmann/json.hpp>
 
 enum class ClientType { remote, file, camera, portForward, terminal };
+
+// A connection number as the core hands them out, which fits 32 bits; none for any other,
+// which no event may cut down to a listed one.
+std::optional<int> connectionNumber(long long value);
 
 struct Client {
     int id = 0;

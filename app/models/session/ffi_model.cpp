@@ -110,13 +110,15 @@ struct FfiModelRows {
         return withBundle(m, [&](FFI &b) { b.chatModel().receive(ChatModel::clientModeID, text(e.map, "text")); });
     }
     static QCoro::Task<> chatServerMode(FfiModel &m, Event e) {
-        const auto id = intMember(e.map, "id");
+        // Read as the client records' ids are: a number past 32 bits names no connection.
+        const auto read = intMember(e.map, "id");
+        const std::optional<int> id = read ? connectionNumber(*read) : std::nullopt;
         if (!id) {
-            qCDebug(lcSession) << "chat_server_mode without a numeric id dropped";
+            qCDebug(lcSession) << "chat_server_mode without a connection number dropped";
             co_return;
         }
         FFI *b = bundle(m);
-        if (b) b->chatModel().receive(static_cast<int>(*id), text(e.map, "text"));
+        if (b) b->chatModel().receive(*id, text(e.map, "text"));
     }
     static QCoro::Task<> terminalResponse(FfiModel &m, Event e) {
         return withBundle(m, [&](FFI &b) { b.routeTerminalResponse(e.map); });

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <map>
 
 Q_LOGGING_CATEGORY(lcServer, "app.server")
 
@@ -290,6 +291,10 @@ QCoro::Task<> ServerModel::updateClientState() {
         co_return;
     }
     const qsizetype oldLength = m_clients.size();
+    // A connection still listed keeps its card, and with it the card's connected time.
+    std::map<QString, std::shared_ptr<QWidget>> pages;
+    for (const TabInfo &tab : m_tabs->state().value().tabs)
+        if (tab.page) pages.emplace(tab.key, tab.page);
     m_clients.clear();
     m_tabs->clear();
     for (const Json &element : list) {
@@ -301,7 +306,8 @@ QCoro::Task<> ServerModel::updateClientState() {
         }
         auto shared = std::make_shared<Client>(std::move(*client));
         m_clients.append(shared);
-        addTab(shared);
+        const auto kept = pages.find(QString::number(shared->id));
+        addTab(shared, kept == pages.end() ? nullptr : kept->second);
     }
     if (m_cm) {
         if (m_clients.isEmpty()) hideCmWindow();
@@ -342,12 +348,20 @@ void ServerModel::addConnection(SessionEvent event) {
     emit changed();
 }
 
-void ServerModel::addTab(const std::shared_ptr<Client> &client) {
+void ServerModel::addTab(const std::shared_ptr<Client> &client, std::shared_ptr<QWidget> kept) {
     TabInfo tab;
     tab.key = QString::number(client->id);
     tab.label = client->name;
     tab.closable = false;
-    if (m_cardBuilder) tab.page = makeTabPage(m_cardBuilder(client));
+    // A listed connection's tab is only selected: a card made for it would go at once, yet
+    // its header's first-frame step would still take the conversation and the title.
+    const auto &tabs = m_tabs->state().value().tabs;
+    const bool listed = std::ranges::any_of(tabs, [&](const TabInfo &t) { return t.key == tab.key; });
+    if (m_cardBuilder && !listed) {
+        QWidget *card = m_cardBuilder(client, kept.get());
+        if (kept && card == kept.get()) tab.page = std::move(kept);
+        else if (card) tab.page = makeTabPage(card);
+    }
     m_tabs->add(std::move(tab));
     if (m_cm) {
         QTimer::singleShot(0, this, [this] {

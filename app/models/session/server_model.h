@@ -91,8 +91,10 @@ public:
     // The window's steps make this the connection manager's model.
     void setCmWindow(CmWindowSteps steps);
     bool inCmWindow() const { return m_cm.has_value(); }
-    // The page of a client's tab (the connection card); none: tabs without pages.
-    void setCardBuilder(std::function<QWidget *(std::shared_ptr<Client>)> builder) { m_cardBuilder = std::move(builder); }
+    // The page of a client's tab (the connection card), given the page its connection had
+    // before the list was read again (null when none) to keep it; none: tabs without pages.
+    using CardBuilder = std::function<QWidget *(std::shared_ptr<Client> client, QWidget *kept)>;
+    void setCardBuilder(CardBuilder builder) { m_cardBuilder = std::move(builder); }
     void setSecureGet(SecureGet get) { m_secureGet = std::move(get); }
     // The support service's base address of the portable mode's report.
     void setSupportServer(QString address) { m_supportServer = std::move(address); }
@@ -166,7 +168,8 @@ signals:
 private:
     bridge::HarbinetImpl &core() const;
     QString translated(const QString &text) const;
-    void addTab(const std::shared_ptr<Client> &client);
+    // `kept`: the page the connection's tab had before the list was read again.
+    void addTab(const std::shared_ptr<Client> &client, std::shared_ptr<QWidget> kept = {});
     QCoro::Task<> callAgentCloseOnConnect();
     void removeAt(int index);
     void startOnZeroDelay();
@@ -180,7 +183,7 @@ private:
     // Replaced minimise timers still run to their end.
     std::vector<std::unique_ptr<UiTimer>> m_replacedHiddenTimers;
     std::optional<CmWindowSteps> m_cm;
-    std::function<QWidget *(std::shared_ptr<Client>)> m_cardBuilder;
+    CardBuilder m_cardBuilder;
     SecureGet m_secureGet;
     QString m_supportServer;
     AccountNetwork *m_supportNet = nullptr;

@@ -160,6 +160,38 @@ TEST_F(WhiteboardTest, TheReceiverDrawsWhatItCanReadAndRefusesTheRest) {
     EXPECT_TRUE(receiver.completedStrokes.value().empty());
 }
 
+TEST_F(WhiteboardTest, WhereTheScreenDoesNotCompositeTheLayerIsCutToItsStrokes) {
+    const QString stroke =
+        QStringLiteral(R"(##WB##{"type":"stroke","points":[{"x":0.1,"y":0.5},{"x":0.9,"y":0.5}],"color":4294198070,"strokeWidth":4,"tool":0})");
+    const QString eraser =
+        QStringLiteral(R"(##WB##{"type":"stroke","points":[{"x":0.5,"y":0.2}],"color":1,"strokeWidth":4,"tool":2,"isEraser":true})");
+    for (const bool composited : {true, false}) {
+        SCOPED_TRACE(composited);
+        WhiteboardReceiverController receiver(clock());
+        WhiteboardReceiverOverlay overlay(receiver, nullptr, composited);
+        const QSizeF screen = receiver.targetSize();
+        ASSERT_FALSE(screen.isEmpty());
+        ASSERT_TRUE(receiver.handleMessage(QStringLiteral(R"(##WB##{"type":"state","enabled":true})")));
+        // An eraser alone paints nothing: a cut layer of no pixels is no layer.
+        ASSERT_TRUE(receiver.handleMessage(eraser));
+        EXPECT_EQ(overlay.isVisible(), composited);
+        ASSERT_TRUE(receiver.handleMessage(stroke));
+        EXPECT_TRUE(overlay.isVisible());
+        const QPoint onTheLine(static_cast<int>(screen.width() / 2), static_cast<int>(screen.height() / 2));
+        const QPoint farAway(static_cast<int>(screen.width() / 2), static_cast<int>(screen.height() / 10));
+        if (composited) {
+            EXPECT_TRUE(overlay.mask().isEmpty()) << "composited: the whole layer, see-through";
+        } else {
+            EXPECT_TRUE(overlay.mask().contains(onTheLine));
+            EXPECT_FALSE(overlay.mask().contains(farAway)) << "what lies under the layer stays in sight";
+        }
+        // The strokes fade and go; so does the layer.
+        timers.advance(kStrokeFadeMs + kFadeTickMs);
+        EXPECT_TRUE(receiver.completedStrokes.value().empty());
+        EXPECT_FALSE(overlay.isVisible());
+    }
+}
+
 // The painter on a transparent 40 x 20 layer over a blue image.
 class WhiteboardPainterTest : public ::testing::Test {
 protected:

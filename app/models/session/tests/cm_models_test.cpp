@@ -157,7 +157,9 @@ TEST_F(CmModels, ConnectionEventsKeepTheListAndItsTabsInStep) {
     EXPECT_EQ(server().clients().at(0)->name, QStringLiteral("Alice"));
 
     // Admitted: only the listed record is marked; the portable report is not sent for it.
-    core::control::setReply("main_get_option_sync", core::control::Reply::ofValue("agent-1"));
+    // Two values, so that the address shows which option went where.
+    setOption("custom-agentid", "agent-1");
+    setOption("custom-id", "cust-7");
     add(clientJson(5, "111111111", true, "Mallory"));
     EXPECT_TRUE(server().clients().at(0)->authorized);
     EXPECT_EQ(server().clients().at(0)->name, QStringLiteral("Alice"));
@@ -165,7 +167,7 @@ TEST_F(CmModels, ConnectionEventsKeepTheListAndItsTabsInStep) {
     // A new admitted connection is reported once, with its segments encoded.
     add(clientJson(6, "222222222", true, "Bob"));
     EXPECT_TRUE(pumpUntil([&] { return gets.size() == 1; }));
-    EXPECT_TRUE(gets.at(0).startsWith(QStringLiteral("https://support.example/api/agentclose/agent-1/agent-1")));
+    EXPECT_TRUE(gets.at(0).startsWith(QStringLiteral("https://support.example/api/agentclose/cust-7/agent-1")));
     EXPECT_TRUE(server().cmHiddenTimerHeld());
     timers.advance(ServerModel::kHiddenMs);
     EXPECT_EQ(minimizes, 2) << "the replaced timer still runs to its end";
