@@ -473,10 +473,9 @@ def main_window_ready(desktop):
         desktop.ended()
         return connect_button()
 
-    button = wait_for(f"the main window's {CONNECT} button", button_shown, 30, 0.5)
-
     # The notice comes with the account's first refresh; a click elsewhere meanwhile would
-    # land on its shade, so it is confirmed first, as a user would.
+    # land on its shade, so it is confirmed first, as a user would. While it shows, the
+    # home is out of the accessibility tree: Connect is looked for once it has gone.
     def notice_shown():
         desktop.ended()
         found = shown_button(NOTICE_CONFIRM)
@@ -488,7 +487,7 @@ def main_window_ready(desktop):
 
     desktop.press(wait_for("the account's notice", notice_shown, 30, 0.5))
     wait_for("the notice to close", lambda: shown_button(NOTICE_CONFIRM) is None, UI_WAIT_S, 0.2)
-    return button
+    return wait_for(f"the main window's {CONNECT} button", button_shown, 30, 0.5)
 
 
 def type_peer_id(desktop, button):

@@ -2,6 +2,7 @@
 // as the account line of the home page, logging in through the login dialog against the
 // local account server that the core's API-server setting names.
 #include "app/common/views/peer_tree/peer_tree_view.h"
+#include "app/desktop/announcements/desktop_announcements.h"
 #include "app/main.h"
 #include "app/models/ab_model.h"
 #include "app/models/group_model.h"
@@ -12,10 +13,12 @@
 #include "platform/account_server/account_server.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -81,6 +84,65 @@ TEST_F(AccountStartup, WindowEventsRefreshTheUserAndTheNoticeCoversTheHome) {
     emit w.windows.windowEvent(QStringLiteral("restore"));
     ASSERT_TRUE(pumpUntil([&] { return server->count("GET", "/api/userInfo") >= before + 2 && !*w.userRefreshRunning; }));
     ASSERT_TRUE(pumpUntil([&] { return shown(root, QStringLiteral("announcementCard")) != nullptr; }));
+}
+
+// Everything the accessibility tree reaches from a widget's interface down.
+QSet<QObject *> reachable(QWidget *top) {
+    QSet<QObject *> reached;
+    QList<QAccessibleInterface *> open{QAccessible::queryAccessibleInterface(top)};
+    while (!open.isEmpty()) {
+        QAccessibleInterface *node = open.takeLast();
+        if (!node || !node->isValid()) continue;
+        if (node->object()) reached.insert(node->object());
+        for (int i = 0; i < node->childCount(); ++i) open.append(node->child(i));
+    }
+    return reached;
+}
+
+// The running main window's notice leaves its home out of the accessibility tree, drawn
+// under the shade, until it is confirmed.
+TEST_F(AccountStartup, TheNoticeHidesTheHomeFromAccessibilityUntilConfirmed) {
+    QWidget *root = harness.start({}).root;
+    ASSERT_NE(root, nullptr);
+    auto *layer = static_cast<DesktopAnnouncements *>(root->findChild<QWidget *>(QStringLiteral("DesktopAnnouncements")));
+    ASSERT_NE(layer, nullptr);
+    QWidget *home = layer->child();
+    ASSERT_NE(home, nullptr);
+    // The home's shown buttons, and how many of them the window's tree reaches.
+    auto homeButtons = [&] {
+        const QSet<QObject *> reached = reachable(root->window());
+        std::pair<int, int> counts{0, 0};
+        for (QAbstractButton *button : home->findChildren<QAbstractButton *>())
+            if (button->isVisible()) {
+                ++counts.second;
+                counts.first += reached.contains(button) ? 1 : 0;
+            }
+        return counts;
+    };
+    const auto open = homeButtons();
+    EXPECT_GT(open.second, 0);
+    EXPECT_EQ(open.first, open.second) << "the walk reaches the home before the notice";
+
+    logInThroughTheDialog(root);
+    ASSERT_TRUE(pumpUntil([&] { return shown(root, QStringLiteral("announcementCard")) != nullptr; }));
+    const auto covered = homeButtons();
+    EXPECT_GT(covered.second, 0);
+    EXPECT_EQ(covered.first, 0) << "the home's buttons are out of the tree under the card";
+    QAccessibleInterface *held = QAccessible::queryAccessibleInterface(home);
+    ASSERT_NE(held, nullptr);
+    EXPECT_TRUE(held->state().invisible);
+    EXPECT_EQ(held->childCount(), 0);
+    EXPECT_TRUE(home->isVisible()) << "drawn under the shade all the same";
+    auto *confirm = shown<QAbstractButton>(root, QStringLiteral("announcementConfirm"));
+    ASSERT_NE(confirm, nullptr);
+    EXPECT_TRUE(reachable(root->window()).contains(confirm)) << "the card is read";
+
+    confirm->click();
+    ASSERT_TRUE(pumpUntil([&] { return !layer->cardShown(); }));
+    EXPECT_FALSE(QAccessible::queryAccessibleInterface(home)->state().invisible);
+    const auto released = homeButtons();
+    EXPECT_GT(released.second, 0);
+    EXPECT_EQ(released.first, released.second) << "the home is read again after 확인";
 }
 
 TEST_F(AccountStartup, TheHomePageLogsInThroughTheLoginDialog) {

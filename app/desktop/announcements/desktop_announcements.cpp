@@ -2,6 +2,8 @@
 
 #include "app/common/theme.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
@@ -53,6 +55,40 @@ void fitCard(QWidget *card, QSize room) {
     scroll->setFixedHeight(std::clamp(wanted, 1, std::max(1, room.height() - 2 * kCardMargin)));
 }
 
+// The home under a shown card as assistive technology sees it: there but invisible, with no
+// children, so that a screen reader neither reads nor reaches its controls while it is
+// drawn under the barrier.
+class HeldHome : public QAccessibleWidget {
+public:
+    explicit HeldHome(QWidget *home) : QAccessibleWidget(home) {}
+    int childCount() const override { return 0; }
+    QAccessibleInterface *child(int) const override { return nullptr; }
+    int indexOfChild(const QAccessibleInterface *) const override { return -1; }
+    QAccessibleInterface *childAt(int, int) const override { return nullptr; }
+    QAccessibleInterface *focusChild() const override { return nullptr; }
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.invisible = true;
+        state.focusable = false;
+        return state;
+    }
+};
+
+// The layers alive, for the factory to ask which home is held.
+QList<const DesktopAnnouncements *> &liveLayers() {
+    static QList<const DesktopAnnouncements *> layers;
+    return layers;
+}
+
+// Qt keeps the interface it made for a widget: the home's is dropped, so that the next
+// query makes the one for its new state, and listeners hear the change.
+void refreshAccessibility(QWidget *home, bool held) {
+    if (QAccessibleInterface *made = QAccessible::queryAccessibleInterface(home))
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+    QAccessibleEvent changed(home, held ? QAccessible::ObjectHide : QAccessible::ObjectShow);
+    QAccessible::updateAccessibility(&changed);
+}
+
 bool qualifies(const Json &notice, const QSet<qint64> &dismissed) {
     const auto id = notice.find("id");
     if (id == notice.end() || !id->is_number_integer() || dismissed.contains(id->get<qint64>())) return false;
@@ -69,6 +105,11 @@ DesktopAnnouncements::DesktopAnnouncements(QWidget *child, QString userName, Ann
     : QWidget(child->parentWidget()), m_child(child), m_userName(std::move(userName)), m_ops(std::move(ops)),
       m_timer(timers.make()), m_barrier(new Barrier(this)) {
     setObjectName(QStringLiteral("DesktopAnnouncements"));
+    [[maybe_unused]] static const bool factoryInstalled = [] {
+        QAccessible::installFactory(&DesktopAnnouncements::heldHomeInterface);
+        return true;
+    }();
+    liveLayers().append(this);
     // Only a resumed application is in the foreground from the start.
     const Qt::ApplicationState state = QGuiApplication::applicationState();
     m_foreground = state != Qt::ApplicationHidden && state != Qt::ApplicationSuspended;
@@ -86,10 +127,25 @@ DesktopAnnouncements::DesktopAnnouncements(QWidget *child, QString userName, Ann
 DesktopAnnouncements::~DesktopAnnouncements() {
     m_timer->stop();
     holdHome(false);
+    liveLayers().removeOne(this);
 }
 
 void DesktopAnnouncements::holdHome(bool held) {
-    if (m_child && m_child->isEnabled() == held) m_child->setEnabled(!held);
+    if (!m_child) {
+        m_held = false;
+        return;
+    }
+    if (held == m_held) return;
+    m_held = held;
+    m_child->setEnabled(!held);
+    refreshAccessibility(m_child, held);
+}
+
+QAccessibleInterface *DesktopAnnouncements::heldHomeInterface(const QString &, QObject *object) {
+    if (!object || !object->isWidgetType()) return nullptr;
+    for (const DesktopAnnouncements *layer : liveLayers())
+        if (layer->m_held && layer->m_child == object) return new HeldHome(static_cast<QWidget *>(object));
+    return nullptr;
 }
 
 bool DesktopAnnouncements::focusNextPrevChild(bool next) {

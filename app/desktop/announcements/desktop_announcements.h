@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 
+class QAccessibleInterface;
 class QCheckBox;
 class QLabel;
 class QPushButton;
@@ -72,10 +73,14 @@ private:
     void buildCard();
     std::optional<qint64> currentId() const;
     // The home under a shown card takes no focus, no key and no part in the accessibility
-    // tree: it is disabled while the card is up, as a modal dialog's window is.
+    // tree: it is disabled while the card is up, as a modal dialog's window is, and
+    // assistive technology sees it invisible, with nothing inside.
     void holdHome(bool held);
+    // Qt's accessibility factory for the homes that a layer holds; none for anything else.
+    static QAccessibleInterface *heldHomeInterface(const QString &className, QObject *object);
 
     QPointer<QWidget> m_child;
+    bool m_held = false;  // m_child is disabled and hidden from accessibility by this layer
     QString m_userName;
     AnnouncementOperations m_ops;
     std::unique_ptr<UiTimer> m_timer;
