@@ -5,7 +5,6 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <memory>
 
 namespace harbinet_fuzz {
 
@@ -20,7 +19,9 @@ QCoreApplication &qt_application() {
     // dropped; Qt's own are not made at all.
     QLoggingCategory::setFilterRules(QStringLiteral("qt.*=false"));
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
-    static const auto application = std::make_unique<QApplication>(argc, argv);
+    // Never ended: Qt's own globals go with the program's statics, and an application
+    // ended among them would leave Qt's font caches unreachable.
+    static QApplication *const application = new QApplication(argc, argv);
     return *application;
 }
 
