@@ -15,6 +15,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <vector>
+
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -235,6 +237,12 @@ void LogAnalysisResultPage::render(QTextDocument &document, const QString &summa
     QTextCharFormat sized;
     sized.setProperty(QTextFormat::FontPixelSize, size);
     cursor.mergeCharFormat(sized);
+    struct Part {
+        int position;
+        int length;
+        QTextCharFormat format;
+    };
+    std::vector<Part> parts;
     for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
         const int level = block.blockFormat().headingLevel();
         const bool codeBlock = block.blockFormat().hasProperty(QTextFormat::BlockCodeFence) ||
@@ -260,10 +268,16 @@ void LogAnalysisResultPage::render(QTextDocument &document, const QString &summa
             format.setProperty(QTextFormat::FontPixelSize, pixels);
             format.clearProperty(QTextFormat::FontPointSize);
             format.clearProperty(QTextFormat::FontSizeAdjustment);
-            cursor.setPosition(fragment.position());
-            cursor.setPosition(fragment.position() + fragment.length(), QTextCursor::KeepAnchor);
-            cursor.setCharFormat(format);
+            parts.push_back({fragment.position(), fragment.length(), std::move(format)});
         }
+    }
+    // Set once the walk is over: a fragment whose new format equals its neighbour's merges
+    // with it ("# a**b**" once the heading is bold), and the walk would go on from a
+    // fragment that is gone. Setting formats moves no text, so the places hold.
+    for (const Part &part : parts) {
+        cursor.setPosition(part.position);
+        cursor.setPosition(part.position + part.length, QTextCursor::KeepAnchor);
+        cursor.setCharFormat(part.format);
     }
     cursor.endEditBlock();
     document.setUndoRedoEnabled(undo);

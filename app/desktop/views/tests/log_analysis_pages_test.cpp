@@ -359,6 +359,32 @@ TEST_F(Pages, ResultPageCopiesSizesAndScrolls) {
     EXPECT_FALSE(child<QAbstractButton>(page, "copy")->isEnabled()) << "nothing to copy";
 }
 
+TEST_F(Pages, ResultPageSizesHeadingsWhoseFragmentsBecomeAlike) {
+    // Each heading's fragments differ only in what the page then sets (the weight, the
+    // size): they merge as it sets them, and the page must not lose its place.
+    struct Case {
+        const char *summary;
+        int pixels;
+    };
+    const Case cases[] = {
+        {"# g**1**", LogAnalysisResultPage::kStartSize + 7},
+        {"## 요약 **중요** 끝", LogAnalysisResultPage::kStartSize + 5},
+        {"### a**b**c**d**", LogAnalysisResultPage::kStartSize + 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.summary);
+        LogAnalysisResultPage page(QStringLiteral("1"), Json{{"summary", c.summary}}, {[] {}}, timers);
+        const QTextBlock heading = page.textView()->document()->begin();
+        ASSERT_TRUE(heading.isValid());
+        EXPECT_EQ(heading.text(), QString::fromUtf8(c.summary).remove(QLatin1Char('#')).remove(QStringLiteral("**")).trimmed());
+        for (auto it = heading.begin(); !it.atEnd(); ++it) {
+            const QTextCharFormat format = it.fragment().charFormat();
+            EXPECT_EQ(format.property(QTextFormat::FontPixelSize).toInt(), c.pixels);
+            EXPECT_EQ(format.fontWeight(), QFont::Bold);
+        }
+    }
+}
+
 TEST_F(Pages, WindowContentStartsAsAnEmptyResultPageThenFollowsItsPayloads) {
     LogAnalysisResultContent content(commands.function(), [this] { ++closed; }, timers);
     content.show();
