@@ -224,13 +224,6 @@ TerminalEmulator::TerminalEmulator(int columns, int rows, int scrollback)
     vterm_screen_set_damage_merge(m_screen, VTERM_DAMAGE_SCROLL);
     vterm_screen_enable_altscreen(m_screen, 1);
     vterm_screen_reset(m_screen, 1);
-    // libvterm repeats the last character printed for a repeat (CSI b) and loops for ever
-    // when none was printed yet: a peer's first bytes would freeze the window. A blank
-    // printed and erased again gives it one; a repeat before any text then writes blanks.
-    static constexpr char kFirstCharacter[] = " \r\x1b[K";
-    vterm_input_write(m_vterm, kFirstCharacter, sizeof kFirstCharacter - 1);
-    vterm_screen_flush_damage(m_screen);
-    m_cursor = QPoint(0, 0);
     m_changed = false;
 }
 

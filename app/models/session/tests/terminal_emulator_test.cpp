@@ -186,30 +186,6 @@ TEST(TerminalEmulator, SurvivesOutputThatWouldLeaveTheScreen) {
     EXPECT_EQ(narrow.lineText(1), QStringLiteral("한"));
 }
 
-TEST(TerminalEmulator, ARepeatBeforeAnyTextEnds) {
-    // libvterm loops for ever on a repeat when nothing was printed before it.
-    struct Case {
-        const char *output;
-        QString line;
-        int column;
-    };
-    const Case cases[] = {
-        {"\x1b[b", QString(), 1},
-        {"\x1b[0b", QString(), 1},
-        {"\x1b[5ba", QStringLiteral("     a"), 6},
-        {"x\x1b[2b", QStringLiteral("xxx"), 3},  // after text it repeats as before
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.output);
-        TerminalEmulator e;
-        EXPECT_EQ(e.lineText(0), QString());
-        EXPECT_EQ(e.cell(0, 0).text, QString()) << "the first row starts blank";
-        e.write(QString::fromLatin1(c.output));
-        EXPECT_EQ(e.lineText(0), c.line);
-        EXPECT_EQ(e.cursor(), QPoint(c.column, 0));
-    }
-}
-
 // The same in a seeded run of scroll regions, margins, cursor moves, saves and restores,
 // text with wide characters, line feeds and indexes, and sizes down to one row and column.
 TEST(TerminalEmulator, SeededRunsOfOutputAndResizesStayInside) {
