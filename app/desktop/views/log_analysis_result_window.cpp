@@ -225,13 +225,15 @@ void LogAnalysisResultPage::render(QTextDocument &document, const QString &summa
     // Nobody undoes a rendering: without its record every fragment's format is one step.
     const bool undo = document.isUndoRedoEnabled();
     document.setUndoRedoEnabled(false);
+    // One edit for the reading and all the fragments: outside an edit every insertion of the
+    // Markdown reader moves its cursor through the layout, and a view lays the whole
+    // document out once, at the edit's end.
+    QTextCursor cursor(&document);
+    cursor.beginEditBlock();
     // Server HTML shows as text: it must neither style nor load anything.
     document.setMarkdown(markdownSource(summary),
                          QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub) | QTextDocument::MarkdownNoHTML);
     const QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    QTextCursor cursor(&document);
-    // One edit for all the fragments: a view lays the document out once, at its end.
-    cursor.beginEditBlock();
     // Body text takes the size in one pass; only headings and code are set one by one.
     cursor.select(QTextCursor::Document);
     QTextCharFormat sized;
