@@ -29,7 +29,18 @@ constexpr auto kServiceStartPoll = std::chrono::milliseconds(20);
 
 stdfs::path g_folder;
 
-// Copies this program (under the application name and the host's name) and the service
+// A link costs no room; the binaries with their debug information are hundreds of
+// megabytes, which a nearly full disk cannot take twice per test. A link cannot cross
+// file systems, so a copy remains the fallback.
+void linkOrCopy(const stdfs::path &from, const stdfs::path &to, std::error_code &ec) {
+    stdfs::create_hard_link(from, to, ec);
+    if (ec) {
+        ec.clear();
+        stdfs::copy_file(from, to, ec);
+    }
+}
+
+// Puts this program (under the application name and the host's name) and the service
 // into a fresh folder, runs the first copy there with the same arguments and removes the
 // folder after.
 int stageAndRun(int argc, char **argv) {
@@ -41,8 +52,8 @@ int stageAndRun(int argc, char **argv) {
     stdfs::create_directories(folder / "bin", ec);
     const stdfs::path self = stdfs::read_symlink("/proc/self/exe", ec);
     for (const std::string &name : {app, std::string("harbinet_host")})
-        if (!ec) stdfs::copy_file(self, folder / "bin" / name, ec);
-    if (!ec) stdfs::copy_file(HARBINET_SYNC_TEST_SERVICE, folder / "bin/service", ec);
+        if (!ec) linkOrCopy(self, folder / "bin" / name, ec);
+    if (!ec) linkOrCopy(HARBINET_SYNC_TEST_SERVICE, folder / "bin/service", ec);
     if (ec) {
         std::fprintf(stderr, "cannot stage into %s: %s\n", folder.c_str(), ec.message().c_str());
         stdfs::remove_all(folder, ec);
