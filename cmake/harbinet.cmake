@@ -30,14 +30,14 @@ target_compile_definitions(harbinet_asio_coroutines INTERFACE BOOST_ASIO_HAS_CO_
 
 # Every target shares one warning set and repo-root-relative includes, so an
 # include line reads the same from anywhere in the tree.
-# libstdc++ 12's stable sorts call its own get_temporary_buffer, deprecated since C++17,
-# and Clang reports that at the caller's instantiation, outside the system header.
+# Every source reads cmake/libstdcxx_tempbuf.h first, which keeps libstdc++ 12's one
+# deprecated call inside its stable sorts from being reported at ours.
 # Each one is listed for the precompiled headers (cmake/precompiled_headers.cmake), which
 # are handed out once every target's links are known; with them, programs compile
 # position-independent like the libraries, as Clang reuses a header only then.
 function(harbinet_target target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow
-    -Wno-deprecated-declarations
+    "SHELL:-include ${PROJECT_SOURCE_DIR}/cmake/libstdcxx_tempbuf.h"
     $<$<BOOL:${HARBINET_WERROR}>:-Werror>)
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   get_target_property(type ${target} TYPE)

@@ -4,8 +4,9 @@
 # Clang accepts a precompiled header only where the position-independence of the code
 # matches, so programs compile position-independent like the libraries (Qt asks that of
 # its users in any case, cmake/harbinet.cmake); definitions and optimisation may differ.
+# Each list starts with the header every source reads first (cmake/harbinet.cmake).
 set(harbinet_pch_qt_headers
-  <algorithm> <expected> <functional> <map> <memory> <optional> <string> <utility> <vector>
+  ${PROJECT_SOURCE_DIR}/cmake/libstdcxx_tempbuf.h <algorithm> <expected> <functional> <map> <memory> <optional> <string> <utility> <vector>
   <QtCore/QByteArray> <QtCore/QCoreApplication> <QtCore/QDir> <QtCore/QFile> <QtCore/QHash>
   <QtCore/QList> <QtCore/QLoggingCategory> <QtCore/QObject> <QtCore/QPointer> <QtCore/QString>
   <QtCore/QStringList> <QtCore/QTimer> <QtCore/QUrl> <QtCore/QUuid>
@@ -16,7 +17,7 @@ set(harbinet_pch_qt_headers
   <qcoro/qcorotask.h> <nlohmann/json.hpp>)
 # The standard headers come first: Boost 1.74's Asio uses std::exchange without <utility>.
 set(harbinet_pch_service_headers
-  <algorithm> <expected> <functional> <map> <memory> <optional> <string> <utility> <vector>
+  ${PROJECT_SOURCE_DIR}/cmake/libstdcxx_tempbuf.h <algorithm> <expected> <functional> <map> <memory> <optional> <string> <utility> <vector>
   <boost/asio/awaitable.hpp> <boost/asio/co_spawn.hpp> <boost/asio/detached.hpp>
   <boost/asio/io_context.hpp> <boost/asio/ip/tcp.hpp> <boost/asio/read.hpp>
   <boost/asio/redirect_error.hpp> <boost/asio/steady_timer.hpp> <boost/asio/this_coro.hpp>
