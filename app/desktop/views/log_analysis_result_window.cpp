@@ -11,6 +11,8 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTextFragment>
+#include <QTextImageFormat>
 #include <QTextDocument>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -46,6 +48,104 @@ using log_analysis_widgets::plainLabel;
 QString trimmedEnd(QString value) {
     while (!value.isEmpty() && value.back().isSpace()) value.chop(1);
     return value;
+}
+
+// A noncharacter, which Unicode leaves to a program's own use: the summary's own are taken
+// out first, so each one in the document is one the page put there.
+constexpr char16_t kMark = 0xFDD0;
+
+// An image without alternative text gives the Markdown reader no text, so it places nothing
+// and the image would vanish without its "이미지 생략"; one whose text is blank would melt into
+// a neighbour of the same address. The mark is such an image's text. A blank label names no
+// reference, so no reference's match changes.
+QString markedSource(QString summary) {
+    static const QRegularExpression blankImageText(QStringLiteral(R"(!\[(?=[ \t\r\n]*\]))"));
+    summary.remove(QChar(kMark));
+    summary.replace(blankImageText, QStringLiteral("![") + QChar(kMark));
+    return summary;
+}
+
+bool isLineBreak(QChar c) {
+    return c == u'\n' || c == u'\r' || c == QChar::LineSeparator || c == QChar::ParagraphSeparator;
+}
+
+// One image of the document: its place, its alternative text so far, and the format its
+// text takes.
+struct ImageText {
+    int position;
+    int length;
+    QString text;
+    QTextCharFormat format;
+    QString name;
+    QString title;
+};
+
+QTextCharFormat withoutImage(const QTextCharFormat &image) {
+    QTextCharFormat format;
+    const QMap<int, QVariant> properties = image.properties();
+    for (auto it = properties.begin(); it != properties.end(); ++it) {
+        const bool imageProperty = it.key() == QTextFormat::ObjectType ||
+                                   (it.key() >= QTextFormat::ImageName && it.key() < QTextFormat::FullWidthSelection);
+        if (!imageProperty) format.setProperty(it.key(), it.value());
+    }
+    return format;
+}
+
+// Every image the reader placed becomes its alternative text, whatever brackets, emphasis
+// or images that text held; and the marks go. The reader places an image for each piece of
+// its alternative text, so adjacent pieces of one address and title become one text; a
+// marked piece starts an image, and text after a blank marked one starts the next.
+void replaceImages(QTextDocument &document, QTextCursor &cursor) {
+    std::vector<ImageText> images;
+    std::vector<int> marks;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            if (!fragment.isValid()) continue;
+            const QTextCharFormat format = fragment.charFormat();
+            if (!format.isImageFormat()) {
+                const QString text = fragment.text();
+                for (qsizetype i = 0; i < text.size(); ++i)
+                    if (text[i] == QChar(kMark)) marks.push_back(fragment.position() + static_cast<int>(i));
+                continue;
+            }
+            const QTextImageFormat image = format.toImageFormat();
+            const QString piece = image.stringProperty(QTextFormat::ImageAltText);
+            const QString title = image.stringProperty(QTextFormat::ImageTitle);
+            // Alike images side by side are one fragment: each of its characters is a piece.
+            for (int i = 0; i < fragment.length(); ++i) {
+                const int position = fragment.position() + i;
+                ImageText *last = images.empty() ? nullptr : &images.back();
+                const bool continues = last && last->position + last->length == position && last->name == image.name() &&
+                                       last->title == title && !piece.startsWith(QChar(kMark)) &&
+                                       (!last->text.startsWith(QChar(kMark)) || piece.trimmed().isEmpty());
+                if (continues) {
+                    ++last->length;
+                    last->text += piece;
+                } else {
+                    images.push_back({position, 1, piece, withoutImage(format), image.name(), title});
+                }
+            }
+        }
+    // From the end, so the places before each edit hold.
+    auto mark = marks.rbegin();
+    for (auto image = images.rbegin(); image != images.rend(); ++image) {
+        for (; mark != marks.rend() && *mark > image->position; ++mark) {
+            cursor.setPosition(*mark);
+            cursor.deleteChar();
+        }
+        QString text = image->text.remove(QChar(kMark));
+        for (QChar &c : text)
+            if (isLineBreak(c)) c = u' ';
+        text = text.trimmed();
+        cursor.setPosition(image->position);
+        cursor.setPosition(image->position + image->length, QTextCursor::KeepAnchor);
+        cursor.insertText(text.isEmpty() ? kOmittedImage : text, image->format);
+    }
+    for (; mark != marks.rend(); ++mark) {
+        cursor.setPosition(*mark);
+        cursor.deleteChar();
+    }
 }
 
 }  // namespace
@@ -198,29 +298,6 @@ void LogAnalysisResultPage::rebuildHeader() {
     m_headline->setText(name + QStringLiteral(" · 원격 ID ") + m_peerId);
 }
 
-QString LogAnalysisResultPage::markdownSource(const QString &summary) {
-    // Inline images, with an address in angle brackets or bare and an optional title, and
-    // reference images: none is ever fetched.
-    static const QRegularExpression inlineImage(QStringLiteral(R"(!\[((?:[^\]\\]|\\.)*)\]\(\s*(?:<[^>\n]*>|[^\s)]*)(?:\s+(?:"[^"\n]*"|'[^'\n]*'|\([^)\n]*\)))?\s*\))"));
-    static const QRegularExpression referenceImage(QStringLiteral(R"(!\[((?:[^\]\\]|\\.)*)\]\[[^\]\n]*\])"));
-    QString out = summary;
-    for (const QRegularExpression *pattern : {&inlineImage, &referenceImage}) {
-        QString replaced;
-        qsizetype at = 0;
-        auto matches = pattern->globalMatch(out);
-        while (matches.hasNext()) {
-            const QRegularExpressionMatch match = matches.next();
-            replaced += out.mid(at, match.capturedStart() - at);
-            const QString alt = match.captured(1).trimmed();
-            replaced += alt.isEmpty() ? kOmittedImage : alt;
-            at = match.capturedEnd();
-        }
-        replaced += out.mid(at);
-        out = std::move(replaced);
-    }
-    return out;
-}
-
 void LogAnalysisResultPage::render(QTextDocument &document, const QString &summary, int size) {
     // Nobody undoes a rendering: without its record every fragment's format is one step.
     const bool undo = document.isUndoRedoEnabled();
@@ -231,8 +308,10 @@ void LogAnalysisResultPage::render(QTextDocument &document, const QString &summa
     QTextCursor cursor(&document);
     cursor.beginEditBlock();
     // Server HTML shows as text: it must neither style nor load anything.
-    document.setMarkdown(markdownSource(summary),
+    document.setMarkdown(markedSource(summary),
                          QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub) | QTextDocument::MarkdownNoHTML);
+    // Images are never fetched: each shows as its text.
+    replaceImages(document, cursor);
     const QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     // Body text takes the size in one pass; only headings and code are set one by one.
     cursor.select(QTextCursor::Document);

@@ -55,12 +55,10 @@ public:
     int textSize() const { return m_size; }
     InertTextBrowser *textView() const { return m_text; }
 
-    // The Markdown the view is given: each image becomes its alternative text, or "이미지
-    // 생략" when it has none.
-    static QString markdownSource(const QString &summary);
     // What "Markdown 복사" puts on the clipboard.
     static QString copyText(const nlohmann::ordered_json &result);
-    // Renders the summary into a document at the text size.
+    // Renders the summary into a document at the text size. Each image the Markdown makes
+    // becomes its alternative text, or "이미지 생략" when it has none.
     static void render(QTextDocument &document, const QString &summary, int size);
 
 private:

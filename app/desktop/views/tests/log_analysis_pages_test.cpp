@@ -303,8 +303,39 @@ TEST_F(Pages, ResultPageLoadsNothingAndShowsServerHtmlAsText) {
     EXPECT_FALSE(has(page, "openHistory"));
     EXPECT_FALSE(has(page, "newAnalysis"));
     EXPECT_TRUE(has(page, "close"));
-    EXPECT_EQ(LogAnalysisResultPage::markdownSource(QStringLiteral("x ![a b](u \"t\") y ![](<p q>) z ![r][1]")),
-              QStringLiteral("x a b y 이미지 생략 z r"));
+}
+
+// Every image the Markdown makes shows as its text, whatever brackets, images or code its
+// text holds and however its address is written; what only looks like an image stays text.
+TEST_F(Pages, ResultPageShowsEveryImageAsItsText) {
+    struct Case {
+        const char *summary;
+        const char *shown;
+    };
+    const Case cases[] = {
+        {"x ![a b](u \"t\") y ![](<p q>) z ![r][1]", "x a b y 이미지 생략 z ![r][1]"},
+        {"![ z ![r]](<p q>)", "z ![r]"},
+        {"x ![a [b] c](u) y", "x a [b] c y"},
+        {"![![in](i)](o)", "in"},
+        {"![a `](x` b](u)", "a ](x b"},
+        {"`![a](u)` ![b](u \"t\\\"q\")", "![a](u) b"},
+        {"\\![a](u)", "!a"},
+        {"![r][1] ![s][] ![t]\n\n[1]: <p q>\n[s]: u\n[t]: v \"w\"", "r s t"},
+        {"![](u)![a](u)![ ](u)![\n](u)", "이미지 생략a이미지 생략이미지 생략"},
+        {"![a *b*\nc](u)", "a b c"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.summary);
+        LogAnalysisResultPage page(QStringLiteral("1"), Json{{"summary", c.summary}}, {[] {}}, timers);
+        page.resize(600, 400);
+        page.show();
+        QApplication::processEvents();
+        page.textView()->viewport()->repaint();
+        EXPECT_EQ(page.textView()->toPlainText().toStdString(), c.shown);
+        for (QTextBlock block = page.textView()->document()->begin(); block.isValid(); block = block.next())
+            for (auto it = block.begin(); !it.atEnd(); ++it) EXPECT_FALSE(it.fragment().charFormat().isImageFormat());
+        EXPECT_EQ(page.textView()->resourceAsks(), 0);
+    }
 }
 
 TEST_F(Pages, ResultPageCopiesSizesAndScrolls) {
@@ -576,3 +607,4 @@ TEST_F(LogAnalysisOpening, ADeliveryAnsweredOtherwiseEndsTheOpeningAtOnce) {
 }
 
 }  // namespace
+
