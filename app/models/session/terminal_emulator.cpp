@@ -75,6 +75,24 @@ std::optional<char> controlByte(char32_t c) {
     return std::nullopt;
 }
 
+// libvterm 0.1.4 keeps a CSI sequence's first 16 arguments and moves on to the next at
+// every ";" or ":" unchecked: a 17th is written past their room, over the parser's own
+// pointers (which it later calls or frees). The sequence keeps its first 16, as a
+// terminal that has room for that many reads it, and its intermediates and final byte.
+constexpr int kArgumentRoom = 16;
+
+std::string withinArgumentRoom(const std::string &sequence) {
+    int separators = 0;
+    for (std::size_t i = 2; i + 1 < sequence.size(); ++i) {
+        if (sequence[i] != ';' && sequence[i] != ':') continue;
+        if (++separators < kArgumentRoom) continue;
+        std::size_t tail = sequence.size() - 1;  // the final byte and the intermediates before it
+        while (tail > i && sequence[tail - 1] >= 0x20 && sequence[tail - 1] <= 0x2f) --tail;
+        return sequence.substr(0, i) + sequence.substr(tail);
+    }
+    return sequence;
+}
+
 // Moves the cursor to a row and column counted from 0 (from the screen's corner, or the
 // scroll region's in origin mode), as the peer would.
 std::string cursorTo(int row, int column) {
@@ -256,14 +274,15 @@ void TerminalEmulator::writeUtf8(const char *bytes, std::size_t length) {
     changed();
 }
 
-// The peer's output goes to libvterm as it comes, but for three things this version
+// The peer's output goes to libvterm as it comes, but for four things this version
 // gets wrong. Each sequence that restores a saved cursor (ESC 8, and CSI ? 1048 l or
 // 1049 l, found as any CSI that ends in "l") is followed by bringing the cursor inside,
 // as one saved on a larger screen comes back outside. ESC and CSI sequences are held
 // back until they are whole, so that REP (CSI n b) never reaches libvterm: it loops for
 // ever with nothing printed yet and writes past the row's end repeating a wide
 // character at its last column; the last printed character is sent again as text
-// instead, as a terminal repeats it.
+// instead, as a terminal repeats it; and a CSI sequence keeps no more arguments than
+// libvterm has room for.
 void TerminalEmulator::input(const char *bytes, std::size_t length) {
     std::size_t start = 0;  // the first byte neither written nor held
     const auto pass = [&](std::size_t end) {
@@ -385,7 +404,8 @@ void TerminalEmulator::finishCsi() {
         vterm_input_write(m_vterm, repeated.data(), repeated.size());
         return;
     }
-    vterm_input_write(m_vterm, sequence.data(), sequence.size());
+    const std::string kept = withinArgumentRoom(sequence);
+    vterm_input_write(m_vterm, kept.data(), kept.size());
     if (final == 'l') keepCursorInside();
 }
 

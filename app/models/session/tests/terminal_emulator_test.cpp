@@ -3,6 +3,7 @@
 #include <QStringList>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
 #include <variant>
 #include <vector>
@@ -246,6 +247,47 @@ TEST(TerminalEmulator, RepeatsTheLastPrintedCharacter) {
         TerminalEmulator e(8, 2);
         for (const QString &text : c.writes) e.write(text);
         EXPECT_EQ(e.lineText(0), c.shown) << c.writes.front().toStdString();
+    }
+}
+
+// A CSI sequence with more arguments than libvterm has room for (16) keeps its first 16:
+// the rest, which libvterm would write over its own parser, are left out, wherever the
+// sequence is cut between writes.
+TEST(TerminalEmulator, ArgumentsPastLibvtermsRoomAreLeftOut) {
+    const auto repeated = [](const char *piece, int times) {
+        QString text;
+        for (int i = 0; i < times; ++i) text += QLatin1String(piece);
+        return text;
+    };
+    struct Case {
+        const char *name;
+        std::vector<QString> writes;
+        QPoint cursor;
+        bool bold;
+    };
+    const std::vector<Case> cases{
+        {"twenty empty arguments", {QStringLiteral("\x1b[") + repeated(";", 19) + QStringLiteral("mx")}, {1, 0}, false},
+        {"sixteen bold, the seventeenth not", {QStringLiteral("\x1b[") + repeated("1;", 16) + QStringLiteral("22mx")}, {1, 0}, true},
+        {"sixteen, the last bold", {QStringLiteral("\x1b[") + repeated("0;", 15) + QStringLiteral("1mx")}, {1, 0}, true},
+        {"forty arguments with values", {QStringLiteral("\x1b[") + repeated("22;", 40) + QStringLiteral("1mx")}, {1, 0}, false},
+        {"sub-arguments", {QStringLiteral("\x1b[1;4") + repeated(":", 30) + QStringLiteral("mx")}, {1, 0}, true},
+        {"a cursor move", {QStringLiteral("\x1b[3;7") + repeated(";9", 30) + QStringLiteral("Hx")}, {7, 2}, false},
+        {"private modes, in two writes",
+         {QStringLiteral("\x1b[?25") + repeated(";25", 10), repeated(";25", 10) + QStringLiteral("l\x1b[5;5Hx")},
+         {5, 4},
+         false},
+        {"an intermediate", {QStringLiteral("\x1b[") + repeated("1;", 20) + QStringLiteral("2 qx")}, {1, 0}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto e = std::make_unique<TerminalEmulator>(20, 5);
+        for (const QString &text : c.writes) e->write(text);
+        EXPECT_EQ(e->cursor(), c.cursor);
+        EXPECT_EQ(e->cell(c.cursor.y(), c.cursor.x() - 1).text, QStringLiteral("x"));
+        EXPECT_EQ(e->cell(c.cursor.y(), c.cursor.x() - 1).bold, c.bold);
+        e->write(QStringLiteral("\x1b[2;2Hafter"));
+        EXPECT_EQ(e->lineText(1), QStringLiteral(" after"));
+        e.reset();  // libvterm frees what its parser holds
     }
 }
 
