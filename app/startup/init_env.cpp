@@ -32,7 +32,6 @@ QCoro::Task<> initGlobalFFI(WindowContext &w) {
         attachPeerMenus(w, *w.account, *bundle);
     }
     qCDebug(lcInit) << "_globalFFI init end";
-    bundle->serverModel().startPeriodicCheck();
     registerSession(w.registry, QString(), std::move(bundle));
     co_return;
 }

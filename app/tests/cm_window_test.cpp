@@ -148,6 +148,34 @@ TEST_F(CmWindowForm, ApproveModePasswordShowsOnlyCancel) {
     EXPECT_EQ(journalCalls("cm_close_connection")[0].args.dump(), "[4]");
 }
 
+TEST_F(CmWindowForm, EveryServerModelOfTheWindowChecksTheCoreUntilItGoes) {
+    ASSERT_NE(start(), nullptr);
+    drainPosted();
+    // A session bundle of the window beside the global one.
+    auto session = std::make_unique<FFI>(harness.context()->sessionContext());
+    ASSERT_TRUE(await(harness.context()->hub.ffiBind().mainSetOption("approve-mode", "password")).has_value());
+    timers->advance(ServerModel::kCheckMs);
+    ASSERT_TRUE(pumpUntil([&] { return session->serverModel().approveMode() == QLatin1String("password"); }));
+    ASSERT_TRUE(pumpUntil([&] { return server().approveMode() == QLatin1String("password"); }));
+    drainPosted();
+    const auto ticks = [] { return journalCalls("main_get_connect_status").size(); };
+    std::size_t before = ticks();
+    timers->advance(ServerModel::kCheckMs);
+    ASSERT_TRUE(pumpUntil([&] { return ticks() >= before + 2; }));
+    drainPosted();
+    EXPECT_EQ(ticks(), before + 2) << "one check of each model";
+    // The bundle goes while its check waits for the core: the check ends, and no more come.
+    timers->advance(ServerModel::kCheckMs);
+    session.reset();
+    ASSERT_TRUE(pumpUntil([&] { return ticks() == before + 4; }));
+    drainPosted();
+    before = ticks();
+    timers->advance(ServerModel::kCheckMs);
+    ASSERT_TRUE(pumpUntil([&] { return ticks() >= before + 1; }));
+    drainPosted();
+    EXPECT_EQ(ticks(), before + 1) << "only the global model's check";
+}
+
 TEST_F(CmWindowForm, AClickRightAfterTheVisitorsClickIsTheVisitorsAndDoesNothing) {
     ASSERT_NE(start(), nullptr);
     const qint64 now = QDateTime::currentMSecsSinceEpoch();

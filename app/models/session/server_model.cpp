@@ -76,11 +76,8 @@ ServerModel::ServerModel(FfiRef bundle) : m_parent(std::move(bundle)) {
         m_ownTimers = std::make_unique<QtUiTimers>();
         timers = m_ownTimers.get();
     }
+    // The timer is the model's own: it and its ticks end with the model.
     m_checkTimer = timers->make();
-}
-
-void ServerModel::startPeriodicCheck() {
-    if (m_checkTimer->isActive()) return;
     m_checkTimer->start(kCheckMs, true, [this] { detach(check()); });
     startOnZeroDelay();
 }

@@ -3,8 +3,8 @@
 // ID and the password shown to the owner, the password and approval options, whether the
 // service was started and the device's connection status. Every session bundle makes one;
 // in the connection manager window the global bundle's serves the whole window, which
-// binds its window steps and the connection cards. The global bundle's model keeps
-// itself current with a 500 ms check.
+// binds its window steps and the connection cards. Every model keeps itself current with
+// a 500 ms check, from its making to its end.
 // Owned by its bundle; UI thread only.
 #pragma once
 
@@ -80,14 +80,11 @@ public:
     static constexpr int kHiddenMs = 3000;
     static constexpr int kEmptyChecksBeforeClose = 12;
 
-    // The bundle and its hub must be there when the model is made.
+    // The bundle and its hub must be there when the model is made. It starts the check
+    // every 500 ms (and once after a zero delay when the options are in step).
     explicit ServerModel(FfiRef bundle);
     ~ServerModel() override;
 
-    // The check every 500 ms (and once after a zero delay when the options are in step),
-    // for the life of the model. Started for the window's global bundle, the one whose
-    // model the window shows.
-    void startPeriodicCheck();
     // The window's steps make this the connection manager's model.
     void setCmWindow(CmWindowSteps steps);
     bool inCmWindow() const { return m_cm.has_value(); }

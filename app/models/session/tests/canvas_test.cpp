@@ -256,8 +256,9 @@ TEST_F(EdgeScroll, ADisplayChangeMeasuresTheScrollAgainAfter300Ms) {
     FFI &b = *bundles.back();
     setScrollStyle(b, QStringLiteral("scrollbar"));
     await(canvas.updateScrollStyle());
+    const int idle = timers.activeCount();  // the bundle's periodic check
     canvas.tryUpdateScrollStyle();
-    ASSERT_TRUE(pumpUntil([&] { return timers.activeCount() == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return timers.activeCount() == idle + 1; }));
     EXPECT_EQ(canvas.scrollX(), 0) << "reset at once";
     timers.advance(RemoteCanvasModel::kDisplayChangeScrollDelayMs - 1);
     drainPosted();

@@ -80,7 +80,6 @@ protected:
         c.nowMs = [this] { return clockMs; };
         bundles.push_back(std::make_unique<FFI>(c));
         global = bundles.back().get();
-        global->serverModel().startPeriodicCheck();
         server().setCmWindow(CmWindowSteps{
             .show = [this] { ++shows; },
             .hide = [this] { ++hides; },

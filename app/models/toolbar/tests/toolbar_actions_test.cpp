@@ -51,6 +51,7 @@ TEST_F(ToolbarActions, TheStoredScaleShowsClampedAndDefaulted) {
 TEST_F(ToolbarActions, ScaleChangesWithin300msReachTheSessionOnce) {
     FFI &b = described(peerInfo({{1920, 1080}}));
     std::vector<int> heard;
+    const int idle = timers.activeCount();  // the bundle's periodic check
     CustomScaleControls controls(b, timers, [&heard](int p) { heard.push_back(p); });
     core::control::reset();
     controls.onSliderChanged(0.5);
@@ -67,12 +68,13 @@ TEST_F(ToolbarActions, ScaleChangesWithin300msReachTheSessionOnce) {
     EXPECT_EQ(heard, (std::vector<int>{325, 326, 865, 865})) << "every change at once, and the applied one again";
 
     controls.nudgeScale(0);  // the held value again starts no timer
-    EXPECT_EQ(timers.activeCount(), 0);
+    EXPECT_EQ(timers.activeCount(), idle);
 }
 
 // A control that goes within the 300 ms drops the pending percent: nothing is applied.
 TEST_F(ToolbarActions, ClosingTheControlDropsThePendingScale) {
     FFI &b = described(peerInfo({{1920, 1080}}));
+    const int idle = timers.activeCount();  // the bundle's periodic check
     {
         CustomScaleControls controls(b, timers);
         core::control::reset();
@@ -82,7 +84,7 @@ TEST_F(ToolbarActions, ClosingTheControlDropsThePendingScale) {
     timers.advance(CustomScaleControls::kDebounceMs);
     drainPosted();
     EXPECT_EQ(scaleWrites(), 0);
-    EXPECT_EQ(timers.activeCount(), 0);
+    EXPECT_EQ(timers.activeCount(), idle);
 }
 
 TEST_F(ToolbarActions, CtrlAltDelRefreshesAtOnceThenAfter700And1800ms) {
@@ -95,6 +97,7 @@ TEST_F(ToolbarActions, CtrlAltDelRefreshesAtOnceThenAfter700And1800ms) {
     core::control::reset();
     // A failed refresh is logged as the switch's own and the later ones still run.
     core::control::setReply("session_refresh", core::control::Reply::ofError("Failed", "no video"));
+    const int idle = timers.activeCount();  // the bundle's periodic check
     LogCapture log;
     auto running = activateEntry(*cad, &b);
     ASSERT_TRUE(pumpUntil([&] { return calls("session_refresh") == 1; }));
@@ -102,7 +105,7 @@ TEST_F(ToolbarActions, CtrlAltDelRefreshesAtOnceThenAfter700And1800ms) {
     ASSERT_TRUE(pumpUntil([&] { return log.has(QStringLiteral("Failed to refresh video after secure desktop switch: ")); }));
     // Each wait starts once the refresh before it is answered.
     for (const auto &[before, refreshes] : {std::pair{700, 2}, std::pair{1100, 3}}) {
-        ASSERT_TRUE(pumpUntil([&] { return timers.activeCount() == 1; }));
+        ASSERT_TRUE(pumpUntil([&] { return timers.activeCount() == idle + 1; }));
         timers.advance(before - 1);
         drainPosted();
         EXPECT_EQ(calls("session_refresh"), refreshes - 1) << "at " << timers.now();

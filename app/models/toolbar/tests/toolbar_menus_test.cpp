@@ -236,10 +236,11 @@ TEST_F(Resolutions, ChoicesAskThePeerForTheirSize) {
         state->customWidth = c.width;
         state->customHeight = c.height;
         MenuEntry entry = c.value == QLatin1String("custom") ? *custom : radioEntry(c.value, c.value, QString(), custom->onChosen);
+        const int idle = timers.activeCount();  // the bundle's periodic check
         auto choosing = activateEntry(entry, &b);
         // A request waits 3 s before it checks the new size.
         if (c.asked) {
-            ASSERT_TRUE(pumpUntil([&] { return timers.activeCount() == 1; }));
+            ASSERT_TRUE(pumpUntil([&] { return timers.activeCount() == idle + 1; }));
         }
         timers.advance(ScreenAdjustor::kCheckDelayMs);
         EXPECT_TRUE(finish(std::move(choosing)));
