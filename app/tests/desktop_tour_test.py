@@ -893,6 +893,88 @@ def row_connection_manager(desktop):
         raise Failure(f"{name}'s card, admitted, still offers 수락 or 취소")
 
 
+# The visitor's pen: its colour as the whiteboard's stroke carries it (ARGB), and as RGB.
+STROKE_ARGB = 0xFFF44336
+STROKE_RGB = bytes(((STROKE_ARGB >> 16) & 0xFF, (STROKE_ARGB >> 8) & 0xFF, STROKE_ARGB & 0xFF))
+
+
+def window_geometry(desktop, window):
+    """The window's place on the screen as (x, y, width, height)."""
+    fields = dict(line.split("=", 1) for line in desktop.xdotool("getwindowgeometry", "--shell", window).splitlines()
+                  if "=" in line)
+    return int(fields["X"]), int(fields["Y"]), int(fields["WIDTH"]), int(fields["HEIGHT"])
+
+
+def count_pixels(grab, area, colour):
+    """How many pixels of the area of a grab of the screen have exactly that colour."""
+    width, height, pixels = grab
+    x, y, w, h = area
+    x0, y0, x1, y1 = max(x, 0), max(y, 0), min(x + w, width), min(y + h, height)
+    count = 0
+    for row in range(y0, y1):
+        line = pixels[(row * width + x0) * 3:(row * width + x1) * 3]
+        count += sum(1 for at in range(0, len(line), 3) if line[at:at + 3] == colour)
+    return count
+
+
+def row_whiteboard(desktop):
+    """scripts/run --incoming with a visitor the owner let in who draws on the whiteboard:
+    the strokes show over this device's screen, where openbox alone composites nothing, and
+    the main window stays in sight under them instead of behind a black layer."""
+    with open(os.path.join(desktop.root, "scripts", "visitor_scenario.json")) as f:
+        visitor = json.load(f)[0]
+    board = [step for step in visitor["steps"] if "whiteboard" in step]
+    if [step["whiteboard"]["type"] for step in board] != ["state", "stroke"]:
+        raise Failure("scripts/visitor_scenario.json's visitor does not turn the whiteboard on and draw a stroke")
+    visitor["authorized"] = True
+    # A stroke fades within 3 s: the visitor draws one every 400 ms while the row runs, so
+    # that whenever the screen is grabbed some are on it, corner to corner of the screen
+    # across wherever the main window lies.
+    strokes = []
+    for index in range(UI_WAIT_S * 10):
+        stroke = json.loads(json.dumps(board[1]))
+        stroke["after_ms"] = 400
+        ends = [(0.02, 0.02), (0.98, 0.98)] if index % 2 == 0 else [(0.98, 0.02), (0.02, 0.98)]
+        stroke["whiteboard"]["points"] = [{"x": x, "y": y} for x, y in (ends[0], (0.5, 0.5), ends[1])]
+        stroke["whiteboard"]["color"] = STROKE_ARGB
+        strokes.append(stroke)
+    visitor["steps"] = [dict(board[0], after_ms=1000)] + strokes
+    scenario = os.path.join(desktop.scratch, "visitors.json")
+    with open(scenario, "w") as f:
+        json.dump([visitor], f)
+    desktop.env["HARBINET_VISITOR_SCENARIO"] = scenario
+    desktop.start_run("--incoming")
+    main = desktop.wait_window("the main window", lambda title: title == MAIN_TITLE, 120)
+    # The strokes start once the connection manager has let the visitor in; they reach the
+    # main window only once it is up.
+    log = os.path.join(desktop.scratch, "product.log")
+
+    def drawn():
+        desktop.ended()
+        with open(log, errors="replace") as f:
+            return "Whiteboard: Received command: stroke" in f.read()
+
+    wait_for("the visitor's strokes in the main window", drawn, UI_WAIT_S, 0.2)
+    area = window_geometry(desktop, main)
+
+    def share_black(grab):
+        return count_pixels(grab, area, b"\0\0\0") / (area[2] * area[3])
+
+    # A layer drawn black wherever it is clear leaves only the strokes and black: the grab
+    # it shows fails at once, without waiting for the strokes' colour.
+    def grabbed():
+        grab = desktop.grab("root", "screen")
+        stroked = count_pixels(grab, area, STROKE_RGB)
+        return (grab, stroked) if stroked >= 500 or share_black(grab) > 0.5 else None
+
+    grab, stroked = wait_for("a grab of the screen with the strokes over the main window", grabbed, UI_WAIT_S, 0.2)
+    share = share_black(grab)
+    print(f"over the main window ({area[2]}x{area[3]} at {area[0]},{area[1]}): {stroked} pixels of the strokes' "
+          f"colour, {share:.1%} black")
+    if share > 0.2:
+        raise Failure(f"{share:.0%} of the main window is black under the whiteboard's layer")
+
+
 def row_support(desktop):
     """scripts/run --support: the simple support page shows the customer's branding (shop1's
     name "Shop One", from the support service)."""
@@ -928,6 +1010,7 @@ ROWS = {
     "camera": row_camera,
     "port_forward": row_port_forward,
     "connection_manager": row_connection_manager,
+    "whiteboard": row_whiteboard,
     "settings": row_settings,
     "support": row_support,
     "install": row_install,
