@@ -278,7 +278,9 @@ void TerminalEmulator::writeUtf8(const char *bytes, std::size_t length) {
 // gets wrong. Each sequence that restores a saved cursor (ESC 8, and CSI ? 1048 l or
 // 1049 l, found as any CSI that ends in "l") is followed by bringing the cursor inside,
 // as one saved on a larger screen comes back outside. ESC and CSI sequences are held
-// back until they are whole, so that REP (CSI n b) never reaches libvterm: it loops for
+// back until they are whole, read as libvterm reads them (it passes over DEL and bytes
+// from 0x80 inside an escape, DEL inside a CSI, and takes ESC, intermediates and "[" as a
+// CSI), so that REP (CSI n b) never reaches libvterm: it loops for
 // ever with nothing printed yet and writes past the row's end repeating a wide
 // character at its last column; the last printed character is sent again as text
 // instead, as a terminal repeats it; and a CSI sequence keeps no more arguments than
@@ -313,21 +315,27 @@ void TerminalEmulator::input(const char *bytes, std::size_t length) {
                 m_held.assign(1, c);  // libvterm starts again at a second ESC
                 start = i + 1;
                 m_scan = Scan::escape;
-            } else if (byte == '[' && m_scan == Scan::escape) {
-                m_held.push_back(c);
+            } else if (byte == '[') {
+                // A CSI also after intermediates, which libvterm then forgets.
+                m_held.assign("\x1b[");
                 m_heldTooLong = false;
                 start = i + 1;
                 m_scan = Scan::csi;
             } else if (byte < 0x20 && !cancel) {
                 pass(i + 1);  // a control inside a sequence runs at once
+            } else if (byte >= 0x7f) {
+                start = i + 1;  // libvterm reads past these: the escape goes on
+            } else if (byte >= 0x20 && byte <= 0x2f) {
+                // Intermediates are held too, so that libvterm sees none of an escape that
+                // turns into a CSI.
+                if (m_held.size() < kMaxHeld) m_held.push_back(c);
+                start = i + 1;
+                m_scan = Scan::escapeIntermediate;
             } else {
                 vterm_input_write(m_vterm, m_held.data(), m_held.size());
                 m_held.clear();
-                const bool intermediate = byte >= 0x20 && byte <= 0x2f;
                 const bool restores = byte == '8' && m_scan == Scan::escape;
-                if (intermediate) m_scan = Scan::escapeIntermediate;
-                else if (m_scan == Scan::escape && (byte == ']' || byte == 'P' || byte == '_' || byte == '^' || byte == 'X'))
-                    m_scan = Scan::string;
+                if (byte == ']' || byte == 'P' || byte == '_' || byte == '^' || byte == 'X') m_scan = Scan::string;
                 else m_scan = Scan::ground;
                 if (restores) {
                     pass(i + 1);
@@ -345,6 +353,8 @@ void TerminalEmulator::input(const char *bytes, std::size_t length) {
                 m_scan = Scan::ground;
             } else if (byte < 0x20) {
                 pass(i + 1);
+            } else if (byte == 0x7f) {
+                start = i + 1;  // libvterm reads past it, so the REP check must too
             } else if (byte >= 0x40 && byte <= 0x7e) {
                 m_held.push_back(c);
                 start = i + 1;
@@ -393,10 +403,11 @@ void TerminalEmulator::finishCsi() {
     if (std::exchange(m_heldTooLong, false)) return;  // no program sends one this long: dropped
     const char final = sequence.back();
     const std::string_view parameters(sequence.data() + 2, sequence.size() - 3);
-    if (final == 'b' && parameters.find_first_not_of("0123456789;") == std::string_view::npos) {
+    // libvterm takes ":" between arguments as it takes ";".
+    if (final == 'b' && parameters.find_first_not_of("0123456789;:") == std::string_view::npos) {
         // REP: the last printed character as many times more, at most a screen of it.
         long count = 0;
-        for (const char digit : parameters.substr(0, parameters.find(';'))) count = std::min<long>(count * 10 + (digit - '0'), kMaxRows * kMaxColumns);
+        for (const char digit : parameters.substr(0, parameters.find_first_of(";:"))) count = std::min<long>(count * 10 + (digit - '0'), kMaxRows * kMaxColumns);
         count = std::clamp<long>(count, 1, static_cast<long>(m_rows) * m_columns);
         std::string repeated;
         repeated.reserve(m_lastPrinted.size() * static_cast<std::size_t>(count));

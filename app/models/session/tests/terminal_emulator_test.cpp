@@ -242,6 +242,18 @@ TEST(TerminalEmulator, RepeatsTheLastPrintedCharacter) {
         {{QStringLiteral("\x1b[4b")}, QString()},
         {{QStringLiteral("ab\x1b[2D\x1b[1C\x1b[31mc\x1b[0m")}, QStringLiteral("ac")},
         {{QStringLiteral("x\x1b[99999999999b")}, QString(8, QLatin1Char('x'))},
+        // What libvterm reads past or forgets inside a sequence hides no REP from the
+        // emulator (with nothing printed yet, libvterm would loop for ever on each).
+        {{QStringLiteral("\x1b\u0095[b")}, QString()},
+        {{QStringLiteral("x\x1b\u00e9[2b")}, QStringLiteral("xxx")},
+        {{QStringLiteral("x\x1b\x7f[2b")}, QStringLiteral("xxx")},
+        {{QStringLiteral("\x1b [b")}, QString()},
+        {{QStringLiteral("x\x1b #"), QStringLiteral("[2b")}, QStringLiteral("xxx")},
+        {{QStringLiteral("\x1b[\x7f" "b")}, QString()},
+        {{QStringLiteral("x\x1b[2\x7f" "b")}, QStringLiteral("xxx")},
+        {{QStringLiteral("\x1b[:b")}, QString()},
+        {{QStringLiteral("x\x1b[2:5b")}, QStringLiteral("xxx")},
+        {{QStringLiteral("x\x1b ]0;t\x07y")}, QStringLiteral("xy")},
     };
     for (const Case &c : cases) {
         TerminalEmulator e(8, 2);
