@@ -330,8 +330,9 @@ TEST(RemoteToolbarWindow, TheFirstImageWithinThreeSecondsOfAPrivacySwitchKeepsTh
         }
         dialogs.dismissAll();
         ASSERT_TRUE(pumpUntil([&] { return !page->dialogLayer()->isVisible(); }));
-        // The next switch comes long after this one.
-        clock.advance(PrivacyModeToggleTime::kHourMs);
+        // The next switch comes well past this one's 3 s. Not an hour: every session
+        // bundle's 500 ms check fires for each step the clock goes.
+        clock.advance(10'000);
     }
     core::control::resetAnswers();
 }
