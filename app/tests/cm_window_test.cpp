@@ -505,6 +505,46 @@ TEST(ChatHistoryView, AReaderOfOlderMessagesIsNotMovedAndAnEmptyChatShowsThePlac
     EXPECT_EQ(bar->value(), kept) << "more than 64 pixels from the end: no scroll";
 }
 
+TEST(ChatHistoryView, TheMessagesAReaderScrollsToAreShown) {
+    WindowUi ui;
+    ChatModel model;
+    const MessageKey key{QStringLiteral("555"), 5};
+    model.changeCurrentKey(key);
+    const ChatUser bob{QStringLiteral("555"), QStringLiteral("Bob")};
+    const QDateTime at(QDate(2026, 3, 1), QTime(10, 0));
+    for (int i = 0; i < 600; ++i) model.insertMessage(key, message(QStringLiteral("line %1").arg(i), bob, at.addSecs(i)));
+    ChatPage page(ui, model, ChatPageType::desktopCM);
+    page.resize(400, 300);
+    page.show();
+    QScrollBar *bar = page.history()->scrollArea()->verticalScrollBar();
+    ASSERT_TRUE(pumpUntil([&] { return bar->maximum() > 3000 && bar->value() == bar->maximum(); }));
+    const auto bubble = [&](int i) {
+        for (QLabel *label : page.history()->findChildren<QLabel *>(QStringLiteral("bubble")))
+            if (label->text() == QStringLiteral("line %1").arg(i)) return label;
+        return static_cast<QLabel *>(nullptr);
+    };
+    const auto inView = [&](QLabel *label) {
+        const QRect place(label->mapTo(page.history()->scrollArea()->viewport(), QPoint()), label->size());
+        return label->isVisible() && page.history()->scrollArea()->viewport()->rect().intersects(place);
+    };
+    for (const int value : {bar->maximum(), 0, bar->maximum() / 2, bar->maximum()}) {
+        SCOPED_TRACE(value);
+        bar->setValue(value);
+        drainPosted();
+        int shown = 0;
+        for (int i = 0; i < 600; ++i) {
+            QLabel *label = bubble(i);
+            ASSERT_NE(label, nullptr);
+            if (inView(label)) ++shown;
+        }
+        EXPECT_GT(shown, 0) << "the view shows the messages where it stands";
+    }
+    // A new message while the reader is at the end shows at the end.
+    model.insertMessage(key, message(QStringLiteral("line 600"), bob, at.addSecs(600)));
+    model.changeCurrentKey(key);
+    ASSERT_TRUE(pumpUntil([&] { return bubble(600) && bar->value() == bar->maximum() && inView(bubble(600)); }));
+}
+
 TEST(ChatHistoryView, ThePlaceholderCoversTheHistoryAtEverySize) {
     WindowUi ui;
     ChatModel model;

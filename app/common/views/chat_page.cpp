@@ -113,8 +113,15 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override {
-        {
-            QPainter p(this);
+        // The rounded shape is drawn once per size: antialiasing its curves again at every
+        // paint of the page cost more than the text.
+        const qreal ratio = devicePixelRatioF();
+        const QSize device = (QSizeF(size()) * ratio).toSize();
+        if (m_shape.isNull() || m_shape.size() != device) {
+            m_shape = QPixmap(device);
+            m_shape.setDevicePixelRatio(ratio);
+            m_shape.fill(Qt::transparent);
+            QPainter p(&m_shape);
             p.setRenderHint(QPainter::Antialiasing);
             p.setPen(Qt::NoPen);
             p.setBrush(m_own ? QColor::fromRgba(kOwnBubble) : QColor(Qt::white));
@@ -133,12 +140,22 @@ protected:
             path.quadTo(r.left(), r.top(), r.left() + tl, r.top());
             p.drawPath(path);
         }
+        {
+            QPainter p(this);
+            p.drawPixmap(0, 0, m_shape);
+        }
         QLabel::paintEvent(event);
+    }
+    // Out of sight the shape is let go: a long conversation keeps only the shown ones.
+    void hideEvent(QHideEvent *event) override {
+        m_shape = QPixmap();
+        QLabel::hideEvent(event);
     }
 
 private:
     bool m_own;
     bool m_head;
+    QPixmap m_shape;
 };
 
 bool sameMessage(const ChatMessage &a, const ChatMessage &b) {
@@ -277,16 +294,43 @@ void ChatHistory::placeRows(qsizetype from) {
     m_offset = offset;
     m_placedWidth = width;
     m_content->resize(m_scroll->viewport()->width(), std::max(total, viewportHeight));
-    for (qsizetype i = from; i < count; ++i) {
-        const int top = i > 0 ? m_bottoms.at(i - 1) : 0;
-        m_rowWidgets.at(i)->setGeometry(kSideMargin, offset + top, width, m_bottoms.at(i) - top);
-        m_rowWidgets.at(i)->show();
+    const auto topOf = [&](qsizetype i) { return i > 0 ? m_bottoms.at(i - 1) : 0; };
+    for (qsizetype b = (from + m_headGap) / kBlockRows; b < m_blocks.size(); ++b) {
+        const qsizetype first = std::max<qsizetype>(0, b * kBlockRows - m_headGap);
+        const qsizetype end = std::min<qsizetype>(count, (b + 1) * kBlockRows - m_headGap);
+        if (first >= end) continue;
+        const int top = topOf(first);
+        m_blocks.at(b)->setGeometry(0, offset + top, m_content->width(), m_bottoms.at(end - 1) - top);
+        for (qsizetype i = std::max(first, from); i < end; ++i) {
+            QWidget *row = m_rowWidgets.at(i);
+            row->setGeometry(kSideMargin, topOf(i) - top, width, m_bottoms.at(i) - topOf(i));
+            // A new row is shown with its block, laid out once at its place.
+            if (row->isHidden()) row->show();
+        }
+    }
+    showRowsInSight();
+}
+
+void ChatHistory::showRowsInSight() {
+    const qsizetype count = m_rowWidgets.size();
+    if (m_bottoms.size() != count) return;  // placed next
+    // A screen above and below the view, so that a scroll step finds its rows shown.
+    const int height = m_scroll->viewport()->height();
+    const int top = m_scroll->verticalScrollBar()->value() - m_offset - height;
+    const int bottom = top + 3 * height;
+    for (qsizetype b = 0; b < m_blocks.size(); ++b) {
+        const qsizetype first = std::max<qsizetype>(0, b * kBlockRows - m_headGap);
+        const qsizetype end = std::min<qsizetype>(count, (b + 1) * kBlockRows - m_headGap);
+        const bool inSight = first < end && m_bottoms.at(end - 1) > top && (first > 0 ? m_bottoms.at(first - 1) : 0) < bottom;
+        QWidget *block = m_blocks.at(b);
+        if (inSight == block->isHidden()) block->setVisible(inSight);
     }
 }
 
 void ChatHistory::onScrolled() {
     const bool show = distanceToEnd() > kJumpShownAbove;
     if (show != jumpButtonShown()) m_jump->setVisible(show);
+    showRowsInSight();
 }
 
 void ChatHistory::resizeEvent(QResizeEvent *event) {
@@ -330,14 +374,36 @@ void ChatHistory::scrollToEnd(bool animated) {
     });
 }
 
-QWidget *ChatHistory::makeRow(const ChatMessage &m, const ChatMessage *previous) {
+void ChatHistory::appendRow(const ChatMessage &m, const ChatMessage *previous) {
+    const qsizetype block = (m_rowWidgets.size() + m_headGap) / kBlockRows;
+    while (m_blocks.size() <= block) {
+        // Hidden until it comes in sight.
+        auto *fresh = new QWidget(m_content);
+        fresh->setObjectName(QStringLiteral("chatBlock"));
+        m_blocks.append(fresh);
+    }
+    m_rowWidgets.append(makeRow(m, previous, m_blocks.at(block)));
+}
+
+void ChatHistory::prependRow(const ChatMessage &m) {
+    if (m_headGap == 0 || m_blocks.isEmpty()) {
+        auto *fresh = new QWidget(m_content);
+        fresh->setObjectName(QStringLiteral("chatBlock"));
+        m_blocks.prepend(fresh);
+        m_headGap = kBlockRows;
+    }
+    --m_headGap;
+    m_rowWidgets.prepend(makeRow(m, nullptr, m_blocks.first()));
+}
+
+QWidget *ChatHistory::makeRow(const ChatMessage &m, const ChatMessage *previous, QWidget *parent) {
     const QDateTime local = m.createdAt.toLocalTime();
     const bool chip = !previous || previous->createdAt.toLocalTime().date() != local.date();
     const bool head = chip || previous->author.id != m.author.id ||
                       previous->createdAt.secsTo(m.createdAt) >= kGroupMinutes * 60;
     const bool own = m.author.id == m_me.id;
     // One widget per message, so that a message comes and goes without touching the rest.
-    auto *rowWidget = new QWidget(m_content);
+    auto *rowWidget = new QWidget(parent);
     rowWidget->setObjectName(QStringLiteral("chatRow"));
     rowWidget->setProperty("head", head);
     auto *column = new QVBoxLayout(rowWidget);
@@ -398,6 +464,16 @@ void ChatHistory::removeRows(qsizetype count) {
         row->deleteLater();
     }
     m_rowWidgets.remove(0, count);
+    m_bottoms.remove(0, std::min(count, m_bottoms.size()));
+    m_headGap += count;
+    // A block whose rows all went goes with them.
+    while (!m_blocks.isEmpty() && (m_headGap >= kBlockRows || m_rowWidgets.isEmpty())) {
+        QWidget *block = m_blocks.takeFirst();
+        block->hide();
+        block->deleteLater();
+        m_headGap = std::max<qsizetype>(0, m_headGap - kBlockRows);
+    }
+    if (m_rowWidgets.isEmpty()) m_headGap = 0;
 }
 
 void ChatHistory::rebuildAll(const QList<ChatMessage> &messages) {
@@ -405,7 +481,7 @@ void ChatHistory::rebuildAll(const QList<ChatMessage> &messages) {
     m_shown.clear();
     m_shown.reserve(messages.size());
     for (auto it = messages.crbegin(); it != messages.crend(); ++it) {
-        m_rowWidgets.append(makeRow(*it, m_shown.isEmpty() ? nullptr : &m_shown.last()));
+        appendRow(*it, m_shown.isEmpty() ? nullptr : &m_shown.last());
         m_shown.append(*it);
     }
     placeRows(0);
@@ -436,10 +512,10 @@ bool ChatHistory::followIncrementally(const QList<ChatMessage> &messages) {
         removeRows(dropped + 1);
         m_shown.remove(0, dropped);
         // The new oldest message opens the list: it gets its date chip and heads a group.
-        m_rowWidgets.prepend(makeRow(m_shown.first(), nullptr));
+        prependRow(m_shown.first());
         from = 0;
         for (qsizetype i = fresh - 1; i >= 0; --i) {
-            m_rowWidgets.append(makeRow(messages.at(i), &m_shown.last()));
+            appendRow(messages.at(i), &m_shown.last());
             m_shown.append(messages.at(i));
         }
         placeRows(0);
@@ -450,7 +526,7 @@ bool ChatHistory::followIncrementally(const QList<ChatMessage> &messages) {
         return true;
     }
     for (qsizetype i = fresh - 1; i >= 0; --i) {
-        m_rowWidgets.append(makeRow(messages.at(i), &m_shown.last()));
+        appendRow(messages.at(i), &m_shown.last());
         m_shown.append(messages.at(i));
     }
     if (m_rowWidgets.size() != placedBefore) placeRows(from);

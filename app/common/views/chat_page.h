@@ -49,6 +49,9 @@ public:
     static constexpr int kGroupMinutes = 5;
     // The rows of messages the model let go are taken off this many at once.
     static constexpr int kTrimBatch = 200;
+    // The rows sit in blocks of this many, the list's children: each paint of the page walks
+    // the list's children, and only the blocks within a screen of the view are shown.
+    static constexpr int kBlockRows = 64;
 
     ChatHistory(const WindowUi &ui, ChatUser me, QString jumpTooltip, QWidget *parent = nullptr);
 
@@ -75,12 +78,17 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    QWidget *makeRow(const ChatMessage &m, const ChatMessage *previous);
+    QWidget *makeRow(const ChatMessage &m, const ChatMessage *previous, QWidget *parent);
+    // A row at the end of the list, or at its start, in its block.
+    void appendRow(const ChatMessage &m, const ChatMessage *previous);
+    void prependRow(const ChatMessage &m);
     // The first rows go.
     void removeRows(qsizetype count);
     // Places the rows from the index on (all of them when the width or the list's place
     // at the bottom changed) and sizes the list.
     void placeRows(qsizetype from);
+    // Shows the blocks within a screen of the view and hides the others.
+    void showRowsInSight();
     void rebuildAll(const QList<ChatMessage> &messages);
     bool followIncrementally(const QList<ChatMessage> &messages);
     void onScrolled();
@@ -93,6 +101,8 @@ private:
     QWidget *m_content = nullptr;
     QList<QWidget *> m_rowWidgets;  // oldest first, one per shown message
     QList<int> m_bottoms;           // each row's bottom within the list
+    QList<QWidget *> m_blocks;      // oldest first
+    qsizetype m_headGap = 0;        // places of the first block whose rows went
     int m_offset = 0;               // how far a short list sits down
     int m_placedWidth = -1;
     QToolButton *m_jump = nullptr;
