@@ -111,7 +111,27 @@ public:
         setPalette(dark);
     }
 
+    // The text's own width, up to the bubble's widest, and the height there: laid out once,
+    // where QLabel tries three widths for its hints.
+    QSize sizeHint() const override {
+        const QMargins margins = contentsMargins();
+        if (m_hintFor != maximumWidth() || !m_hint.isValid()) {
+            int natural = 0;
+            for (const QString &line : text().split(QLatin1Char('\n')))
+                natural = std::max(natural, fontMetrics().horizontalAdvance(line));
+            const int width = std::min(natural + margins.left() + margins.right() + 2, maximumWidth());
+            m_hint = QSize(width, heightForWidth(width));
+            m_hintFor = maximumWidth();
+        }
+        return m_hint;
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
 protected:
+    void changeEvent(QEvent *event) override {
+        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) m_hint = QSize();
+        QLabel::changeEvent(event);
+    }
     void paintEvent(QPaintEvent *event) override {
         // The rounded shape is drawn once per size: antialiasing its curves again at every
         // paint of the page cost more than the text.
@@ -156,6 +176,8 @@ private:
     bool m_own;
     bool m_head;
     QPixmap m_shape;
+    mutable QSize m_hint;
+    mutable int m_hintFor = -1;  // the widest it was worked out for
 };
 
 bool sameMessage(const ChatMessage &a, const ChatMessage &b) {
