@@ -302,7 +302,7 @@ void ChatHistory::placeRows(qsizetype from) {
     const int width = std::max(0, m_scroll->viewport()->width() - 2 * kSideMargin);
     const qsizetype count = m_rowWidgets.size();
     m_bottoms.resize(count);
-    int bottom = from > 0 ? m_bottoms.at(from - 1) : 0;
+    int bottom = rowTop(from);
     for (qsizetype i = from; i < count; ++i) {
         QWidget *row = m_rowWidgets.at(i);
         bottom += row->hasHeightForWidth() ? row->heightForWidth(width) : row->sizeHint().height();
@@ -316,16 +316,14 @@ void ChatHistory::placeRows(qsizetype from) {
     m_offset = offset;
     m_placedWidth = width;
     m_content->resize(m_scroll->viewport()->width(), std::max(total, viewportHeight));
-    const auto topOf = [&](qsizetype i) { return i > 0 ? m_bottoms.at(i - 1) : 0; };
     for (qsizetype b = (from + m_headGap) / kBlockRows; b < m_blocks.size(); ++b) {
-        const qsizetype first = std::max<qsizetype>(0, b * kBlockRows - m_headGap);
-        const qsizetype end = std::min<qsizetype>(count, (b + 1) * kBlockRows - m_headGap);
+        const auto [first, end] = rowsOfBlock(b);
         if (first >= end) continue;
-        const int top = topOf(first);
+        const int top = rowTop(first);
         m_blocks.at(b)->setGeometry(0, offset + top, m_content->width(), m_bottoms.at(end - 1) - top);
         for (qsizetype i = std::max(first, from); i < end; ++i) {
             QWidget *row = m_rowWidgets.at(i);
-            row->setGeometry(kSideMargin, topOf(i) - top, width, m_bottoms.at(i) - topOf(i));
+            row->setGeometry(kSideMargin, rowTop(i) - top, width, m_bottoms.at(i) - rowTop(i));
             // A new row is shown with its block, laid out once at its place.
             if (row->isHidden()) row->show();
         }
@@ -334,16 +332,14 @@ void ChatHistory::placeRows(qsizetype from) {
 }
 
 void ChatHistory::showRowsInSight() {
-    const qsizetype count = m_rowWidgets.size();
-    if (m_bottoms.size() != count) return;  // placed next
+    if (m_bottoms.size() != m_rowWidgets.size()) return;  // placed next
     // A screen above and below the view, so that a scroll step finds its rows shown.
     const int height = m_scroll->viewport()->height();
     const int top = m_scroll->verticalScrollBar()->value() - m_offset - height;
     const int bottom = top + 3 * height;
     for (qsizetype b = 0; b < m_blocks.size(); ++b) {
-        const qsizetype first = std::max<qsizetype>(0, b * kBlockRows - m_headGap);
-        const qsizetype end = std::min<qsizetype>(count, (b + 1) * kBlockRows - m_headGap);
-        const bool inSight = first < end && m_bottoms.at(end - 1) > top && (first > 0 ? m_bottoms.at(first - 1) : 0) < bottom;
+        const auto [first, end] = rowsOfBlock(b);
+        const bool inSight = first < end && m_bottoms.at(end - 1) > top && rowTop(first) < bottom;
         QWidget *block = m_blocks.at(b);
         if (inSight == block->isHidden()) block->setVisible(inSight);
     }
@@ -396,22 +392,27 @@ void ChatHistory::scrollToEnd(bool animated) {
     });
 }
 
+std::pair<qsizetype, qsizetype> ChatHistory::rowsOfBlock(qsizetype block) const {
+    return {std::max<qsizetype>(0, block * kBlockRows - m_headGap),
+            std::min<qsizetype>(m_rowWidgets.size(), (block + 1) * kBlockRows - m_headGap)};
+}
+
+QWidget *ChatHistory::makeBlock() {
+    // Hidden until it comes in sight.
+    auto *block = new QWidget(m_content);
+    block->setObjectName(QStringLiteral("chatBlock"));
+    return block;
+}
+
 void ChatHistory::appendRow(const ChatMessage &m, const ChatMessage *previous) {
     const qsizetype block = (m_rowWidgets.size() + m_headGap) / kBlockRows;
-    while (m_blocks.size() <= block) {
-        // Hidden until it comes in sight.
-        auto *fresh = new QWidget(m_content);
-        fresh->setObjectName(QStringLiteral("chatBlock"));
-        m_blocks.append(fresh);
-    }
+    while (m_blocks.size() <= block) m_blocks.append(makeBlock());
     m_rowWidgets.append(makeRow(m, previous, m_blocks.at(block)));
 }
 
 void ChatHistory::prependRow(const ChatMessage &m) {
     if (m_headGap == 0 || m_blocks.isEmpty()) {
-        auto *fresh = new QWidget(m_content);
-        fresh->setObjectName(QStringLiteral("chatBlock"));
-        m_blocks.prepend(fresh);
+        m_blocks.prepend(makeBlock());
         m_headGap = kBlockRows;
     }
     --m_headGap;

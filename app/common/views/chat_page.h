@@ -15,6 +15,7 @@
 #include <QWidget>
 
 #include <optional>
+#include <utility>
 
 class QLabel;
 class QPlainTextEdit;
@@ -82,6 +83,11 @@ private:
     // A row at the end of the list, or at its start, in its block.
     void appendRow(const ChatMessage &m, const ChatMessage *previous);
     void prependRow(const ChatMessage &m);
+    QWidget *makeBlock();
+    // The rows of a block, as the first and one past the last of the list.
+    std::pair<qsizetype, qsizetype> rowsOfBlock(qsizetype block) const;
+    // A row's top within the list, once placed.
+    int rowTop(qsizetype row) const { return row > 0 ? m_bottoms.at(row - 1) : 0; }
     // The first rows go.
     void removeRows(qsizetype count);
     // Places the rows from the index on (all of them when the width or the list's place
