@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QDateTime>
+#include <QImage>
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -543,6 +544,67 @@ TEST(ChatHistoryView, TheMessagesAReaderScrollsToAreShown) {
     model.insertMessage(key, message(QStringLiteral("line 600"), bob, at.addSecs(600)));
     model.changeCurrentKey(key);
     ASSERT_TRUE(pumpUntil([&] { return bubble(600) && bar->value() == bar->maximum() && inView(bubble(600)); }));
+}
+
+// Bubbles paint from a picture of themselves and take their text control only once the
+// pointer comes over them: drawn as a label draws the same text, and selectable as before.
+TEST(ChatHistoryView, ABubbleShowsItsTextAsALabelWouldAndLetsTheReaderSelectIt) {
+    WindowUi ui;
+    ChatModel model;
+    const MessageKey key{QStringLiteral("555"), 5};
+    model.changeCurrentKey(key);
+    const ChatUser bob{QStringLiteral("555"), QStringLiteral("Bob")};
+    const QDateTime at(QDate(2026, 3, 1), QTime(10, 0));
+    const QStringList texts{
+        QStringLiteral("short"),
+        QStringLiteral("a longer message that wraps onto several lines of the bubble, word after word after word"),
+        QStringLiteral("안녕하세요 여러분, 줄이 바뀌는 한국어 메시지입니다 한국어 메시지입니다"),
+        QStringLiteral("line one\nline two\n\nline four"),
+        QStringLiteral("שלום עולם, הודעה מימין לשמאל"),
+    };
+    for (int i = 0; i < texts.size(); ++i) model.insertMessage(key, message(texts[i], bob, at.addSecs(i)));
+    ChatPage page(ui, model, ChatPageType::desktopCM);
+    page.resize(400, 490);
+    page.show();
+    drainPosted();
+    for (const QString &text : texts) {
+        SCOPED_TRACE(text.toStdString());
+        QLabel *bubble = nullptr;
+        for (QLabel *label : page.history()->findChildren<QLabel *>(QStringLiteral("bubble")))
+            if (label->text() == text) bubble = label;
+        ASSERT_NE(bubble, nullptr);
+        if (!text.contains(QLatin1Char('\n')) && bubble->fontMetrics().horizontalAdvance(text) > 400)
+            EXPECT_GT(bubble->width(), page.history()->scrollArea()->viewport()->width() / 2)
+                << "a long message takes the bubble's widest for the page's width, also when the page got its size after its rows";
+        // The label it stands for, over the bubble's white, inside the rounded corners.
+        QLabel plain;
+        plain.setTextFormat(Qt::PlainText);
+        plain.setText(text);
+        plain.setWordWrap(true);
+        plain.setContentsMargins(bubble->contentsMargins());
+        plain.setPalette(bubble->palette());
+        plain.setFont(bubble->font());
+        plain.resize(bubble->size());
+        const auto drawn = [&](QWidget &widget) {
+            QImage image(widget.size(), QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::white);
+            widget.render(&image, QPoint(), QRegion(), QWidget::RenderFlags());
+            return image.copy(bubble->contentsRect());
+        };
+        EXPECT_EQ(drawn(*bubble), drawn(plain)) << "the text as a label draws it";
+
+        const QPoint from = bubble->contentsRect().topLeft() + QPoint(1, 4);
+        const QPoint to = bubble->contentsRect().bottomRight() - QPoint(1, 4);
+        QMouseEvent press(QEvent::MouseButtonPress, from, bubble->mapToGlobal(from), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(bubble, &press);
+        QMouseEvent move(QEvent::MouseMove, to, bubble->mapToGlobal(to), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(bubble, &move);
+        QMouseEvent release(QEvent::MouseButtonRelease, to, bubble->mapToGlobal(to), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(bubble, &release);
+        EXPECT_TRUE(bubble->hasSelectedText()) << "a drag over the bubble selects its text";
+        EXPECT_FALSE(bubble->selectedText().isEmpty());
+        EXPECT_NE(drawn(*bubble), drawn(plain)) << "the selection shows";
+    }
 }
 
 TEST(ChatHistoryView, ThePlaceholderCoversTheHistoryAtEverySize) {

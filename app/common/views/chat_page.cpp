@@ -13,6 +13,7 @@
 #include <QPropertyAnimation>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -79,6 +80,8 @@ public:
     }
     const QString &fullText() const { return m_full; }
     void setFullText(QString text) {
+        // Every message rebuilds the page: the same name lays out nothing again.
+        if (text == m_full) return;
         m_full = std::move(text);
         setText(fontMetrics().elidedText(m_full, Qt::ElideRight, width()));
         updateGeometry();
@@ -95,14 +98,72 @@ private:
     QString m_full;
 };
 
-// A message bubble: rounded, the top corner on the author's side of a group head sharper.
-class Bubble : public QLabel {
+// A plain text label painted from a picture of itself, made once per size and look: each
+// paint of a conversation draws every row in sight, and laying out and shaping their texts
+// again at each paint was most of its cost.
+class KeptLabel : public QLabel {
 public:
-    Bubble(const QString &text, bool own, bool head, QWidget *parent) : QLabel(parent), m_own(own), m_head(head) {
-        setTextFormat(Qt::PlainText);
+    explicit KeptLabel(const QString &text, QWidget *parent) : QLabel(parent) {
+        setTextFormat(Qt::PlainText);  // names and messages come from peers
         setText(text);
+    }
+
+protected:
+    // Painted live instead, for as long as this says so.
+    virtual bool paintsLive() const { return false; }
+    // What lies under the text.
+    virtual void paintBackdrop(QPainter &) {}
+
+    void changeEvent(QEvent *event) override {
+        m_picture = QPixmap();
+        QLabel::changeEvent(event);
+    }
+    void paintEvent(QPaintEvent *event) override {
+        if (paintsLive()) {
+            {
+                QPainter p(this);
+                paintBackdrop(p);
+            }
+            QLabel::paintEvent(event);
+            return;
+        }
+        const qreal ratio = devicePixelRatioF();
+        const QSize device = (QSizeF(size()) * ratio).toSize();
+        if (m_picture.isNull() || m_picture.size() != device || m_pictureText != text()) {
+            m_picture = QPixmap(device);
+            m_picture.setDevicePixelRatio(ratio);
+            m_picture.fill(Qt::transparent);
+            QPainter p(&m_picture);
+            paintBackdrop(p);
+            // As a label draws plain text that no text control holds.
+            const Qt::LayoutDirection direction = text().isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight;
+            const int flags = int(QStyle::visualAlignment(direction, alignment())) | (wordWrap() ? Qt::TextWordWrap : 0) |
+                              (direction == Qt::LeftToRight ? Qt::TextForceLeftToRight : Qt::TextForceRightToLeft);
+            p.setFont(font());
+            style()->drawItemText(&p, contentsRect(), flags, palette(), isEnabled(), text(), foregroundRole());
+            m_pictureText = text();
+        }
+        QPainter p(this);
+        p.drawPixmap(0, 0, m_picture);
+    }
+    // Out of sight the picture is let go: a long conversation keeps only the shown ones.
+    void hideEvent(QHideEvent *event) override {
+        m_picture = QPixmap();
+        QLabel::hideEvent(event);
+    }
+
+private:
+    QPixmap m_picture;
+    QString m_pictureText;
+};
+
+// A message bubble: rounded, the top corner on the author's side of a group head sharper.
+// Its text becomes selectable once the pointer comes over it: a text control of its own for
+// each of thousands of messages cost more than the rest of the row.
+class Bubble : public KeptLabel {
+public:
+    Bubble(const QString &text, bool own, bool head, QWidget *parent) : KeptLabel(text, parent), m_own(own), m_head(head) {
         setWordWrap(true);
-        setTextInteractionFlags(Qt::TextSelectableByMouse);
         setContentsMargins(10, 7, 10, 7);
         // A palette, not a style sheet: a sheet of its own makes every bubble's polish costly.
         QPalette dark = palette();
@@ -126,15 +187,33 @@ public:
         return m_hint;
     }
     QSize minimumSizeHint() const override { return sizeHint(); }
+    int heightForWidth(int width) const override {
+        if (width != m_heightFor) {
+            m_height = QLabel::heightForWidth(width);
+            m_heightFor = width;
+        }
+        return m_height;
+    }
 
 protected:
-    void changeEvent(QEvent *event) override {
-        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) m_hint = QSize();
-        QLabel::changeEvent(event);
+    bool event(QEvent *event) override {
+        if (!m_selectable && (event->type() == QEvent::Enter || event->type() == QEvent::MouseButtonPress)) {
+            m_selectable = true;
+            setTextInteractionFlags(Qt::TextSelectableByMouse);
+        }
+        return KeptLabel::event(event);
     }
-    void paintEvent(QPaintEvent *event) override {
+    void changeEvent(QEvent *event) override {
+        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+            m_hint = QSize();
+            m_heightFor = -1;
+        }
+        KeptLabel::changeEvent(event);
+    }
+    bool paintsLive() const override { return m_selectable && hasSelectedText(); }
+    void paintBackdrop(QPainter &painter) override {
         // The rounded shape is drawn once per size: antialiasing its curves again at every
-        // paint of the page cost more than the text.
+        // paint cost more than the text.
         const qreal ratio = devicePixelRatioF();
         const QSize device = (QSizeF(size()) * ratio).toSize();
         if (m_shape.isNull() || m_shape.size() != device) {
@@ -160,24 +239,22 @@ protected:
             path.quadTo(r.left(), r.top(), r.left() + tl, r.top());
             p.drawPath(path);
         }
-        {
-            QPainter p(this);
-            p.drawPixmap(0, 0, m_shape);
-        }
-        QLabel::paintEvent(event);
+        painter.drawPixmap(0, 0, m_shape);
     }
-    // Out of sight the shape is let go: a long conversation keeps only the shown ones.
     void hideEvent(QHideEvent *event) override {
         m_shape = QPixmap();
-        QLabel::hideEvent(event);
+        KeptLabel::hideEvent(event);
     }
 
 private:
     bool m_own;
     bool m_head;
+    bool m_selectable = false;
     QPixmap m_shape;
     mutable QSize m_hint;
     mutable int m_hintFor = -1;  // the widest it was worked out for
+    mutable int m_height = 0;
+    mutable int m_heightFor = -1;
 };
 
 bool sameMessage(const ChatMessage &a, const ChatMessage &b) {
@@ -300,6 +377,13 @@ int ChatHistory::rowCount() const { return static_cast<int>(m_rowWidgets.size())
 
 void ChatHistory::placeRows(qsizetype from) {
     const int width = std::max(0, m_scroll->viewport()->width() - 2 * kSideMargin);
+    // The bubbles' widest follows the width, also when only the scroll bar's coming or
+    // going changed it.
+    if (width != m_placedWidth) {
+        from = 0;
+        const int widest = maxBubbleWidth(width);
+        for (QLabel *bubble : m_content->findChildren<QLabel *>(QStringLiteral("bubble"))) bubble->setMaximumWidth(widest);
+    }
     const qsizetype count = m_rowWidgets.size();
     m_bottoms.resize(count);
     int bottom = rowTop(from);
@@ -312,7 +396,7 @@ void ChatHistory::placeRows(qsizetype from) {
     // A short list sits at the bottom, above the input.
     const int viewportHeight = m_scroll->viewport()->height();
     const int offset = std::max(0, viewportHeight - total);
-    if (offset != m_offset || width != m_placedWidth) from = 0;
+    if (offset != m_offset) from = 0;
     m_offset = offset;
     m_placedWidth = width;
     m_content->resize(m_scroll->viewport()->width(), std::max(total, viewportHeight));
@@ -355,8 +439,6 @@ void ChatHistory::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
     m_jump->move(width() - m_jump->width() - 10, height() - m_jump->height() - 10);
     m_jump->raise();
-    const int widest = maxBubbleWidth(m_scroll->viewport()->width() - 2 * kSideMargin);
-    for (QLabel *bubble : m_content->findChildren<QLabel *>(QStringLiteral("bubble"))) bubble->setMaximumWidth(widest);
     placeRows(0);
 }
 
@@ -449,11 +531,11 @@ QWidget *ChatHistory::makeRow(const ChatMessage &m, const ChatMessage *previous,
     block->setSpacing(2);
     block->setContentsMargins(0, head ? kHeadGap : kGap, 0, 0);
     if (head && !own && !m.author.firstName.isEmpty()) {
-        auto *name = plainLabel(m.author.firstName, rowWidget);
+        auto *name = new KeptLabel(m.author.firstName, rowWidget);
         name->setObjectName(QStringLiteral("author"));
         block->addWidget(name, 0, Qt::AlignLeft);
     } else if (head && !own && m.author.firstName.isNull()) {
-        auto *name = plainLabel(m.author.id, rowWidget);
+        auto *name = new KeptLabel(m.author.id, rowWidget);
         name->setObjectName(QStringLiteral("author"));
         block->addWidget(name, 0, Qt::AlignLeft);
     }
@@ -461,7 +543,7 @@ QWidget *ChatHistory::makeRow(const ChatMessage &m, const ChatMessage *previous,
     auto *bubble = new Bubble(m.text, own, head, rowWidget);
     bubble->setObjectName(QStringLiteral("bubble"));
     bubble->setMaximumWidth(maxBubbleWidth(std::max(0, m_scroll->viewport()->width() - 2 * kSideMargin)));
-    auto *time = plainLabel(QLocale().toString(local.time(), QLocale::ShortFormat), rowWidget);
+    auto *time = new KeptLabel(QLocale().toString(local.time(), QLocale::ShortFormat), rowWidget);
     time->setObjectName(QStringLiteral("time"));
     QFont small = time->font();
     small.setPointSizeF(small.pointSizeF() * 0.8);
