@@ -447,13 +447,20 @@ ChatMessage message(const QString &text, const ChatUser &author, const QDateTime
     return ChatMessage{text, author, at, QStringLiteral("none")};
 }
 
-TEST(ChatHistoryView, DateChipsAndGroupsFollowDaysAuthorsAndFiveMinutes) {
+// A conversation with Bob, current in its model.
+class ChatHistoryView : public ::testing::Test {
+protected:
+    ChatHistoryView() { model.changeCurrentKey(key); }
+
     WindowUi ui;
     ChatModel model;
     const MessageKey key{QStringLiteral("555"), 5};
-    model.changeCurrentKey(key);
     const ChatUser bob{QStringLiteral("555"), QStringLiteral("Bob")};
-    const QDateTime day(QDate(2026, 3, 1), QTime(10, 0));
+    const QDateTime at{QDate(2026, 3, 1), QTime(10, 0)};
+};
+
+TEST_F(ChatHistoryView, DateChipsAndGroupsFollowDaysAuthorsAndFiveMinutes) {
+    const QDateTime &day = at;
     model.insertMessage(key, message(QStringLiteral("one"), bob, day));
     model.insertMessage(key, message(QStringLiteral("four minutes"), bob, day.addSecs(4 * 60)));
     model.insertMessage(key, message(QStringLiteral("five more"), bob, day.addSecs(9 * 60)));
@@ -479,17 +486,11 @@ TEST(ChatHistoryView, DateChipsAndGroupsFollowDaysAuthorsAndFiveMinutes) {
     EXPECT_EQ(page.placeholder(), nullptr);
 }
 
-TEST(ChatHistoryView, AReaderOfOlderMessagesIsNotMovedAndAnEmptyChatShowsThePlaceholder) {
-    WindowUi ui;
-    ChatModel model;
-    const MessageKey key{QStringLiteral("555"), 5};
-    model.changeCurrentKey(key);
+TEST_F(ChatHistoryView, AReaderOfOlderMessagesIsNotMovedAndAnEmptyChatShowsThePlaceholder) {
     ChatPage page(ui, model, ChatPageType::desktopCM);
     page.resize(400, 300);
     page.show();
     EXPECT_NE(page.placeholder(), nullptr);
-    const ChatUser bob{QStringLiteral("555"), QStringLiteral("Bob")};
-    const QDateTime at(QDate(2026, 3, 1), QTime(10, 0));
     for (int i = 0; i < 40; ++i) model.insertMessage(key, message(QStringLiteral("line %1").arg(i), bob, at.addSecs(i)));
     model.changeCurrentKey(key);  // tells the page
     drainPosted();
@@ -506,13 +507,7 @@ TEST(ChatHistoryView, AReaderOfOlderMessagesIsNotMovedAndAnEmptyChatShowsThePlac
     EXPECT_EQ(bar->value(), kept) << "more than 64 pixels from the end: no scroll";
 }
 
-TEST(ChatHistoryView, TheMessagesAReaderScrollsToAreShown) {
-    WindowUi ui;
-    ChatModel model;
-    const MessageKey key{QStringLiteral("555"), 5};
-    model.changeCurrentKey(key);
-    const ChatUser bob{QStringLiteral("555"), QStringLiteral("Bob")};
-    const QDateTime at(QDate(2026, 3, 1), QTime(10, 0));
+TEST_F(ChatHistoryView, TheMessagesAReaderScrollsToAreShown) {
     for (int i = 0; i < 600; ++i) model.insertMessage(key, message(QStringLiteral("line %1").arg(i), bob, at.addSecs(i)));
     ChatPage page(ui, model, ChatPageType::desktopCM);
     page.resize(400, 300);
@@ -548,13 +543,7 @@ TEST(ChatHistoryView, TheMessagesAReaderScrollsToAreShown) {
 
 // Bubbles paint from a picture of themselves and take their text control only once the
 // pointer comes over them: drawn as a label draws the same text, and selectable as before.
-TEST(ChatHistoryView, ABubbleShowsItsTextAsALabelWouldAndLetsTheReaderSelectIt) {
-    WindowUi ui;
-    ChatModel model;
-    const MessageKey key{QStringLiteral("555"), 5};
-    model.changeCurrentKey(key);
-    const ChatUser bob{QStringLiteral("555"), QStringLiteral("Bob")};
-    const QDateTime at(QDate(2026, 3, 1), QTime(10, 0));
+TEST_F(ChatHistoryView, ABubbleShowsItsTextAsALabelWouldAndLetsTheReaderSelectIt) {
     const QStringList texts{
         QStringLiteral("short"),
         QStringLiteral("a longer message that wraps onto several lines of the bubble, word after word after word"),
@@ -607,10 +596,7 @@ TEST(ChatHistoryView, ABubbleShowsItsTextAsALabelWouldAndLetsTheReaderSelectIt) 
     }
 }
 
-TEST(ChatHistoryView, ThePlaceholderCoversTheHistoryAtEverySize) {
-    WindowUi ui;
-    ChatModel model;
-    model.changeCurrentKey(MessageKey{QStringLiteral("555"), 5});
+TEST_F(ChatHistoryView, ThePlaceholderCoversTheHistoryAtEverySize) {
     ChatPage page(ui, model, ChatPageType::desktopCM);
     page.show();
     for (const QSize size : {QSize(400, 300), QSize(700, 490), QSize(300, 200)}) {

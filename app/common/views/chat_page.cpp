@@ -98,6 +98,18 @@ private:
     QString m_full;
 };
 
+// A transparent picture of the widget at its size in device pixels, unless `kept` still
+// is one.
+bool freshPictureFor(const QWidget &widget, QPixmap &kept) {
+    const qreal ratio = widget.devicePixelRatioF();
+    const QSize device = (QSizeF(widget.size()) * ratio).toSize();
+    if (!kept.isNull() && kept.size() == device) return false;
+    kept = QPixmap(device);
+    kept.setDevicePixelRatio(ratio);
+    kept.fill(Qt::transparent);
+    return true;
+}
+
 // A plain text label painted from a picture of itself, made once per size and look: each
 // paint of a conversation draws every row in sight, and laying out and shaping their texts
 // again at each paint was most of its cost.
@@ -127,12 +139,8 @@ protected:
             QLabel::paintEvent(event);
             return;
         }
-        const qreal ratio = devicePixelRatioF();
-        const QSize device = (QSizeF(size()) * ratio).toSize();
-        if (m_picture.isNull() || m_picture.size() != device || m_pictureText != text()) {
-            m_picture = QPixmap(device);
-            m_picture.setDevicePixelRatio(ratio);
-            m_picture.fill(Qt::transparent);
+        if (m_pictureText != text()) m_picture = QPixmap();
+        if (freshPictureFor(*this, m_picture)) {
             QPainter p(&m_picture);
             paintBackdrop(p);
             // As a label draws plain text that no text control holds.
@@ -146,9 +154,10 @@ protected:
         QPainter p(this);
         p.drawPixmap(0, 0, m_picture);
     }
-    // Out of sight the picture is let go: a long conversation keeps only the shown ones.
+    // Out of sight the pictures are let go: a long conversation keeps only the shown ones.
+    virtual void letPicturesGo() { m_picture = QPixmap(); }
     void hideEvent(QHideEvent *event) override {
-        m_picture = QPixmap();
+        letPicturesGo();
         QLabel::hideEvent(event);
     }
 
@@ -214,12 +223,7 @@ protected:
     void paintBackdrop(QPainter &painter) override {
         // The rounded shape is drawn once per size: antialiasing its curves again at every
         // paint cost more than the text.
-        const qreal ratio = devicePixelRatioF();
-        const QSize device = (QSizeF(size()) * ratio).toSize();
-        if (m_shape.isNull() || m_shape.size() != device) {
-            m_shape = QPixmap(device);
-            m_shape.setDevicePixelRatio(ratio);
-            m_shape.fill(Qt::transparent);
+        if (freshPictureFor(*this, m_shape)) {
             QPainter p(&m_shape);
             p.setRenderHint(QPainter::Antialiasing);
             p.setPen(Qt::NoPen);
@@ -241,9 +245,9 @@ protected:
         }
         painter.drawPixmap(0, 0, m_shape);
     }
-    void hideEvent(QHideEvent *event) override {
+    void letPicturesGo() override {
         m_shape = QPixmap();
-        KeptLabel::hideEvent(event);
+        KeptLabel::letPicturesGo();
     }
 
 private:
