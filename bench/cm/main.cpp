@@ -1,7 +1,9 @@
 // The connection manager's heavy paths, each beside decoding its events alone in the same
 // run: one message into a full conversation (5,000 messages, the oldest going) until the
 // chat page is drawn again, 10,000 transfer-log records merged into a connection's log,
-// and one progress record into a shown log of 1,000 entries until the page is drawn.
+// and one progress record into a shown log of 1,000 entries until the page is drawn; the
+// pages in the product's light theme.
+#include "app/common/theme.h"
 #include "app/common/views/chat_page.h"
 #include "app/desktop/pages/cm_file_log_page.h"
 #include "app/models/session/chat_model.h"
@@ -26,6 +28,11 @@ constexpr int kRuns = 15;
 int main(int argc, char **argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // The pages as the product draws them: in its theme's palette, font and style sheet.
+    const AppTheme &theme = MyTheme::lightTheme();
+    app.setPalette(theme.palette);
+    app.setFont(theme.font);
+    app.setStyleSheet(theme.styleSheet);
     std::size_t sink = 0;
 
     // A conversation of 5,000 messages on a shown page.
