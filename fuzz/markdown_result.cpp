@@ -1,9 +1,9 @@
 // A log-analysis result's summary as the result page prepares it: given to the text
 // document as Markdown without HTML, each image the reader placed replaced by its text and
-// every fragment sized. The first byte picks the text size, the rest is the summary. The page's promises:
-// nothing is loaded (no image, style sheet or address, also once the document is laid out),
-// no image is left in the document, and every fragment carries a pixel size of the page's
-// steps.
+// every fragment sized. The first byte picks the text size, the rest is the summary. The
+// page's promises: nothing is loaded (no image, style sheet or address, also once the
+// document is laid out), no image is left in the document, and every fragment carries a
+// pixel size of the page's steps.
 #include <QString>
 #include <QTextBlock>
 #include <QTextDocument>

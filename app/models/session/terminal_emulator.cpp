@@ -81,16 +81,16 @@ std::optional<char> controlByte(char32_t c) {
 // terminal that has room for that many reads it, and its intermediates and final byte.
 constexpr int kArgumentRoom = 16;
 
-std::string withinArgumentRoom(const std::string &sequence) {
+void keepWithinArgumentRoom(std::string &sequence) {
     int separators = 0;
     for (std::size_t i = 2; i + 1 < sequence.size(); ++i) {
         if (sequence[i] != ';' && sequence[i] != ':') continue;
         if (++separators < kArgumentRoom) continue;
         std::size_t tail = sequence.size() - 1;  // the final byte and the intermediates before it
         while (tail > i && sequence[tail - 1] >= 0x20 && sequence[tail - 1] <= 0x2f) --tail;
-        return sequence.substr(0, i) + sequence.substr(tail);
+        sequence.erase(i, tail - i);
+        return;
     }
-    return sequence;
 }
 
 // Moves the cursor to a row and column counted from 0 (from the screen's corner, or the
@@ -280,11 +280,10 @@ void TerminalEmulator::writeUtf8(const char *bytes, std::size_t length) {
 // as one saved on a larger screen comes back outside. ESC and CSI sequences are held
 // back until they are whole, read as libvterm reads them (it passes over DEL and bytes
 // from 0x80 inside an escape, DEL inside a CSI, and takes ESC, intermediates and "[" as a
-// CSI), so that REP (CSI n b) never reaches libvterm: it loops for
-// ever with nothing printed yet and writes past the row's end repeating a wide
-// character at its last column; the last printed character is sent again as text
-// instead, as a terminal repeats it; and a CSI sequence keeps no more arguments than
-// libvterm has room for.
+// CSI), so that REP (CSI n b) never reaches libvterm: it loops for ever with nothing
+// printed yet and writes past the row's end repeating a wide character at its last
+// column; the last printed character is sent again as text instead, as a terminal
+// repeats it. And a CSI sequence keeps no more arguments than libvterm has room for.
 void TerminalEmulator::input(const char *bytes, std::size_t length) {
     std::size_t start = 0;  // the first byte neither written nor held
     const auto pass = [&](std::size_t end) {
@@ -399,7 +398,7 @@ void TerminalEmulator::notePrinted(unsigned char byte) {
 }
 
 void TerminalEmulator::finishCsi() {
-    const std::string sequence = std::exchange(m_held, {});
+    std::string sequence = std::exchange(m_held, {});
     if (std::exchange(m_heldTooLong, false)) return;  // no program sends one this long: dropped
     const char final = sequence.back();
     const std::string_view parameters(sequence.data() + 2, sequence.size() - 3);
@@ -415,8 +414,8 @@ void TerminalEmulator::finishCsi() {
         vterm_input_write(m_vterm, repeated.data(), repeated.size());
         return;
     }
-    const std::string kept = withinArgumentRoom(sequence);
-    vterm_input_write(m_vterm, kept.data(), kept.size());
+    keepWithinArgumentRoom(sequence);
+    vterm_input_write(m_vterm, sequence.data(), sequence.size());
     if (final == 'l') keepCursorInside();
 }
 

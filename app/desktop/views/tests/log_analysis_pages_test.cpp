@@ -607,4 +607,3 @@ TEST_F(LogAnalysisOpening, ADeliveryAnsweredOtherwiseEndsTheOpeningAtOnce) {
 }
 
 }  // namespace
-
