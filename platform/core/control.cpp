@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
@@ -370,6 +371,70 @@ void emitGlobal(const std::string &text, const std::string &name) {
 void emitSession(const std::string &sessionId, const json &item) {
     for (const char *operation : {"session_start", "session_start_with_displays"})
         postToStreams(operation, json::array({0, item}), sessionId);
+}
+
+namespace {
+
+// Runs its callback once the last of its holds is let go.
+struct Receipt {
+    std::function<void()> taken;
+    ~Receipt() {
+        if (taken) taken();
+    }
+};
+
+// One hold of a receipt, handed to App as empty external data: the runtime lets go of it
+// when App's stream has handled the message, or when the message is dropped unhandled.
+struct ReceiptHold {
+    std::shared_ptr<Receipt> receipt;
+    std::atomic<bool> released{false};
+};
+
+void releaseHold(void *, void *peer) {
+    auto *hold = static_cast<std::shared_ptr<ReceiptHold> *>(peer);
+    (*hold)->released = true;
+    delete hold;
+}
+
+// [0, item + hold], the hold at the item's end, where App's reader of an item looks no further.
+void postWithReceipt(int64_t port, const json &item, std::shared_ptr<Receipt> receipt) {
+    const NativePostFn post = postFunction();
+    if (!post) return;
+    json held = item;
+    held.push_back(nullptr);
+    NativeMessage *native = buildMessage(json::array({0, held}));
+    auto hold = std::make_shared<ReceiptHold>();
+    hold->receipt = std::move(receipt);
+    NativeMessage *last = native->value.as_array.values[1]->value.as_array.values[held.size() - 1];
+    last->kind = kNativeExternalTypedData;
+    last->value.as_external_typed_data = {kTypedUint8, 0, nullptr, new std::shared_ptr<ReceiptHold>(hold), &releaseHold};
+    void *peer = last->value.as_external_typed_data.peer;
+    const bool queued = post(port, native);
+    freeMessage(native);
+    if (!queued && !hold->released) releaseHold(nullptr, peer);
+    if (!queued) forgetPort(port);
+}
+
+}  // namespace
+
+void emitSessionWithReceipt(const std::string &sessionId, const json &item, std::function<void()> taken) {
+    auto receipt = std::make_shared<Receipt>();
+    receipt->taken = std::move(taken);
+    ControlState &s = state();
+    uint64_t generation;
+    {
+        std::lock_guard lock(s.mutex);
+        generation = s.generation;
+    }
+    for (const char *operation : {"session_start", "session_start_with_displays"})
+        for (const int64_t port : streamPorts(operation, sessionId))
+            s.worker.push(0, [port, item, receipt, generation] {
+                {
+                    std::lock_guard lock(state().mutex);
+                    if (state().generation != generation) return;
+                }
+                postWithReceipt(port, item, receipt);
+            });
 }
 
 void postToStreams(const std::string &operation, const json &message, const std::string &key) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -63,6 +64,9 @@ CORE_API std::vector<Stream> streams();
 CORE_API void emitGlobal(const std::string &text, const std::string &name = {});
 // Posts [0, item] to the session's stream; item is [0, text], [1, display] or [2, display, gpu].
 CORE_API void emitSession(const std::string &sessionId, const nlohmann::json &item);
+// The same, and `taken` runs once App has handled every copy posted (or dropped them
+// unhandled), at once when none was posted; on any thread, App's included.
+CORE_API void emitSessionWithReceipt(const std::string &sessionId, const nlohmann::json &item, std::function<void()> taken);
 // Posts a message as it is to every stream of the operation (and key, when given).
 CORE_API void postToStreams(const std::string &operation, const nlohmann::json &message, const std::string &key = {});
 // Ends every stream of the operation (and key) with [2].

@@ -33,6 +33,10 @@ constexpr int kEventTag = 0;
 constexpr std::size_t kReadChunk = 16 * 1024;
 // What a kept shell may print while no session shows it; older output is dropped.
 constexpr std::size_t kKeptOutputLimit = 256 * 1024;
+// A shell's output on its way to App and not yet taken there: past it the shell's terminal
+// is not read until App takes some, so the shell waits on its writes, as a connection's
+// window makes a peer's shell wait, and a Ctrl+C meets it at once.
+constexpr std::size_t kOnItsWayLimit = 1 << 20;
 constexpr int kWriteWaitMs = 1000;
 constexpr int kHangUpWaits = 100;
 constexpr auto kHangUpStep = std::chrono::milliseconds(10);
@@ -74,6 +78,8 @@ struct Shell {
     std::string home;
     std::string keptOutput;
     std::string tail;  // the start of a UTF-8 sequence whose rest has not come yet
+    std::size_t onItsWay = 0;  // bytes posted to App and not yet taken
+    bool heldBack = false;     // not read until App takes some
     bool ending = false;
     std::mutex writing;
 };
@@ -83,6 +89,8 @@ struct Shell {
 struct PeerTerminals::State {
     mutable std::mutex mutex;
     std::condition_variable readersDone;
+    // A shell's output was taken, or a shell ends or loses its session.
+    std::condition_variable outputMoved;
     std::vector<std::shared_ptr<Shell>> shells;
     int readers = 0;
 
@@ -95,9 +103,10 @@ struct PeerTerminals::State {
 
 namespace {
 
-void endShell(Shell &shell) {
+void endShell(PeerTerminals::State &state, Shell &shell) {
     if (shell.ending) return;
     shell.ending = true;
+    state.outputMoved.notify_all();
     const char one = 1;
     const ssize_t woke = ::write(shell.wake[1], &one, 1);
     static_cast<void>(woke);
@@ -114,6 +123,16 @@ void readShell(std::shared_ptr<PeerTerminals::State> state, std::shared_ptr<Shel
     std::string buffer(kReadChunk, '\0');
     bool exited = false;
     for (;;) {
+        {
+            std::unique_lock lock(state->mutex);
+            const auto mayRead = [&] { return shell->ending || shell->sessionId.empty() || shell->onItsWay < kOnItsWayLimit; };
+            if (!mayRead()) {
+                shell->heldBack = true;
+                state->outputMoved.notify_all();
+                state->outputMoved.wait(lock, mayRead);
+                shell->heldBack = false;
+            }
+        }
         pollfd fds[2] = {{shell->master, POLLIN, 0}, {shell->wake[0], POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
             if (errno == EINTR) continue;
@@ -141,13 +160,20 @@ void readShell(std::shared_ptr<PeerTerminals::State> state, std::shared_ptr<Shel
                 shell->keptOutput += bytes;
                 if (shell->keptOutput.size() > kKeptOutputLimit)
                     shell->keptOutput.erase(0, shell->keptOutput.size() - kKeptOutputLimit);
-            } else {
+            } else if (!bytes.empty()) {
                 session = shell->sessionId;
                 whole = std::move(bytes);
+                shell->onItsWay += whole.size();
             }
         }
-        if (!session.empty() && !whole.empty())
-            emitResponse(session, json{{"type", "data"}, {"terminal_id", shell->id}, {"data", base64(whole)}});
+        if (!session.empty()) {
+            json event{{"name", "terminal_response"}, {"type", "data"}, {"terminal_id", shell->id}, {"data", base64(whole)}};
+            control::emitSessionWithReceipt(session, json::array({kEventTag, event.dump()}), [state, shell, size = whole.size()] {
+                std::lock_guard lock(state->mutex);
+                shell->onItsWay -= size;
+                state->outputMoved.notify_all();
+            });
+        }
     }
 
     std::string session;
@@ -238,7 +264,7 @@ PeerTerminals::~PeerTerminals() { reset(); }
 
 void PeerTerminals::reset() {
     std::unique_lock lock(m_state->mutex);
-    for (const auto &shell : m_state->shells) endShell(*shell);
+    for (const auto &shell : m_state->shells) endShell(*m_state, *shell);
     m_state->readersDone.wait(lock, [&] { return m_state->readers == 0; });
     m_state->shells.clear();
 }
@@ -338,7 +364,7 @@ void PeerTerminals::resize(const std::string &sessionId, int32_t terminalId, uin
 
 void PeerTerminals::close(const std::string &sessionId, int32_t terminalId) {
     std::lock_guard lock(m_state->mutex);
-    if (const auto shell = m_state->attached(sessionId, terminalId)) endShell(*shell);
+    if (const auto shell = m_state->attached(sessionId, terminalId)) endShell(*m_state, *shell);
 }
 
 void PeerTerminals::closeSession(const std::string &sessionId, bool keep) {
@@ -346,8 +372,9 @@ void PeerTerminals::closeSession(const std::string &sessionId, bool keep) {
     for (const auto &shell : m_state->shells) {
         if (shell->ending || shell->sessionId != sessionId) continue;
         if (keep) shell->sessionId.clear();
-        else endShell(*shell);
+        else endShell(*m_state, *shell);
     }
+    m_state->outputMoved.notify_all();
 }
 
 std::vector<int32_t> PeerTerminals::kept(const std::string &peerId) const {
@@ -359,8 +386,28 @@ std::vector<int32_t> PeerTerminals::kept(const std::string &peerId) const {
     return ids;
 }
 
+bool PeerTerminals::heldBack(const std::string &sessionId, int32_t terminalId, std::chrono::milliseconds bound) const {
+    std::unique_lock lock(m_state->mutex);
+    return m_state->outputMoved.wait_for(lock, bound, [&] {
+        const auto shell = m_state->attached(sessionId, terminalId);
+        return shell && shell->heldBack;
+    });
+}
+
+std::size_t PeerTerminals::onItsWay(const std::string &sessionId, int32_t terminalId) const {
+    std::lock_guard lock(m_state->mutex);
+    const auto shell = m_state->attached(sessionId, terminalId);
+    return shell ? shell->onItsWay : 0;
+}
+
 namespace control {
 std::vector<int32_t> peerKeptTerminals(const std::string &peerId) { return PeerTerminals::instance().kept(peerId); }
+bool peerTerminalHeldBack(const std::string &sessionId, int32_t terminalId, int boundMs) {
+    return PeerTerminals::instance().heldBack(sessionId, terminalId, std::chrono::milliseconds(boundMs));
+}
+std::size_t peerTerminalOnItsWay(const std::string &sessionId, int32_t terminalId) {
+    return PeerTerminals::instance().onItsWay(sessionId, terminalId);
+}
 }  // namespace control
 
 }  // namespace core
