@@ -442,3 +442,78 @@ TEST_F(TerminalWindow, ScrolledBackTheShownLinesStayOnceTheScrollbackIsFull) {
     ASSERT_TRUE(pumpUntil([&] { return terminal.screenText().contains(last); }));
     EXPECT_EQ(shownTop(), before);
 }
+
+// Much output for a tab waits for the emulator in the tab's model; closing the tab, or the
+// whole window, while it waits ends it with the model: nothing of it is fed afterwards,
+// and the other tab goes on.
+TEST_F(TerminalWindow, OutputThatWaitsGoesWithItsTab) {
+    struct Case {
+        const char *name;
+        bool wholeWindow;
+    };
+    for (const Case c : {Case{"the tab closes", false}, Case{"the window closes", true}}) {
+        SCOPED_TRACE(c.name);
+        core::control::resetAnswers();
+        const QString peer = QStringLiteral("1234567");  // no simulated peer: the test writes its output
+        TerminalTabPage *screen = open(QStringLiteral(R"({"type":5,"id":"%1"})").arg(peer));
+        ASSERT_NE(screen, nullptr);
+        TerminalPage *first = screen->pageOf(peer + QStringLiteral("_1"));
+        ASSERT_NE(first, nullptr);
+        ASSERT_TRUE(press(screen, Qt::Key_T, kCommand));
+        TerminalPage *second = screen->pageOf(peer + QStringLiteral("_2"));
+        ASSERT_NE(second, nullptr);
+        const std::string session = sessionOf(first);
+        QByteArray text;
+        while (text.size() < (qsizetype{12} << 20)) text += "waiting output " + QByteArray(64, 'w') + "\r\n";
+        peerSays(session, terminalResponse("data", {{"data", text.toBase64().toStdString()}}));
+        const QPointer<TerminalModel> waiting(&first->model());
+        ASSERT_TRUE(pumpUntil([&] { return waiting->pendingOutput() > 0; })) << "the output waits its turns";
+
+        if (c.wholeWindow) {
+            call("onDestroy", "");
+            EXPECT_EQ(screen->controller().length(), 0);
+            ASSERT_TRUE(pumpUntil([&] { return sessionCalls("session_close", session).size() == 1; }));
+        } else {
+            EXPECT_TRUE(press(screen, Qt::Key_Left, Qt::AltModifier));
+            EXPECT_TRUE(press(screen, Qt::Key_W, kCommand));
+            EXPECT_EQ(keys(screen), QStringList{peer + QStringLiteral("_2")});
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the removed pages
+        for (int turn = 0; turn < 20; ++turn) drainPosted();
+        EXPECT_TRUE(waiting.isNull() || (waiting->disposed && waiting->pendingOutput() == 0));
+        if (c.wholeWindow) continue;
+        peerSays(session, terminalResponse("data", {{"data", QByteArray("for the gone tab\r\n").toBase64().toStdString()}}));
+        Json forSecond = terminalResponse("data", {{"data", QByteArray("still here\r\n").toBase64().toStdString()}});
+        forSecond["terminal_id"] = 2;
+        peerSays(session, forSecond);
+        EXPECT_TRUE(showsText(second, "still here")) << second->model().terminal().screenText().toStdString();
+    }
+}
+
+// A shell that prints without end is not read further while its output waits on its way
+// to the window: it waits on its writes, and a Ctrl+C stops it at once; a command typed
+// after it runs.
+TEST_F(TerminalWindow, AShellPrintingWithoutEndWaitsForTheWindowAndHearsCtrlC) {
+    TerminalTabPage *screen = open(R"({"type":5,"id":"123456789"})");
+    ASSERT_NE(screen, nullptr);
+    TerminalPage *page = screen->pageOf("123456789_1");
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(opened(page));
+    ASSERT_TRUE(showsText(page, "peer:~"));
+    TerminalView *view = page->view();
+    QTest::keyClicks(view, "cat /dev/zero | base64");
+    QTest::keyClick(view, Qt::Key_Return);
+    ASSERT_TRUE(pumpUntil([&] {
+        const auto sent = journalCalls("session_send_terminal_input");
+        return !sent.empty() && sent.back().args[2] == "\r";
+    }));
+    // The window takes nothing while the test waits here, as a window busy elsewhere.
+    const std::string session = sessionOf(page);
+    ASSERT_TRUE(core::control::peerTerminalHeldBack(session, 1, 60000)) << "the shell's terminal is left unread";
+    EXPECT_LE(core::control::peerTerminalOnItsWay(session, 1), (std::size_t{1} << 20) + 16 * 1024);
+
+    QTest::keyClick(view, Qt::Key_C, kControl);
+    QTest::keyClicks(view, "echo after-$((6*7))");
+    QTest::keyClick(view, Qt::Key_Return);
+    EXPECT_TRUE(shows(page, "after-42")) << page->model().terminal().screenText().toStdString();
+}

@@ -5,8 +5,10 @@
 #include "app/utils/alive.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QLoggingCategory>
 
+#include <algorithm>
 #include <coroutine>
 #include <limits>
 #include <utility>
@@ -90,6 +92,12 @@ TerminalModel::TerminalModel(FfiRef bundle, int terminalId, QObject *parent)
     m_terminal->onResize = [this](int columns, int rows, int cellWidth, int cellHeight) {
         handleResize(columns, rows, cellWidth, cellHeight);
     };
+    m_nextTurn.setSingleShot(true);
+    m_nextTurn.setInterval(0);
+    connect(&m_nextTurn, &QTimer::timeout, this, [this] {
+        m_turnOpen = false;
+        if (m_pendingBytes > 0) feedOutput();
+    });
 }
 
 TerminalModel::~TerminalModel() {
@@ -105,7 +113,7 @@ UiTimers &TerminalModel::timers() {
 
 void TerminalModel::handleInput(const QString &data) {
     if (disposed) return;
-    if (m_terminalOpened) {
+    if (m_terminalOpened && !(m_writingPeerOutput && m_feedingWhileNotOpened)) {
         enqueue({data, false, false});
         return;
     }
@@ -172,7 +180,7 @@ QCoro::Task<std::optional<QString>> TerminalModel::openTerminal() {
         co_return std::nullopt;
     }
     log(QStringLiteral("Error calling sessionOpenTerminal: ") + *failure);
-    if (*failure == kOpenTimedOut && !disposed) m_terminal->write(QStringLiteral("Failed to open terminal: Connection timeout\r\n"));
+    if (*failure == kOpenTimedOut && !disposed) writeNote(QStringLiteral("Failed to open terminal: Connection timeout\r\n"));
     co_return failure;
 }
 
@@ -249,7 +257,7 @@ void TerminalModel::handleOpened(const SessionEvent &event) {
             .arg(success ? QStringLiteral("true") : QStringLiteral("false"), message->value_or(QString()),
                  serviceId->value_or(QStringLiteral("null"))));
     if (!success) {
-        m_terminal->write(QStringLiteral("Failed to open terminal: ") + message->value_or(QString()) + QStringLiteral("\r\n"));
+        writeNote(QStringLiteral("Failed to open terminal: ") + message->value_or(QString()) + QStringLiteral("\r\n"));
         return;
     }
     m_terminalOpened = true;
@@ -293,29 +301,113 @@ QCoro::Task<> TerminalModel::restoreSessions(QPointer<TerminalModel> self, QStri
 void TerminalModel::handleData(const SessionEvent &event) {
     const auto it = event.find("data");
     if (it == event.end() || it->is_null()) return;
-    QString text;
+    // Malformed sequences are shown as replacement characters, each event on its own.
+    const auto whole = [](QByteArray bytes) { return QByteArrayView(bytes).isValidUtf8() ? bytes : QString::fromUtf8(bytes).toUtf8(); };
+    QByteArray bytes;
     if (it->is_string()) {
-        const QByteArray raw = QByteArray::fromStdString(it->get<std::string>());
-        const auto decoded = QByteArray::fromBase64Encoding(raw, QByteArray::AbortOnBase64DecodingErrors);
-        text = decoded ? QString::fromUtf8(*decoded) : QString::fromUtf8(raw);
+        QByteArray raw = QByteArray::fromStdString(it->get<std::string>());
+        auto decoded = QByteArray::fromBase64Encoding(raw, QByteArray::AbortOnBase64DecodingErrors);
+        bytes = whole(decoded ? std::move(*decoded) : std::move(raw));
     } else if (it->is_array()) {
-        QByteArray bytes;
-        bytes.reserve(static_cast<qsizetype>(it->size()));
+        QByteArray list;
+        list.reserve(static_cast<qsizetype>(it->size()));
         for (const auto &value : *it) {
             if (!value.is_number_integer() || value.get<int64_t>() < 0 || value.get<int64_t>() > 255) {
                 log(QStringLiteral("Failed to process terminal data: a byte value is %1").arg(jsonText(value)));
                 return;
             }
-            bytes.append(static_cast<char>(value.get<int>()));
+            list.append(static_cast<char>(value.get<int>()));
         }
-        text = QString::fromUtf8(bytes);
+        bytes = whole(std::move(list));
     } else {
         log(QStringLiteral("Unknown data type: ") + typeName(*it));
         return;
     }
-    m_writingPeerOutput = true;
-    m_terminal->write(text);
-    m_writingPeerOutput = false;
+    takeOutput(std::move(bytes));
+}
+
+void TerminalModel::writeNote(const QString &text) {
+    if (m_pendingBytes == 0) m_terminal->write(text);
+    else takeOutput(text.toUtf8());
+}
+
+void TerminalModel::takeOutput(QByteArray bytes) {
+    if (disposed || bytes.isEmpty()) return;
+    if (m_pendingBytes + bytes.size() > kPendingOutputLimit) {
+        if (m_droppedOutput == 0)
+            log(QStringLiteral("Output comes faster than the screen takes it: dropping the oldest beyond %1 MiB waiting")
+                    .arg(kPendingOutputLimit >> 20));
+        const auto continuation = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
+        // Whole outputs first, then the start of the oldest left, up to a character's start.
+        qsizetype excess = m_pendingBytes + bytes.size() - kPendingOutputLimit;
+        while (excess > 0 && !m_pending.empty()) {
+            const QByteArray &oldest = m_pending.front().bytes;
+            qsizetype cut = std::min(oldest.size(), m_pendingFront + excess);
+            while (cut < oldest.size() && continuation(oldest[cut])) ++cut;
+            const qsizetype dropped = cut - m_pendingFront;
+            excess -= dropped;
+            m_droppedOutput += dropped;
+            m_pendingBytes -= dropped;
+            m_pendingFront = cut;
+            if (m_pendingFront == oldest.size()) {
+                m_pending.pop_front();
+                m_pendingFront = 0;
+            }
+        }
+        if (excess > 0) {
+            qsizetype cut = std::min(bytes.size(), excess);
+            while (cut < bytes.size() && continuation(bytes[cut])) ++cut;
+            m_droppedOutput += cut;
+            bytes.remove(0, cut);
+        }
+    }
+    if (!bytes.isEmpty()) {
+        m_pendingBytes += bytes.size();
+        m_pending.push_back({std::move(bytes), !m_terminalOpened});
+    }
+    feedOutput();
+}
+
+void TerminalModel::feedOutput() {
+    if (disposed) return;
+    if (!m_turnOpen) {
+        m_turnOpen = true;
+        m_turnFed = 0;
+        m_turnNs = 0;
+        m_nextTurn.start();
+    }
+    const QPointer<TerminalModel> self(this);
+    while (m_pendingBytes > 0 && m_turnFed < kOutputTurnBytes && m_turnNs < qint64{kOutputTurnMs} * 1000000) {
+        const QByteArray front = m_pending.front().bytes;  // shared, not copied: kept alive while written
+        const bool whileNotOpened = m_pending.front().whileNotOpened;
+        const qsizetype left = front.size() - m_pendingFront;
+        qsizetype size = std::min(left, kOutputSlice);
+        // A slice ends before a character's continuation bytes, on whole characters.
+        while (size < left && size > 0 && (static_cast<unsigned char>(front[m_pendingFront + size]) & 0xC0) == 0x80) --size;
+        if (size == 0) size = std::min(left, kOutputSlice);
+        const qsizetype at = m_pendingFront;
+        m_pendingFront += size;
+        m_pendingBytes -= size;
+        m_turnFed += size;
+        if (m_pendingFront == front.size()) {
+            m_pending.pop_front();
+            m_pendingFront = 0;
+        }
+        m_writingPeerOutput = true;
+        m_feedingWhileNotOpened = whileNotOpened;
+        QElapsedTimer took;
+        took.start();
+        m_terminal->writeUtf8(front.constData() + at, static_cast<std::size_t>(size));
+        if (!self) return;
+        m_turnNs += took.nsecsElapsed();
+        m_writingPeerOutput = false;
+        m_feedingWhileNotOpened = false;
+        if (disposed) return;
+    }
+    if (m_pendingBytes == 0 && m_droppedOutput > 0) {
+        log(QStringLiteral("The screen caught up with the output; %1 bytes of it were dropped").arg(m_droppedOutput));
+        m_droppedOutput = 0;
+    }
 }
 
 void TerminalModel::handleClosed(const SessionEvent &event) {
@@ -325,7 +417,7 @@ void TerminalModel::handleClosed(const SessionEvent &event) {
         exitCode = it->is_number_unsigned() ? static_cast<qint64>(std::min<uint64_t>(it->get<uint64_t>(), std::numeric_limits<qint64>::max()))
                                             : it->get<int64_t>();
     }
-    m_terminal->write(QStringLiteral("\r\nTerminal closed with exit code: %1\r\n").arg(exitCode));
+    writeNote(QStringLiteral("\r\nTerminal closed with exit code: %1\r\n").arg(exitCode));
     m_terminalOpened = false;
     emit changed();
 }
@@ -333,7 +425,7 @@ void TerminalModel::handleClosed(const SessionEvent &event) {
 void TerminalModel::handleError(const SessionEvent &event) {
     const auto message = optionalText(event, "message");
     if (!message) return;
-    m_terminal->write(QStringLiteral("\r\nTerminal error: ") + message->value_or(QStringLiteral("Unknown error")) + QStringLiteral("\r\n"));
+    writeNote(QStringLiteral("\r\nTerminal error: ") + message->value_or(QStringLiteral("Unknown error")) + QStringLiteral("\r\n"));
 }
 
 void TerminalModel::handleResize(int columns, int rows, int cellWidth, int cellHeight) {
@@ -367,6 +459,10 @@ void TerminalModel::dispose() {
     m_queue.clear();
     m_inputBuffer.clear();
     m_inputBuffered = 0;
+    m_pending.clear();
+    m_pendingFront = 0;
+    m_pendingBytes = 0;
+    m_nextTurn.stop();
     onResizeExternal = nullptr;
 }
 

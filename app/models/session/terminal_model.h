@@ -16,6 +16,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <qcoro/qcorotask.h>
 
 #include <deque>
@@ -33,6 +34,16 @@ public:
     // Characters kept for the peer while the terminal is not opened; what comes beyond
     // is dropped, so that a terminal that never opens does not grow without end.
     static constexpr qsizetype kInputBufferLimit = 1 << 20;
+    // The peer's output waits here for the emulator, which takes it a slice at a time for
+    // a short while each turn of the event loop, so that keys (a Ctrl+C above all) and
+    // paints go through whatever the peer prints. A peer that prints faster than the
+    // screen follows loses the oldest of what waits beyond the limit, as it would scroll
+    // past unread anyway.
+    static constexpr qsizetype kPendingOutputLimit = qsizetype{16} << 20;
+    static constexpr qsizetype kOutputSlice = 16 * 1024;
+    static constexpr int kOutputTurnMs = 10;
+    // Also a turn's most, so that a turn ends where a coarse clock would not end it.
+    static constexpr qsizetype kOutputTurnBytes = 1 << 20;
 
     // The bundle is not owned: once it is gone, the model sends nothing.
     TerminalModel(FfiRef bundle, int terminalId, QObject *parent = nullptr);
@@ -48,6 +59,8 @@ public:
     // answers to queries in the peer's output of that time are not kept: they answer a
     // shell that is gone or not there yet.
     const std::deque<QString> &inputBuffer() const { return m_inputBuffer; }
+    // Bytes of the peer's output (and of the model's notes behind it) not yet in the emulator.
+    qsizetype pendingOutput() const { return m_pendingBytes; }
 
     // Set by the terminal page: columns, rows, cell width and cell height of each valid resize.
     std::function<void(int, int, int, int)> onResizeExternal;
@@ -88,6 +101,10 @@ private:
     void handleData(const SessionEvent &event);
     void handleClosed(const SessionEvent &event);
     void handleError(const SessionEvent &event);
+    // A note of the model's own, after what the peer printed before it.
+    void writeNote(const QString &text);
+    void takeOutput(QByteArray bytes);
+    void feedOutput();
     void enqueue(Outgoing outgoing);
     UiTimers &timers();
     static QCoro::Task<> sendQueue(QPointer<TerminalModel> self);
@@ -106,6 +123,21 @@ private:
     std::deque<QString> m_inputBuffer;
     qsizetype m_inputBuffered = 0;
     std::deque<Outgoing> m_queue;
+    struct Pending {
+        QByteArray bytes;  // whole UTF-8
+        bool whileNotOpened = false;  // the emulator's answers to it reach no shell
+    };
+    std::deque<Pending> m_pending;  // oldest first
+    bool m_feedingWhileNotOpened = false;
+    qsizetype m_pendingFront = 0;      // bytes of the first already fed
+    qsizetype m_pendingBytes = 0;
+    qint64 m_droppedOutput = 0;  // since the waiting output last ran out
+    // The turn the emulator is being fed in, until the next turn begins: the time the
+    // emulator took in it and the bytes it took.
+    bool m_turnOpen = false;
+    qint64 m_turnNs = 0;
+    qsizetype m_turnFed = 0;
+    QTimer m_nextTurn;
     bool m_sending = false;
     std::unique_ptr<QtUiTimers> m_ownTimers;
 };

@@ -174,6 +174,81 @@ TEST_F(Terminal, WhileNotOpenedOnlyTypedTextIsKeptUpToItsLimit) {
     EXPECT_EQ(sentInput().size(), 3u) << "nothing of the closed shell's queries reaches the new one";
 }
 
+// Much output at once (a core may send events of any size) reaches the emulator over
+// several turns of the event loop, so that keys and paints go through between them; past
+// its limit what waits loses its oldest part, with a log line; a model disposed or
+// closed meanwhile takes none of it, and its notes come after what it still shows.
+TEST_F(Terminal, MuchOutputReachesTheScreenOverSeveralTurns) {
+    constexpr qsizetype kEvent = qsizetype{4} << 20;
+    // Lines of text, each event's last line its marker.
+    const auto event = [](int number) {
+        QByteArray text;
+        text.reserve(kEvent + 64);
+        for (int line = 0; text.size() < kEvent; ++line) text += "event " + QByteArray::number(number) + " line " + QByteArray::number(line) + " " + QByteArray(60, 'x') + "\r\n";
+        text += "end of event " + QByteArray::number(number) + "\r\n";
+        return Json(text.toBase64().toStdString());
+    };
+    const auto marker = [](int number) { return QStringLiteral("end of event %1").arg(number); };
+    enum class Then { turns, dispose, closedNote };
+    struct Case {
+        const char *name;
+        int events;
+        Then then;
+        bool dropped;
+    };
+    const std::vector<Case> cases{
+        {"one event of 4 MiB", 1, Then::turns, false},
+        {"five of them: the oldest beyond 16 MiB go", 5, Then::turns, true},
+        {"disposed while output waits", 1, Then::dispose, false},
+        {"closed while output waits: the note comes last", 1, Then::closedNote, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        FFI &b = bundle();
+        auto terminal = model(b);
+        terminal->handleTerminalResponse(response("opened", {{"success", true}}));
+        for (int i = 0; i < c.events; ++i) terminal->handleTerminalResponse(response("data", {{"data", event(i)}}));
+        const TerminalEmulator &screen = terminal->terminal();
+        ASSERT_FALSE(screen.screenText().contains(marker(c.events - 1))) << "not all in one turn";
+        EXPECT_GE(terminal->pendingOutput(), std::min(c.events * kEvent - TerminalModel::kOutputTurnBytes - TerminalModel::kOutputSlice,
+                                                      TerminalModel::kPendingOutputLimit));
+        EXPECT_LE(terminal->pendingOutput(), TerminalModel::kPendingOutputLimit);
+        EXPECT_EQ(log.has(QStringLiteral("[TerminalModel] Output comes faster than the screen takes it")), c.dropped);
+
+        if (c.then == Then::dispose) {
+            terminal->dispose();
+            const QString shown = screen.screenText();
+            drainPosted();
+            drainPosted();
+            EXPECT_EQ(terminal->pendingOutput(), 0);
+            EXPECT_EQ(screen.screenText(), shown) << "a disposed model feeds nothing";
+            continue;
+        }
+        if (c.then == Then::closedNote) terminal->handleTerminalResponse(response("closed", {{"exit_code", 3}}));
+        qsizetype before = terminal->pendingOutput();
+        int turns = 0;
+        while (terminal->pendingOutput() > 0 && turns < 100000) {
+            drainPosted();
+            ++turns;
+            EXPECT_LE(before - terminal->pendingOutput(), TerminalModel::kOutputTurnBytes + TerminalModel::kOutputSlice);
+            before = terminal->pendingOutput();
+        }
+        EXPECT_GT(turns, 1);
+        EXPECT_EQ(terminal->pendingOutput(), 0);
+        const QString text = screen.screenText();
+        EXPECT_TRUE(text.contains(marker(c.events - 1))) << text.toStdString();
+        if (c.then == Then::closedNote)
+            EXPECT_TRUE(text.contains(marker(0) + QStringLiteral("\n\nTerminal closed with exit code: 3"))) << text.toStdString();
+        EXPECT_EQ(log.has(QStringLiteral("[TerminalModel] The screen caught up with the output")), c.dropped);
+        // Lines of 77 to 81 bytes went up the screen: all of them, or what the first turn
+        // took and the newest 16 MiB, and the newest marker came last.
+        const qint64 lines = screen.droppedLines() + screen.scrollbackSize();
+        if (c.dropped) EXPECT_LT(lines, (TerminalModel::kPendingOutputLimit + TerminalModel::kOutputTurnBytes + TerminalModel::kOutputSlice) / 77);
+        else EXPECT_GE(lines, c.events * kEvent / 81 - screen.rows());
+    }
+}
+
 TEST_F(Terminal, ResizesReachThePeerOnlyWhenValidAndOpen) {
     FFI &b = bundle();
     auto terminal = model(b);
