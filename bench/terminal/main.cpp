@@ -4,10 +4,16 @@
 // an emulator of the same size in the same run; prints both rates and their ratio. Input:
 // a key press on the terminal view of an opened terminal until the core stand-in has the
 // session_send_terminal_input call, over 10,000 presses; prints the median and the 99th
-// percentile. Exits non-zero when the output or a key never arrives.
+// percentile. Flood, first: in a terminal view of 184 x 44 cells on the simulated peer's
+// shell, `head -c 150000000 /dev/urandom | base64` (200 MB of output) for 10 s, then
+// Ctrl+C; prints the time from the Ctrl+C to the shell's prompt and the process's peak
+// memory (the core stand-in's shell reader included, as it is in a window's process).
+// Exits non-zero when the output, a key or the prompt never arrives.
 #include <QApplication>
 #include <QByteArray>
 #include <QKeyEvent>
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -33,6 +39,9 @@ constexpr int kKeys = 10000;
 constexpr int kWarmUp = 200;
 constexpr double kP99 = 0.99;
 constexpr double kStallMicros = 3e7;
+constexpr double kFloodMicros = 1e7;
+constexpr int kFloodColumns = 184;
+constexpr int kFloodRows = 44;
 const std::string kEnd = "END-OF-OUTPUT";
 
 double microsSince(Clock::time_point start) { return std::chrono::duration<double, std::micro>(Clock::now() - start).count(); }
@@ -53,6 +62,67 @@ bool screenShows(const TerminalEmulator &terminal, const std::string &text) {
     return terminal.screenText().contains(QString::fromStdString(text));
 }
 
+bool atPrompt(const TerminalEmulator &terminal) {
+    return terminal.lineText(terminal.scrollbackSize() + terminal.cursor().y()).startsWith(QStringLiteral("peer:~"));
+}
+
+void press(QWidget &view, Qt::Key key, Qt::KeyboardModifiers modifiers, const QString &text) {
+    QKeyEvent event(QEvent::KeyPress, key, modifiers, text);
+    QCoreApplication::sendEvent(&view, &event);
+}
+
+// Turns the event loop until `done` or the stall bound; false then.
+template <class Done> bool turnUntil(Done done, double boundMicros = kStallMicros) {
+    const auto start = Clock::now();
+    while (!done()) {
+        QCoreApplication::processEvents();
+        if (microsSince(start) > boundMicros) return false;
+    }
+    return true;
+}
+
+int flood(const SessionContext &context) {
+    FFI bundle(context);
+    auto model = std::make_shared<TerminalModel>(FfiRef(&bundle), 1);
+    bundle.registerTerminalModel(1, model);
+    TerminalView view(model->terminal());
+    view.show();
+    const QMargins padding = view.padding();
+    view.resize(padding.left() + padding.right() + kFloodColumns * view.cellWidth(),
+                padding.top() + padding.bottom() + kFloodRows * view.cellHeight());
+    // Nine digits: the simulated peer opens a real shell.
+    bundle.start(QStringLiteral("123456789"), {.isTerminal = true});
+    TerminalEmulator &terminal = model->terminal();
+    if (!turnUntil([&] { return model->terminalOpened() && atPrompt(terminal); })) {
+        std::fprintf(stderr, "bench terminal: the shell's prompt never came\n");
+        return 1;
+    }
+    if (terminal.columns() != kFloodColumns || terminal.rows() != kFloodRows) {
+        std::fprintf(stderr, "bench terminal: the view has %d x %d cells\n", terminal.columns(), terminal.rows());
+        return 1;
+    }
+    for (const QChar c : QStringLiteral("head -c 150000000 /dev/urandom | base64")) press(view, Qt::Key_unknown, Qt::NoModifier, c);
+    press(view, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+    turnUntil([] { return false; }, kFloodMicros);
+    const qint64 lines = terminal.droppedLines() + terminal.scrollbackSize();
+    const auto interrupted = Clock::now();
+    press(view, Qt::Key_C, Qt::ControlModifier, QStringLiteral("\x03"));
+    if (!turnUntil([&] { return atPrompt(terminal); })) {
+        std::fprintf(stderr, "bench terminal: no prompt after Ctrl+C\n");
+        return 1;
+    }
+    const double toPrompt = microsSince(interrupted);
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    std::printf("flood: head -c 150000000 /dev/urandom | base64 in %d x %d for %.0f s (%lld lines up the screen), then "
+                "Ctrl+C: the prompt after %.0f ms | peak memory of the process %.0f MiB\n",
+                kFloodColumns, kFloodRows, kFloodMicros / 1e6, static_cast<long long>(lines), toPrompt / 1000,
+                static_cast<double>(usage.ru_maxrss) / 1024);
+    bundle.unregisterTerminalModel(1);
+    model->dispose();
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -64,6 +134,7 @@ int main(int argc, char **argv) {
     SessionContext context;
     context.hub = bench.hub.get();
     context.registry = &registry;
+    if (const int failed = flood(context)) return failed;
     FFI bundle(context);
     // Not nine digits: no simulated peer answers, the benchmark posts the peer's output itself.
     bundle.start(QStringLiteral("12345678"), {.isTerminal = true});

@@ -374,10 +374,13 @@ void TerminalModel::feedOutput() {
         m_turnOpen = true;
         m_turnFed = 0;
         m_turnNs = 0;
+        constexpr qint64 least = qint64{kOutputTurnMs} * 1000000;
+        constexpr qint64 most = qint64{kOutputTurnMostMs} * 1000000;
+        m_turnShareNs = m_sinceTurn.isValid() ? std::clamp(m_sinceTurn.nsecsElapsed(), least, most) : least;
         m_nextTurn.start();
     }
     const QPointer<TerminalModel> self(this);
-    while (m_pendingBytes > 0 && m_turnFed < kOutputTurnBytes && m_turnNs < qint64{kOutputTurnMs} * 1000000) {
+    while (m_pendingBytes > 0 && m_turnFed < kOutputTurnBytes && m_turnNs < m_turnShareNs) {
         const QByteArray front = m_pending.front().bytes;  // shared, not copied: kept alive while written
         const bool whileNotOpened = m_pending.front().whileNotOpened;
         const qsizetype left = front.size() - m_pendingFront;
@@ -400,6 +403,7 @@ void TerminalModel::feedOutput() {
         m_terminal->writeUtf8(front.constData() + at, static_cast<std::size_t>(size));
         if (!self) return;
         m_turnNs += took.nsecsElapsed();
+        m_sinceTurn.start();
         m_writingPeerOutput = false;
         m_feedingWhileNotOpened = false;
         if (disposed) return;

@@ -15,6 +15,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QElapsedTimer>
 #include <QString>
 #include <QTimer>
 #include <qcoro/qcorotask.h>
@@ -38,10 +39,15 @@ public:
     // a short while each turn of the event loop, so that keys (a Ctrl+C above all) and
     // paints go through whatever the peer prints. A peer that prints faster than the
     // screen follows loses the oldest of what waits beyond the limit, as it would scroll
-    // past unread anyway.
-    static constexpr qsizetype kPendingOutputLimit = qsizetype{16} << 20;
+    // past unread anyway; the limit is what the emulator gets through in about a second
+    // beside the paints of a large window, and more than its scroll-back shows.
+    static constexpr qsizetype kPendingOutputLimit = qsizetype{4} << 20;
     static constexpr qsizetype kOutputSlice = 16 * 1024;
+    // A turn's share: 10 ms, or as long as the rest of the event loop took since the last
+    // turn (a large window's paint takes longer), up to the most, so that the emulator
+    // keeps up about half of the time whatever a paint costs.
     static constexpr int kOutputTurnMs = 10;
+    static constexpr int kOutputTurnMostMs = 50;
     // Also a turn's most, so that a turn ends where a coarse clock would not end it.
     static constexpr qsizetype kOutputTurnBytes = 1 << 20;
 
@@ -136,6 +142,8 @@ private:
     // emulator took in it and the bytes it took.
     bool m_turnOpen = false;
     qint64 m_turnNs = 0;
+    qint64 m_turnShareNs = 0;
+    QElapsedTimer m_sinceTurn;  // since the emulator last took output
     qsizetype m_turnFed = 0;
     QTimer m_nextTurn;
     bool m_sending = false;

@@ -179,7 +179,7 @@ TEST_F(Terminal, WhileNotOpenedOnlyTypedTextIsKeptUpToItsLimit) {
 // its limit what waits loses its oldest part, with a log line; a model disposed or
 // closed meanwhile takes none of it, and its notes come after what it still shows.
 TEST_F(Terminal, MuchOutputReachesTheScreenOverSeveralTurns) {
-    constexpr qsizetype kEvent = qsizetype{4} << 20;
+    constexpr qsizetype kEvent = TerminalModel::kPendingOutputLimit / 2;
     // Lines of text, each event's last line its marker.
     const auto event = [](int number) {
         QByteArray text;
@@ -197,8 +197,8 @@ TEST_F(Terminal, MuchOutputReachesTheScreenOverSeveralTurns) {
         bool dropped;
     };
     const std::vector<Case> cases{
-        {"one event of 4 MiB", 1, Then::turns, false},
-        {"five of them: the oldest beyond 16 MiB go", 5, Then::turns, true},
+        {"one event of half the limit", 1, Then::turns, false},
+        {"five of them: the oldest beyond the limit go", 5, Then::turns, true},
         {"disposed while output waits", 1, Then::dispose, false},
         {"closed while output waits: the note comes last", 1, Then::closedNote, false},
     };
@@ -242,7 +242,7 @@ TEST_F(Terminal, MuchOutputReachesTheScreenOverSeveralTurns) {
             EXPECT_TRUE(text.contains(marker(0) + QStringLiteral("\n\nTerminal closed with exit code: 3"))) << text.toStdString();
         EXPECT_EQ(log.has(QStringLiteral("[TerminalModel] The screen caught up with the output")), c.dropped);
         // Lines of 77 to 81 bytes went up the screen: all of them, or what the first turn
-        // took and the newest 16 MiB, and the newest marker came last.
+        // took and the newest of the limit, and the newest marker came last.
         const qint64 lines = screen.droppedLines() + screen.scrollbackSize();
         if (c.dropped) EXPECT_LT(lines, (TerminalModel::kPendingOutputLimit + TerminalModel::kOutputTurnBytes + TerminalModel::kOutputSlice) / 77);
         else EXPECT_GE(lines, c.events * kEvent / 81 - screen.rows());
