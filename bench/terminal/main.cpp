@@ -1,5 +1,5 @@
 // Terminal paths. Output: 16 MiB of shell-like text (some of it coloured) as base64 "data"
-// events on a terminal session's stream, through the session's dispatcher and its
+// events on a terminal session's stream, 1 MiB at a time as the model has room for it, through the session's dispatcher and its
 // terminal model into the emulator's screen, beside the same bytes written straight into
 // an emulator of the same size in the same run; prints both rates and their ratio. Input:
 // a key press on the terminal view of an opened terminal until the core stand-in has the
@@ -16,6 +16,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -35,6 +36,7 @@ namespace control = core::control;
 
 constexpr std::size_t kOutputBytes = std::size_t{16} << 20;
 constexpr std::size_t kChunk = 16 * 1024;
+constexpr std::size_t kBatch = 64;
 constexpr int kKeys = 10000;
 constexpr int kWarmUp = 200;
 constexpr double kP99 = 0.99;
@@ -152,7 +154,20 @@ int main(int argc, char **argv) {
                              .dump());
     }
     auto start = Clock::now();
-    for (const std::string &event : events) control::emitSession(session, nlohmann::json::array({0, event}));
+    // A batch at a time, each once the last one is in and what waits leaves it room: the
+    // model drops the oldest of what waits beyond its limit, as a faster peer would make it.
+    std::atomic<std::size_t> taken{0};
+    for (std::size_t at = 0; at < events.size(); at += kBatch) {
+        const bool room = turnUntil([&] {
+            return taken == at && model->pendingOutput() + static_cast<qsizetype>(kBatch * kChunk) <= TerminalModel::kPendingOutputLimit;
+        });
+        if (!room) {
+            std::fprintf(stderr, "bench terminal: the model never took the output\n");
+            return 1;
+        }
+        for (std::size_t i = at; i < std::min(events.size(), at + kBatch); ++i)
+            control::emitSessionWithReceipt(session, nlohmann::json::array({0, events[i]}), [&taken] { ++taken; });
+    }
     while (!screenShows(model->terminal(), kEnd)) {
         QCoreApplication::processEvents();
         if (microsSince(start) > kStallMicros) {
