@@ -665,6 +665,33 @@ def row_terminal(desktop):
         raise Failure(f"the shell has {shell[0]} rows and {shell[1]} columns, the emulator {emulator[0]} and {emulator[1]}")
 
 
+def row_terminal_flood(desktop):
+    """In the terminal window a command that prints without end floods it for 5 s; Ctrl+C
+    stops it, and a command typed after it runs."""
+    ran = os.path.join(desktop.scratch, "ran.txt")
+    desktop.start_run()
+    window = open_from_more_menu(desktop, "터미널 (beta)", TERMINAL_TITLE)
+    desktop.xdotool("windowactivate", "--sync", window)
+    desktop.type("head -c 4000000000 /dev/urandom | base64")
+    desktop.xdotool("key", "Return")
+    time.sleep(5)  # the flood, as long as a user watches it before pressing Ctrl+C
+    desktop.xdotool("windowactivate", "--sync", window)
+    desktop.xdotool("key", "ctrl+c")
+    desktop.type(f"echo $((6 * 7)) >{ran}")
+    desktop.xdotool("key", "Return")
+
+    def read():
+        try:
+            with open(ran) as f:
+                return f.read().strip() or None
+        except OSError:
+            return None
+
+    answer = wait_for("the command typed after Ctrl+C", read, UI_WAIT_S, 0.2)
+    if answer != "42":
+        raise Failure(f"the typed command wrote {answer!r}, not 42")
+
+
 def row_camera(desktop):
     """카메라 보기 from the Connect row's menu opens the camera window, whose picture moves."""
     desktop.start_run()
@@ -1007,6 +1034,7 @@ ROWS = {
     "front_door": row_front_door,
     "file_transfer": row_file_transfer,
     "terminal": row_terminal,
+    "terminal_flood": row_terminal_flood,
     "camera": row_camera,
     "port_forward": row_port_forward,
     "connection_manager": row_connection_manager,
