@@ -13,9 +13,9 @@
 #include "app/models/session/terminal_emulator.h"
 #include "app/utils/ui_timer.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
-#include <QElapsedTimer>
 #include <QString>
 #include <QTimer>
 #include <qcoro/qcorotask.h>
@@ -134,9 +134,9 @@ private:
         bool whileNotOpened = false;  // the emulator's answers to it reach no shell
     };
     std::deque<Pending> m_pending;  // oldest first
-    bool m_feedingWhileNotOpened = false;
-    qsizetype m_pendingFront = 0;      // bytes of the first already fed
+    qsizetype m_pendingFront = 0;   // bytes of the first already fed
     qsizetype m_pendingBytes = 0;
+    bool m_feedingWhileNotOpened = false;
     qint64 m_droppedOutput = 0;  // since the waiting output last ran out
     // The turn the emulator is being fed in, until the next turn begins: the time the
     // emulator took in it and the bytes it took.
