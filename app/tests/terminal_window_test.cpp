@@ -377,6 +377,39 @@ TEST_F(TerminalWindow, ControlKeysReachTheShellAsTheirBytes) {
     }
 }
 
+// What once ended the window's process, libvterm running out of stack on one write of
+// megabytes: a character with 200 combining marks repeated over a large window, and one
+// output event of 4 MiB. The window stays, and shows and draws what comes after.
+TEST_F(TerminalWindow, OutputThatOverflowedTheStackLeavesTheWindowDrawing) {
+    const QString peer = QStringLiteral("1234567");  // no simulated peer: the test writes its output
+    TerminalTabPage *screen = open(QStringLiteral(R"({"type":5,"id":"%1"})").arg(peer));
+    ASSERT_NE(screen, nullptr);
+    TerminalPage *page = screen->pageOf(peer + QStringLiteral("_1"));
+    ASSERT_NE(page, nullptr);
+    screen->window()->resize(1800, 1000);
+    ASSERT_TRUE(pumpUntil([&] { return page->cellHeight().has_value(); }));
+    const TerminalEmulator &terminal = page->model().terminal();
+    ASSERT_GE(terminal.columns() * terminal.rows(), 184 * 44);
+    struct Case {
+        const char *name;
+        QByteArray output;
+    };
+    const std::vector<Case> cases{
+        {"a repeat of a character with 200 combining marks", "a" + QByteArray("\xcc\x81").repeated(200) + "\x1b[9999b"},
+        {"one event of 4 MiB", QByteArray(4 << 20, 'x')},
+    };
+    const std::string session = sessionOf(page);
+    int written = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString after = QStringLiteral("after-%1").arg(++written);
+        peerSays(session, terminalResponse("data", {{"data", (c.output + "\r\n" + after.toUtf8()).toBase64().toStdString()}}));
+        ASSERT_TRUE(showsText(page, after)) << terminal.screenText().left(400).toStdString();
+        EXPECT_TRUE(screen->window()->isVisible());
+        EXPECT_FALSE(page->view()->grab().toImage().isNull());
+    }
+}
+
 // The peer ended the session of a tab, and a new tab of the peer started a session of its
 // own: closing the old tab then leaves the new tab's session alone.
 TEST_F(TerminalWindow, ATabOfAnEndedSessionLeavesTheNextSessionAlone) {

@@ -15,6 +15,8 @@ constexpr std::uint8_t kItalic = 2;
 constexpr std::uint8_t kUnderline = 4;
 constexpr std::uint8_t kStrike = 8;
 constexpr std::uint8_t kReverse = 16;
+// The combining marks libvterm keeps in a cell with its character.
+constexpr int kMarksPerCell = VTERM_MAX_CHARS_PER_CELL - 1;
 
 VTermModifier vtermModifiers(TerminalModifiers m) {
     int mod = VTERM_MOD_NONE;
@@ -287,7 +289,7 @@ void TerminalEmulator::writeUtf8(const char *bytes, std::size_t length) {
 void TerminalEmulator::input(const char *bytes, std::size_t length) {
     std::size_t start = 0;  // the first byte neither written nor held
     const auto pass = [&](std::size_t end) {
-        if (end > start) vterm_input_write(m_vterm, bytes + start, end - start);
+        if (end > start) feed(bytes + start, end - start);
         start = end;
     };
     for (std::size_t i = 0; i < length; ++i) {
@@ -331,7 +333,7 @@ void TerminalEmulator::input(const char *bytes, std::size_t length) {
                 start = i + 1;
                 m_scan = Scan::escapeIntermediate;
             } else {
-                vterm_input_write(m_vterm, m_held.data(), m_held.size());
+                feed(m_held.data(), m_held.size());
                 m_held.clear();
                 const bool restores = byte == '8' && m_scan == Scan::escape;
                 if (byte == ']' || byte == 'P' || byte == '_' || byte == '^' || byte == 'X') m_scan = Scan::string;
@@ -372,28 +374,39 @@ void TerminalEmulator::input(const char *bytes, std::size_t length) {
 
 void TerminalEmulator::notePrinted(unsigned char byte) {
     static const std::string kReplacement = "\xEF\xBF\xBD";
+    const auto printed = [this](std::string_view character) {
+        m_lastPrinted.assign(character);
+        m_lastPrintedMarks = 0;
+    };
     if (byte < 0x20 || byte == 0x7f) return;
     if (byte < 0x80) {
-        m_lastPrinted.assign(1, static_cast<char>(byte));
+        const char ascii = static_cast<char>(byte);
+        printed(std::string_view(&ascii, 1));
         m_printingLeft = 0;
         return;
     }
     if ((byte & 0xC0) == 0x80) {
         if (m_printingLeft == 0) {
-            m_lastPrinted = kReplacement;
+            printed(kReplacement);
             return;
         }
         m_printing.push_back(static_cast<char>(byte));
         if (--m_printingLeft > 0) return;
         const QList<uint> points = QString::fromUtf8(m_printing.data(), static_cast<qsizetype>(m_printing.size())).toUcs4();
-        // A combining mark goes with the character before it, and is repeated with it.
-        if (!points.isEmpty() && QChar::isMark(static_cast<char32_t>(points.front())) && !m_lastPrinted.empty())
-            m_lastPrinted += m_printing;
-        else m_lastPrinted = m_printing;
+        // A combining mark goes with the character before it, and is repeated with it, as
+        // far as a cell has room for marks: libvterm leaves the rest out of the cell.
+        if (!points.isEmpty() && QChar::isMark(static_cast<char32_t>(points.front())) && !m_lastPrinted.empty()) {
+            if (m_lastPrintedMarks < kMarksPerCell) {
+                m_lastPrinted += m_printing;
+                ++m_lastPrintedMarks;
+            }
+        } else {
+            printed(m_printing);
+        }
         return;
     }
     m_printingLeft = (byte & 0xE0) == 0xC0 ? 1 : (byte & 0xF0) == 0xE0 ? 2 : (byte & 0xF8) == 0xF0 ? 3 : 0;
-    if (m_printingLeft == 0) m_lastPrinted = kReplacement;
+    if (m_printingLeft == 0) printed(kReplacement);
     else m_printing.assign(1, static_cast<char>(byte));
 }
 
@@ -404,19 +417,40 @@ void TerminalEmulator::finishCsi() {
     const std::string_view parameters(sequence.data() + 2, sequence.size() - 3);
     // libvterm takes ":" between arguments as it takes ";".
     if (final == 'b' && parameters.find_first_not_of("0123456789;:") == std::string_view::npos) {
-        // REP: the last printed character as many times more, at most a screen of it.
         long count = 0;
         for (const char digit : parameters.substr(0, parameters.find_first_of(";:"))) count = std::min<long>(count * 10 + (digit - '0'), kMaxRows * kMaxColumns);
-        count = std::clamp<long>(count, 1, static_cast<long>(m_rows) * m_columns);
-        std::string repeated;
-        repeated.reserve(m_lastPrinted.size() * static_cast<std::size_t>(count));
-        for (long n = 0; n < count && !m_lastPrinted.empty(); ++n) repeated += m_lastPrinted;
-        vterm_input_write(m_vterm, repeated.data(), repeated.size());
+        repeatLastPrinted(std::max<long>(count, 1));
         return;
     }
     keepWithinArgumentRoom(sequence);
-    vterm_input_write(m_vterm, sequence.data(), sequence.size());
+    feed(sequence.data(), sequence.size());
     if (final == 'l') keepCursorInside();
+}
+
+void TerminalEmulator::feed(const char *bytes, std::size_t length) {
+    for (std::size_t done = 0; done < length; done += kSliceBytes)
+        vterm_input_write(m_vterm, bytes + done, std::min(kSliceBytes, length - done));
+}
+
+void TerminalEmulator::repeatLastPrinted(long count) {
+    if (m_lastPrinted.empty()) return;
+    // REP: the last printed character as many times more, but no more copies than there
+    // are cells from the cursor to the screen's end. Further copies would change nothing
+    // on the screen but push lines of the same character into the scroll-back, at the
+    // cost of a screen of characters for every seven bytes of a run of repeats; at the
+    // last column one copy still goes, and wraps as it would.
+    VTermPos at;
+    vterm_state_get_cursorpos(m_state, &at);
+    const long reach = static_cast<long>(m_rows - 1 - std::clamp(at.row, 0, m_rows - 1)) * m_columns +
+                       (m_columns - std::clamp(at.col, 0, m_columns - 1));
+    count = std::min(count, reach);
+    const long perSlice = static_cast<long>(std::max<std::size_t>(1, kSliceBytes / m_lastPrinted.size()));
+    std::string slice;
+    for (long n = 0; n < std::min(count, perSlice); ++n) slice += m_lastPrinted;
+    for (long left = count; left > 0; left -= perSlice) {
+        const std::size_t copies = static_cast<std::size_t>(std::min(left, perSlice));
+        feed(slice.data(), copies * m_lastPrinted.size());
+    }
 }
 
 void TerminalEmulator::keepCursorInside() {
@@ -426,7 +460,7 @@ void TerminalEmulator::keepCursorInside() {
         // libvterm bounds the cursor at the end of every CSI sequence, by the scroll region
         // in origin mode: the cursor lands inside whatever the mode.
         const std::string inside = cursorTo(std::clamp(at.row, 0, m_rows - 1), std::clamp(at.col, 0, m_columns - 1));
-        vterm_input_write(m_vterm, inside.data(), inside.size());
+        feed(inside.data(), inside.size());
         vterm_state_get_cursorpos(m_state, &at);
     }
     // A resize moves the cursor without telling.
@@ -455,7 +489,7 @@ void TerminalEmulator::resize(int columns, int rows, int cellWidth, int cellHeig
         VTermPos at;
         vterm_state_get_cursorpos(m_state, &at);
         const std::string reset = "\x1b[r\x1b[s" + cursorTo(at.row, at.col);
-        vterm_input_write(m_vterm, reset.data(), reset.size());
+        feed(reset.data(), reset.size());
         // A sequence held back stays held (libvterm has seen none of it); a string, or a
         // character half sent, has ended here.
         if (m_scan == Scan::string) m_scan = Scan::ground;

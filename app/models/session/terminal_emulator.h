@@ -151,6 +151,11 @@ private:
     // too; its next writes then go past the screen's rows.
     void keepCursorInside();
     void input(const char *bytes, std::size_t length);
+    // Into libvterm: it takes stack in proportion to one write (about four bytes for each
+    // byte of text), so a write goes to it in slices of at most kSliceBytes.
+    void feed(const char *bytes, std::size_t length);
+    static constexpr std::size_t kSliceBytes = 64 * 1024;
+    void repeatLastPrinted(long count);
     void notePrinted(unsigned char byte);
     void finishCsi();
     TerminalCell toCell(const StoredCell &stored) const;
@@ -173,14 +178,15 @@ private:
     int m_busy = 0;  // inside an operation whose output and change notes go out at its end
     // Where the peer's output stands between writes, as far as input() reads it: the
     // sequence held back from libvterm until it is whole (an ESC, or a CSI sequence; one
-    // longer than kMaxHeld is dropped), and the last character printed (UTF-8 with its
-    // combining marks) with the part of one still coming.
+    // longer than kMaxHeld is dropped), and the last character printed (UTF-8 with as many
+    // of its combining marks as a cell keeps) with the part of one still coming.
     static constexpr std::size_t kMaxHeld = 256;
     enum class Scan { ground, escape, escapeIntermediate, csi, string };
     Scan m_scan = Scan::ground;
     std::string m_held;
     bool m_heldTooLong = false;
     std::string m_lastPrinted;
+    int m_lastPrintedMarks = 0;
     std::string m_printing;
     int m_printingLeft = 0;
     bool m_changed = false;

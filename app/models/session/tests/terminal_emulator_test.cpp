@@ -149,11 +149,15 @@ TEST(TerminalEmulator, ResizeReportsTheViewsFiguresAndKeepsText) {
 // libvterm writes outside its screen after these (the sanitizer pass sees each as a
 // heap-buffer-overflow or a wild write, the plain one as an abort or a crash): the
 // emulator keeps the margins, the cursor and a saved cursor inside whatever the size.
+// The last three overflowed the stack: libvterm takes about four bytes of it for each
+// byte of one write, and a repeat of a character with all its marks, or one large event
+// of the peer, reached it as one write of megabytes.
 TEST(TerminalEmulator, SurvivesOutputThatWouldLeaveTheScreen) {
     struct Case {
         const char *name;
         std::vector<Step> steps;
     };
+    const QString markedRepeat = QStringLiteral("a") + QString(200, QChar(0x301)) + QStringLiteral("\x1b[9999b");
     const std::vector<Case> cases{
         {"a scroll region whose top lies past a smaller screen",
          {QStringLiteral("\x1b[10;24r\x1b[24;1H"), Resize{40, 5}, QStringLiteral("\n\n\nx\n")}},
@@ -169,6 +173,9 @@ TEST(TerminalEmulator, SurvivesOutputThatWouldLeaveTheScreen) {
         {"a wide character on a double-width line of two columns", {Resize{1, 3}, QStringLiteral("\x1b#6한x한")}},
         {"a repeat with nothing printed yet (libvterm loops for ever)", {QStringLiteral("\x1b[5b")}},
         {"a repeat of a wide character at the last column", {QStringLiteral("한\x1b[80G\x1b[b\x1b[24;80H\x1b[5b")}},
+        {"a repeat of a character with 200 combining marks", {markedRepeat}},
+        {"a repeat of a character with 200 combining marks on 184 x 44", {Resize{184, 44}, markedRepeat}},
+        {"one event of 4 MiB", {QString(4 << 20, QLatin1Char('x'))}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -259,6 +266,34 @@ TEST(TerminalEmulator, RepeatsTheLastPrintedCharacter) {
         TerminalEmulator e(8, 2);
         for (const QString &text : c.writes) e.write(text);
         EXPECT_EQ(e.lineText(0), c.shown) << c.writes.front().toStdString();
+    }
+}
+
+// A repeat fills the screen at most from the cursor to its end; at the last column one
+// copy still goes, and wraps. So a run of repeats scrolls at most a line for each, where
+// every one of them cost a whole screen of characters.
+TEST(TerminalEmulator, RepeatsReachNoFurtherThanTheScreensEnd) {
+    struct Case {
+        const char *name;
+        QString written;
+        QString screen;
+        int scrolled;
+    };
+    const auto repeats = [](int times) { return QStringLiteral("\x1b[9999b").repeated(times); };
+    const std::vector<Case> cases{
+        {"from the top", QStringLiteral("x\x1b[99b"), QStringLiteral("xxxxxxxx\nxxxxxxxx"), 0},
+        {"from the middle of the last row", QStringLiteral("\x1b[2;5Hx\x1b[99b"), QStringLiteral("\n    xxxx"), 0},
+        {"at the last column", QStringLiteral("\x1b[2;8Hx\x1b[99b"), QStringLiteral("       x\nx"), 1},
+        {"ten in a row", QStringLiteral("x") + repeats(10), QStringLiteral("xxxxxxxx\nx"), 5},
+        {"ten of a marked character", QStringLiteral("e\u0301") + repeats(10), QStringLiteral("e\u0301").repeated(9).insert(16, QLatin1Char('\n')), 5},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TerminalEmulator e(8, 2, 100);
+        e.write(c.written);
+        EXPECT_EQ(e.screenText(), c.screen);
+        EXPECT_EQ(e.scrollbackSize(), c.scrolled);
+        EXPECT_TRUE(cursorInside(e));
     }
 }
 
