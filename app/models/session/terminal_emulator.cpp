@@ -564,15 +564,34 @@ void TerminalEmulator::paste(const QString &text) {
 
 void TerminalEmulator::mouseMove(int row, int column, TerminalModifiers modifiers) {
     if (!reportsMouse()) return;
+    const std::size_t from = m_output.size();
+    ++m_busy;
     vterm_mouse_move(m_vterm, std::clamp(row, 0, m_rows - 1), std::clamp(column, 0, m_columns - 1), vtermModifiers(modifiers));
+    --m_busy;
+    dropReportThatIsNoText(from);
     flushOutput();
 }
 
 void TerminalEmulator::mouseButton(int button, bool pressed, TerminalModifiers modifiers) {
     // libvterm reports buttons even to a peer that asked for no reports.
     if (!reportsMouse()) return;
+    const std::size_t from = m_output.size();
+    ++m_busy;
     vterm_mouse_button(m_vterm, button, pressed, vtermModifiers(modifiers));
+    --m_busy;
+    dropReportThatIsNoText(from);
     flushOutput();
+}
+
+void TerminalEmulator::dropReportThatIsNoText(std::size_t from) {
+    // The first mouse mode sends each coordinate as one byte, 32 past it: past column or
+    // row 95 that byte is above 0x7F, no text, and the core carries only text, so the
+    // program would read other coordinates and typed bytes. Such a report is left out;
+    // the SGR and UTF-8 modes write every coordinate as text.
+    const std::string_view report = std::string_view(m_output).substr(from);
+    const bool x10 = report.size() == 6 && report.starts_with("\x1b[M");
+    if (x10 && std::any_of(report.begin() + 3, report.end(), [](char c) { return static_cast<unsigned char>(c) > 0x7f; }))
+        m_output.resize(from);
 }
 
 TerminalEmulator::StoredCell TerminalEmulator::screenCell(int row, int column) const {

@@ -150,6 +150,8 @@ private:
     // lines went up into the scroll-back) and restores a cursor saved before that outside
     // too; its next writes then go past the screen's rows.
     void keepCursorInside();
+    // Leaves a mouse report out of the output from `from` on when it cannot go as text.
+    void dropReportThatIsNoText(std::size_t from);
     void input(const char *bytes, std::size_t length);
     // Into libvterm: it takes stack in proportion to one write (about four bytes for each
     // byte of text), so a write goes to it in slices of at most kSliceBytes.

@@ -297,6 +297,41 @@ TEST(TerminalEmulator, RepeatsReachNoFurtherThanTheScreensEnd) {
     }
 }
 
+// The first mouse mode sends each coordinate as one byte 32 past it: past column or row
+// 95 that byte is no text, which the core cannot carry, so no report goes. The SGR and
+// UTF-8 modes write every place as text.
+TEST(TerminalEmulator, MouseReportsGoOnlyAsText) {
+    struct Case {
+        const char *name;
+        const char *mode;
+        int row;
+        int column;
+        std::vector<QString> sent;
+    };
+    const std::vector<Case> cases{
+        {"the first mode at column and row 95", "\x1b[?1000h", 94, 94, {QStringLiteral("\x1b[M \x7f\x7f")}},
+        {"the first mode at column 96", "\x1b[?1000h", 3, 95, {}},
+        {"the first mode at row 96", "\x1b[?1000h", 95, 3, {}},
+        {"the first mode at column 200", "\x1b[?1000h", 3, 199, {}},
+        {"SGR at column 200", "\x1b[?1000h\x1b[?1006h", 3, 199, {QStringLiteral("\x1b[<0;200;4M")}},
+        {"UTF-8 at column 200", "\x1b[?1000h\x1b[?1005h", 3, 199, {QStringLiteral("\x1b[M \u00e8$")}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TerminalEmulator e(250, 120);
+        Recorded r;
+        record(e, r);
+        e.write(QString::fromLatin1(c.mode));
+        e.mouseMove(c.row, c.column);
+        e.mouseButton(1, true);
+        EXPECT_EQ(r.output, c.sent);
+        r.output.clear();
+        e.mouseMove(2, 4);
+        e.mouseButton(1, false);
+        EXPECT_EQ(r.output.size(), 1u) << "the next report goes";
+    }
+}
+
 // A CSI sequence with more arguments than libvterm has room for (16) keeps its first 16:
 // the rest, which libvterm would write over its own parser, are left out, wherever the
 // sequence is cut between writes.
