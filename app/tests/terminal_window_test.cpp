@@ -368,6 +368,16 @@ TEST_F(TerminalWindow, ControlKeysReachTheShellAsTheirBytes) {
         {"Shift+Backspace", Qt::Key_Backspace, Qt::ShiftModifier, "\x7f"},
         {"Ctrl+Tab", Qt::Key_Tab, kControl, "\t"},
         {"Ctrl+C", Qt::Key_C, kControl, "\x03"},
+        {"Ctrl+2", Qt::Key_2, kControl, std::string(1, '\0')},
+        {"Ctrl+3", Qt::Key_3, kControl, "\x1b"},
+        {"Ctrl+4", Qt::Key_4, kControl, "\x1c"},
+        {"Ctrl+5", Qt::Key_5, kControl, "\x1d"},
+        {"Ctrl+6", Qt::Key_6, kControl, "\x1e"},
+        {"Ctrl+7", Qt::Key_7, kControl, "\x1f"},
+        {"Ctrl+8", Qt::Key_8, kControl, "\x7f"},
+        {"Ctrl+/", Qt::Key_Slash, kControl, "\x1f"},
+        {"Ctrl+?", Qt::Key_Question, kControl | Qt::ShiftModifier, "\x7f"},
+        {"Ctrl+Alt+3", Qt::Key_3, kControl | Qt::AltModifier, "\x1b\x1b"},
     };
     for (const Case &c : cases) {
         const std::size_t before = journalCalls("session_send_terminal_input").size();

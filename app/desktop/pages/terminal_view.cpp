@@ -44,6 +44,24 @@ std::optional<TerminalKey> keyOf(int key) {
     return std::nullopt;
 }
 
+// The character whose Control byte xterm sends for Control and a key that has none of its
+// own: the digits 2 to 8 of the top row stand for @ [ \ ] ^ _ and ?, Control+/ is
+// Control+_, and Control+? is DEL.
+std::optional<char32_t> controlStandIn(int key) {
+    switch (key) {
+    case Qt::Key_2: return U'@';
+    case Qt::Key_3: return U'[';
+    case Qt::Key_4: return U'\\';
+    case Qt::Key_5: return U']';
+    case Qt::Key_6: return U'^';
+    case Qt::Key_7:
+    case Qt::Key_Slash: return U'_';
+    case Qt::Key_8:
+    case Qt::Key_Question: return U'?';
+    default: return std::nullopt;
+    }
+}
+
 int mouseButtonOf(Qt::MouseButton button) {
     switch (button) {
     case Qt::LeftButton: return 1;
@@ -238,6 +256,8 @@ void TerminalView::keyPressEvent(QKeyEvent *event) {
         m_terminal.keyChar(static_cast<char32_t>(key), m);
     } else if (m.ctrl && key == Qt::Key_Space) {
         m_terminal.keyChar(U' ', m);
+    } else if (const auto standIn = m.ctrl ? controlStandIn(key) : std::nullopt) {
+        m_terminal.keyChar(*standIn, m);
     } else {
         const QString text = event->text();
         if (text.isEmpty() || text.at(0).isNull()) {

@@ -67,13 +67,15 @@ VTermColor rgbColour(QRgb rgb) {
     return colour;
 }
 
-// The byte a terminal sends for Control and a character, where there is one. libvterm
+// The byte a terminal sends for Control and a character, where there is one (Control+?
+// is DEL, as in xterm). libvterm
 // sends CSI u sequences for Control with I, J, M, [ and @, which shells, readline and vi
 // do not read.
 std::optional<char> controlByte(char32_t c) {
     if (c >= U'a' && c <= U'z') return static_cast<char>(c - U'a' + 1);
     if (c >= U'@' && c <= U'_') return static_cast<char>(c - U'@');  // @, A to Z, [ \ ] ^ _
     if (c == U' ') return '\0';
+    if (c == U'?') return '\x7f';
     return std::nullopt;
 }
 

@@ -406,6 +406,8 @@ TEST(TerminalEmulator, ControlKeysSendTheirBytes) {
         {"Ctrl+Space", U' ', ctrl, QString(1, QChar())},
         {"Ctrl+C", U'c', ctrl, QStringLiteral("\x03")},
         {"Ctrl+]", U']', ctrl, QStringLiteral("\x1d")},
+        {"Ctrl+?", U'?', {.shift = true, .ctrl = true}, QStringLiteral("\x7f")},
+        {"Ctrl+_", U'_', ctrl, QStringLiteral("\x1f")},
         {"Ctrl+Alt+A", U'a', {.alt = true, .ctrl = true}, QStringLiteral("\x1b\x01")},
         {"Alt+x", U'x', {.alt = true}, QStringLiteral("\x1bx")},
         {"Shift+Enter", TerminalKey::enter, shift, QStringLiteral("\r")},
