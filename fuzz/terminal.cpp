@@ -22,6 +22,7 @@ constexpr int kWholeScreenCells = 4096;
 // Both past the emulator's bounds: what a view that reports any size may hand it.
 constexpr int kHugeSize = 5000;
 constexpr std::uint8_t kHugeByte = 255;
+constexpr std::size_t kLongestOutput = 64 * 1024;
 constexpr int kRowChoices = 64;
 constexpr int kKeyCount = static_cast<int>(TerminalKey::f12) + 1;
 constexpr char32_t kLastCodePoint = 0x10FFFF;
@@ -35,6 +36,15 @@ TerminalModifiers modifiers_of(std::uint8_t bits) { return {.shift = (bits & 1) 
 Step step_of(std::uint8_t byte) {
     const int choice = byte % (static_cast<int>(Step::count) + kPeerOutputShare - 1);
     return choice < kPeerOutputShare ? Step::peerOutput : static_cast<Step>(choice - kPeerOutputShare + 1);
+}
+
+// A run of peer output: up to 254 bytes by one byte, longer (up to kLongestOutput, a
+// large event of a core that sends more than the stand-in's reads) by two more.
+std::size_t output_length_of(InputReader &in) {
+    const std::size_t first = in.byte();
+    if (first < kHugeByte) return first;
+    const std::size_t high = in.byte();
+    return std::min(kLongestOutput, first + (high << 8 | in.byte()));
 }
 
 int size_of(std::uint8_t byte, int choices) { return byte == kHugeByte ? kHugeSize : byte % choices; }
@@ -97,7 +107,7 @@ void run(TerminalEmulator &e, InputReader &in, int scrollback) {
         const Step step = step_of(in.byte());
         switch (step) {
         case Step::peerOutput: {
-            const std::string_view bytes = in.bytes(in.byte());
+            const std::string_view bytes = in.bytes(output_length_of(in));
             e.writeUtf8(bytes.data(), bytes.size());
             break;
         }
