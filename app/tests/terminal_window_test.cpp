@@ -420,6 +420,27 @@ TEST_F(TerminalWindow, OutputThatOverflowedTheStackLeavesTheWindowDrawing) {
     }
 }
 
+// The same repeat as a user meets it: printed by the peer's shell into a large window.
+TEST_F(TerminalWindow, AMarkedRepeatFromTheShellLeavesTheWindowDrawing) {
+    TerminalTabPage *screen = open(R"({"type":5,"id":"123456789"})");
+    ASSERT_NE(screen, nullptr);
+    TerminalPage *page = screen->pageOf("123456789_1");
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(opened(page));
+    screen->window()->resize(1800, 1000);
+    ASSERT_TRUE(pumpUntil([&] { return page->cellHeight().has_value(); }));
+    const TerminalEmulator &terminal = page->model().terminal();
+    ASSERT_GE(terminal.columns() * terminal.rows(), 184 * 44);
+    QTest::keyClicks(page->view(), R"(printf a; printf '\314\201%.0s' $(seq 200); printf '\033[9999b\r\nafter-%s\n' $((6*7)))");
+    QTest::keyClick(page->view(), Qt::Key_Return);
+    ASSERT_TRUE(shows(page, "after-42")) << terminal.screenText().left(400).toStdString();
+    EXPECT_TRUE(screen->window()->isVisible());
+    EXPECT_FALSE(page->view()->grab().toImage().isNull());
+    QTest::keyClicks(page->view(), "echo still-$((20+1))");
+    QTest::keyClick(page->view(), Qt::Key_Return);
+    EXPECT_TRUE(shows(page, "still-21"));
+}
+
 // The peer ended the session of a tab, and a new tab of the peer started a session of its
 // own: closing the old tab then leaves the new tab's session alone.
 TEST_F(TerminalWindow, ATabOfAnEndedSessionLeavesTheNextSessionAlone) {
