@@ -280,6 +280,45 @@ TEST_F(SimpleHomeWindow, ThePageMayEndWhileItsVerificationAndBrandingWait) {
     EXPECT_EQ(option("custom-agentid"), QString()) << "nor written";
 }
 
+// A support reply whose status line comes and whose body then stalls ends at a limit of
+// its own: the tick that waits on the branding goes on to its agent link, and the link's
+// own attempts end as time-outs, each logged.
+TEST_F(SimpleHomeWindow, AReplyBodyThatStallsAfterItsStatusLineEndsAtItsOwnLimit) {
+    struct Case {
+        const char *name;
+        std::string method, path;
+        int attempts;  // the requests that stall, each given up at its limit
+        int limitMs;
+    };
+    const Case cases[] = {
+        {"the branding", "POST", "/api/custom_app_config", 1, kBrandingTimeoutMs},
+        {"the agent link", "GET", "/api/agentnumupdate/shop1/555666777", 3, kAgentLinkTimeoutMs},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        // "200 OK", then 10 of the body's bytes, then nothing more.
+        server().script({.method = c.method, .path = c.path, .body = {{"padding", std::string(1000, 'x')}},
+                         .times = c.attempts, .bodyHeldAfter = 10});
+        ASSERT_NE(start(QStringLiteral("/x/Velto-id=shop1-agentid=7.exe")), nullptr);
+        tick();
+        for (int attempt = 1; attempt <= c.attempts; ++attempt) {
+            ASSERT_TRUE(pumpUntil([&] { return server().held(c.path) == attempt; })) << "attempt " << attempt;
+            timers.advance(c.limitMs);
+        }
+        if (c.path == "/api/custom_app_config") {
+            EXPECT_TRUE(pumpUntil([&] { return server().supportLinks().count("shop1/555666777") == 1; }))
+                << "the tick went on to its link";
+            EXPECT_TRUE(log.has(QStringLiteral("ServerModel: Failed to fetch custom config: the reply's body did not arrive")));
+            EXPECT_FALSE(harness.context()->globalFFI()->serverModel().fetching()) << "the next fetch may run";
+        } else {
+            EXPECT_TRUE(pumpUntil([&] { return shows(QStringLiteral("상담사 정보 업데이트 중 타임아웃 발생")); }));
+            EXPECT_TRUE(log.has(QStringLiteral("=== AgentNumUpdate END (all attempts failed) ===")));
+        }
+        server().release(c.path);
+    }
+}
+
 TEST_F(SimpleHomeWindow, WithoutBrandingThePageShowsItsOwnHeadlineAndTip) {
     ASSERT_NE(start(QStringLiteral("/x/Velto-id=nobody-agentid=3")), nullptr);
     tick();

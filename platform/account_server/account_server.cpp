@@ -31,6 +31,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <optional>
 #include <thread>
 
@@ -215,6 +216,8 @@ struct AccountServer::Impl {
         a.hold = s.value("hold", false);
         a.times = s.value("times", 1);
         if (s.contains("raw_body") && s["raw_body"].is_string()) a.rawBody = s["raw_body"].get<std::string>();
+        if (s.contains("body_held_after") && s["body_held_after"].is_number_unsigned())
+            a.bodyHeldAfter = s["body_held_after"].get<std::size_t>();
         return a;
     }
 
@@ -454,7 +457,9 @@ struct AccountServer::Impl {
         return {404, {{"error", "Not found"}}};
     }
 
-    asio::awaitable<http::response<http::string_body>> answer(const http::request<http::string_body> &req) {
+    // `bodyHeldAfter`: set when the reply's body is to stall after that many bytes.
+    asio::awaitable<http::response<http::string_body>> answer(const http::request<http::string_body> &req,
+                                                               std::optional<std::size_t> &bodyHeldAfter) {
         const std::string target(req.target());
         const auto mark = target.find('?');
         const std::string path = target.substr(0, mark);
@@ -499,7 +504,10 @@ struct AccountServer::Impl {
             const std::lock_guard lock(mutex);
             std::erase_if(held, [&](const Held &h) { return h.timer == wait; });
         }
-        if (scriptedAnswer) reply = {scriptedAnswer->status, scriptedAnswer->body, false, scriptedAnswer->rawBody};
+        if (scriptedAnswer) {
+            reply = {scriptedAnswer->status, scriptedAnswer->body, false, scriptedAnswer->rawBody};
+            bodyHeldAfter = scriptedAnswer->bodyHeldAfter;
+        }
 
         entry.status = reply.status;
         std::function<void(const LoggedRequest &)> log_to;
@@ -546,7 +554,35 @@ struct AccountServer::Impl {
             co_await http::async_read(stream, buffer, req, asio::redirect_error(asio::use_awaitable, ec));
             if (ec) co_return;
             beast::get_lowest_layer(stream).expires_never();
-            auto res = co_await answer(req);
+            std::optional<std::size_t> bodyHeldAfter;
+            auto res = co_await answer(req, bodyHeldAfter);
+            if (bodyHeldAfter) {
+                // The whole message as text: its head and the first bytes of the body go
+                // now, the rest only once the test lets it go.
+                std::ostringstream whole;
+                whole << res;
+                const std::string text = whole.str();
+                const std::size_t cut = std::min(text.size(), text.find("\r\n\r\n") + 4 + *bodyHeldAfter);
+                co_await asio::async_write(stream, asio::buffer(text.data(), cut), asio::redirect_error(asio::use_awaitable, ec));
+                if (ec) co_return;
+                const std::string path(req.target().substr(0, req.target().find('?')));
+                auto wait = std::make_shared<asio::steady_timer>(io, asio::steady_timer::time_point::max());
+                {
+                    const std::lock_guard lock(mutex);
+                    held.push_back({path, wait});
+                }
+                co_await wait->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+                {
+                    const std::lock_guard lock(mutex);
+                    std::erase_if(held, [&](const Held &h) { return h.timer == wait; });
+                }
+                beast::get_lowest_layer(stream).expires_after(kIdleLimit);
+                co_await asio::async_write(stream, asio::buffer(text.data() + cut, text.size() - cut),
+                                           asio::redirect_error(asio::use_awaitable, ec));
+                // The client gave up on it, or its reading goes on as on any connection.
+                if (ec || !res.keep_alive()) break;
+                continue;
+            }
             beast::get_lowest_layer(stream).expires_after(kIdleLimit);
             co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
             if (ec || !res.keep_alive()) break;

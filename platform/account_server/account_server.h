@@ -34,7 +34,9 @@ struct LoggedRequest {
 };
 
 // Answers the next `times` requests of a method and path (-1: every one) instead of the
-// built-in answer. `hold` keeps the reply back until `release`; `delayMs` waits that long.
+// built-in answer. `hold` keeps the reply back until `release`; `delayMs` waits that long;
+// `bodyHeldAfter` sends the status line, the headers and that many bytes of the body, then
+// holds the rest until `release` (a body that stalls in the middle).
 struct ScriptedAnswer {
     std::string method;
     std::string path;
@@ -44,6 +46,7 @@ struct ScriptedAnswer {
     bool hold = false;
     int times = 1;
     std::optional<std::string> rawBody{};  // sent as it stands instead of `body` (scenario: "raw_body")
+    std::optional<std::size_t> bodyHeldAfter{};  // scenario: "body_held_after"
 };
 
 // Scenario form (a file for scripts/run, a value for tests):

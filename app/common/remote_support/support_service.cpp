@@ -76,15 +76,27 @@ QCoro::Task<SupportResult> supportRequest(AccountNetwork &network, SupportReques
     QNetworkReply *started = client.sendCustomRequest(sent, verbOf(request.method), body);
     const QPointer<QNetworkReply> reply(started);
     bool timedOut = false;
+    bool bodyTimedOut = false;
     bool tooLarge = false;
     auto deadline = std::make_unique<Deadline>(*net->timers, request.timeoutMs, [reply, &timedOut] {
         timedOut = true;
         if (reply) reply->abort();
     });
+    // The status line ends the first limit, not the wait: a server that sends it and then
+    // holds the body would otherwise keep the caller (the page's tick, the branding's one
+    // fetch) waiting for good. The body gets a limit of the same length of its own.
+    bool bodyLimitStarted = false;
     if (request.timeout == SupportTimeout::untilStatusLine)
-        QObject::connect(started, &QNetworkReply::metaDataChanged, started, [reply, &deadline] {
-            if (reply && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) deadline.reset();
-        });
+        QObject::connect(started, &QNetworkReply::metaDataChanged, started,
+                         [reply, net, ms = request.timeoutMs, &deadline, &bodyTimedOut, &bodyLimitStarted] {
+                             if (bodyLimitStarted || !reply || !reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+                                 return;
+                             bodyLimitStarted = true;
+                             deadline = std::make_unique<Deadline>(*net->timers, ms, [reply, &bodyTimedOut] {
+                                 bodyTimedOut = true;
+                                 if (reply) reply->abort();
+                             });
+                         });
     capReplySize(started, tooLarge);
     const std::shared_ptr<ReplyWaits::Wait> wait = net->replies.add();
     co_await ReplyFinished{*started, wait};
@@ -97,6 +109,10 @@ QCoro::Task<SupportResult> supportRequest(AccountNetwork &network, SupportReques
     if (timedOut)
         co_return std::unexpected(failure(SupportFailureKind::timeout, QStringLiteral("TimeoutError"),
                                           QStringLiteral("no answer within %1 ms").arg(request.timeoutMs)));
+    if (bodyTimedOut)
+        co_return std::unexpected(failure(SupportFailureKind::timeout, QStringLiteral("TimeoutError"),
+                                          QStringLiteral("the reply's body did not arrive within %1 ms of its status line")
+                                              .arg(request.timeoutMs)));
     if (tooLarge)
         co_return std::unexpected(failure(SupportFailureKind::other, QStringLiteral("ReplyTooLarge"),
                                           QStringLiteral("the reply is over %1 bytes").arg(kMaxReplyBytes)));

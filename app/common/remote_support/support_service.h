@@ -32,7 +32,8 @@ QString loggedAddress(const QString &address);
 
 enum class SupportTimeout {
     wholeExchange,    // from sending until the whole reply is read
-    untilStatusLine,  // from sending until the reply's status line arrives
+    // from sending until the reply's status line arrives, then as long again for the body
+    untilStatusLine,
 };
 
 struct SupportRequest {

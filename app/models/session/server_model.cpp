@@ -29,8 +29,6 @@ const QString kTemporaryPasswordLength = QStringLiteral("temporary-password-leng
 const QString kApproveMode = QStringLiteral("approve-mode");
 const QString kAllowNumeric = QStringLiteral("allow-numeric-one-time-password");
 const QString kStopService = QStringLiteral("stop-service");
-// The branding request's limit from sending until the reply's status line.
-constexpr int kBrandingTimeoutMs = 10000;
 
 QString text(const SessionEvent &event, const char *key) {
     const auto it = event.find(key);

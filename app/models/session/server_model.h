@@ -69,8 +69,12 @@ struct AgentCloseAnswer {
     int status = 0;
     QString body;
 };
-// An HTTPS GET whose status line arrives within kAgentCloseOnConnectMs.
+// An HTTPS GET whose status line arrives within kAgentCloseOnConnectMs, and its body as
+// long again after it.
 inline constexpr int kAgentCloseOnConnectMs = 5000;
+// The branding request's limit from sending until the reply's status line, and again for
+// the body after it.
+inline constexpr int kBrandingTimeoutMs = 10000;
 using SecureGet = std::function<QCoro::Task<std::expected<AgentCloseAnswer, QString>>(QString address)>;
 
 class ServerModel : public QObject {
