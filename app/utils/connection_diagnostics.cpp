@@ -4,17 +4,21 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QMetaObject>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+Q_LOGGING_CATEGORY(lcDiagnostics, "app.diagnostics")
 
 namespace {
 
@@ -63,6 +67,48 @@ private:
     int m_fd;
 };
 
+// Makes `name` under `parent` (0700) unless it is there, and opens it: it must be a folder,
+// not a link, this user's own and writable by no one else. A folder of this user's that
+// others may only read or enter is closed to them; one that others may write is refused,
+// since what they put in it is theirs.
+std::expected<int, QString> openOwnFolder(int parent, const QString &path, const QByteArray &name) {
+    if (::mkdirat(parent, name.constData(), kFolderMode) != 0 && errno != EEXIST) return std::unexpected(systemError("mkdir", path));
+    const int fd = ::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOTDIR || errno == ELOOP) return std::unexpected(QStringLiteral("%1 is not this user's own folder").arg(path));
+        return std::unexpected(systemError("open", path));
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+        ::close(fd);
+        return std::unexpected(QStringLiteral("%1 is not this user's own folder").arg(path));
+    }
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        ::close(fd);
+        return std::unexpected(QStringLiteral("%1 is open to other users").arg(path));
+    }
+    if ((st.st_mode & 07777) != kFolderMode && ::fchmod(fd, kFolderMode) != 0) {
+        const QString error = systemError("chmod", path);
+        ::close(fd);
+        return std::unexpected(error);
+    }
+    return fd;
+}
+
+// The journal's folder and the one that holds it, both checked as above: the holder is
+// the name a shared temporary folder gives this user, which another user may take first.
+std::expected<int, QString> openJournalFolder(const QString &folder) {
+    const QFileInfo info(folder);
+    const QString holder = info.absolutePath();
+    const QFileInfo holderInfo(holder);
+    if (!QDir().mkpath(holderInfo.absolutePath()))
+        return std::unexpected(QStringLiteral("cannot create %1").arg(holderInfo.absolutePath()));
+    const auto above = openOwnFolder(AT_FDCWD, holder, QFile::encodeName(holder));
+    if (!above) return above;
+    const Fd held(*above);
+    return openOwnFolder(held.get(), folder, QFile::encodeName(info.fileName()));
+}
+
 std::unique_ptr<DiagnosticTimeline> &processTimeline() {
     // The one journal of this window's process, as the window's other top-level objects are.
     static std::unique_ptr<DiagnosticTimeline> timeline;
@@ -73,6 +119,7 @@ std::unique_ptr<DiagnosticTimeline> &processTimeline() {
 
 DiagnosticTimeline::DiagnosticTimeline(QString folder, Executor executor, Completion completion)
     : m_folder(std::move(folder)), m_executor(std::move(executor)), m_completion(std::move(completion)) {
+    m_inUse = m_folder;
     m_clock.start();
     m_runId = QString::number(QDateTime::currentMSecsSinceEpoch()) + QLatin1Char('-') +
               QString::number(QCoreApplication::applicationPid());
@@ -163,7 +210,10 @@ void DiagnosticTimeline::event(const QString &stage, const DiagnosticFields &fie
     ++counters.queued;
     m_executor([this, line = std::move(line), state = std::weak_ptr<Counters>(m_state), completion = m_completion] {
         const bool failed = !_write(line).has_value();
-        completion([state, failed] {
+        std::optional<QString> note = std::exchange(m_note, std::nullopt);
+        completion([state, failed, note = std::move(note)] {
+            // Logged here, on the thread of `event`, not on the writer's.
+            if (note) qCWarning(lcDiagnostics).noquote() << *note;
             const std::shared_ptr<Counters> counters = state.lock();
             if (!counters) return;
             --counters->queued;
@@ -177,34 +227,25 @@ void DiagnosticTimeline::event(const QString &stage, const DiagnosticFields &fie
 
 QString DiagnosticTimeline::currentFileName() const { return QLatin1String(kPrefix) + m_runId + QLatin1String(kSuffix); }
 
-std::expected<int, QString> DiagnosticTimeline::openFolder() const {
-    const QFileInfo info(m_folder);
-    if (!QDir().mkpath(info.absolutePath())) return std::unexpected(QStringLiteral("cannot create %1").arg(info.absolutePath()));
-    const QByteArray path = QFile::encodeName(m_folder);
-    if (::mkdir(path.constData(), kFolderMode) != 0 && errno != EEXIST) return std::unexpected(systemError("mkdir", m_folder));
-    // Not a link, and this user's own: the temporary folder may be shared with others.
-    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(systemError("open", m_folder));
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
-        ::close(fd);
-        return std::unexpected(QStringLiteral("%1 is not this user's own folder").arg(m_folder));
-    }
-    if ((st.st_mode & 07777) != kFolderMode && ::fchmod(fd, kFolderMode) != 0) {
-        const QString error = systemError("chmod", m_folder);
-        ::close(fd);
-        return std::unexpected(error);
-    }
-    return fd;
+std::expected<int, QString> DiagnosticTimeline::openFolder() {
+    auto opened = openJournalFolder(m_inUse);
+    if (opened || m_fallback.isEmpty() || m_inUse == m_fallback) return opened;
+    // Someone else holds the name (the temporary folder is everyone's): the journal goes
+    // on in a place only this user can write, rather than stopping for good.
+    m_note = QStringLiteral("Velto connection diagnostics: %1; the journal goes to %2 instead").arg(opened.error(), m_fallback);
+    m_inUse = m_fallback;
+    m_currentFile.reset();
+    m_currentSize = 0;
+    return openJournalFolder(m_inUse);
 }
 
 std::expected<void, QString> DiagnosticTimeline::prepare(int folder) {
     const int listed = ::dup(folder);
-    if (listed < 0) return std::unexpected(systemError("dup", m_folder));
+    if (listed < 0) return std::unexpected(systemError("dup", m_inUse));
     DIR *dir = ::fdopendir(listed);
     if (!dir) {
         ::close(listed);
-        return std::unexpected(systemError("list", m_folder));
+        return std::unexpected(systemError("list", m_inUse));
     }
     const std::time_t oldest = std::time(nullptr) - kMaxAgeSeconds;
     while (const dirent *entry = ::readdir(dir)) {
@@ -232,11 +273,11 @@ std::expected<void, QString> DiagnosticTimeline::_write(const QString &line) {
     if (m_currentSize + bytes.size() > m_sizeLimit) {
         const std::string first = current + ".1.jsonl";
         const std::string second = current + ".2.jsonl";
-        if (::unlinkat(folder.get(), second.c_str(), 0) != 0 && errno != ENOENT) return std::unexpected(systemError("remove", m_folder));
+        if (::unlinkat(folder.get(), second.c_str(), 0) != 0 && errno != ENOENT) return std::unexpected(systemError("remove", m_inUse));
         if (::renameat(folder.get(), first.c_str(), folder.get(), second.c_str()) != 0 && errno != ENOENT)
-            return std::unexpected(systemError("rename", m_folder));
+            return std::unexpected(systemError("rename", m_inUse));
         if (::renameat(folder.get(), current.c_str(), folder.get(), first.c_str()) != 0 && errno != ENOENT)
-            return std::unexpected(systemError("rename", m_folder));
+            return std::unexpected(systemError("rename", m_inUse));
         m_currentSize = 0;
     }
     const Fd file(::openat(folder.get(), current.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kFileMode));
@@ -267,7 +308,10 @@ void ConnectionDiagnostics::event(const QString &stage, const DiagnosticFields &
 
 DiagnosticTimeline &ConnectionDiagnostics::timeline() {
     std::unique_ptr<DiagnosticTimeline> &timeline = processTimeline();
-    if (!timeline) timeline = std::make_unique<DiagnosticTimeline>(defaultFolder());
+    if (!timeline) {
+        timeline = std::make_unique<DiagnosticTimeline>(defaultFolder());
+        timeline->setFallbackFolder(fallbackFolder());
+    }
     return *timeline;
 }
 
@@ -278,6 +322,12 @@ QString ConnectionDiagnostics::defaultFolder() {
     // The temporary folder is shared: a "Velto" folder another user made first would
     // refuse this user's journal for good, so the folder carries this user's number.
     return QDir::tempPath() + QStringLiteral("/Velto-%1/diagnostics").arg(::geteuid());
+}
+
+QString ConnectionDiagnostics::fallbackFolder() {
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (runtime.isEmpty()) return {};
+    return runtime + QStringLiteral("/Velto/diagnostics");
 }
 
 void ConnectionDiagnostics::replaceTimeline(std::unique_ptr<DiagnosticTimeline> timeline) {

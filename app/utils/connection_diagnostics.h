@@ -5,7 +5,10 @@
 // (keeping two earlier parts) and prunes journals older than 7 days. The temporary
 // folder may be shared, so the journal's folders are this user's own, 0700, never a link,
 // and its files are opened without following links, append only, 0600, with no second
-// link; anything else fails the write. Counters belong to the UI thread that calls `event`.
+// link; anything else fails the write. The folder that holds the journal's folder is
+// checked the same way (this user's own, writable by no one else); when it is not, the
+// journal moves to the fallback folder, if one is set, with a log line. Counters belong to
+// the UI thread that calls `event`.
 #pragma once
 
 #include <QElapsedTimer>
@@ -58,6 +61,9 @@ public:
     // "velto-ui-diag-" + the run ID + ".jsonl".
     QString currentFileName() const;
     void setSizeLimit(std::int64_t bytes) { m_sizeLimit = bytes; }
+    // Where the journal goes when the folder or the one holding it is refused; empty: none.
+    // Set before the first event.
+    void setFallbackFolder(QString folder) { m_fallback = std::move(folder); }
     int queued() const { return m_state->queued; }
     int dropped() const { return m_state->dropped; }
     bool failureReported() const { return m_state->failureReported; }
@@ -69,7 +75,7 @@ private:
         bool failureReported = false;
     };
     void runWriter();
-    std::expected<int, QString> openFolder() const;
+    std::expected<int, QString> openFolder();
     std::expected<void, QString> prepare(int folder);
 
     QString m_folder;
@@ -80,7 +86,10 @@ private:
     Completion m_completion;
     // Shared with completions still on their way back after the timeline went.
     std::shared_ptr<Counters> m_state = std::make_shared<Counters>();
+    QString m_fallback;
     // The writer's side: touched only by the write running.
+    QString m_inUse;
+    std::optional<QString> m_note;  // the move to the fallback, for the next completion to log
     std::optional<QString> m_currentFile;
     std::int64_t m_currentSize = 0;
     // The own writer thread and its queue.
@@ -100,6 +109,9 @@ public:
     // The folder `timeline` is made over: LOCALAPPDATA + "/Velto/diagnostics", else the
     // temporary folder + "/Velto-<effective user ID>/diagnostics".
     static QString defaultFolder();
+    // The timeline's fallback: XDG_RUNTIME_DIR + "/Velto/diagnostics" (a folder only this
+    // user may write), empty without it.
+    static QString fallbackFolder();
     // Replaces the process's timeline (tests; none: made again at the next use).
     static void replaceTimeline(std::unique_ptr<DiagnosticTimeline> timeline);
 };

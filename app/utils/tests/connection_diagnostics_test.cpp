@@ -3,6 +3,7 @@
 // and files' hardening against a shared temporary folder.
 #include "app/utils/connection_diagnostics.h"
 #include "app/test_support/event_pump.h"
+#include "app/test_support/log_capture.h"
 
 #include <QDir>
 #include <QFile>
@@ -246,6 +247,82 @@ TEST_F(Journal, WithoutLocalAppDataTheJournalIsThisUsersOwnInTheTemporaryFolder)
     ConnectionDiagnostics::replaceTimeline(nullptr);
     if (tmpBefore.isNull()) ::unsetenv("TMPDIR");
     else ::setenv("TMPDIR", tmpBefore.constData(), 1);
+}
+
+// The name the temporary folder gives this user may have been taken first by another
+// user: as a file, as a folder of theirs, as one that others may write, or as a link. The
+// journal refuses it, says so, and goes on in the runtime folder only this user can write;
+// a folder of this user's that others could only read is closed to them and kept.
+TEST_F(Journal, ASquattedFolderInTheTemporaryFolderIsRefusedAndTheJournalGoesOnElsewhere) {
+    struct Case {
+        const char *name;
+        std::function<bool(const QString &own, const QString &scratch)> squat;  // false: cannot be set up here
+        bool moves;  // the journal goes to the runtime folder
+    };
+    const auto folderWithMode = [](const QString &own, mode_t mode) {
+        return QDir().mkpath(own) && ::chmod(QFile::encodeName(own).constData(), mode) == 0;
+    };
+    const Case cases[] = {
+        {"a file in its place",
+         [](const QString &own, const QString &) {
+             QFile file(own);
+             return file.open(QIODevice::WriteOnly);
+         },
+         true},
+        {"a folder that others may write", [&](const QString &own, const QString &) { return folderWithMode(own, 0777); }, true},
+        {"a folder of another user",
+         [&](const QString &own, const QString &) {
+             // Only root can give a folder away.
+             return folderWithMode(own, 0700) && ::chown(QFile::encodeName(own).constData(), 65534, 65534) == 0;
+         },
+         true},
+        {"a link to a folder of this user's",
+         [&](const QString &own, const QString &scratch) {
+             return folderWithMode(scratch, 0700) && QFile::link(scratch, own);
+         },
+         true},
+        {"this user's folder that others may read", [&](const QString &own, const QString &) { return folderWithMode(own, 0755); },
+         false},
+    };
+    const QByteArray tmpBefore = qgetenv("TMPDIR");
+    const QByteArray runtimeBefore = qgetenv("XDG_RUNTIME_DIR");
+    ::unsetenv("LOCALAPPDATA");
+    int row = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString tmp = base.filePath(QStringLiteral("%1/tmp").arg(row));
+        const QString runtime = base.filePath(QStringLiteral("%1/run").arg(row));
+        const QString scratch = base.filePath(QStringLiteral("%1/scratch").arg(row++));
+        ASSERT_TRUE(QDir().mkpath(tmp) && QDir().mkpath(runtime));
+        ASSERT_EQ(::chmod(QFile::encodeName(runtime).constData(), 0700), 0);
+        ::setenv("TMPDIR", tmp.toLocal8Bit().constData(), 1);
+        ::setenv("XDG_RUNTIME_DIR", runtime.toLocal8Bit().constData(), 1);
+        const QString own = tmp + QStringLiteral("/Velto-%1").arg(::geteuid());
+        if (!c.squat(own, scratch)) {
+            EXPECT_NE(::geteuid(), 0u) << "only a user other than root may be unable to set this up";
+            continue;
+        }
+        LogCapture log;
+        ConnectionDiagnostics::replaceTimeline(nullptr);
+        ConnectionDiagnostics::event(QStringLiteral("connect.dispatched"), Json::object(), QStringLiteral("987654321"));
+        DiagnosticTimeline &timeline = ConnectionDiagnostics::timeline();
+        ASSERT_TRUE(pumpUntil([&] { return timeline.queued() == 0; }));
+        EXPECT_FALSE(timeline.failureReported());
+        const QString moved = runtime + QStringLiteral("/Velto/diagnostics/") + timeline.currentFileName();
+        const QString kept = own + QStringLiteral("/diagnostics/") + timeline.currentFileName();
+        EXPECT_EQ(lines(moved).size(), c.moves ? 1 : 0);
+        EXPECT_EQ(QFileInfo::exists(kept), !c.moves) << "nothing written in the squatted folder";
+        EXPECT_TRUE(QDir(scratch).isEmpty()) << "nor through the link";
+        EXPECT_EQ(log.has(QStringLiteral("Velto connection diagnostics: ")), c.moves);
+        if (c.moves) EXPECT_TRUE(log.has(QStringLiteral("; the journal goes to %1/Velto/diagnostics instead").arg(runtime)));
+        else EXPECT_EQ(QFileInfo(own).permissions() & (QFile::ReadOther | QFile::ExeOther | QFile::ReadGroup | QFile::ExeGroup),
+                       QFile::Permissions()) << "closed to others";
+        ConnectionDiagnostics::replaceTimeline(nullptr);
+    }
+    if (tmpBefore.isNull()) ::unsetenv("TMPDIR");
+    else ::setenv("TMPDIR", tmpBefore.constData(), 1);
+    if (runtimeBefore.isNull()) ::unsetenv("XDG_RUNTIME_DIR");
+    else ::setenv("XDG_RUNTIME_DIR", runtimeBefore.constData(), 1);
 }
 
 TEST_F(Journal, TheOwnWriterThreadWritesInOrderAndTheFolderFollowsTheEnvironment) {
