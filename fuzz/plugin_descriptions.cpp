@@ -1,7 +1,7 @@
 // What a plug-in sends the window: a "plugin_reload" (its item descriptions for a
 // location), a "plugin_option" (a value an item shows) and a "plugin_event" (a message box
 // among other kinds), into the window's plug-in models and the session's message-box reader
-// as the window's start-up wires them. The first byte picks the form: the description text
+// as the window's start-up wires them, and a "native_ui" request into the window's handler. The first byte picks the form: the description text
 // alone (wrapped in a reload at one of the two locations), a plug-in message's content alone,
 // or a whole event text. A refused event leaves every model as it was; an accepted one
 // changes only the plug-in and location it names, adds no more items than it describes,
@@ -18,6 +18,9 @@
 #include "app/plugin/desc_ui.h"
 #include "app/plugin/event.h"
 #include "app/plugin/model.h"
+#include "app/plugin/native_ui.h"
+#include "app/plugin/ui_manager.h"
+#include "app/utils/json_depth.h"
 #include "fuzz/app_support.h"
 #include "fuzz/session_bench.h"
 #include "fuzz/targets.h"
@@ -144,11 +147,20 @@ void message(const Json &event) {
     if (!shown) fuzz_check(boxes == 0, "a refused plug-in message shows no box");
 }
 
+void native_ui(DependencyRegistry &registry, const Json &event) {
+    const std::size_t before = PluginUiManager::instance(registry).entries().size();
+    const auto taken = NativeUiHandler::instance(registry).onEvent(event);
+    const std::size_t after = PluginUiManager::instance(registry).entries().size();
+    fuzz_check(after <= before + 1, "a native UI request adds at most one home-page entry");
+    if (!taken || !*taken) fuzz_check(after == before, "a refused or untaken native UI request adds no entry");
+}
+
 void plugin_event(DependencyRegistry &registry, const Json &event) {
     const auto name = text_member(event, "name");
     if (!name || *name == QLatin1String("plugin_reload")) reload(registry, event);
     if (!name || *name == QLatin1String("plugin_option")) option(registry, event);
     if (!name || *name == QLatin1String("plugin_event")) message(event);
+    if (!name || *name == QLatin1String("native_ui")) native_ui(registry, event);
 }
 
 }  // namespace
@@ -170,9 +182,9 @@ int plugin_descriptions(const std::uint8_t *data, std::size_t size) {
     }
     case Form::message: message({{"name", "plugin_event"}, {"content", text}}); break;
     case Form::event: {
-        // The window's stream reads the event's text before any handler sees it.
-        const auto parsed = Json::parse(text, nullptr, false);
-        if (!parsed.is_discarded() && parsed.is_object()) plugin_event(registry, parsed);
+        // The window's stream reads the event's text, with the bound, before any handler sees it.
+        const auto parsed = parseBoundedJson(text);
+        if (parsed && parsed->is_object()) plugin_event(registry, *parsed);
         break;
     }
     case Form::count: break;

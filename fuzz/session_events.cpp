@@ -6,6 +6,7 @@
 #include <array>
 #include <nlohmann/json.hpp>
 
+#include "app/utils/json_depth.h"
 #include "fuzz/app_support.h"
 #include "fuzz/session_bench.h"
 #include "fuzz/targets.h"
@@ -22,11 +23,12 @@ int session_events(const std::uint8_t *data, std::size_t size) {
     InputReader in(data, size);
     const DesktopType role = kRoles[in.byte() % kRoles.size()];
     const std::string_view text = in.rest();
-    // The stream drops a text that is not a JSON object before the dispatcher sees it.
-    auto event = nlohmann::ordered_json::parse(text, nullptr, false);
-    if (event.is_discarded() || !event.is_object()) return 0;
+    // The stream drops a text that is not a JSON object, or one nested past the bound,
+    // before the dispatcher sees it.
+    auto event = parseBoundedJson(text);
+    if (!event || !event->is_object()) return 0;
     SessionBench bench(role);
-    bench.dispatch(std::move(event));
+    bench.dispatch(std::move(*event));
     return 0;
 }
 

@@ -1,6 +1,7 @@
 #include "app/models/native_model.h"
 
 #include "app/models/handled_at_once.h"
+#include "app/utils/json_depth.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
@@ -36,9 +37,10 @@ QString quoted(const QString &text) {
 }
 
 // Handlers may throw (a JSON member of the wrong type does); the hub treats that as an error.
-QCoro::Task<HandlerResult> runHandler(EventHandler handler, nlohmann::ordered_json event) {
+// `event` lives in the frame of the hub's coroutine that awaits this one.
+QCoro::Task<HandlerResult> runHandler(EventHandler handler, const nlohmann::ordered_json &event) {
     try {
-        co_return co_await handler(std::move(event));
+        co_return co_await handler(event);
     } catch (const std::exception &e) {
         co_return std::unexpected(QString::fromUtf8(e.what()));
     }
@@ -130,12 +132,16 @@ void PlatformFFI::startListenEvent() {
 // Started per item and not awaited: a later event may run while this one's handler waits.
 QCoro::Task<> PlatformFFI::handleGlobalEvent(QString text) {
     QPointer<PlatformFFI> self(this);
-    const auto event = nlohmann::ordered_json::parse(text.toStdString(), nullptr, false);
-    if (event.is_discarded() || !event.is_object()) {
-        qCDebug(lcFfi).noquote() << QStringLiteral("json.decode fail(): %1 is not a JSON object").arg(quoted(text));
+    // What a plug-in wrote reaches this text as the core passes it on: read with the bound,
+    // since every later copy or comparison of a value recurses once per level.
+    const auto read = parseBoundedJson(text.toStdString());
+    if (!read || !read->is_object()) {
+        qCDebug(lcFfi).noquote() << QStringLiteral("json.decode fail(): %1 is %2")
+                                        .arg(quoted(text), read ? QStringLiteral("not a JSON object") : read.error());
         co_return;
     }
-    auto handled = co_await tryHandle(event);
+    const nlohmann::ordered_json &event = *read;
+    auto handled = co_await handleWith(event);
     if (!self) co_return;
     if (!handled) {
         qCDebug(lcFfi).noquote() << QStringLiteral("json.decode fail(): %1").arg(handled.error());
@@ -168,6 +174,11 @@ void PlatformFFI::unregisterEventHandler(const QString &eventName, const QString
 }
 
 QCoro::Task<std::expected<bool, QString>> PlatformFFI::tryHandle(nlohmann::ordered_json event) {
+    co_return co_await handleWith(event);
+}
+
+// `event` lives in the frame of the coroutine that awaits this one.
+QCoro::Task<std::expected<bool, QString>> PlatformFFI::handleWith(const nlohmann::ordered_json &event) {
     const auto name = event.find("name");
     if (name == event.end() || !name->is_string()) co_return false;
     const auto it = m_eventHandlers.find(QString::fromStdString(name->get<std::string>()));

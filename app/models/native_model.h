@@ -39,7 +39,9 @@ struct HubHost {
 
 // A global event's handler; an error (or an exception) stops the event's later handlers.
 using HandlerResult = std::expected<void, QString>;
-using EventHandler = std::function<QCoro::Task<HandlerResult>(nlohmann::ordered_json event)>;
+// The event is the hub's, held until every handler of it has ended; a handler that keeps
+// a part of it past its own end copies that part.
+using EventHandler = std::function<QCoro::Task<HandlerResult>(const nlohmann::ordered_json &event)>;
 
 class PlatformFFI : public QObject {
     Q_OBJECT
@@ -85,6 +87,7 @@ public:
     QCoro::Task<bool> invokeMethod(QString method, QVariant arguments = {});
 
 private:
+    QCoro::Task<std::expected<bool, QString>> handleWith(const nlohmann::ordered_json &event);
     using FrameEntry = const uint8_t *(*)(const char *sessionId, int32_t display);
     using Handlers = std::vector<std::pair<QString, EventHandler>>;
 

@@ -1,6 +1,6 @@
 #include "app/plugin/desc_ui.h"
 
-#include "app/plugin/json_depth.h"
+#include "app/utils/json_depth.h"
 #include "app/plugin/model.h"
 
 #include <QLoggingCategory>
@@ -25,7 +25,7 @@ std::expected<void, QString> reload(DependencyRegistry &registry, const Json &ev
     if (!location) return std::unexpected(location.error());
     auto ui = requiredText(event, "ui");
     if (!ui) return std::unexpected(ui.error());
-    const auto parsed = parsePluginJson(ui->toStdString());
+    const auto parsed = parseBoundedJson(ui->toStdString());
     if (!parsed) return std::unexpected(QStringLiteral("\"ui\" is %1").arg(parsed.error()));
     const Json &elements = *parsed;
     if (!elements.is_array()) return std::unexpected(QStringLiteral("\"ui\" is not an array"));

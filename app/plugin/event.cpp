@@ -1,6 +1,6 @@
 #include "app/plugin/event.h"
 
-#include "app/plugin/json_depth.h"
+#include "app/utils/json_depth.h"
 
 #include <QLoggingCategory>
 
@@ -19,7 +19,7 @@ std::expected<Json, QString> decodeContent(const Json &event, QString &content) 
         return std::unexpected(QStringLiteral("\"content\" is not a text"));
     }
     content = QString::fromStdString(it->get<std::string>());
-    auto decoded = parsePluginJson(it->get<std::string>());
+    auto decoded = parseBoundedJson(it->get<std::string>());
     if (!decoded) return std::unexpected(decoded.error());
     if (!decoded->is_object()) return std::unexpected(QStringLiteral("not an object"));
     return decoded;

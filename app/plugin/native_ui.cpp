@@ -33,8 +33,13 @@ NativeUiHandler &NativeUiHandler::instance(DependencyRegistry &registry) {
 }
 
 std::expected<bool, QString> NativeUiHandler::onEvent(const Json &event) {
-    if (!event.is_object() || event.value("name", Json()) != "native_ui") return false;
-    const Json action = event.value("action", Json());
+    if (!event.is_object()) return false;
+    const auto name = event.find("name");
+    if (name == event.end() || *name != "native_ui") return false;
+    // Looked at where it stands: the members are the plug-in's, of any size.
+    static const Json kNone;
+    const auto found = event.find("action");
+    const Json &action = found == event.end() ? kNone : *found;
     if (action == "select_peers") {
         auto cb = integer(event, "cb", std::nullopt);
         if (!cb) return std::unexpected(cb.error());

@@ -54,12 +54,12 @@ QCoro::Task<HandlerResult> reloadForLanguage(WindowHost *host, std::function<voi
 
 void registerEventHandlers(WindowContext &w) {
     if (thisDesktopType() != DesktopType::main) {
-        w.hub.registerEventHandler("theme", "theme", [&w](Json event) { return followThemeChange(&w.theme, std::move(event)); });
+        w.hub.registerEventHandler("theme", "theme", [&w](const Json &event) { return followThemeChange(&w.theme, event); });
         w.hub.registerEventHandler("language", "language",
-                                   [&w](Json) { return reloadForLanguage(&w.hostWindows, [&w] { w.reloadCurrentWindow(); }); });
+                                   [&w](const Json &) { return reloadForLanguage(&w.hostWindows, [&w] { w.reloadCurrentWindow(); }); });
     }
     // A malformed request goes back to the hub, which logs it; whether it was taken is not asked.
-    w.hub.registerEventHandler("native_ui", "native_ui", [&w](Json event) {
+    w.hub.registerEventHandler("native_ui", "native_ui", [&w](const Json &event) {
         const auto taken = NativeUiHandler::instance(w.registry).onEvent(event);
         return handledAtOnce(taken ? HandlerResult() : HandlerResult(std::unexpected(taken.error())));
     });
@@ -69,14 +69,14 @@ void registerEventHandlers(WindowContext &w) {
 // toolbar's display menu takes the items plug-ins put there.
 void installPluginUi(WindowContext &w) {
     w.sessionWindow.setPlugins({
-        .manager = [&w](SessionEvent event) { PluginManager::instance(w.registry).handleEvent(event); },
+        .manager = [&w](const SessionEvent &event) { PluginManager::instance(w.registry).handleEvent(event); },
         .event =
-            [](SessionEvent event, std::function<void(SessionEvent)> msgBox) {
+            [](const SessionEvent &event, std::function<void(SessionEvent)> msgBox) {
                 if (auto shown = handlePluginEvent(event, msgBox); !shown) qCDebug(lcInit).noquote() << shown.error();
             },
-        .reload = [&w](SessionEvent event) { handleReloading(w.registry, event); },
+        .reload = [&w](const SessionEvent &event) { handleReloading(w.registry, event); },
         .option =
-            [&w](SessionEvent event) {
+            [&w](const SessionEvent &event) {
                 if (auto set = handleOption(w.registry, event); !set) qCDebug(lcInit).noquote() << "plugin_option:" << set.error();
             },
     });

@@ -233,6 +233,47 @@ TEST(PluginWindow, TextsNestedTooDeepAreRefusedAndTheWindowGoesOn) {
     EXPECT_FALSE(labelShows(root, QStringLiteral("Deep box")));
 }
 
+// The core passes what a plug-in wrote on as the members of its events, so an event may
+// itself be nested far past anything an event needs: a "native_ui" request on the main
+// window's global stream, a plug-in event on a session's stream. Each is refused at its
+// reading with its log line, and the window takes the next ones as before.
+TEST(PluginWindow, EventsNestedTooDeepAreRefusedAndTheWindowGoesOn) {
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    {
+        StartupHarness harness;
+        startWith(Json::array());
+        QWidget *root = harness.start({}).root;
+        ASSERT_NE(root, nullptr);
+        DependencyRegistry &registry = harness.context()->registry;
+        core::control::emitGlobal(R"({"name":"native_ui","action":"register_ui_entry","on_tap_cb":1,"title":"Deep","extra":)" +
+                                  deep + "}");
+        ASSERT_TRUE(pumpUntil([&] { return harness.log().has(QStringLiteral(" is nested deeper than 64 levels")); }));
+        core::control::emitNativeUi({{"action", "register_ui_entry"}, {"title", "After"}});
+        ASSERT_TRUE(pumpUntil([&] { return PluginUiManager::instance(registry).entries().size() == 1; }));
+        EXPECT_EQ(PluginUiManager::instance(registry).entries().front().first, QStringLiteral("After"));
+    }
+    {
+        StartupHarness harness;
+        startWith(Json::array());
+        const StartedWindow started = harness.start({"multi_window", "2", R"({"type":1,"id":"123456789"})"});
+        ASSERT_NE(started.root, nullptr);
+        auto *screen = dynamic_cast<RemoteTabPage *>(started.root->findChild<QWidget *>("DesktopRemoteScreen"));
+        ASSERT_NE(screen, nullptr);
+        RemotePage *page = screen->pageOf(kPeer);
+        ASSERT_NE(page, nullptr);
+        ASSERT_TRUE(pumpUntil([&] { return page->ffi().ffiModel().peerInfo().isSet.value(); }));
+        DependencyRegistry &registry = harness.context()->registry;
+        const std::string session = page->ffi().sessionId().toString(QUuid::WithoutBraces).toStdString();
+        core::control::emitSession(
+            session, Json::array({0, R"({"name":"plugin_reload","id":"p3","location":")" + kLocationSettings.toStdString() +
+                                         R"(","ui":"[]","extra":)" + deep + "}"}));
+        ASSERT_TRUE(pumpUntil([&] { return harness.log().has(QStringLiteral("json.decode fail1(): nested deeper than 64 levels, ")); }));
+        core::control::emitSession(session,
+                                   Json::array({0, reloadEvent("p3", kLocationSettings, Json::array({element("Button", "k1", "After")})).dump()}));
+        ASSERT_TRUE(pumpUntil([&] { return itemKeys(getPluginModel(registry, QStringLiteral("p3"))) == QStringList{"k1:After"}; }));
+    }
+}
+
 TEST(PluginWindow, ARemoteWindowsDisplayMenuCarriesThePluginsItems) {
     StartupHarness harness;
     const Json korean = plugin("p2", "한글", {{"remote", Json::array({reloadEvent("p2", kLocationToolbarDisplay, Json::array({element("Button", "b1", "Plug-in action")}))})}});

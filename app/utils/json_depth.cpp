@@ -1,6 +1,6 @@
-#include "app/plugin/json_depth.h"
+#include "app/utils/json_depth.h"
 
-std::expected<nlohmann::ordered_json, QString> parsePluginJson(std::string_view text, int maxDepth) {
+std::expected<nlohmann::ordered_json, QString> parseBoundedJson(std::string_view text, int maxDepth) {
     using Json = nlohmann::ordered_json;
     bool tooDeep = false;
     // The parser itself keeps its levels on the heap; refusing to keep a value past the

@@ -184,22 +184,22 @@ void SessionWindowDialogs::windowOnTop() {
     if (m_links.windowOnTop) m_links.windowOnTop();
 }
 
-void SessionWindowDialogs::handlePluginManagerEvent(SessionEvent event) {
-    if (m_plugins.manager) m_plugins.manager(std::move(event));
-    else SessionWindowUi::handlePluginManagerEvent(std::move(event));
+void SessionWindowDialogs::handlePluginManagerEvent(const SessionEvent &event) {
+    if (m_plugins.manager) m_plugins.manager(event);
+    else SessionWindowUi::handlePluginManagerEvent(event);
 }
 
-void SessionWindowDialogs::handlePluginEvent(SessionEvent event, std::function<void(SessionEvent)> msgBox) {
-    if (m_plugins.event) m_plugins.event(std::move(event), std::move(msgBox));
-    else SessionWindowUi::handlePluginEvent(std::move(event), std::move(msgBox));
+void SessionWindowDialogs::handlePluginEvent(const SessionEvent &event, std::function<void(SessionEvent)> msgBox) {
+    if (m_plugins.event) m_plugins.event(event, std::move(msgBox));
+    else SessionWindowUi::handlePluginEvent(event, std::move(msgBox));
 }
 
-void SessionWindowDialogs::handlePluginReloading(SessionEvent event) {
-    if (m_plugins.reload) m_plugins.reload(std::move(event));
-    else SessionWindowUi::handlePluginReloading(std::move(event));
+void SessionWindowDialogs::handlePluginReloading(const SessionEvent &event) {
+    if (m_plugins.reload) m_plugins.reload(event);
+    else SessionWindowUi::handlePluginReloading(event);
 }
 
-void SessionWindowDialogs::handlePluginOption(SessionEvent event) {
-    if (m_plugins.option) m_plugins.option(std::move(event));
-    else SessionWindowUi::handlePluginOption(std::move(event));
+void SessionWindowDialogs::handlePluginOption(const SessionEvent &event) {
+    if (m_plugins.option) m_plugins.option(event);
+    else SessionWindowUi::handlePluginOption(event);
 }

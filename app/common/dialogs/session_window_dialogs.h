@@ -31,11 +31,11 @@ struct SessionWindowLinks {
 // Where the plug-in events of the window's sessions go, filled by the window's start-up;
 // an empty member logs the event as not handled.
 struct SessionWindowPlugins {
-    std::function<void(SessionEvent)> manager{};
+    std::function<void(const SessionEvent &)> manager{};
     // The reply shows a message box in the session that received the event.
-    std::function<void(SessionEvent, std::function<void(SessionEvent)>)> event{};
-    std::function<void(SessionEvent)> reload{};
-    std::function<void(SessionEvent)> option{};
+    std::function<void(const SessionEvent &, std::function<void(SessionEvent)>)> event{};
+    std::function<void(const SessionEvent &)> reload{};
+    std::function<void(const SessionEvent &)> option{};
 };
 
 class SessionWindowDialogs : public SessionWindowUi {
@@ -60,10 +60,10 @@ public:
     void closeAllSubWindowsAndThis() override;
     void windowOnTop() override;
     void setLinks(SessionWindowLinks links) { m_links = std::move(links); }
-    void handlePluginManagerEvent(SessionEvent event) override;
-    void handlePluginEvent(SessionEvent event, std::function<void(SessionEvent)> msgBox) override;
-    void handlePluginReloading(SessionEvent event) override;
-    void handlePluginOption(SessionEvent event) override;
+    void handlePluginManagerEvent(const SessionEvent &event) override;
+    void handlePluginEvent(const SessionEvent &event, std::function<void(SessionEvent)> msgBox) override;
+    void handlePluginReloading(const SessionEvent &event) override;
+    void handlePluginOption(const SessionEvent &event) override;
     void setPlugins(SessionWindowPlugins plugins) { m_plugins = std::move(plugins); }
 
     // The session as its dialogs see it; lives as long as the bundle.

@@ -213,9 +213,10 @@ struct FfiModelRows {
     static QCoro::Task<> pluginEvent(FfiModel &m, Event e) {
         return withBundle(m, [&](FFI &b) {
             QPointer<FFI> guard(&b);
-            b.window().handlePluginEvent(e.map, [guard, e](SessionEvent box) {
+            // The box's reply needs only where the event came from, not the event.
+            b.window().handlePluginEvent(e.map, [guard, sessionId = e.sessionId, peerId = e.peerId](SessionEvent box) {
                 if (!guard) return;
-                auto shown = guard->ffiModel().handleMsgBox(std::move(box), e.sessionId, e.peerId);
+                auto shown = guard->ffiModel().handleMsgBox(std::move(box), sessionId, peerId);
                 Q_UNUSED(shown);
             });
         });

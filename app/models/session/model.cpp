@@ -5,6 +5,7 @@
 
 #include "app/models/native_model.h"
 #include "app/models/session/pixelbuffer_renderer.h"
+#include "app/utils/json_depth.h"
 #include "app/models/session/terminal_model.h"
 
 #include <QLoggingCategory>
@@ -194,13 +195,16 @@ QCoro::Task<> FFI::handleEventText(QString text) {
         qCDebug(lcSession) << "Exit session event loop";
         co_return;
     }
-    const auto event = SessionEvent::parse(text.toStdString(), nullptr, false);
-    if (event.is_discarded() || !event.is_object()) {
-        qCDebug(lcSession).noquote() << QStringLiteral("json.decode fail1(): not a JSON object, %1").arg(quotedForLog(text));
+    // A plug-in's fields reach this text as the core passes them on: read with the bound,
+    // since every later copy or comparison of a value recurses once per level.
+    auto read = parseBoundedJson(text.toStdString());
+    if (!read || !read->is_object()) {
+        qCDebug(lcSession).noquote() << QStringLiteral("json.decode fail1(): %1, %2")
+                                            .arg(read ? QStringLiteral("not a JSON object") : read.error(), quotedForLog(text));
         co_return;
     }
     auto dispatch = m_dispatch;
-    auto handled = co_await dispatch(event);
+    auto handled = co_await dispatch(std::move(*read));
     if (!handled) qCDebug(lcSession).noquote() << "session event failed:" << handled.error();
 }
 

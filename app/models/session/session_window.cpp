@@ -81,15 +81,15 @@ QCoro::Task<> SessionWindow::newFileTransfer(QString, std::optional<QString>, st
     co_return;
 }
 
-void SessionWindow::handlePluginManagerEvent(SessionEvent) { logNotBuilt(kWindow, "handlePluginManagerEvent"); }
+void SessionWindow::handlePluginManagerEvent(const SessionEvent &) { logNotBuilt(kWindow, "handlePluginManagerEvent"); }
 
-void SessionWindow::handlePluginEvent(SessionEvent, std::function<void(SessionEvent)>) {
+void SessionWindow::handlePluginEvent(const SessionEvent &, std::function<void(SessionEvent)>) {
     logNotBuilt(kWindow, "handlePluginEvent");
 }
 
-void SessionWindow::handlePluginReloading(SessionEvent) { logNotBuilt(kWindow, "handlePluginReloading"); }
+void SessionWindow::handlePluginReloading(const SessionEvent &) { logNotBuilt(kWindow, "handlePluginReloading"); }
 
-void SessionWindow::handlePluginOption(SessionEvent) { logNotBuilt(kWindow, "handlePluginOption"); }
+void SessionWindow::handlePluginOption(const SessionEvent &) { logNotBuilt(kWindow, "handlePluginOption"); }
 
 bool SessionWindow::localBoolOption(const QString &) {
     logNotBuilt(kWindow, "localBoolOption");

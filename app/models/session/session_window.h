@@ -119,8 +119,8 @@ public:
     virtual void windowOnTop();
     virtual QCoro::Task<> newFileTransfer(QString id, std::optional<QString> connToken, std::optional<QString> localDir,
                                           std::optional<QString> remoteDir, std::optional<QString> selectedName);
-    virtual void handlePluginManagerEvent(SessionEvent event);
-    virtual void handlePluginEvent(SessionEvent event, std::function<void(SessionEvent)> msgBox);
-    virtual void handlePluginReloading(SessionEvent event);
-    virtual void handlePluginOption(SessionEvent event);
+    virtual void handlePluginManagerEvent(const SessionEvent &event);
+    virtual void handlePluginEvent(const SessionEvent &event, std::function<void(SessionEvent)> msgBox);
+    virtual void handlePluginReloading(const SessionEvent &event);
+    virtual void handlePluginOption(const SessionEvent &event);
 };

@@ -2,7 +2,7 @@
 // the message an item sends, the native UI requests and the plug-ins' message boxes.
 #include "app/plugin/desc_ui.h"
 #include "app/plugin/event.h"
-#include "app/plugin/json_depth.h"
+#include "app/utils/json_depth.h"
 #include "app/plugin/model.h"
 #include "app/plugin/native_ui.h"
 #include "app/plugin/ui_manager.h"
@@ -76,10 +76,10 @@ TEST(PluginReload, MergesByKeyInPlaceAndAddsNothingOfAFaultyEvent) {
          false},
         {"an id that is not a text", Json{{"id", 1}, {"location", kLocation.toStdString()}, {"ui", "[]"}},
          {"Button:k1:old", "Button:k0:zero"}, true},
-        {"nested as deep as the bound", Json{{"id", "p1"}, {"location", kLocation.toStdString()}, {"ui", nestedUi(kMaxPluginJsonDepth)}},
+        {"nested as deep as the bound", Json{{"id", "p1"}, {"location", kLocation.toStdString()}, {"ui", nestedUi(kMaxJsonDepth)}},
          {"Button:k1:old", "Button:k0:zero", "Button:deep:D"}, false},
         {"one level past the bound",
-         Json{{"id", "p1"}, {"location", kLocation.toStdString()}, {"ui", nestedUi(kMaxPluginJsonDepth + 1)}},
+         Json{{"id", "p1"}, {"location", kLocation.toStdString()}, {"ui", nestedUi(kMaxJsonDepth + 1)}},
          {"Button:k1:old", "Button:k0:zero"}, true},
         // Copying a value this deep once ran out of stack.
         {"nested 100,000 levels", Json{{"id", "p1"}, {"location", kLocation.toStdString()}, {"ui", nestedUi(100000)}},
@@ -223,8 +223,8 @@ TEST(PluginEvent, ShowsOnlyMessageBoxesThroughTheReply) {
         {"content not JSON", {{"content", "{x"}}, false, true, false},
         {"content not an object", {{"content", "[1]"}}, false, true, false},
         {"a message box without an object c", {{"content", Json{{"t", "MsgBox"}, {"c", "x"}}.dump()}}, false, false, true},
-        {"nested as deep as the bound", {{"content", nestedBox(kMaxPluginJsonDepth)}}, true, false, false},
-        {"one level past the bound", {{"content", nestedBox(kMaxPluginJsonDepth + 1)}}, false, true, false},
+        {"nested as deep as the bound", {{"content", nestedBox(kMaxJsonDepth)}}, true, false, false},
+        {"one level past the bound", {{"content", nestedBox(kMaxJsonDepth + 1)}}, false, true, false},
         {"nested 100,000 levels", {{"content", nestedBox(100000)}}, false, true, false},
     };
     for (const Case &c : cases) {
