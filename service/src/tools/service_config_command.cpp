@@ -1,10 +1,18 @@
 #include "service/src/tools/service_config_command.h"
 
 #include <cerrno>
+#include <cstdint>
+#include <filesystem>
 #include <fmt/format.h>
+#include <limits>
+#include <optional>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+#include "platform/macos/peer_process.h"
+#include "service/src/ipc/fs/socket_files.h"
 
 #include "service/libs/zub_common/src/config.h"
 #include "service/libs/zub_common/src/config_paths.h"
@@ -28,30 +36,82 @@ std::string line(std::string_view text) { return fmt::format("{}\n", text); }
 
 }  // namespace
 
-bool service_is_running() {
-    const std::string path = zub_common::ipc_socket_path("_service");
+namespace {
+
+std::string service_executable(const ServiceProbe &probe) {
+    if (!probe.executable.empty()) return probe.executable;
+    const auto own = platform::macos::process_executable_path(static_cast<std::int32_t>(::getpid()));
+    if (!own) return {};
+    return (std::filesystem::path(*own).parent_path() / "service").string();
+}
+
+bool is_the_service(std::optional<std::int32_t> pid, const std::string &executable) {
+    if (!pid || *pid <= 0) return false;
+    const auto runs = platform::macos::process_executable_path(*pid);
+    return runs && *runs == executable;
+}
+
+// Closes the descriptor with its scope.
+struct Socket {
+    int fd;
+    ~Socket() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+enum class Listener { none, service, other, unknown };
+
+// Who listens on the socket, asked within the limit.
+Listener listener_of(const std::string &path, const std::string &executable, std::chrono::milliseconds limit) {
     sockaddr_un address{};
-    if (path.empty() || path.size() >= sizeof address.sun_path) return false;
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
+    if (path.empty() || path.size() >= sizeof address.sun_path) return Listener::none;
+    const Socket socket{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
+    if (socket.fd < 0) return Listener::unknown;
     address.sun_family = AF_UNIX;
     path.copy(address.sun_path, path.size());
     int connected;
-    do connected = ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address);
+    do connected = ::connect(socket.fd, reinterpret_cast<const sockaddr *>(&address), sizeof address);
     while (connected != 0 && errno == EINTR);
-    ::close(fd);
+    if (connected != 0 && errno == EINPROGRESS) {
+        pollfd watched{socket.fd, POLLOUT, 0};
+        int ready;
+        do ready = ::poll(&watched, 1, static_cast<int>(limit.count()));
+        while (ready < 0 && errno == EINTR);
+        if (ready <= 0) return Listener::unknown;
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (::getsockopt(socket.fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return Listener::unknown;
+        connected = error == 0 ? 0 : -1;
+        errno = error;
+    }
     // A socket file that nobody listens on any more (a service that died) refuses.
-    return connected == 0;
+    if (connected != 0) return errno == EAGAIN ? Listener::unknown : Listener::none;
+    return is_the_service(platform::macos::socket_peer(socket.fd).pid, executable) ? Listener::service : Listener::other;
 }
 
-CommandOutcome run_service_config(std::span<const std::string_view> args) {
+}  // namespace
+
+bool service_is_running(const ServiceProbe &probe) {
+    const std::string path = zub_common::ipc_socket_path("_service");
+    const std::string executable = service_executable(probe);
+    if (const auto pid = ipc::fs::read_pid_file(ipc::fs::ipc_pid_file_path(path));
+        pid && *pid <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()) &&
+        is_the_service(static_cast<std::int32_t>(*pid), executable))
+        return true;
+    // A listener whose backlog is full, or who cannot be asked, may be the service: the
+    // values are kept from it rather than lost.
+    const Listener listener = listener_of(path, executable, probe.connect_limit);
+    return listener == Listener::service || listener == Listener::unknown;
+}
+
+CommandOutcome run_service_config(std::span<const std::string_view> args, const ServiceProbe &probe) {
     using namespace zub_common;
     if (args.empty()) return {2, {}, std::string(kUsage)};
     const std::string_view command = args[0];
     const std::size_t count = args.size();
     CommandOutcome outcome;
     if ((command == "set" && count == 3) || (command == "set-local" && count == 3)) {
-        if (service_is_running()) return {1, {}, std::string(kRefusedWhileRunning)};
+        if (service_is_running(probe)) return {1, {}, std::string(kRefusedWhileRunning)};
         if (command == "set")
             Config::set_option(std::string(args[1]), std::string(args[2]));
         else
@@ -65,6 +125,8 @@ CommandOutcome run_service_config(std::span<const std::string_view> args) {
     } else if (command == "get-local" && count == 2) {
         outcome.out = line(LocalConfig::option(std::string(args[1])));
     } else if (command == "id" && count == 1) {
+        // The first ask makes the ID and stores it, a write like the setters'.
+        if (service_is_running(probe)) return {1, {}, std::string(kRefusedWhileRunning)};
         outcome.out = line(Config::current_id());
         wait_for_background_saves();
     } else {

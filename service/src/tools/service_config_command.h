@@ -2,6 +2,7 @@
 // their own process against a server of their own.
 #pragma once
 
+#include <chrono>
 #include <span>
 #include <string>
 #include <string_view>
@@ -14,11 +15,22 @@ struct CommandOutcome {
     std::string err;   // for the standard error
 };
 
+// How the tool tells the service from any other process.
+struct ServiceProbe {
+    // The service's executable file: a process is the service when it runs this file.
+    // Empty: the "service" program in this program's own folder.
+    std::string executable{};
+    // How long the socket's connect may take: a stalled service must not stall the tool.
+    std::chrono::milliseconds connect_limit{500};
+};
+
 // Runs one command line (without the program's name). The configuration files are those
 // of this process's home and application name.
-CommandOutcome run_service_config(std::span<const std::string_view> args);
+CommandOutcome run_service_config(std::span<const std::string_view> args, const ServiceProbe &probe = {});
 
-// Whether a process listens on the service's socket.
-bool service_is_running();
+// Whether the service runs: the process its pid file names lives and is the service, or
+// the process that listens on its socket is (its socket file may have been removed, or be
+// another program's).
+bool service_is_running(const ServiceProbe &probe = {});
 
 }  // namespace tools

@@ -1,4 +1,5 @@
 #include <atomic>
+#include <csignal>
 #include <utility>
 
 #include <boost/asio/detached.hpp>
@@ -57,6 +58,19 @@ int listen_at(const std::string &path) {
     EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0) << path;
     EXPECT_EQ(::listen(fd, 8), 0);
     return fd;
+}
+
+// A process id that names no process any more: a child's, once it has ended.
+pid_t gone_pid() {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+// The tool's probe when the service is the test's own process, as its server runs here.
+tools::ServiceProbe this_process_is_the_service() {
+    return tools::ServiceProbe{.executable = stdfs::read_symlink("/proc/self/exe").string()};
 }
 
 // What a client in a child process running as another user met.
@@ -423,26 +437,92 @@ TEST_F(IpcServer, TheConfigToolSetsOnlyWhileTheServiceIsDown) {
          [] { return LocalConfig::option("remote-menubar-drag-left"); }},
     };
     const auto file_text = [](std::string_view suffix) { return read_file(zub_common::config_file_path(suffix)); };
+    const tools::ServiceProbe probe = this_process_is_the_service();
     start_server();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args[0]);
         const std::string before = file_text(c.file);
-        const tools::CommandOutcome refused = tools::run_service_config(c.args);
+        const tools::CommandOutcome refused = tools::run_service_config(c.args, probe);
         EXPECT_EQ(refused.status, 1);
         EXPECT_NE(refused.err.find("the service is running"), std::string::npos) << refused.err;
         EXPECT_EQ(file_text(c.file), before);
     }
     const std::vector<std::string_view> get{"get", "audit-direct"};
-    EXPECT_EQ(tools::run_service_config(get).status, 0);  // reading beside it is fine
+    EXPECT_EQ(tools::run_service_config(get, probe).status, 0);  // reading beside it is fine
 
     server_.reset();  // its socket file stays behind, with nobody listening on it
     ASSERT_TRUE(stdfs::exists(socket_path_));
+    std::ofstream(socket_path_ + ".pid") << gone_pid();  // and its pid file names the process that ended
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args[0]);
-        const tools::CommandOutcome stored = tools::run_service_config(c.args);
+        const tools::CommandOutcome stored = tools::run_service_config(c.args, probe);
         EXPECT_EQ(stored.status, 0) << stored.err;
         restart();
         EXPECT_EQ(c.read(), c.args[2]);
+    }
+}
+
+// The socket alone does not tell the service: its file may have been removed under a
+// running service, and another program may listen at its name. The tool asks the pid
+// file first, then who listens, and `id`, whose first ask stores the ID, waits as the
+// setters do.
+TEST_F(IpcServer, TheConfigToolKnowsTheServiceByItsPidFileAndItsListener) {
+    struct Case {
+        std::string_view why;
+        std::function<void()> arrange;
+        std::vector<std::string_view> args;
+        int status;  // 1: refused while the service runs
+    };
+    pid_t stranger = 0;
+    const Case cases[] = {
+        {"a running service whose socket file was removed",
+         [&] {
+             start_server();
+             ASSERT_EQ(::unlink(socket_path_.c_str()), 0);
+         },
+         {"set", "audit-direct", "Y"}, 1},
+        {"id beside a running service", [&] { start_server(); }, {"id"}, 1},
+        {"another program listening, the service gone",
+         [&] {
+             ASSERT_EQ(::mkdir(folder_.c_str(), 0711), 0);
+             std::ofstream(socket_path_ + ".pid") << gone_pid();
+             stranger = ::fork();
+             if (stranger == 0) {
+                 // Listens itself, so the socket's peer is this other program.
+                 const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+                 sockaddr_un address{};
+                 address.sun_family = AF_UNIX;
+                 std::copy(socket_path_.begin(), socket_path_.end(), address.sun_path);
+                 if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 ||
+                     ::listen(fd, 8) != 0)
+                     ::_exit(1);
+                 ::execl("/bin/sleep", "sleep", "600", nullptr);
+                 ::_exit(1);
+             }
+             const std::string ours = stdfs::read_symlink("/proc/self/exe").string();
+             ASSERT_TRUE(eventually([&] {
+                 std::error_code ec;
+                 const auto runs = stdfs::read_symlink(fmt::format("/proc/{}/exe", stranger), ec);
+                 return !ec && runs.string() != ours;
+             }));
+             ASSERT_TRUE(stdfs::exists(socket_path_));
+         },
+         {"set", "audit-direct", "Y"}, 0},
+    };
+    const tools::ServiceProbe probe = this_process_is_the_service();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        c.arrange();
+        const tools::CommandOutcome outcome = tools::run_service_config(c.args, probe);
+        EXPECT_EQ(outcome.status, c.status) << outcome.err;
+        if (c.status == 1) EXPECT_NE(outcome.err.find("the service is running"), std::string::npos) << outcome.err;
+        server_.reset();
+        if (stranger > 0) {
+            ::kill(stranger, SIGKILL);
+            ::waitpid(stranger, nullptr, 0);
+            stranger = 0;
+        }
+        stdfs::remove_all(folder_);
     }
 }
 
