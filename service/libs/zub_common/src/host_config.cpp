@@ -254,9 +254,13 @@ bool Config::apply_sync(Config copy) {
             }
         }
         if (copy == config) return false;
-        const KeyPair in_use = current_key_pair();
+        // Still without a pair here, nothing has made one: making it now only to find that
+        // the copy's empty pair differs would cache the empty pair, and the save thread of
+        // the pair made would then store nothing.
+        const bool brings_pair = !copy.key_pair.first.empty();
+        const KeyPair in_use = brings_pair ? current_key_pair() : KeyPair{};
         const std::optional<KeyPair> replaced_before = replaced_key_pair();
-        const bool new_pair = copy.key_pair != in_use;
+        const bool new_pair = brings_pair && copy.key_pair != in_use;
         if (new_pair) {
             // Values held sealed in memory (they did not open at start) are carried over.
             copy.enc_id = reseal_stored_secret(copy.enc_id, in_use, copy.key_pair);

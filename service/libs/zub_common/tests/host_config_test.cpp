@@ -141,6 +141,7 @@ TEST_F(HostConfig, APushAroundTheKeyPairsBackgroundSaveKeepsEverySealedValueOpen
         std::string_view why;
         Order order;
         bool brings_pair;
+        bool uuid_readable = false;  // the UUID, not the pair, seals
     };
     const Case cases[] = {
         // The push is the record's first use: the pair is made inside it, and the save of
@@ -148,15 +149,19 @@ TEST_F(HostConfig, APushAroundTheKeyPairsBackgroundSaveKeepsEverySealedValueOpen
         {"a pushed pair lands before the made pair is stored", Order::PushFirst, true},
         // The core's copy fetched before the store holds no pair.
         {"a copy without a pair lands after the made pair is stored", Order::SealsFirst, false},
+        // The core's copy from before this service made any pair, as the record's first use:
+        // nothing may make a pair only to find the copy's differs.
+        {"a copy without a pair is the record's first use", Order::PushFirst, false, false},
+        {"a copy without a pair is the record's first use, the UUID readable", Order::PushFirst, false, true},
         {"a pushed pair lands while another thread seals the settings", Order::Together, true},
     };
     const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
                          std::chrono::system_clock::now().time_since_epoch())
                          .count();
     const std::vector<TrustedDevice> devices{{{1, 2, 3}, now, "987654321", "laptop", "Linux"}};
-    ioreg_.fail(true);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.why);
+        ioreg_.fail(!c.uuid_readable);
         std::filesystem::remove_all(folder());
         restart();
         log_->clear();
@@ -193,6 +198,8 @@ TEST_F(HostConfig, APushAroundTheKeyPairsBackgroundSaveKeepsEverySealedValueOpen
         }
         wait_for_background_saves();
         const KeyPair in_use = Config::current_key_pair();
+        wait_for_background_saves();  // a pair nothing asked for before is made and stored only now
+        EXPECT_FALSE(in_use.first.empty());
         EXPECT_EQ(in_use, c.brings_pair ? pushed_pair : on_disk().key_pair);
 
         restart();
