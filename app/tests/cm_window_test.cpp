@@ -15,15 +15,19 @@
 
 #include <QApplication>
 #include <QDateTime>
+#include <QFontInfo>
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QMouseEvent>
 #include <QToolButton>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -383,6 +387,62 @@ TEST_F(CmWindowForm, AFloodOfMessagesStaysWithinTheConversationsBounds) {
     EXPECT_TRUE(rows.first().startsWith(QStringLiteral("chip:"))) << "the new oldest message opens the list with its date";
 }
 
+// A message of many lines is a bubble many screens tall: the pictures the page paints its
+// labels from follow what is in sight, whatever the visitor sends.
+TEST_F(CmWindowForm, ThePicturesOfTheChatFollowWhatIsInSightNotWhatWasSent) {
+    QString tall;
+    for (int letter = 0; letter < 40; ++letter) tall += QLatin1Char(char('a' + letter % 26)) + QString(99, QLatin1Char('\n'));
+    ASSERT_EQ(tall.size(), ChatModel::kMaxMessageLength);
+    struct Case {
+        const char *what;
+        QString text;
+    };
+    const Case cases[] = {{"ten short messages", QStringLiteral("a short message")}, {"ten messages of 3,960 line breaks", tall}};
+    int id = 40;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        core::control::reset();
+        harness.log().clear();
+        const int visitorId = core::control::addVisitor(visitor(id, "111111111", true));
+        QWidget *root = start();
+        ASSERT_NE(root, nullptr);
+        ASSERT_TRUE(waitFor([&] { return card(visitorId) != nullptr; }));
+        for (int i = 0; i < 10; ++i)
+            postCm(json{{"name", "chat_server_mode"}, {"id", std::to_string(id)}, {"text", c.text.toStdString()}});
+        ChatPage *chatPage = nullptr;
+        ASSERT_TRUE(pumpUntil([&] {
+            chatPage = root->findChild<ChatPage *>();
+            return chatPage && chatPage->isVisible() && chatPage->history()->rowCount() == 10;
+        }));
+        drainPosted();
+        ChatHistory *history = chatPage->history();
+        QScrollBar *bar = history->scrollArea()->verticalScrollBar();
+        QWidget *view = history->scrollArea()->viewport();
+        // The owner reads them all, from the first to the last, a screen at a time.
+        for (int at = 0;; at += view->height()) {
+            bar->setValue(std::min(at, bar->maximum()));
+            drainPosted();
+            view->repaint();
+            const auto holders = history->pictureHolders();
+            const auto taller = std::ranges::count_if(holders, [&](const QWidget *label) { return label->height() > view->height(); });
+            EXPECT_LE(history->pictureBytes(), ChatHistory::kPictureBudgetBytes) << "at " << bar->value();
+            EXPECT_EQ(taller, 0) << "a label taller than the view keeps no picture of itself, at " << bar->value();
+            if (bar->value() >= bar->maximum() || HasFailure()) break;
+        }
+        EXPECT_FALSE(history->pictureHolders().isEmpty()) << "what is in sight paints from pictures";
+        // A label's font is given in pixels: the time is drawn smaller than the text, and no
+        // row asks Qt for a point size it has not.
+        const auto *time = history->findChild<QLabel *>(QStringLiteral("time"));
+        const auto *bubble = history->findChild<QLabel *>(QStringLiteral("bubble"));
+        ASSERT_TRUE(time && bubble);
+        EXPECT_LT(QFontInfo(time->font()).pixelSize(), QFontInfo(bubble->font()).pixelSize());
+        EXPECT_FALSE(harness.log().has(QStringLiteral("setPointSizeF"))) << harness.log().lines().size();
+        harness.end();
+        page = nullptr;
+        ++id;
+    }
+}
+
 TEST_F(CmWindowForm, WhiteboardTextsDrawOnlyForAConnectionTheOwnerLetIn) {
     const int admitted = core::control::addVisitor(visitor(25, "111111111", true));
     const int waiting = core::control::addVisitor(visitor(26, "222222222", false));
@@ -550,6 +610,8 @@ TEST_F(ChatHistoryView, ABubbleShowsItsTextAsALabelWouldAndLetsTheReaderSelectIt
         QStringLiteral("안녕하세요 여러분, 줄이 바뀌는 한국어 메시지입니다 한국어 메시지입니다"),
         QStringLiteral("line one\nline two\n\nline four"),
         QStringLiteral("שלום עולם, הודעה מימין לשמאל"),
+        // Taller than the view: painted directly rather than from a picture of itself.
+        QStringLiteral("top") + QString(40, QLatin1Char('\n')) + QStringLiteral("bottom"),
     };
     for (int i = 0; i < texts.size(); ++i) model.insertMessage(key, message(texts[i], bob, at.addSecs(i)));
     ChatPage page(ui, model, ChatPageType::desktopCM);
@@ -593,6 +655,41 @@ TEST_F(ChatHistoryView, ABubbleShowsItsTextAsALabelWouldAndLetsTheReaderSelectIt
         EXPECT_TRUE(bubble->hasSelectedText()) << "a drag over the bubble selects its text";
         EXPECT_FALSE(bubble->selectedText().isEmpty());
         EXPECT_NE(drawn(*bubble), drawn(plain)) << "the selection shows";
+    }
+}
+
+// A new message adds its row and leaves the others alone, also when it has the text, the
+// author and the millisecond of the one before it.
+TEST_F(ChatHistoryView, ANewMessageAddsItsRowAloneWhateverItRepeats) {
+    struct Case {
+        const char *what;
+        bool sameText;
+        bool sameTime;
+    };
+    const Case cases[] = {{"the same text in the same millisecond", true, true},
+                          {"the same text a millisecond later", true, false},
+                          {"another text in the same millisecond", false, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ChatModel chat;
+        chat.changeCurrentKey(key);
+        const auto text = [&](int i) { return c.sameText ? QStringLiteral("again") : QStringLiteral("text %1").arg(i); };
+        const auto time = [&](int i) { return c.sameTime ? at : at.addMSecs(i); };
+        for (int i = 0; i < 3; ++i) chat.insertMessage(key, message(text(i), bob, time(i)));
+        ChatPage page(ui, chat, ChatPageType::desktopCM);
+        page.resize(400, 300);
+        page.show();
+        drainPosted();
+        QList<QPointer<QWidget>> rows;
+        for (QWidget *row : page.history()->findChildren<QWidget *>(QStringLiteral("chatRow"))) rows << row;
+        ASSERT_EQ(rows.size(), 3);
+        chat.insertMessage(key, message(text(3), bob, time(3)));
+        chat.changeCurrentKey(key);  // tells the page
+        drainPosted();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(page.history()->rowCount(), 4);
+        for (const QPointer<QWidget> &row : rows) EXPECT_TRUE(row && !row->isHidden()) << "the rows shown before stay";
+        EXPECT_TRUE(page.history()->rowsForTest().last().endsWith(text(3)));
     }
 }
 

@@ -2,7 +2,9 @@
 // run: one message into a full conversation (5,000 messages, the oldest going) until the
 // chat page is drawn again, 10,000 transfer-log records merged into a connection's log,
 // and one progress record into a shown log of 1,000 entries until the page is drawn; the
-// pages in the product's light theme.
+// pages in the product's light theme. Then the memory a conversation holds once read
+// through: ten messages of 40 letters and 3,960 line breaks beside ten short ones, at
+// scale 1 and 2, each in a process of its own (this program again, with --resident).
 #include "app/common/theme.h"
 #include "app/common/views/chat_page.h"
 #include "app/desktop/pages/cm_file_log_page.h"
@@ -12,8 +14,13 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include <fmt/format.h>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -23,16 +30,61 @@ constexpr int kLogEntries = 1'000;
 constexpr int kRecords = 10'000;
 constexpr int kRuns = 15;
 
+// The pages as the product draws them: in its theme's palette, font and style sheet.
+void useTheme(QApplication &app) {
+    const AppTheme &theme = MyTheme::lightTheme();
+    app.setPalette(theme.palette);
+    app.setFont(theme.font);
+    app.setStyleSheet(theme.styleSheet);
+}
+
+long residentKiB() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+
+// A visitor's ten messages on a shown page of the side page's size, read from the first to
+// the last a screen at a time and then left at the end: the resident KiB then.
+int resident(bool tall) {
+    WindowUi ui;
+    ChatModel chat;
+    const MessageKey key{QStringLiteral("123456789"), 1};
+    chat.changeCurrentKey(key);
+    const ChatUser peer{QStringLiteral("123456789"), QStringLiteral("Visitor")};
+    QString text = QStringLiteral("a short message");
+    if (tall) {
+        text.clear();
+        for (int letter = 0; letter < 40; ++letter) text += QLatin1Char(char('a' + letter % 26)) + QString(99, QLatin1Char('\n'));
+    }
+    const QDateTime start(QDate(2026, 1, 1), QTime(9, 0));
+    for (int i = 0; i < 10; ++i) chat.insertMessage(key, ChatMessage{text, peer, start.addSecs(i), QStringLiteral("none")});
+    ChatPage page(ui, chat, ChatPageType::desktopCM);
+    page.resize(400, 490);
+    page.show();
+    QCoreApplication::processEvents();
+    QScrollBar *bar = page.history()->scrollArea()->verticalScrollBar();
+    QWidget *view = page.history()->scrollArea()->viewport();
+    for (int at = 0;; at += view->height()) {
+        bar->setValue(std::min(at, bar->maximum()));
+        QCoreApplication::processEvents();
+        view->repaint();
+        if (bar->value() >= bar->maximum()) break;
+    }
+    QCoreApplication::processEvents();
+    fmt::print("{}\n", residentKiB());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    // The pages as the product draws them: in its theme's palette, font and style sheet.
-    const AppTheme &theme = MyTheme::lightTheme();
-    app.setPalette(theme.palette);
-    app.setFont(theme.font);
-    app.setStyleSheet(theme.styleSheet);
+    useTheme(app);
+    if (argc == 3 && std::string_view(argv[1]) == "--resident") return resident(std::string_view(argv[2]) == "tall");
     std::size_t sink = 0;
 
     // A conversation of 5,000 messages on a shown page.
@@ -110,5 +162,23 @@ int main(int argc, char **argv) {
     fmt::print("{:<44} {:>9.3f} ms  ratio {:.2f}\n", "10,000 log records merged", merge, merge / decodeLog);
     fmt::print("{:<44} {:>9.3f} ms\n", "log event decoded alone", decodeRecord);
     fmt::print("{:<44} {:>9.3f} ms  ratio {:.1f}\n", "record into 1,000 entries until drawn", progress, progress / decodeRecord);
+
+    // Each case in a process of its own: what one held is not given back to the next.
+    for (const char *scale : {"1", "2"}) {
+        long kib[2] = {};
+        for (const bool tall : {false, true}) {
+            QProcess child;
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::fromLatin1(scale));
+            child.setProcessEnvironment(environment);
+            child.start(QCoreApplication::applicationFilePath(),
+                        {QStringLiteral("--resident"), tall ? QStringLiteral("tall") : QStringLiteral("short")});
+            child.waitForFinished(-1);
+            kib[tall] = QString::fromLatin1(child.readAllStandardOutput()).trimmed().toLong();
+        }
+        fmt::print("{:<44} {:>9.1f} MB  ten 4,000-unit line-break ones {:.1f} MB, {:+.1f} MB\n",
+                   fmt::format("ten short messages read, scale {}", scale), kib[0] / 1024.0, kib[1] / 1024.0,
+                   (kib[1] - kib[0]) / 1024.0);
+    }
     return sink == 0 ? 1 : 0;
 }

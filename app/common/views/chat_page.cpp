@@ -19,6 +19,9 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <list>
+#include <memory>
+#include <unordered_map>
 
 namespace {
 
@@ -98,26 +101,55 @@ private:
     QString m_full;
 };
 
-// A transparent picture of the widget at its size in device pixels, unless `kept` still
-// is one.
-bool freshPictureFor(const QWidget &widget, QPixmap &kept) {
-    const qreal ratio = widget.devicePixelRatioF();
-    const QSize device = (QSizeF(widget.size()) * ratio).toSize();
-    if (!kept.isNull() && kept.size() == device) return false;
-    kept = QPixmap(device);
-    kept.setDevicePixelRatio(ratio);
-    kept.fill(Qt::transparent);
-    return true;
-}
+class KeptLabel;
+
+}  // namespace
+
+// The pictures that the labels of one history paint from, the least lately drawn first.
+// What they hold follows what is in sight, not what was sent: together they stay within a
+// budget, the least lately drawn letting theirs go first, and a label taller than the view
+// or too large for a share of the budget keeps none and is painted directly.
+class ChatPictureKeep {
+public:
+    void setViewHeight(int height) { m_viewHeight = height; }
+    // Whether a label of this logical size may keep a picture of this many bytes.
+    bool fits(QSize size, qsizetype bytes) const {
+        return size.height() <= m_viewHeight && bytes <= ChatHistory::kPictureBudgetBytes / 4;
+    }
+    // The label's new picture, the newest drawn; others let theirs go to make room.
+    void add(KeptLabel *label, qsizetype bytes);
+    // The label was drawn from its picture again.
+    void touch(KeptLabel *label);
+    void remove(KeptLabel *label);
+    qsizetype bytes() const { return m_bytes; }
+    QList<const QWidget *> holders() const;
+
+private:
+    using Order = std::list<std::pair<KeptLabel *, qsizetype>>;
+    Order m_order;  // least lately drawn first
+    std::unordered_map<KeptLabel *, Order::iterator> m_at;
+    qsizetype m_bytes = 0;
+    int m_viewHeight = 0;
+};
+
+namespace {
 
 // A plain text label painted from a picture of itself, made once per size and look: each
 // paint of a conversation draws every row in sight, and laying out and shaping their texts
-// again at each paint was most of its cost.
+// again at each paint was most of its cost. One picture holds all the label draws.
 class KeptLabel : public QLabel {
 public:
-    explicit KeptLabel(const QString &text, QWidget *parent) : QLabel(parent) {
+    KeptLabel(const QString &text, std::shared_ptr<ChatPictureKeep> keep, QWidget *parent)
+        : QLabel(parent), m_keep(std::move(keep)) {
         setTextFormat(Qt::PlainText);  // names and messages come from peers
         setText(text);
+    }
+    ~KeptLabel() override { letPictureGo(); }
+
+    void letPictureGo() {
+        if (m_picture.isNull()) return;
+        m_picture = QPixmap();
+        m_keep->remove(this);
     }
 
 protected:
@@ -127,11 +159,15 @@ protected:
     virtual void paintBackdrop(QPainter &) {}
 
     void changeEvent(QEvent *event) override {
-        m_picture = QPixmap();
+        letPictureGo();
         QLabel::changeEvent(event);
     }
     void paintEvent(QPaintEvent *event) override {
-        if (paintsLive()) {
+        const qreal ratio = devicePixelRatioF();
+        const QSize device = (QSizeF(size()) * ratio).toSize();
+        const qsizetype bytes = qsizetype(device.width()) * device.height() * 4;
+        if (paintsLive() || !m_keep->fits(size(), bytes)) {
+            letPictureGo();
             {
                 QPainter p(this);
                 paintBackdrop(p);
@@ -139,39 +175,79 @@ protected:
             QLabel::paintEvent(event);
             return;
         }
-        if (m_pictureText != text()) m_picture = QPixmap();
-        if (freshPictureFor(*this, m_picture)) {
-            QPainter p(&m_picture);
-            paintBackdrop(p);
-            // As a label draws plain text that no text control holds.
-            const Qt::LayoutDirection direction = text().isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight;
-            const int flags = int(QStyle::visualAlignment(direction, alignment())) | (wordWrap() ? Qt::TextWordWrap : 0) |
-                              (direction == Qt::LeftToRight ? Qt::TextForceLeftToRight : Qt::TextForceRightToLeft);
-            p.setFont(font());
-            style()->drawItemText(&p, contentsRect(), flags, palette(), isEnabled(), text(), foregroundRole());
+        if (m_pictureText != text() || m_picture.size() != device) letPictureGo();
+        if (m_picture.isNull()) {
+            QPixmap picture(device);
+            picture.setDevicePixelRatio(ratio);
+            picture.fill(Qt::transparent);
+            {
+                QPainter p(&picture);
+                paintBackdrop(p);
+                // As a label draws plain text that no text control holds.
+                const Qt::LayoutDirection direction = text().isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight;
+                const int flags = int(QStyle::visualAlignment(direction, alignment())) | (wordWrap() ? Qt::TextWordWrap : 0) |
+                                  (direction == Qt::LeftToRight ? Qt::TextForceLeftToRight : Qt::TextForceRightToLeft);
+                p.setFont(font());
+                style()->drawItemText(&p, contentsRect(), flags, palette(), isEnabled(), text(), foregroundRole());
+            }
+            m_picture = picture;
             m_pictureText = text();
+            m_keep->add(this, bytes);
+        } else {
+            m_keep->touch(this);
         }
         QPainter p(this);
         p.drawPixmap(0, 0, m_picture);
     }
-    // Out of sight the pictures are let go: a long conversation keeps only the shown ones.
-    virtual void letPicturesGo() { m_picture = QPixmap(); }
+    // Out of sight the picture is let go: a long conversation keeps only the shown ones.
     void hideEvent(QHideEvent *event) override {
-        letPicturesGo();
+        letPictureGo();
         QLabel::hideEvent(event);
     }
 
 private:
+    std::shared_ptr<ChatPictureKeep> m_keep;
     QPixmap m_picture;
     QString m_pictureText;
 };
+
+}  // namespace
+
+void ChatPictureKeep::add(KeptLabel *label, qsizetype bytes) {
+    remove(label);
+    m_at[label] = m_order.insert(m_order.end(), {label, bytes});
+    m_bytes += bytes;
+    while (m_bytes > ChatHistory::kPictureBudgetBytes && m_order.front().first != label) m_order.front().first->letPictureGo();
+}
+
+void ChatPictureKeep::touch(KeptLabel *label) {
+    const auto it = m_at.find(label);
+    if (it != m_at.end()) m_order.splice(m_order.end(), m_order, it->second);
+}
+
+void ChatPictureKeep::remove(KeptLabel *label) {
+    const auto it = m_at.find(label);
+    if (it == m_at.end()) return;
+    m_bytes -= it->second->second;
+    m_order.erase(it->second);
+    m_at.erase(it);
+}
+
+QList<const QWidget *> ChatPictureKeep::holders() const {
+    QList<const QWidget *> labels;
+    for (const auto &[label, bytes] : m_order) labels << label;
+    return labels;
+}
+
+namespace {
 
 // A message bubble: rounded, the top corner on the author's side of a group head sharper.
 // Its text becomes selectable once the pointer comes over it: a text control of its own for
 // each of thousands of messages cost more than the rest of the row.
 class Bubble : public KeptLabel {
 public:
-    Bubble(const QString &text, bool own, bool head, QWidget *parent) : KeptLabel(text, parent), m_own(own), m_head(head) {
+    Bubble(const QString &text, bool own, bool head, std::shared_ptr<ChatPictureKeep> keep, QWidget *parent)
+        : KeptLabel(text, std::move(keep), parent), m_own(own), m_head(head) {
         setWordWrap(true);
         setContentsMargins(10, 7, 10, 7);
         // A palette, not a style sheet: a sheet of its own makes every bubble's polish costly.
@@ -220,50 +296,42 @@ protected:
         KeptLabel::changeEvent(event);
     }
     bool paintsLive() const override { return m_selectable && hasSelectedText(); }
-    void paintBackdrop(QPainter &painter) override {
-        // The rounded shape is drawn once per size: antialiasing its curves again at every
-        // paint cost more than the text.
-        if (freshPictureFor(*this, m_shape)) {
-            QPainter p(&m_shape);
-            p.setRenderHint(QPainter::Antialiasing);
-            p.setPen(Qt::NoPen);
-            p.setBrush(m_own ? QColor::fromRgba(kOwnBubble) : QColor(Qt::white));
-            const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-            QPainterPath path;
-            const double tl = m_head && !m_own ? kHeadCorner : kRadius;
-            const double tr = m_head && m_own ? kHeadCorner : kRadius;
-            path.moveTo(r.left() + tl, r.top());
-            path.lineTo(r.right() - tr, r.top());
-            path.quadTo(r.right(), r.top(), r.right(), r.top() + tr);
-            path.lineTo(r.right(), r.bottom() - kRadius);
-            path.quadTo(r.right(), r.bottom(), r.right() - kRadius, r.bottom());
-            path.lineTo(r.left() + kRadius, r.bottom());
-            path.quadTo(r.left(), r.bottom(), r.left(), r.bottom() - kRadius);
-            path.lineTo(r.left(), r.top() + tl);
-            path.quadTo(r.left(), r.top(), r.left() + tl, r.top());
-            p.drawPath(path);
-        }
-        painter.drawPixmap(0, 0, m_shape);
-    }
-    void letPicturesGo() override {
-        m_shape = QPixmap();
-        KeptLabel::letPicturesGo();
+    // Drawn into the bubble's one picture, so its curves are smoothed once per size; only a
+    // bubble painted directly draws them at each paint, within what the paint covers.
+    void paintBackdrop(QPainter &p) override {
+        p.save();
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(m_own ? QColor::fromRgba(kOwnBubble) : QColor(Qt::white));
+        const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        QPainterPath path;
+        const double tl = m_head && !m_own ? kHeadCorner : kRadius;
+        const double tr = m_head && m_own ? kHeadCorner : kRadius;
+        path.moveTo(r.left() + tl, r.top());
+        path.lineTo(r.right() - tr, r.top());
+        path.quadTo(r.right(), r.top(), r.right(), r.top() + tr);
+        path.lineTo(r.right(), r.bottom() - kRadius);
+        path.quadTo(r.right(), r.bottom(), r.right() - kRadius, r.bottom());
+        path.lineTo(r.left() + kRadius, r.bottom());
+        path.quadTo(r.left(), r.bottom(), r.left(), r.bottom() - kRadius);
+        path.lineTo(r.left(), r.top() + tl);
+        path.quadTo(r.left(), r.top(), r.left() + tl, r.top());
+        p.drawPath(path);
+        p.restore();
     }
 
 private:
     bool m_own;
     bool m_head;
     bool m_selectable = false;
-    QPixmap m_shape;
     mutable QSize m_hint;
     mutable int m_hintFor = -1;  // the widest it was worked out for
     mutable int m_height = 0;
     mutable int m_heightFor = -1;
 };
 
-bool sameMessage(const ChatMessage &a, const ChatMessage &b) {
-    return a.createdAt == b.createdAt && a.text == b.text && a.author.id == b.author.id;
-}
+// Two equal texts sent in one millisecond are two messages: only the place tells them apart.
+bool sameMessage(const ChatMessage &a, const ChatMessage &b) { return a.place >= 0 && a.place == b.place; }
 
 }  // namespace
 
@@ -303,7 +371,7 @@ void VeltoChatHeader::setTexts(const QString &title, const QString &subtitle) {
 }
 
 ChatHistory::ChatHistory(const WindowUi &ui, ChatUser me, QString jumpTooltip, QWidget *parent)
-    : QWidget(parent), m_ui(ui), m_me(std::move(me)) {
+    : QWidget(parent), m_ui(ui), m_me(std::move(me)), m_pictures(std::make_shared<ChatPictureKeep>()) {
     setObjectName(QStringLiteral("chatHistory"));
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -379,8 +447,13 @@ QStringList ChatHistory::rowsForTest() const {
 
 int ChatHistory::rowCount() const { return static_cast<int>(m_rowWidgets.size()); }
 
+qsizetype ChatHistory::pictureBytes() const { return m_pictures->bytes(); }
+
+QList<const QWidget *> ChatHistory::pictureHolders() const { return m_pictures->holders(); }
+
 void ChatHistory::placeRows(qsizetype from) {
     const int width = std::max(0, m_scroll->viewport()->width() - 2 * kSideMargin);
+    m_pictures->setViewHeight(m_scroll->viewport()->height());
     // The bubbles' widest follows the width, also when only the scroll bar's coming or
     // going changed it.
     if (width != m_placedWidth) {
@@ -535,22 +608,24 @@ QWidget *ChatHistory::makeRow(const ChatMessage &m, const ChatMessage *previous,
     block->setSpacing(2);
     block->setContentsMargins(0, head ? kHeadGap : kGap, 0, 0);
     if (head && !own && !m.author.firstName.isEmpty()) {
-        auto *name = new KeptLabel(m.author.firstName, rowWidget);
+        auto *name = new KeptLabel(m.author.firstName, m_pictures, rowWidget);
         name->setObjectName(QStringLiteral("author"));
         block->addWidget(name, 0, Qt::AlignLeft);
     } else if (head && !own && m.author.firstName.isNull()) {
-        auto *name = new KeptLabel(m.author.id, rowWidget);
+        auto *name = new KeptLabel(m.author.id, m_pictures, rowWidget);
         name->setObjectName(QStringLiteral("author"));
         block->addWidget(name, 0, Qt::AlignLeft);
     }
     auto *line = new QHBoxLayout;
-    auto *bubble = new Bubble(m.text, own, head, rowWidget);
+    auto *bubble = new Bubble(m.text, own, head, m_pictures, rowWidget);
     bubble->setObjectName(QStringLiteral("bubble"));
     bubble->setMaximumWidth(maxBubbleWidth(std::max(0, m_scroll->viewport()->width() - 2 * kSideMargin)));
-    auto *time = new KeptLabel(QLocale().toString(local.time(), QLocale::ShortFormat), rowWidget);
+    auto *time = new KeptLabel(QLocale().toString(local.time(), QLocale::ShortFormat), m_pictures, rowWidget);
     time->setObjectName(QStringLiteral("time"));
+    // The theme gives its font in pixels, where the point size is -1.
     QFont small = time->font();
-    small.setPointSizeF(small.pointSizeF() * 0.8);
+    if (small.pixelSize() > 0) small.setPixelSize(std::max(1, qRound(small.pixelSize() * 0.8)));
+    else small.setPointSizeF(small.pointSizeF() * 0.8);
     time->setFont(small);
     if (own) {
         line->addStretch(1);
@@ -601,13 +676,9 @@ void ChatHistory::rebuildAll(const QList<ChatMessage> &messages) {
 bool ChatHistory::followIncrementally(const QList<ChatMessage> &messages) {
     const qsizetype count = messages.size();
     if (m_shown.isEmpty() || count == 0) return false;
-    qsizetype fresh = -1;  // messages newer than the newest shown
-    for (qsizetype i = 0; i < count; ++i)
-        if (sameMessage(messages.at(i), m_shown.last())) {
-            fresh = i;
-            break;
-        }
-    if (fresh < 0) return false;
+    // Messages newer than the newest shown: the places of a conversation count up by one.
+    const qsizetype fresh = messages.first().place - m_shown.last().place;
+    if (fresh < 0 || fresh >= count || !sameMessage(messages.at(fresh), m_shown.last())) return false;
     const qsizetype dropped = m_shown.size() - (count - fresh);
     if (dropped < 0 || !sameMessage(messages.at(count - 1), m_shown.at(dropped))) return false;
     // Taking a row off the top moves every row below it: the rows of messages the model

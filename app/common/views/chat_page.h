@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -23,6 +24,7 @@ class QScrollArea;
 class QToolButton;
 class QVBoxLayout;
 class ServerModel;
+class ChatPictureKeep;
 
 enum class ChatPageType { desktopCM };
 
@@ -53,6 +55,8 @@ public:
     // The rows sit in blocks of this many, the list's children: each paint of the page walks
     // the list's children, and only the blocks within a screen of the view are shown.
     static constexpr int kBlockRows = 64;
+    // What all the pictures its labels paint from may hold together, in bytes.
+    static constexpr qsizetype kPictureBudgetBytes = 16 * 1024 * 1024;
 
     ChatHistory(const WindowUi &ui, ChatUser me, QString jumpTooltip, QWidget *parent = nullptr);
 
@@ -70,6 +74,9 @@ public:
     void scrollToEnd(bool animated);
     // The messages shown, one row each.
     int rowCount() const;
+    // The bytes of the pictures its labels keep now, and those labels.
+    qsizetype pictureBytes() const;
+    QList<const QWidget *> pictureHolders() const;
 
 signals:
     void tapped();
@@ -101,6 +108,8 @@ private:
 
     const WindowUi &m_ui;
     ChatUser m_me;
+    // Shared with the labels, which may outlive the history's members as its children.
+    std::shared_ptr<ChatPictureKeep> m_pictures;
     QScrollArea *m_scroll = nullptr;
     static constexpr int kSideMargin = 10;
     static constexpr int kBottomMargin = 10;

@@ -118,6 +118,7 @@ void ChatModel::insertMessage(const MessageKey &key, ChatMessage message) {
         target = &m_messages.last().second;
     }
     message.text = bounded(std::move(message.text));
+    message.place = target->added++;
     target->chatMessages.prepend(std::move(message));
     // The oldest go first: a visitor's flood cannot grow the window without end.
     while (target->chatMessages.size() > kMaxMessages) target->chatMessages.removeLast();

@@ -43,11 +43,15 @@ struct ChatMessage {
     ChatUser author;
     QDateTime createdAt;
     QString status = QStringLiteral("none");
+    // Its place in the conversation, counted from the conversation's first message and
+    // given when the message is added: what tells two equal texts of one millisecond apart.
+    qint64 place = -1;
 };
 
 struct MessageBody {
     ChatUser chatUser;
     QList<ChatMessage> chatMessages;  // newest first
+    qint64 added = 0;                 // messages added so far, the oldest gone ones included
 };
 
 // What the chat asks of the floating window's place over a remote view.
