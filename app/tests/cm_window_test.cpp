@@ -443,6 +443,61 @@ TEST_F(CmWindowForm, ThePicturesOfTheChatFollowWhatIsInSightNotWhatWasSent) {
     }
 }
 
+// Every action of the remote side adds to its connection's log: the log keeps the newest,
+// and the page lets the oldest cards go and keeps the others as they are.
+TEST_F(CmWindowForm, TheTransferLogKeepsTheNewestEntriesAndThePageItsOtherCards) {
+    const auto jobs = [](int from, int to) {
+        json list = json::array();
+        for (int job = from; job < to; ++job)
+            list.push_back(json{{"id", job}, {"path", "/data/file-" + std::to_string(job) + ".bin"}, {"isRemote", true},
+                                {"totalSize", 1000}, {"finishedSize", 1000}});
+        return list;
+    };
+    constexpr int kBound = static_cast<int>(CmFileModel::kMaxEntries);
+    const int id = core::control::addVisitor(visitor(
+        50, "111111111", true,
+        json::array({json{{"log", {{"transfer", jobs(0, kBound)}}}}, json{{"log", {{"transfer", jobs(kBound, kBound + 10)}}}},
+                     json{{"log", {{"create_dir", json{{"id", 1}, {"path", "/data/new"}}}}}}}),
+        "file"));
+    QWidget *root = start();
+    ASSERT_NE(root, nullptr);
+    ASSERT_TRUE(waitFor([&] { return button(id, "sidePageButton") != nullptr; }));
+    drainPosted();
+    openSidePage(id);
+    const auto shownLog = [&] { return dynamic_cast<CmFileLogPage *>(root->findChild<QWidget *>(QStringLiteral("transferLogPage"))); };
+    CmFileLogPage *log = nullptr;
+    ASSERT_TRUE(core::control::stepVisitor(id));
+    ASSERT_TRUE(pumpUntil([&] { return (log = shownLog()) && log->cardsForTest().size() == kBound; }));
+    const auto cardOf = [&](const QString &path) -> QWidget * {
+        for (QWidget *c : log->findChildren<QWidget *>(QStringLiteral("logCard")))
+            for (const QLabel *label : c->findChildren<QLabel *>())
+                if (label->text() == path && !c->isHidden()) return c;
+        return nullptr;
+    };
+    const QPointer<QWidget> middle = cardOf(QStringLiteral("/data/file-500.bin"));
+    ASSERT_NE(middle, nullptr);
+    struct Step {
+        const char *what;
+        QString newest;
+        QString oldest;
+    };
+    const Step steps[] = {{"ten more transfers", QStringLiteral("/data/file-%1.bin").arg(kBound + 9), QStringLiteral("/data/file-10.bin")},
+                          {"a new folder", QStringLiteral("/data/new"), QStringLiteral("/data/file-11.bin")}};
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        ASSERT_TRUE(core::control::stepVisitor(id));
+        ASSERT_TRUE(pumpUntil([&] { return !log->cardsForTest().isEmpty() && log->cardsForTest().last().contains(step.newest); }));
+        drainPosted();
+        const auto table = harness.context()->globalFFI()->cmFileModel().jobTable(id);
+        ASSERT_NE(table, nullptr);
+        EXPECT_EQ(table->entries.size(), kBound);
+        EXPECT_EQ(table->entries.first().fileName, step.oldest) << "the oldest go first";
+        EXPECT_EQ(log->cardsForTest().size(), kBound);
+        EXPECT_TRUE(log->cardsForTest().first().contains(step.oldest));
+        EXPECT_TRUE(middle && cardOf(QStringLiteral("/data/file-500.bin")) == middle) << "the other cards stay as they were";
+    }
+}
+
 TEST_F(CmWindowForm, WhiteboardTextsDrawOnlyForAConnectionTheOwnerLetIn) {
     const int admitted = core::control::addVisitor(visitor(25, "111111111", true));
     const int waiting = core::control::addVisitor(visitor(26, "222222222", false));

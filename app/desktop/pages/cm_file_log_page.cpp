@@ -85,6 +85,7 @@ void CmFileLogPage::follow() {
     m_tableConnection = connect(m_model->currentJobTable().get(), &ReactiveBase::changed, this, &CmFileLogPage::rebuild);
     // Another connection's log starts from its top.
     clearBody();
+    m_letGo = m_model->currentJobTable()->letGo;
     rebuild();
 }
 
@@ -111,7 +112,21 @@ void CmFileLogPage::clearBody() {
 
 void CmFileLogPage::rebuild() {
     if (!m_model) return;
-    const QList<CmFileLog> &entries = m_model->currentJobTable()->entries;
+    const CmJobTable &table = *m_model->currentJobTable();
+    const QList<CmFileLog> &entries = table.entries;
+    // The oldest entries went: their cards go, and the others stay as they are.
+    const qsizetype gone = std::min<qsizetype>(table.letGo - m_letGo, m_shown.size());
+    m_letGo = table.letGo;
+    if (gone > 0 && m_rows) {
+        for (qsizetype i = 0; i < gone; ++i) {
+            QLayoutItem *item = m_rows->takeAt(0);
+            item->widget()->hide();
+            item->widget()->deleteLater();
+            delete item;
+        }
+        m_shown.remove(0, gone);
+        m_cards.remove(0, gone);
+    }
     if (entries.isEmpty()) {
         if (m_empty) return;
         clearBody();

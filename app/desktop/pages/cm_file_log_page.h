@@ -49,5 +49,6 @@ private:
     QVBoxLayout *m_column = nullptr;
     QList<CmFileLog> m_shown;
     QStringList m_cards;
+    qint64 m_letGo = 0;  // the shown log's entries let go when the cards last followed it
     std::map<std::tuple<QString, int, bool, QRgb>, QPixmap> m_pictures;
 };

@@ -200,7 +200,7 @@ std::optional<QString> CmFileModel::dealOneJob(const Json &json, qint64 now) {
     if (!table) return std::nullopt;
     auto it = std::find_if(table->entries.begin(), table->entries.end(), [id](const CmFileLog &e) { return e.id == id; });
     if (it == table->entries.end()) {
-        table->entries.append(CmFileLog{});
+        append(*table, CmFileLog{});
         it = table->entries.end() - 1;
         addUnread(connId);
     }
@@ -259,7 +259,7 @@ void CmFileModel::onFileRemove(const std::string &text) {
     entry.fileName = path;
     entry.action = CmFileAction::remove;
     entry.state = JobState::done;
-    table->entries.append(entry);
+    append(*table, std::move(entry));
     if (!sidePageShows(connId) && client) {
         ReactiveInt &unread = *client->unreadChatMessageCount;
         int count = unread.value();
@@ -287,7 +287,7 @@ void CmFileModel::onDirCreate(const std::string &text) {
     entry.fileName = path;
     entry.action = CmFileAction::createDir;
     entry.state = JobState::done;
-    table->entries.append(entry);
+    append(*table, std::move(entry));
     addUnread(connId);
     table->refresh();
 }
@@ -308,9 +308,17 @@ void CmFileModel::onRename(const std::string &text) {
     entry.fileName = path + QStringLiteral(" -> ") + newName;
     entry.action = CmFileAction::rename;
     entry.state = JobState::done;
-    table->entries.append(entry);
+    append(*table, std::move(entry));
     addUnread(connId);
     table->refresh();
+}
+
+void CmFileModel::append(CmJobTable &table, CmFileLog entry) {
+    table.entries.append(std::move(entry));
+    const qsizetype over = table.entries.size() - kMaxEntries;
+    if (over <= 0) return;
+    table.entries.remove(0, over);
+    table.letGo += over;
 }
 
 bool CmFileModel::sidePageShows(int connId) const {

@@ -41,11 +41,18 @@ struct CmFileLog {
 class CmJobTable : public ReactiveBase {
 public:
     QList<CmFileLog> entries;
+    // Entries let go from the start so far, the oldest first: a view drops as many of its
+    // first cards and keeps the rest.
+    qint64 letGo = 0;
 };
 
 class CmFileModel : public QObject {
     Q_OBJECT
 public:
+    // A connection's log keeps at most this many entries, the oldest going first: every
+    // action of the remote side adds one, and the page shows a card for each.
+    static constexpr qsizetype kMaxEntries = 1000;
+
     explicit CmFileModel(FfiRef bundle = {});
     ~CmFileModel() override;
 
@@ -70,6 +77,8 @@ private:
     // The connection's log; none is logged as a fault of the record that asked.
     std::shared_ptr<CmJobTable> loggedJobTable(int connId) const;
     void addUnread(int connId);
+    // Appends the entry, letting the oldest go past the bound.
+    static void append(CmJobTable &table, CmFileLog entry);
     bool sidePageShows(int connId) const;
     qint64 nowMs() const;
 
