@@ -923,6 +923,9 @@ def row_connection_manager(desktop):
 # The visitor's pen: its colour as the whiteboard's stroke carries it (ARGB), and as RGB.
 STROKE_ARGB = 0xFFF44336
 STROKE_RGB = bytes(((STROKE_ARGB >> 16) & 0xFF, (STROKE_ARGB >> 8) & 0xFF, STROKE_ARGB & 0xFF))
+# The stroke from which on the visitor rubs out: 40 s of the pen alone, for the main window
+# to come up and its screen to be grabbed.
+ERASING_FROM = 100
 
 
 def window_geometry(desktop, window):
@@ -947,7 +950,9 @@ def count_pixels(grab, area, colour):
 def row_whiteboard(desktop):
     """scripts/run --incoming with a visitor the owner let in who draws on the whiteboard:
     the strokes show over this device's screen, where openbox alone composites nothing, and
-    the main window stays in sight under them instead of behind a black layer."""
+    the main window stays in sight under them instead of behind a black layer; then the
+    visitor clears the board and rubs out across its wider strokes, which leaves no more
+    black than before."""
     with open(os.path.join(desktop.root, "scripts", "visitor_scenario.json")) as f:
         visitor = json.load(f)[0]
     board = [step for step in visitor["steps"] if "whiteboard" in step]
@@ -957,6 +962,8 @@ def row_whiteboard(desktop):
     # A stroke fades within 3 s: the visitor draws one every 400 ms while the row runs, so
     # that whenever the screen is grabbed some are on it, corner to corner of the screen
     # across wherever the main window lies.
+    # After the pen alone, a "clear" and then, between wider strokes, eraser passes across
+    # them at several heights.
     strokes = []
     for index in range(UI_WAIT_S * 10):
         stroke = json.loads(json.dumps(board[1]))
@@ -964,6 +971,15 @@ def row_whiteboard(desktop):
         ends = [(0.02, 0.02), (0.98, 0.98)] if index % 2 == 0 else [(0.98, 0.02), (0.02, 0.98)]
         stroke["whiteboard"]["points"] = [{"x": x, "y": y} for x, y in (ends[0], (0.5, 0.5), ends[1])]
         stroke["whiteboard"]["color"] = STROKE_ARGB
+        if index == ERASING_FROM:
+            strokes.append({"after_ms": 400, "whiteboard": {"type": "clear"}})
+        if index >= ERASING_FROM:
+            stroke["whiteboard"]["strokeWidth"] = 24
+            height = 0.3 + 0.1 * (index % 5)
+            strokes.append(stroke)
+            stroke = {"after_ms": 400, "whiteboard": {
+                "type": "stroke", "points": [{"x": x, "y": height} for x in (0.02, 0.5, 0.98)], "color": 0,
+                "strokeWidth": 40, "tool": 2, "isEraser": True}}
         strokes.append(stroke)
     visitor["steps"] = [dict(board[0], after_ms=1000)] + strokes
     scenario = os.path.join(desktop.scratch, "visitors.json")
@@ -1000,6 +1016,28 @@ def row_whiteboard(desktop):
           f"colour, {share:.1%} black")
     if share > 0.2:
         raise Failure(f"{share:.0%} of the main window is black under the whiteboard's layer")
+
+    def product_log():
+        with open(log, errors="replace") as f:
+            return f.read()
+
+    if "Whiteboard: Received command: clear" in product_log():
+        raise Failure("the eraser's passes began before the pen's strokes were grabbed")
+
+    # Past the clear, once a pen stroke and its eraser pass came eight times, the board holds
+    # only those: the strokes before the clear have gone.
+    def erased():
+        desktop.ended()
+        text = product_log()
+        at = text.find("Whiteboard: Received command: clear")
+        return at >= 0 and text.count("Whiteboard: Received command: stroke", at) >= 16
+
+    wait_for("the visitor's eraser passes in the main window", erased, UI_WAIT_S + ERASING_FROM * 0.4, 0.2)
+    grab, stroked = wait_for("a grab of the screen with the erased strokes over the main window", grabbed, UI_WAIT_S, 0.2)
+    after = share_black(grab)
+    print(f"with the eraser's passes: {stroked} pixels of the strokes' colour, {after:.1%} black")
+    if after > share + 0.005:
+        raise Failure(f"the eraser's passes left {after:.1%} of the main window black, {share:.1%} before them")
 
 
 def row_support(desktop):

@@ -236,14 +236,22 @@ WhiteboardReceiverOverlay::WhiteboardReceiverOverlay(WhiteboardReceiverControlle
         setGeometry(screen->geometry());
         m_receiver.setTargetSize(screen->geometry().size());
     }
+    m_mask = std::make_unique<WhiteboardMask>(QRect(QPoint(), size()));
     connect(&receiver.completedStrokes, &ReactiveBase::changed, this, [this] {
         // Strokes come and go: the cut follows them (the fade's ticks change no shape).
-        if (!m_composited) setMask(painter().paintedRegion());
+        if (!m_composited) {
+            m_maskAreas += m_mask->follow(m_receiver.completedStrokes.value());
+            setMask(m_mask->region());
+        }
         refresh();
     });
-    for (ReactiveBase *source : std::initializer_list<ReactiveBase *>{&receiver.fadeTime, &receiver.enabled})
-        connect(source, &ReactiveBase::changed, this, &WhiteboardReceiverOverlay::refresh);
+    connect(&receiver.enabled, &ReactiveBase::changed, this, &WhiteboardReceiverOverlay::refresh);
+    // Without compositing the strokes keep their strength until they go: a tick changes
+    // nothing drawn, and painting every stroke again at each would hold up the window.
+    if (m_composited) connect(&receiver.fadeTime, &ReactiveBase::changed, this, &WhiteboardReceiverOverlay::refresh);
 }
+
+WhiteboardReceiverOverlay::~WhiteboardReceiverOverlay() = default;
 
 WhiteboardPainter WhiteboardReceiverOverlay::painter() const {
     WhiteboardPainter painter;

@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 class QToolButton;
 
@@ -57,7 +58,11 @@ public:
     explicit WhiteboardReceiverOverlay(WhiteboardReceiverController &receiver, QWidget *parent = nullptr,
                                        bool screenComposited = screenComposites());
 
+    ~WhiteboardReceiverOverlay() override;
+
     bool screenComposited() const { return m_composited; }
+    // How many strokes' areas the cut of the layer has worked out so far.
+    std::size_t maskAreasWorkedOut() const { return m_maskAreas; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -68,4 +73,6 @@ private:
 
     WhiteboardReceiverController &m_receiver;
     bool m_composited;
+    std::unique_ptr<WhiteboardMask> m_mask;  // where the screen does not composite
+    std::size_t m_maskAreas = 0;
 };

@@ -293,6 +293,15 @@ std::expected<QString, QString> WhiteboardReceiverController::apply(const QStrin
         }
         stroke.color = QColor::fromRgba(static_cast<QRgb>(color->get<int64_t>()));
         stroke.strokeWidth = width->get<double>();
+        if (!std::isfinite(stroke.strokeWidth) || stroke.strokeWidth < 0)
+            return std::unexpected(QStringLiteral("stroke width %1 is no width").arg(stroke.strokeWidth));
+        // A line wider than the screen covers no more of it, and costs the more to draw.
+        const double widest = std::max(m_targetSize.width(), m_targetSize.height());
+        if (widest > 0 && stroke.strokeWidth > widest) {
+            qCWarning(lcWhiteboard).noquote()
+                << QStringLiteral("Whiteboard: Stroke width %1 is wider than the screen, drawn %2 wide").arg(stroke.strokeWidth).arg(widest);
+            stroke.strokeWidth = widest;
+        }
         stroke.tool = static_cast<WhiteboardTool>(toolIndex);
         stroke.isEraser = *eraser;
         stroke.createdAtMs = now();

@@ -260,3 +260,75 @@ TEST_F(WhiteboardTest, TheOverlayDrawsWithThePointerAndItsToolbarSetsTheTool) {
     overlay.findChild<QToolButton *>(QStringLiteral("closeWhiteboard"))->click();
     EXPECT_FALSE(overlay.isVisible());
 }
+
+// What a peer's strokes leave of the layer over a screen that does not composite: what is
+// painted shows, nothing else does (the pixels of the edge's smoothing aside), and each
+// stroke's area is worked out once, however many strokes live beside it.
+TEST_F(WhiteboardTest, WithoutCompositingEachPeerStrokeCutsTheLayerToWhatIsPainted) {
+    const auto stroke = [](const std::vector<QPointF> &points, double width, bool eraser = false) {
+        json message{{"type", "stroke"}, {"points", json::array()}, {"color", 0xFFF44336u}, {"strokeWidth", width},
+                     {"tool", eraser ? 2 : 0}, {"isEraser", eraser}};
+        for (const QPointF &p : points) message["points"].push_back({{"x", p.x()}, {"y", p.y()}});
+        return QStringLiteral("##WB##") + QString::fromStdString(message.dump());
+    };
+    std::vector<QPointF> zigzag;
+    for (std::size_t i = 0; i < WhiteboardReceiverController::kMaxPoints; ++i)
+        zigzag.emplace_back(i % 2 ? 0.9 : 0.1, 0.1 + 0.8 * double(i) / double(WhiteboardReceiverController::kMaxPoints));
+    std::vector<QString> many;
+    for (int i = 0; i < 40; ++i) many.push_back(stroke({{0.1, 0.02 + i * 0.024}, {0.9, 0.03 + i * 0.024}}, 3));
+    struct Case {
+        const char *what;
+        std::vector<QString> messages;
+        const char *logged;  // a line it leaves in the log
+    };
+    const Case cases[] = {
+        {"the widest, far past the screen's size", {stroke({{0.1, 0.5}, {0.9, 0.5}}, 30000)}, "wider than the screen"},
+        {"the longest, a zig-zag of every point a stroke may have", {stroke(zigzag, 4)}, nullptr},
+        {"the most, forty at once", many, nullptr},
+        {"an eraser's pass across a stroke", {stroke({{0.1, 0.5}, {0.9, 0.5}}, 12), stroke({{0.5, 0.2}, {0.5, 0.8}}, 30, true)}, nullptr},
+        {"points far off the screen", {stroke({{-1000, 0.4}, {1000, 0.6}}, 6)}, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        LogCapture log;
+        WhiteboardReceiverController receiver(clock());
+        WhiteboardReceiverOverlay overlay(receiver, nullptr, false);
+        ASSERT_TRUE(receiver.handleMessage(QStringLiteral(R"(##WB##{"type":"state","enabled":true})")));
+        for (std::size_t i = 0; i < c.messages.size(); ++i) {
+            ASSERT_TRUE(receiver.handleMessage(c.messages[i]));
+            EXPECT_EQ(overlay.maskAreasWorkedOut(), i + 1) << "a new stroke works out its own area alone";
+        }
+        if (c.logged) EXPECT_TRUE(log.has(QString::fromLatin1(c.logged)));
+        const QRegion mask = overlay.mask();
+        ASSERT_FALSE(mask.isEmpty());
+        EXPECT_TRUE(overlay.rect().contains(mask.boundingRect())) << "cut to the screen";
+        // All the layer paints, the cut aside.
+        overlay.clearMask();
+        QImage drawn(overlay.size(), QImage::Format_ARGB32_Premultiplied);
+        drawn.fill(Qt::transparent);
+        overlay.render(&drawn, QPoint(), QRegion(), QWidget::RenderFlags());
+        const auto paintedNear = [&](int x, int y) {
+            for (int dy = -3; dy <= 3; ++dy)
+                for (int dx = -3; dx <= 3; ++dx)
+                    if (drawn.valid(x + dx, y + dy) && qAlpha(drawn.pixel(x + dx, y + dy)) > 0) return true;
+            return false;
+        };
+        QImage shownPixels(overlay.size(), QImage::Format_Grayscale8);
+        shownPixels.fill(0);
+        {
+            QPainter p(&shownPixels);
+            for (const QRect &r : mask) p.fillRect(r, Qt::white);
+        }
+        int black = 0;
+        int cut = 0;
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = 0; x < drawn.width(); ++x) {
+                const int alpha = qAlpha(drawn.pixel(x, y));
+                const bool shown = qGray(shownPixels.pixel(x, y)) > 0;
+                if (shown && alpha == 0 && !paintedNear(x, y)) ++black;
+                if (!shown && alpha > 160) ++cut;
+            }
+        EXPECT_EQ(black, 0) << "a shown pixel that nothing paints is black";
+        EXPECT_EQ(cut, 0) << "what is painted shows";
+    }
+}
