@@ -974,12 +974,12 @@ def row_whiteboard(desktop):
         if index == ERASING_FROM:
             strokes.append({"after_ms": 400, "whiteboard": {"type": "clear"}})
         if index >= ERASING_FROM:
-            stroke["whiteboard"]["strokeWidth"] = 24
+            stroke["whiteboard"]["strokeWidth"] = 30
             height = 0.3 + 0.1 * (index % 5)
             strokes.append(stroke)
             stroke = {"after_ms": 400, "whiteboard": {
                 "type": "stroke", "points": [{"x": x, "y": height} for x in (0.02, 0.5, 0.98)], "color": 0,
-                "strokeWidth": 40, "tool": 2, "isEraser": True}}
+                "strokeWidth": 60, "tool": 2, "isEraser": True}}
         strokes.append(stroke)
     visitor["steps"] = [dict(board[0], after_ms=1000)] + strokes
     scenario = os.path.join(desktop.scratch, "visitors.json")
