@@ -335,6 +335,7 @@ TEST_F(CmWindowForm, AProgressRecordUpdatesItsCardAndKeepsTheReadersPlace) {
     // The page has no meta-object of its own: found by its name.
     const auto shownLog = [&] { return dynamic_cast<CmFileLogPage *>(root->findChild<QWidget *>(QStringLiteral("transferLogPage"))); };
     ASSERT_TRUE(pumpUntil([&] { return (log = shownLog()) && log->cardsForTest().size() == 40; }));
+    EXPECT_FALSE(harness.log().has(QStringLiteral("setPointSizeF"))) << "the empty log's text scales its pixel size";
     ASSERT_NE(log->scrollArea(), nullptr);
     QScrollBar *bar = log->scrollArea()->verticalScrollBar();
     ASSERT_TRUE(pumpUntil([&] { return bar->maximum() > 200; }));

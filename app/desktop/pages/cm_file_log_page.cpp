@@ -1,4 +1,5 @@
 #include "app/desktop/pages/cm_file_log_page.h"
+#include "app/desktop/views/titled_view.h"
 
 #include "app/common/formatting.h"
 
@@ -136,9 +137,7 @@ void CmFileLogPage::rebuild() {
         icon->setPixmap(picture(QStringLiteral(":/assets/transfer.svg"), 40, false));
         column->addWidget(icon, 0, Qt::AlignHCenter);
         QLabel *text = plain(m_ui.translated(QStringLiteral("No transfers in progress")), empty);
-        QFont font = text->font();
-        font.setPointSizeF(font.pointSizeF() * 1.2);
-        text->setFont(font);
+        scaleFont(text, 1.2);
         text->setAlignment(Qt::AlignCenter);
         column->addWidget(text);
         m_empty = empty;
