@@ -15,6 +15,7 @@
 #include "platform/core/control.h"
 #include "platform/host/host_runtime.h"
 #include "platform/host/main_window_link.h"
+#include "platform/host/window_router.h"
 
 #include <QAbstractButton>
 #include <QDir>
@@ -279,6 +280,42 @@ TEST_F(TwoRemoteWindows, ADragLeavingOneWindowContinuesInTheOther) {
     EXPECT_EQ((*handedOver)["x"], own["x"]) << handedOver->dump() << " " << own.dump();
     EXPECT_EQ((*handedOver)["y"], own["y"]) << handedOver->dump() << " " << own.dump();
     EXPECT_NE(own["x"], "0") << "a point of the picture";
+}
+
+// A terminal window that its user closed is only hidden: the next terminal, opened from
+// the main window, reuses that window and its process rather than starting another beside
+// it, so opening, closing and opening again leaves the host the main window and one
+// terminal window.
+TEST(WindowProcess, ATerminalWindowOpenedAgainReusesTheHiddenOne) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString journal = journalInto(dir);
+    ASSERT_FALSE(journal.isEmpty());
+    StartupHarness harness(QStringLiteral(HARBINET_HOST_PROGRAM));
+    ASSERT_NE(harness.start({}).root, nullptr);
+    HarbinetMultiWindowManager &manager = harness.context()->manager;
+    host::WindowRouter *router = harness.host().router();
+    ASSERT_NE(router, nullptr);
+    const auto hostWindows = [&] { return 1 + router->openWindowIds().size(); };  // the main window and its children
+    const auto terminalsOpened = [&] { return std::ranges::count(journalOperations(journal), std::string("session_open_terminal")); };
+    std::optional<std::int64_t> terminal;
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(await(manager.newTerminal(kPeer, std::nullopt, std::nullopt)).has_value());
+        ASSERT_EQ(manager.windowIds(WindowType::Terminal).size(), 1);
+        const std::int64_t id = manager.windowIds(WindowType::Terminal).front();
+        if (terminal) EXPECT_EQ(id, *terminal) << "the hidden window took the terminal";
+        terminal = id;
+        EXPECT_EQ(hostWindows(), 2u);
+        ASSERT_TRUE(pumpUntil([&] { return terminalsOpened() == round; })) << "the window's terminal never opened";
+        EXPECT_TRUE(manager.activeWindows().contains(id));
+
+        // Its close button: the tabs go and the window hides.
+        std::optional<Reply> closed;
+        harness.host().controlWindow(id, "close", nullptr, [&closed](Reply r) { closed = std::move(r); });
+        ASSERT_TRUE(pumpUntil([&] { return closed.has_value() && manager.inactiveWindows().contains(id); }));
+        EXPECT_EQ(hostWindows(), 2u);
+    }
 }
 
 // The front door end to end: the main window in this process, logged in on the local

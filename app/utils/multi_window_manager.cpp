@@ -255,8 +255,11 @@ QCoro::Task<HostResult<MultiWindowCallResult>> HarbinetMultiWindowManager::newTe
     record["forceRelay"] = orNull(forceRelay);
     record["isSharedPassword"] = orNull(isSharedPassword);
     record["connToken"] = orNull(connToken);
-    HostResult<qint64> created = co_await newSessionWindow(WindowType::Terminal, peerId, jsonText(record), false);
-    if (!created) co_return std::unexpected(created.error());
+    // A closed terminal window is only hidden and answers false above: reused here, as a
+    // hidden window of the other kinds is, rather than left running beside a new one.
+    HostResult<MultiWindowCallResult> opened =
+        co_await newSessionIn(false, WindowType::Terminal, QStringLiteral("new_terminal"), peerId, jsonText(record));
+    if (!opened) co_return std::unexpected(opened.error());
     co_return MultiWindowCallResult{};
 }
 

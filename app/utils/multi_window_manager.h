@@ -102,7 +102,8 @@ public:
                                                                   std::optional<QString> password,
                                                                   std::optional<bool> isSharedPassword = {},
                                                                   std::optional<QString> connToken = {});
-    // Always the empty result.
+    // A peer's open terminal window comes forward; else a hidden terminal window takes the
+    // peer before a new one is made. Always the empty result.
     QCoro::Task<HostResult<MultiWindowCallResult>> newTerminal(QString peerId, std::optional<bool> forceRelay,
                                                                std::optional<QString> password,
                                                                std::optional<bool> isSharedPassword = {},

@@ -171,6 +171,28 @@ TEST_F(Manager, TerminalsOfOnePeerAreBroughtForwardOthersGetTheirOwnWindow) {
     EXPECT_EQ(asked[1].window, 1);
 }
 
+// A terminal window whose last tab closed is hidden and answers "active_session" false:
+// the next terminal, of this peer or another, goes to it instead of a new window.
+TEST_F(Manager, AHiddenTerminalWindowTakesTheNextTerminal) {
+    await(manager.newTerminal("111", false, std::nullopt));
+    await(manager.unregisterActiveWindow(1));  // its last tab closed, the window hid itself
+    host.calls.clear();
+    await(manager.newTerminal("222", true, "pw"));
+    EXPECT_EQ(host.created.size(), 1u) << "the hidden window is reused";
+    EXPECT_EQ(host.names(1), (std::vector<QString>{"active_session", "new_terminal", "show"}));
+    EXPECT_EQ(host.named("new_terminal").at(0).argument,
+              R"({"type":5,"id":"222","password":"pw","forceRelay":true,"isSharedPassword":null,"connToken":null})");
+    ASSERT_EQ(positions.restored.size(), 1u);
+    EXPECT_EQ(positions.restored[0].type, WindowType::Terminal);
+    EXPECT_EQ(positions.restored[0].peer, "222");
+    EXPECT_EQ(manager.activeWindows(), (QList<qint64>{1}));
+    EXPECT_TRUE(manager.inactiveWindows().isEmpty());
+
+    holdsPeers(1, {"222"});
+    await(manager.newTerminal("333", false, std::nullopt));
+    EXPECT_EQ(host.created.size(), 2u) << "no hidden window left: a new one";
+}
+
 TEST_F(Manager, MonitorSessionListsAllDisplaysAndPlacesItselfByItsScreenRect) {
     await(manager.openMonitorSession(4, "111", -1, 3, ScreenRect{0, 0, 1920, 1080}, 1));
     drainPosted();
