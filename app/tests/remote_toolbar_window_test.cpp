@@ -10,9 +10,11 @@
 #include "app/desktop/pages/remote_tab_page.h"
 #include "app/desktop/widgets/remote_toolbar.h"
 #include "app/desktop/widgets/toolbar_menu.h"
+#include "app/desktop/widgets/toolbar_theme.h"
 #include "app/models/session/canvas_model.h"
 #include "app/models/session/screen_placement.h"
 #include "app/models/state_model.h"
+#include "app/models/toolbar/control_actions.h"
 #include "app/models/toolbar/toolbar_menus.h"
 #include "app/startup/window_context.h"
 #include "app/test_support/event_pump.h"
@@ -20,9 +22,11 @@
 #include "platform/core/control.h"
 #include "platform/core/stand_in.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QPointer>
 #include <QTimer>
+#include <QtMath>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -249,6 +253,81 @@ TEST_F(ToolbarWindow, TheMonitorRowAndTheInputSourcesReachTheCore) {
     ASSERT_TRUE(pumpUntil([] { return callCount("main_set_input_source") == 1; }));
     ASSERT_TRUE(pumpUntil([&] { return bundle.context().state->getInputSource() == StateGlobal::kInputSourceUi; }));
     EXPECT_TRUE(actionOf(opened(QStringLiteral("Keyboard Settings")), "Input source 2")->isChecked());
+}
+
+// However the peer shapes its displays, the monitor map and the buttons that carry it stay
+// within the map's bound, in the menu form and in the row: a display 1 px high once made
+// every peer pixel 24 toolbar pixels, the button and its picture millions of pixels wide.
+TEST_F(ToolbarWindow, ThePeersDisplayGeometryNeverSizesTheMonitorButtonsPastTheMapsBound) {
+    using nlohmann::json;
+    const auto display = [](double x, double y, double width, double height) {
+        return json{{"x", x}, {"y", y}, {"width", width}, {"height", height}};
+    };
+    json many = json::array();
+    for (int i = 0; i < 20'000; ++i) many.push_back(display(i * 1920.0, 0, 1920, 1080));
+    struct Case {
+        const char *name;
+        json displays;
+    };
+    const Case cases[] = {
+        {"500000 x 1 beside 1 x 1", json::array({display(0, 0, 500'000, 1), display(500'000, 0, 1, 1)})},
+        {"0 x 0", json::array({display(0, 0, 0, 0), display(0, 0, 0, 0)})},
+        {"1 x 100000", json::array({display(0, 0, 1, 100'000), display(1, 0, 1920, 1080)})},
+        {"100000 x 1", json::array({display(0, 0, 100'000, 1), display(100'000, 0, 1920, 1080)})},
+        {"20,000 displays", many},
+        {"negative positions and sizes", json::array({display(-2e9, -1e300, 1920, 1080), display(1.5e9, 0, -1920, -5)})},
+    };
+    // Several UI sessions: the row's "all monitors" button carries the map too.
+    core::control::setReply("is_support_multi_ui_session", core::control::Reply::ofValue(true));
+    describe({{"name", "peer_info"}, {"version", "1.4.0"}, {"platform", "Windows"}, {"displays", json::array().dump()},
+              {"current_display", "0"}, {"features", "{}"}});
+    ASSERT_TRUE(pumpUntil([&] { return page->ffi().ffiModel().peerInfo().isSupportMultiUiSession; }));
+    const qreal ratio = bar->devicePixelRatioF();
+    const int widest = static_cast<int>(MonitorMap::kMaxWidth) + 2 * ToolbarTheme::kMarginH;
+    for (const char *form : {"N", "Y"}) {
+        ASSERT_TRUE(await(page->ffi().context().hub->ffiBind().mainSetUserDefaultOption(QStringLiteral("show_monitors_toolbar"),
+                                                                                        QString::fromLatin1(form))));
+        const QString key = QLatin1String(form) == QLatin1String("Y") ? QStringLiteral("monitor -1") : QStringLiteral("Select Monitor");
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(form) + ": " + c.name);
+            // Between the rows a plain pair, so that each row's list is a change.
+            for (const json &displays : {json::array({display(0, 0, 1920, 1080), display(1920, 0, 1920, 1080)}), c.displays}) {
+                describe({{"name", "sync_peer_info"}, {"displays", displays.dump()}});
+                ASSERT_TRUE(pumpUntil([&] {
+                    return page->ffi().ffiModel().cachedPeerData().peerInfo.value("displays", "") == displays.dump() &&
+                           bar->button(key) != nullptr;
+                }));
+            }
+            drainPosted();
+            EXPECT_LE(page->ffi().ffiModel().peerInfo().displaysCount.value(), PeerInfo::kMaxDisplays);
+            ToolbarButton *button = bar->button(key);
+            ASSERT_NE(button, nullptr);
+            EXPECT_LE(button->width(), widest);
+            const QList<QSize> pictures = button->icon().availableSizes();
+            ASSERT_EQ(pictures.size(), 1);
+            EXPECT_LE(pictures.front().width(), qCeil(MonitorMap::kMaxWidth * ratio));
+            EXPECT_LE(pictures.front().height(), qCeil(MonitorMap::kHeight * ratio));
+        }
+    }
+    core::control::resetAnswers();
+}
+
+// A display number outside the peer's list leaves the handle bar's monitor switch on the
+// display it showed, instead of naming monitor "-4" or all of them.
+TEST_F(ToolbarWindow, ADisplayNumberOutsideThePeersListLeavesTheMonitorSwitchAsItWas) {
+    nlohmann::json displays = nlohmann::json::array();
+    for (int x : {0, 1920}) displays.push_back({{"x", x}, {"y", 0}, {"width", 1920}, {"height", 1080}, {"cursor_embedded", 0}});
+    auto *next = bar->findChild<QAbstractButton *>(QStringLiteral("NextMonitor"));
+    ASSERT_NE(next, nullptr);
+    for (const char *current : {"1", "-5", "4294967295", "2"}) {
+        SCOPED_TRACE(current);
+        describe({{"name", "peer_info"}, {"version", "1.4.0"}, {"platform", "Windows"}, {"displays", displays.dump()},
+                  {"current_display", current}, {"features", "{}"}, {"hostname", current}});
+        ASSERT_TRUE(pumpUntil([&] { return page->ffi().ffiModel().peerInfo().hostname == QLatin1String(current); }));
+        drainPosted();
+        EXPECT_EQ(next->accessibleName(), QStringLiteral("2"));
+        EXPECT_EQ(page->ffi().ffiModel().peerInfo().currentDisplay, 1);
+    }
 }
 
 // A privacy-mode switch from the toolbar: the first image within 3 s of it leaves the

@@ -90,11 +90,14 @@ std::optional<QRect> FfiModel::getDisplaysRect(const QList<PeerDisplay> &display
         right = std::max(right, d.x + extent(d.width, d));
         bottom = std::max(bottom, d.y + extent(d.height, d));
     }
-    // The peer's numbers may lie beyond int (a display at x 1e300): they are held at its ends.
-    const auto toInt = [](double v) {
-        return std::isnan(v) ? 0 : static_cast<int>(std::clamp(v, static_cast<double>(INT_MIN), static_cast<double>(INT_MAX)));
+    // The peer's numbers may lie beyond int (a display at x 1e300): they are held where the
+    // corner, the size and the far edge all fit int, so no sum of them overflows.
+    const auto toInt = [](double v, int lowest, int highest) {
+        return std::isnan(v) ? 0 : static_cast<int>(std::clamp(v, static_cast<double>(lowest), static_cast<double>(highest)));
     };
-    return QRect(QPoint(toInt(left), toInt(top)), QSize(toInt(right - left), toInt(bottom - top)));
+    const int x = toInt(left, INT_MIN + 1, INT_MAX);
+    const int y = toInt(top, INT_MIN + 1, INT_MAX);
+    return QRect(QPoint(x, y), QSize(toInt(right - left, 0, INT_MAX - std::max(x, 0)), toInt(bottom - top, 0, INT_MAX - std::max(y, 0))));
 }
 
 std::optional<QRect> FfiModel::displaysRect() const { return getDisplaysRect(m_peerInfo->getCurDisplays(), false); }
@@ -206,10 +209,16 @@ void FfiModel::handleFollowCurrentDisplay(const SessionEvent &event, QUuid sessi
     if (m_peerInfo->currentDisplay == PeerInfo::kAllDisplays) return;
     FFI *b = m_bundle.data();
     if (!b) return;
+    if (!m_peerInfo->acceptsDisplayIndex(*index, m_peerInfo->displays.size())) {
+        qCWarning(lcSession).noquote() << QStringLiteral("follow_current_display names display %1 of %2: the shown display stays")
+                                              .arg(*index)
+                                              .arg(m_peerInfo->displays.size());
+        return;
+    }
     m_peerInfo->currentDisplay = static_cast<int>(*index);
     if (DependencyRegistry *r = b->context().registry)
         if (auto state = CurrentDisplayState::find(*r, peerId)) (*state)->setValue(m_peerInfo->currentDisplay);
-    auto switched = b->context().hub->ffiBind().sessionSwitchDisplay(sessionId, QList<int32_t>{m_peerInfo->currentDisplay});
+    auto switched = b->context().hub->ffiBind().sessionSwitchDisplay(sessionId, m_peerInfo->displaysToShow(m_peerInfo->currentDisplay));
     Q_UNUSED(switched);
     emit changed();
 }

@@ -113,9 +113,17 @@ QCoro::Task<> FfiModel::handlePeerInfo(SessionEvent event, QString peerId, bool 
 
     info.platform = text(event, "platform");
     info.sasEnabled = isTrue(event, "sas_enabled");
-    const int current = static_cast<int>(intMember(event, "current_display").value_or(0));
-    if (info.primaryDisplay == PeerInfo::kAllDisplays) info.primaryDisplay = current;
-    if (core.peerGetSessionsCount(peerId, static_cast<int32_t>(kind)).value_or(0) <= 1) info.currentDisplay = current;
+    // The shown display is checked against the list this description carries, or the kept
+    // one without it: an index the peer picks outside it would show no display at all.
+    std::optional<QList<PeerDisplay>> described = displaysFromText(text(event, "displays").toStdString());
+    const qsizetype count = described ? described->size() : info.displays.size();
+    const long long current = intMember(event, "current_display").value_or(0);
+    if (info.acceptsDisplayIndex(current, count)) {
+        if (info.primaryDisplay == PeerInfo::kAllDisplays) info.primaryDisplay = static_cast<int>(current);
+        if (core.peerGetSessionsCount(peerId, static_cast<int32_t>(kind)).value_or(0) <= 1) info.currentDisplay = static_cast<int>(current);
+    } else {
+        qCWarning(lcSession).noquote() << QStringLiteral("peer_info names display %1 of %2: the shown display stays").arg(current).arg(count);
+    }
     setCurrentDisplayState(peerId, info.currentDisplay);
 
     if (kind == ConnType::fileTransfer) {
@@ -132,8 +140,8 @@ QCoro::Task<> FfiModel::handlePeerInfo(SessionEvent event, QString peerId, bool 
             Q_UNUSED(opened);
         }
     } else if (showsDesktop) {
-        if (auto displays = displaysFromText(text(event, "displays").toStdString())) {
-            info.setDisplays(std::move(*displays));
+        if (described) {
+            info.setDisplays(std::move(*described));
         } else {
             qCDebug(lcSession).noquote() << "peer_info without a readable displays list, the displays stay";
         }

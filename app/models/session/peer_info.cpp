@@ -71,6 +71,20 @@ double PeerInfo::scaleOfDisplay(int index) const {
     return d ? d->effectiveScale() : 1.0;
 }
 
+bool PeerInfo::acceptsDisplayIndex(long long index, qsizetype count) const {
+    if (index == kAllDisplays) return isSupportMultiUiSession;
+    return index >= 0 && index < count;
+}
+
+QList<int32_t> PeerInfo::displaysToShow(int display) const {
+    QList<int32_t> out;
+    if (display == kAllDisplays)
+        for (int i = 0; i < displays.size(); ++i) out.push_back(i);
+    else
+        out.push_back(display);
+    return out;
+}
+
 std::optional<QRect> PeerInfo::getDisplayRect(int index) const {
     const auto d = tryGetDisplayIfNotAllDisplay(index);
     if (!d) return std::nullopt;
@@ -158,7 +172,16 @@ std::optional<QList<PeerDisplay>> displaysFromText(const std::string &text) {
     const auto list = Json::parse(text, nullptr, false);
     if (list.is_discarded() || !list.is_array()) return std::nullopt;
     QList<PeerDisplay> displays;
-    for (const auto &entry : list) displays.append(displayFromJson(entry));
+    for (const auto &entry : list) {
+        // Every display costs a button, a menu entry and a size report: a list past any
+        // machine's is cut rather than built.
+        if (displays.size() == PeerInfo::kMaxDisplays) {
+            qCWarning(lcSession).noquote()
+                << QStringLiteral("the peer lists %1 displays: the first %2 are kept").arg(list.size()).arg(PeerInfo::kMaxDisplays);
+            break;
+        }
+        displays.append(displayFromJson(entry));
+    }
     return displays;
 }
 

@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <nlohmann/json.hpp>
+#include <cstdint>
 #include <expected>
 #include <optional>
 
@@ -57,6 +58,8 @@ class PeerInfo : public ReactiveBase {
 public:
     // The index that stands for all displays at once.
     static constexpr int kAllDisplays = -1;
+    // The most displays a description is taken with; the rest of a longer list is dropped.
+    static constexpr int kMaxDisplays = 64;
 
     QString version;
     QString username;
@@ -88,6 +91,11 @@ public:
     // All displays while all are shown, else the shown one (or none).
     QList<PeerDisplay> getCurDisplays() const;
     double scaleOfDisplay(int index) const;
+    // An index the peer may name as the shown display among `count` displays: one of them,
+    // or all at once where the peer shows several UI sessions.
+    bool acceptsDisplayIndex(long long index, qsizetype count) const;
+    // The sorted displays a switch to display i asks the core for: every display for -1.
+    QList<int32_t> displaysToShow(int display) const;
     std::optional<QRect> getDisplayRect(int index) const;
 
     bool cursorEmbedded() const;
@@ -101,7 +109,8 @@ public:
 
 // A display map of a peer_info or sync_peer_info event.
 PeerDisplay displayFromJson(const nlohmann::ordered_json &map);
-// The "displays" text of peer_info and sync_peer_info; none when it is no JSON list.
+// The "displays" text of peer_info and sync_peer_info, its first kMaxDisplays entries;
+// none when it is no JSON list.
 std::optional<QList<PeerDisplay>> displaysFromText(const std::string &text);
 // The resolutions of a "resolutions" value, largest width first, then largest height;
 // an error text when it is no JSON text of a list (or of a map holding one).

@@ -15,16 +15,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// The sorted displays a switch to display i asks for: every display for -1.
-QList<int32_t> displaysToShow(int display, const PeerInfo &info) {
-    QList<int32_t> out;
-    if (display == PeerInfo::kAllDisplays)
-        for (int i = 0; i < info.displays.size(); ++i) out.push_back(i);
-    else
-        out.push_back(display);
-    return out;
-}
-
 // Rectangles of the screen records ({"frame": {"l", "t", "r", "b"}}) the main window lists.
 QList<ScreenRect> framesOf(const Json &reply) {
     QList<ScreenRect> out;
@@ -65,7 +55,7 @@ void openMonitorInTheSameTab(int display, FFI &bundle, const PeerInfo &peerInfo,
     // From all displays to one: the old picture must not show first on the new display.
     if (peerInfo.currentDisplay == PeerInfo::kAllDisplays && display != PeerInfo::kAllDisplays)
         bundle.imageModel().disposeImage();
-    auto switched = bundle.context().hub->ffiBind().sessionSwitchDisplay(bundle.sessionId(), displaysToShow(display, peerInfo));
+    auto switched = bundle.context().hub->ffiBind().sessionSwitchDisplay(bundle.sessionId(), peerInfo.displaysToShow(display));
     Q_UNUSED(switched);
     bundle.ffiModel().switchToNewDisplay(display, bundle.sessionId(), bundle.id(), updateCursorPos);
 }

@@ -10,6 +10,9 @@
 #include <QLoggingCategory>
 #include <QPointer>
 
+#include <algorithm>
+#include <cmath>
+
 namespace {
 
 Q_LOGGING_CATEGORY(lcControls, "app.toolbar.controls")
@@ -502,17 +505,30 @@ bool showMonitorsToolbar(FFI &b) {
 }
 
 std::optional<MonitorMap> monitorMap(const QList<PeerDisplay> &displays, std::optional<QRect> bounds, int current) {
-    if (!bounds || bounds->height() <= 0) return std::nullopt;
-    const double s = MonitorMap::kHeight / bounds->height() * MonitorMap::kFill;
-    const double m = (MonitorMap::kHeight - bounds->height() * s) / 2;
+    if (!bounds) return std::nullopt;
+    // Fitted from both sides: an arrangement far wider than high (a display 1 px high)
+    // would otherwise make every peer pixel many map pixels, and the button as wide.
+    const double margin = MonitorMap::kHeight * (1 - MonitorMap::kFill) / 2;
+    const double boundsWidth = std::max(1, bounds->width());
+    const double boundsHeight = std::max(1, bounds->height());
+    const double s = std::min(MonitorMap::kHeight * MonitorMap::kFill / boundsHeight, (MonitorMap::kMaxWidth - 2 * margin) / boundsWidth);
+    const QRectF inner(margin, 0, std::max(boundsWidth * s, MonitorMap::kMinBox), std::max(boundsHeight * s, MonitorMap::kMinBox));
+    const QRectF area = inner.translated(0, (MonitorMap::kHeight - inner.height()) / 2);
+    // A box keeps its place in the arrangement but never leaves the map: a display of no
+    // size, a negative one or one far off its neighbours still shows as the smallest box.
+    const auto place = [](double at, double size, double from, double to) {
+        return std::isfinite(at) ? std::clamp(at, from, std::max(from, to - size)) : from;
+    };
     MonitorMap map;
-    map.size = QSizeF(bounds->width() * s + 2 * m, bounds->height() * s + 2 * m);
+    map.size = QSizeF(inner.width() + 2 * margin, MonitorMap::kHeight);
     for (int i = 0; i < displays.size(); ++i) {
         const PeerDisplay &d = displays[i];
         const double scale = d.effectiveScale();
-        const double w = std::trunc(d.width / scale) * s;
-        const double h = std::trunc(d.height / scale) * s;
-        map.boxes.push_back(MonitorMapBox{.rect = QRectF((d.x - bounds->left()) * s + m, (d.y - bounds->top()) * s + m, w, h),
+        const double w = std::clamp(std::trunc(d.width / scale) * s, MonitorMap::kMinBox, inner.width());
+        const double h = std::clamp(std::trunc(d.height / scale) * s, MonitorMap::kMinBox, inner.height());
+        const double x = place((d.x - bounds->left()) * s + area.left(), w, area.left(), area.right());
+        const double y = place((d.y - bounds->top()) * s + area.top(), h, area.top(), area.bottom());
+        map.boxes.push_back(MonitorMapBox{.rect = QRectF(x, y, w, h),
                                           .number = i + 1,
                                           .current = i == current,
                                           .fontSize = std::min(w, h) * MonitorMap::kFontShare});

@@ -44,8 +44,9 @@ MenuEntries monitorMenu(FFI &bundle, ToolbarServices &services);
 // The user default "show_monitors_toolbar" is "Y": the monitor buttons stand in the row.
 bool showMonitorsToolbar(FFI &bundle);
 
-// The miniature map of the peer's displays, 32 high: one numbered box per display in
-// their arrangement, the current one highlighted.
+// The miniature map of the peer's displays, 32 high and at most kMaxWidth wide, whatever
+// the peer reports: one numbered box per display in their arrangement, the current one
+// highlighted, none smaller than kMinBox.
 struct MonitorMapBox {
     QRectF rect;
     int number = 0;  // counted from 1
@@ -56,6 +57,8 @@ struct MonitorMap {
     static constexpr double kHeight = 32;
     static constexpr double kFill = 0.75;
     static constexpr double kFontShare = 0.65;
+    static constexpr double kMaxWidth = 256;
+    static constexpr double kMinBox = 6;
     QSizeF size;
     QList<MonitorMapBox> boxes;
 };

@@ -197,6 +197,7 @@ TEST_F(Dispatcher, WindowKindDecidesTheWindowOnlyRows) {
 TEST_F(Dispatcher, FollowCurrentDisplayLeavesAnAllDisplaysViewAlone) {
     FFI &b = bundle();
     int notified = 0;
+    b.ffiModel().peerInfo().setDisplays({PeerDisplay{}, PeerDisplay{}});  // display 1 is one of the peer's
     QObject::connect(&b.ffiModel(), &FfiModel::changed, [&notified] { ++notified; });
     b.ffiModel().peerInfo().currentDisplay = PeerInfo::kAllDisplays;
     dispatch(b, kPeer, {{"name", "follow_current_display"}, {"display_idx", "1"}});

@@ -193,6 +193,89 @@ TEST_F(PeerInfoEvents, SyncPeerInfoKeepsTheShownDisplayOrFallsBackWithABox) {
     }
 }
 
+// A display list longer than any machine's is cut to its first entries in both events, so
+// that what each display costs (its button, menu entry, box and size report) stays bounded.
+TEST_F(PeerInfoEvents, ADisplayListPastTheLimitKeepsItsFirstDisplays) {
+    Json many = Json::array();
+    for (int i = 0; i < 20'000; ++i) many.push_back(display(i * 100.0, 100, 50));
+    struct Case {
+        const char *name;
+        qsizetype count;
+        qsizetype kept;
+    };
+    const Case cases[] = {{"at the limit", PeerInfo::kMaxDisplays, PeerInfo::kMaxDisplays},
+                          {"one past it", PeerInfo::kMaxDisplays + 1, PeerInfo::kMaxDisplays},
+                          {"20,000", 20'000, PeerInfo::kMaxDisplays}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Json list(many.begin(), many.begin() + c.count);
+        LogCapture log;
+        FFI &b = connected(withDisplays(peerInfo({}), list));
+        EXPECT_EQ(b.ffiModel().peerInfo().displays.size(), c.kept);
+        EXPECT_EQ(b.ffiModel().peerInfo().displays.last().x, (c.kept - 1) * 100.0) << "the first ones, in order";
+        send(b, {{"name", "sync_peer_info"}, {"displays", list.dump()}});
+        EXPECT_EQ(b.ffiModel().peerInfo().displaysCount.value(), c.kept);
+        EXPECT_EQ(log.has(QStringLiteral("are kept")), c.count > c.kept);
+    }
+}
+
+// The peer names the shown display by a number of its own choosing, in peer_info and in
+// follow_current_display: only one of its displays, or all of them where it shows several
+// UI sessions, moves the view. Any other number is refused with a log line and leaves the
+// shown display, the session's state and the core's streams as they were; cut to int,
+// 2^32 - 1 would have become "all displays" and 1e11 a display far past the list.
+TEST_F(PeerInfoEvents, DisplayIndexesOutsideThePeersListAreIgnored) {
+    struct Case {
+        const char *name;
+        Json index;  // as the event carries it
+        bool multiUi;
+        std::optional<int> taken;  // none: ignored
+    };
+    const Case cases[] = {
+        {"the last display", "2", false, 2},
+        {"all displays, where the peer shows several UI sessions", "-1", true, PeerInfo::kAllDisplays},
+        {"all displays, where it shows one", "-1", false, std::nullopt},
+        {"-7", "-7", true, std::nullopt},
+        {"the count", "3", true, std::nullopt},
+        {"2^32 - 1", "4294967295", true, std::nullopt},
+        {"1e11", 1e11, true, std::nullopt},
+    };
+    const Json three = Json::array({display(0, 100, 50), display(100, 200, 60), display(300, 300, 70)});
+    constexpr int kShown = 1;
+    for (const char *event : {"peer_info", "follow_current_display"}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(event) + ": " + c.name);
+            core::control::reset();
+            core::control::setReply("is_support_multi_ui_session", core::control::Reply::ofValue(c.multiUi));
+            Json info = withDisplays(peerInfo({}), three);
+            info["current_display"] = std::to_string(kShown);
+            FFI &b = connected(info);
+            ASSERT_EQ(b.ffiModel().peerInfo().currentDisplay, kShown);
+            const std::size_t switches = argsOf("session_switch_display").size();
+            LogCapture log;
+            if (std::string_view(event) == "peer_info") {
+                info["current_display"] = c.index;
+                send(b, info);
+            } else {
+                emitEvent(b, {{"name", event}, {"display_idx", c.index}});
+                send(b, {{"name", "update_block_input_state"}, {"input_state", "off"}});  // always notifies, after it
+            }
+            const int expected = c.taken.value_or(kShown);
+            EXPECT_EQ(b.ffiModel().peerInfo().currentDisplay, expected);
+            EXPECT_EQ((*CurrentDisplayState::find(registry, kPeer))->value(), expected);
+            EXPECT_EQ(b.ffiModel().peerInfo().primaryDisplay, kShown) << "the first description named it";
+            EXPECT_EQ(log.has(QStringLiteral("names display")), !c.taken);
+            const auto switched = argsOf("session_switch_display");
+            if (std::string_view(event) == "follow_current_display" && c.taken) {
+                ASSERT_EQ(switched.size(), switches + 1);
+                EXPECT_EQ(switched.back()[2], *c.taken == PeerInfo::kAllDisplays ? Json::array({0, 1, 2}) : Json::array({*c.taken}));
+            } else {
+                EXPECT_EQ(switched.size(), switches);
+            }
+        }
+    }
+}
+
 TEST_F(PeerInfoEvents, SwitchDisplayReplacesTheEntryAndMovesTheShownDisplayOnlyWhereAllowed) {
     struct Case {
         const char *name;

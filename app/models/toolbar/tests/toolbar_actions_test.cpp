@@ -164,6 +164,8 @@ TEST_F(ToolbarActions, AScreenshotWaitsAtMost30Seconds) {
 TEST_F(ToolbarActions, AScreenshotOfAllDisplaysIsRefused) {
     Json info = peerInfo({{1920, 1080}, {1920, 1080}});
     info["current_display"] = "-1";
+    // Only a peer that shows several UI sessions shows all its displays at once.
+    core::control::setReply("is_support_multi_ui_session", core::control::Reply::ofValue(true));
     FFI &b = described(info);
     await(takeScreenshot(b));
     EXPECT_EQ(calls("session_take_screenshot"), 0);
@@ -241,6 +243,8 @@ TEST(QualityMonitorRows, SixFiguresWithTheDelayRule) {
 TEST_F(ToolbarActions, TheNextMonitorSwitchGoesFromAllToTheFirstThenAround) {
     Json info = peerInfo({{1920, 1080}, {1280, 720}});
     info["current_display"] = "-1";
+    // Only a peer that shows several UI sessions shows all its displays at once.
+    core::control::setReply("is_support_multi_ui_session", core::control::Reply::ofValue(true));
     FFI &b = described(info);
     EXPECT_EQ(currentMonitorLabel(b), QStringLiteral("∗"));
     core::control::reset();

@@ -193,6 +193,8 @@ protected:
 };
 
 TEST_F(Resolutions, TheSubmenuIsOfferedOnlyForOneDisplayWithSizesToChoose) {
+    // Only a peer that shows several UI sessions shows all its displays at once.
+    core::control::setReply("is_support_multi_ui_session", core::control::Reply::ofValue(true));
     EXPECT_TRUE(menu(described(displayInfo(2560, 1440, "-1"))).isEmpty()) << "all displays shown";
     FFI &one = described(peerInfo({{1920, 1080}}));
     EXPECT_TRUE(menu(one).isEmpty()) << "one resolution on a physical display";
