@@ -7,6 +7,8 @@
 #include "app/models/toolbar/toolbar_menus.h"
 #include "app/test_support/fake_shell_core.h"
 
+#include <climits>
+
 namespace {
 
 using Json = nlohmann::json;
@@ -193,6 +195,46 @@ TEST(MonitorMap, BoxesInTheDisplaysArrangement) {
     ASSERT_TRUE(scaled);
     EXPECT_DOUBLE_EQ(scaled->boxes[1].rect.width(), scaled->boxes[0].rect.width() / 2) << "drawn at half its pixel size";
     EXPECT_FALSE(monitorMap({left}, std::nullopt, 0)) << "no bounds, no map";
+}
+
+// Whatever the peer reports, the map keeps within 256 x 32 and every display keeps a box
+// of its own inside it, at least the smallest one.
+TEST(MonitorMap, StaysWithinItsBoundsWhateverThePeerReports) {
+    const auto display = [](double x, double y, int width, int height) {
+        PeerDisplay d;
+        d.x = x;
+        d.y = y;
+        d.width = width;
+        d.height = height;
+        return d;
+    };
+    struct Case {
+        const char *name;
+        QList<PeerDisplay> displays;
+        QRect bounds;
+        double width;  // of the map
+    };
+    const Case cases[] = {
+        {"two ordinary displays keep the height's scale", {display(0, 0, 1920, 1080), display(1920, 0, 1920, 1080)}, {0, 0, 3840, 1080},
+         3840 * (24.0 / 1080) + 8},
+        {"500000 x 1 beside 1 x 1: fitted to the width", {display(0, 0, 500'000, 1), display(500'000, 0, 1, 1)}, {0, 0, 500'001, 1}, 256},
+        {"0 x 0: a box of one pixel", {display(0, 0, 0, 0), display(0, 0, 0, 0)}, {0, 0, 0, 0}, 24 + 8},
+        {"1 x 100000", {display(0, 0, 1, 100'000), display(1, 0, 1920, 1080)}, {0, 0, 1921, 100'000}, 6 + 8},
+        {"negative sizes far apart", {display(-2e9, 0, -1920, -5), display(1.5e9, 1e300, 1920, 1080)}, {INT_MIN + 1, 0, INT_MAX, 1080}, 256},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto map = monitorMap(c.displays, c.bounds, 0);
+        ASSERT_TRUE(map);
+        EXPECT_NEAR(map->size.width(), c.width, 1e-9);
+        EXPECT_DOUBLE_EQ(map->size.height(), MonitorMap::kHeight);
+        ASSERT_EQ(map->boxes.size(), c.displays.size());
+        for (const MonitorMapBox &box : map->boxes) {
+            EXPECT_GE(box.rect.width(), MonitorMap::kMinBox);
+            EXPECT_GE(box.rect.height(), MonitorMap::kMinBox);
+            EXPECT_TRUE(QRectF(QPointF(0, 0), map->size).contains(box.rect)) << box.rect.x() << "," << box.rect.y();
+        }
+    }
 }
 
 TEST_F(ToolbarKeyboard, TheMonitorMenuOffersIndividualWindowsOnlyForMultiUiPeers) {
