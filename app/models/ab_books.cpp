@@ -3,6 +3,7 @@
 #include "app/models/native_model.h"
 
 #include <QCryptographicHash>
+#include <QHash>
 #include <QLoggingCategory>
 #include <QSet>
 #include <QUrl>
@@ -18,7 +19,6 @@ using Json = nlohmann::ordered_json;
 
 constexpr int kStatusOk = 200;
 constexpr int kStatusUnauthorized = 401;
-constexpr int kPageSize = 100;
 // A reply body up to this length is quoted whole in a decoding error.
 constexpr qsizetype kShortBody = 128;
 
@@ -48,13 +48,32 @@ std::expected<Json, QString> decodeAs(const QString &body, int status, bool want
     return std::unexpected(httpStatus(status) + QStringLiteral(", ") + detail);
 }
 
-// Replaces the entry with the same key in place, else appends.
+// A list kept in arrival order where an entry with the key of an earlier one replaces it
+// in place: the key's position is looked up, so a book of many thousand entries costs no
+// more per entry than a small one.
 template <class T, class Key>
-void upsert(std::vector<T> &list, T item, Key key) {
-    const auto it = std::ranges::find_if(list, [&](const T &e) { return key(e) == key(item); });
-    if (it != list.end()) *it = std::move(item);
-    else list.push_back(std::move(item));
-}
+class KeyedList {
+public:
+    KeyedList(std::vector<T> &list, Key key) : m_list(list), m_key(std::move(key)) {
+        // Of entries already sharing a key the first is the one replaced, as a search finds it.
+        for (std::size_t at = m_list.size(); at-- > 0;) m_positions.insert(m_key(m_list[at]), at);
+    }
+    void put(T item) {
+        const QString key = m_key(item);
+        const auto at = m_positions.constFind(key);
+        if (at != m_positions.cend()) {
+            m_list[*at] = std::move(item);
+            return;
+        }
+        m_positions.insert(key, m_list.size());
+        m_list.push_back(std::move(item));
+    }
+
+private:
+    std::vector<T> &m_list;
+    Key m_key;
+    QHash<QString, std::size_t> m_positions;
+};
 
 QList<quint32> coloursOf(const TagColors &colors) { return colors.values(); }
 
@@ -120,7 +139,30 @@ QString sha256Hex(const QString &text) {
 
 void setEmptyBody(QMap<QString, QString> &headers) { headers.insert(QStringLiteral("Content-Length"), QStringLiteral("0")); }
 
+void ListPages::arrived(std::optional<qint64> total, qint64 entries) {
+    if (total && m_total == 0) m_total = *total;
+    m_entries += entries;
+    m_empty = entries == 0;
+}
+
+bool ListPages::more() const {
+    const bool totalNeedsMore = static_cast<qint64>(m_current) * kListPageSize < m_total && m_entries < m_total;
+    return totalNeedsMore && !m_empty && m_current < kMaxListPages;
+}
+
+bool ListPages::cut() const { return m_current >= kMaxListPages && !m_empty && m_entries < m_total; }
+
 bridge::HarbinetImpl &BaseAb::core() const { return m_window.hub->ffiBind(); }
+
+BaseAb::PullFor BaseAb::pullForNow() const {
+    return {m_window.account ? identityOf(*m_window.account) : AccountIdentity{}, m_window.accountGeneration()};
+}
+
+bool BaseAb::pullGone() const {
+    if (gone()) return true;
+    const PullFor now = pullForNow();
+    return !(now.identity == m_pullFor.identity && now.generation == m_pullFor.generation);
+}
 
 QCoro::Task<QString> BaseAb::apiBase() const {
     const auto base = co_await core().mainGetApiServer();
@@ -158,8 +200,11 @@ QCoro::Task<> BaseAb::pullAb(bool quiet) {
         pullError.setValue(QString());
     }
     initialized = false;
+    m_pullFor = pullForNow();
     qCDebug(lcAb).noquote() << "pull ab \"" + name() + "\"";
-    initialized = co_await pullAbImpl(quiet);
+    const bool pulled = co_await pullAbImpl(quiet);
+    // A pull of an account that is no longer the logged-in one counts for nothing.
+    initialized = pulled && !pullGone();
     abLoading.setValue(false);
     pulling = false;
 }
@@ -168,23 +213,22 @@ QCoro::Task<> BaseAb::pullAb(bool quiet) {
 
 QCoro::Task<bool> Ab::fetchPeers(PeerRefs &into, bool quiet) {
     const QUrl url(co_await apiBase() + QStringLiteral("/api/ab/peers"));
-    if (gone()) co_return false;
-    int current = 0;
-    qint64 total = 0;
+    if (pullGone()) co_return false;
+    ListPages pages;
+    KeyedList listed(into, [](const PeerRef &p) { return p->id; });
     std::optional<int> status;
     std::optional<StepError> failure;
     do {
-        ++current;
         QUrl page = url;
         QUrlQuery query;
-        query.addQueryItem(QStringLiteral("current"), QString::number(current));
-        query.addQueryItem(QStringLiteral("pageSize"), QString::number(kPageSize));
+        query.addQueryItem(QStringLiteral("current"), QString::number(pages.next()));
+        query.addQueryItem(QStringLiteral("pageSize"), QString::number(kListPageSize));
         query.addQueryItem(QStringLiteral("ab"), m_profile.guid);
         page.setQuery(query);
         QMap<QString, QString> h = headers();
         setEmptyBody(h);
         const auto reply = co_await window().account->send(AccountVerb::post, page.toString(), h, std::nullopt);
-        if (gone()) co_return false;
+        if (pullGone()) co_return false;
         if (!reply) {
             failure = StepError{reply.error(), std::nullopt};
             break;
@@ -209,23 +253,22 @@ QCoro::Task<bool> Ab::fetchPeers(PeerRefs &into, bool quiet) {
             failure = StepError{QStringLiteral("\"total\" is not an integer"), status};
             break;
         }
-        if (total == 0) total = totalIt->get<qint64>();
         const auto data = object->find("data");
-        if (data != object->end() && data->is_array()) {
+        const bool hasData = data != object->end() && data->is_array();
+        pages.arrived(totalIt->get<qint64>(), hasData ? static_cast<qint64>(data->size()) : 0);
+        if (hasData) {
             for (const Json &item : *data) {
                 auto peer = item.is_object() ? Peer::fromJson(item) : std::unexpected(QStringLiteral("a peer is not an object"));
                 if (!peer) {
                     failure = StepError{peer.error(), status};
                     break;
                 }
-                auto ref = std::make_shared<Peer>(std::move(*peer));
-                const auto it = std::ranges::find_if(into, [&](const PeerRef &p) { return p->id == ref->id; });
-                if (it != into.end()) *it = std::move(ref);  // the later listing wins, at the first place
-                else into.push_back(std::move(ref));
+                listed.put(std::make_shared<Peer>(std::move(*peer)));  // the later listing wins, at the first place
             }
             if (failure) break;
         }
-    } while (static_cast<qint64>(current) * kPageSize < total);
+    } while (pages.more());
+    if (pages.cut()) qCWarning(lcAb).noquote() << QStringLiteral("pull ab peers: stopped after %1 pages").arg(kMaxListPages);
     if (failure) {
         qCDebug(lcAb).noquote() << "pull ab peers: " + failure->text;
         pullFailed(failure->text, quiet);
@@ -236,14 +279,15 @@ QCoro::Task<bool> Ab::fetchPeers(PeerRefs &into, bool quiet) {
 
 QCoro::Task<bool> Ab::fetchTags(std::vector<AbTag> &into, bool quiet) {
     QUrl url(co_await apiBase() + QStringLiteral("/api/ab/tags/") + m_profile.guid);
-    if (gone()) co_return false;
+    if (pullGone()) co_return false;
     url.setQuery(QString());
     QMap<QString, QString> h = headers();
     setEmptyBody(h);
     const auto reply = co_await window().account->send(AccountVerb::post, url.toString(), h, std::nullopt);
-    if (gone()) co_return false;
+    if (pullGone()) co_return false;
     std::optional<int> status;
     std::optional<QString> failure;
+    KeyedList listed(into, [](const AbTag &t) { return t.name; });
     if (!reply) {
         failure = reply.error();
     } else {
@@ -267,7 +311,7 @@ QCoro::Task<bool> Ab::fetchTags(std::vector<AbTag> &into, bool quiet) {
                 // A tag without an integer colour is drawn black until it gets one.
                 const auto color = item.find("color");
                 tag.color = color != item.end() && color->is_number_integer() ? color->get<quint32>() : 0xFF000000u;
-                upsert(into, std::move(tag), [](const AbTag &t) { return t.name; });
+                listed.put(std::move(tag));
             }
         }
     }
@@ -280,30 +324,39 @@ QCoro::Task<bool> Ab::fetchTags(std::vector<AbTag> &into, bool quiet) {
 }
 
 QCoro::Task<bool> Ab::pullAbImpl(bool quiet) {
-    PeerRefs fetched;
-    const bool peersOk = co_await fetchPeers(fetched, quiet);
-    // The window, and the core that the tags' request would ask, may have ended meanwhile.
-    if (gone()) co_return false;
-    peers.setValue(std::move(fetched));
-    std::vector<AbTag> fetchedTags;
-    const bool tagsOk = co_await fetchTags(fetchedTags, quiet);
-    if (gone()) co_return false;
-    QStringList names;
-    TagColors colors;
-    for (const AbTag &t : fetchedTags) {
-        names.append(t.name);
-        colors.insert(t.name, t.color);
+    for (;;) {
+        // An edit sent or answered while the pages came may be missing from them: what
+        // they brought is then dropped and the book pulled again.
+        const int editsBefore = edits();
+        PeerRefs fetched;
+        const bool peersOk = co_await fetchPeers(fetched, quiet);
+        // The window, and the core that the tags' request would ask, may have ended meanwhile.
+        if (pullGone()) co_return false;
+        if (edits() != editsBefore) continue;
+        peers.setValue(std::move(fetched));
+        std::vector<AbTag> fetchedTags;
+        const bool tagsOk = co_await fetchTags(fetchedTags, quiet);
+        if (pullGone()) co_return false;
+        if (edits() != editsBefore) continue;
+        QStringList names;
+        TagColors colors;
+        for (const AbTag &t : fetchedTags) {
+            names.append(t.name);
+            colors.insert(t.name, t.color);
+        }
+        tags.setValue(std::move(names));
+        tagColors.setValue(std::move(colors));
+        co_return peersOk && tagsOk;
     }
-    tags.setValue(std::move(names));
-    tagColors.setValue(std::move(colors));
-    co_return peersOk && tagsOk;
 }
 
 QCoro::Task<bool> Ab::action(AccountVerb verb, QString path, Json body, QString logPrefix) {
     const auto keep = shared_from_this();
     const QString url = co_await apiBase() + path + m_profile.guid;
     if (gone()) co_return false;
+    noteEdit();
     const auto reply = co_await window().account->send(verb, url, headers(), QString::fromStdString(body.dump()));
+    noteEdit();
     if (gone()) co_return false;
     if (!reply) {
         qCDebug(lcAb).noquote() << logPrefix + reply.error();
@@ -330,7 +383,9 @@ QCoro::Task<std::optional<QString>> Ab::addPeers(std::vector<Json> list) {
         peer.erase(m_personal ? "password" : "hash");
         const QString url = co_await apiBase() + QStringLiteral("/api/ab/peer/add/") + m_profile.guid;
         if (gone()) co_return QStringLiteral("the window closed");
+        noteEdit();
         const auto reply = co_await window().account->send(AccountVerb::post, url, headers(), QString::fromStdString(peer.dump()));
+        noteEdit();
         if (gone()) co_return QStringLiteral("the window closed");
         if (!reply) co_return reply.error();
         if (auto error = jsonDecodeActionResp(*reply)) co_return error;
@@ -415,9 +470,17 @@ QCoro::Task<bool> LegacyAb::pullAbImpl(bool quiet) {
     QMap<QString, QString> h = headers();
     h.insert(QStringLiteral("Accept-Encoding"), QStringLiteral("gzip"));
     const QString url = co_await apiBase() + QStringLiteral("/api/ab");
-    if (gone()) co_return false;
+    if (pullGone()) co_return false;
+    // The book as the server had it when this request left: older than an edit made or
+    // pushed meanwhile, which it must not undo (the edit's push sends the whole book).
+    const int editsBefore = edits();
+    const bool pushOut = m_pushTurns.busy();
     const auto reply = co_await window().account->send(AccountVerb::get, url, h, std::nullopt);
-    if (gone()) co_return false;
+    if (pullGone()) co_return false;
+    if (reply && (pushOut || edits() != editsBefore)) {
+        qCDebug(lcAb) << "pull legacy ab: kept the book edited while the pull was out";
+        co_return true;
+    }
     std::optional<int> status;
     std::optional<QString> failure;
     bool pulled = false;
@@ -499,6 +562,10 @@ QCoro::Task<bool> LegacyAb::pushAb(bool toastIfFail, bool toastIfSucc) {
                                    .arg(toastIfFail ? QStringLiteral("true") : QStringLiteral("false"),
                                         toastIfSucc ? QStringLiteral("true") : QStringLiteral("false"));
     if (!window().account || window().account->userName().isEmpty()) co_return false;
+    noteEdit();
+    // The book is read once this push has its turn, so it sends every edit made until then.
+    const Turns::Turn turn = co_await m_pushTurns.take();
+    if (gone()) co_return false;
     pushError.setValue(QString());
     peers.refresh();
     Json body = Json::object();
@@ -506,6 +573,7 @@ QCoro::Task<bool> LegacyAb::pushAb(bool toastIfFail, bool toastIfSucc) {
     const QString url = co_await apiBase() + QStringLiteral("/api/ab");
     if (gone()) co_return false;
     const auto reply = co_await window().account->send(AccountVerb::post, url, headers(), QString::fromStdString(body.dump()));
+    noteEdit();
     if (gone()) co_return false;
     std::optional<QString> failure;
     if (!reply) failure = reply.error();
@@ -654,7 +722,9 @@ QCoro::Task<> Ab::syncFromRecent(PeerRefs recent) {
         change["id"] = utf8(mine->id);
         const QString url = co_await apiBase() + QStringLiteral("/api/ab/peer/update/") + m_profile.guid;
         if (gone()) co_return;
+        noteEdit();
         const auto reply = co_await window().account->send(AccountVerb::put, url, headers(), QString::fromStdString(change.dump()));
+        noteEdit();
         if (gone()) co_return;
         if (!reply) {
             qCDebug(lcAb).noquote() << "syncFromRecent err: " + reply.error();

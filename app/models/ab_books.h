@@ -7,6 +7,7 @@
 #include "app/models/account_requests.h"
 #include "app/models/peer_model.h"
 #include "app/models/reactive.h"
+#include "app/models/turns.h"
 
 #include <QList>
 #include <QMap>
@@ -74,6 +75,8 @@ struct AbWindow {
     // The model that holds the books: its current book's name, its copy in the core and
     // its address-book tab. AbModel sets these for the books it makes.
     std::function<QString()> currentBookName = [] { return QString(); };
+    // Moves on at each logout: a pull that began before one drops what it fetched.
+    std::function<int()> accountGeneration = [] { return 0; };
     std::function<void()> saveBooks = [] {};
     std::function<void()> refreshBooksTab = [] {};
 };
@@ -90,6 +93,31 @@ std::optional<QString> jsonDecodeActionResp(const AccountReply &reply);
 QString sha256Hex(const QString &text);
 // Sets "Content-Length" to "0", for the POSTs without a body.
 void setEmptyBody(QMap<QString, QString> &headers);
+
+// The pages of the account server's lists: "pageSize" and the most pages one pull asks for.
+inline constexpr int kListPageSize = 100;
+inline constexpr int kMaxListPages = 500;
+
+// Which page of a list to ask for next. The server's "total" (the first one it gives)
+// names how many entries there are; the next page is asked only while that total needs
+// more pages and more entries than arrived, the last page brought any, and the pull is
+// under kMaxListPages: a total the pages never reach ends too.
+class ListPages {
+public:
+    // The number of the page to ask for, from 1.
+    int next() { return ++m_current; }
+    // A page's reply: its "total", when it has one, and how many entries it listed.
+    void arrived(std::optional<qint64> total, qint64 entries);
+    bool more() const;
+    // The pull stopped at kMaxListPages while the total asked for more.
+    bool cut() const;
+
+private:
+    int m_current = 0;
+    qint64 m_total = 0;
+    qint64 m_entries = 0;
+    bool m_empty = false;
+};
 
 class BaseAb : public std::enable_shared_from_this<BaseAb> {
 public:
@@ -147,9 +175,24 @@ protected:
     QCoro::Task<> after401(std::optional<int> status, const char *ignoredLine);
     // Gives every tag without a colour one that differs from those in use, in tag order.
     void colourUncolouredTags();
+    // The running pull's window went, or its account did (a logout, another login):
+    // it sends nothing more and keeps nothing it fetched.
+    bool pullGone() const;
+    // Edits count when they change the book or go to the server and when their answer
+    // comes back: a pull that saw the count move may hold the state from before one.
+    void noteEdit() { ++m_edits; }
+    int edits() const { return m_edits; }
 
 private:
+    struct PullFor {
+        AccountIdentity identity;
+        int generation = 0;
+    };
+    PullFor pullForNow() const;
+
     AbWindow m_window;
+    PullFor m_pullFor;
+    int m_edits = 0;
 };
 
 class Ab : public BaseAb {
@@ -214,9 +257,15 @@ public:
     QCoro::Task<bool> deleteTag(QString tag) override;
     QCoro::Task<> syncFromRecent(PeerRefs recent) override;
 
+    // A push holds the book's turn from its call until its answer, so two pushes never
+    // race and the later state is the one the server keeps.
+    int pushesWaiting() const { return m_pushTurns.waiting(); }
+
 private:
     void deserialize(const nlohmann::ordered_json &document);
     nlohmann::ordered_json serialize();
+
+    Turns m_pushTurns;
 };
 
 class DummyAb : public BaseAb {

@@ -2,8 +2,10 @@
 
 #include "app/models/native_model.h"
 
+#include <QHash>
 #include <QLoggingCategory>
 #include <QPointer>
+#include <QSet>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -17,7 +19,6 @@ using Json = nlohmann::ordered_json;
 
 constexpr int kStatusOk = 200;
 constexpr int kStatusNotFound = 404;
-constexpr int kPageSize = 100;
 const QString kAccessToken = QStringLiteral("access_token");
 const QString kCurrentAbOption = QStringLiteral("current-ab-name");
 
@@ -64,6 +65,7 @@ AbModel::AbModel(AbWindow window, QObject *parent)
     m_window.refreshBooksTab = [self] {
         if (self) self->refreshTab();
     };
+    m_window.accountGeneration = [self] { return self ? self->m_accountGeneration : -1; };
     // A book newly made current takes in every recent peer at its next sync.
     connect(&currentName, &ReactiveBase::changed, this, [this] { syncAllFromRecent = true; });
     m_peersModel = std::make_unique<Peers>(
@@ -133,18 +135,30 @@ QCoro::Task<> AbModel::refreshTab() {
     Q_UNUSED(handled);
 }
 
+AbModel::PullFor AbModel::pullForNow() const {
+    return {m_window.account ? identityOf(*m_window.account) : AccountIdentity{}, m_accountGeneration};
+}
+
+bool AbModel::stillFor(const PullFor &pull) const {
+    const PullFor now = pullForNow();
+    return now.identity == pull.identity && now.generation == pull.generation;
+}
+
 QCoro::Task<> AbModel::pullAb(std::optional<ForcePullAb> force, bool quiet) {
     if (pullBusy) co_return;
     const QPointer<AbModel> self(this);
     pullBusy = true;
-    co_await pullAbSteps(force, quiet);
+    const PullFor pull = pullForNow();
+    co_await pullAbSteps(force, quiet, pull);
     if (!live(self)) co_return;
-    co_await refreshTab();
-    if (live(self)) pullBusy = false;
+    if (stillFor(pull)) co_await refreshTab();
+    // After a reset the flag is no longer this pull's: the next login's pull may hold it.
+    if (live(self) && pull.generation == m_accountGeneration) pullBusy = false;
 }
 
-QCoro::Task<> AbModel::pullAbSteps(std::optional<ForcePullAb> force, bool quiet) {
+QCoro::Task<> AbModel::pullAbSteps(std::optional<ForcePullAb> force, bool quiet, PullFor pull) {
     const QPointer<AbModel> self(this);
+    const auto on = [&] { return live(self) && stillFor(pull); };
     AccountRequests *account = m_window.account.get();
     if (!account || m_window.hub->ffiBind().isDisableAb().value_or(false) || account->userName().isEmpty() ||
         !account->networkError().isEmpty())
@@ -154,7 +168,7 @@ QCoro::Task<> AbModel::pullAbSteps(std::optional<ForcePullAb> force, bool quiet)
     if (!allInitialized || force == ForcePullAb::listAndCurrent) {
         personalAbGuid.reset();
         co_await getPersonalAbGuid();
-        if (!live(self)) co_return;
+        if (!on()) co_return;
         legacyMode.setValue(!personalAbGuid.has_value());
         if (legacyMode.value()) {
             addressBooks.update([](AddressBooks &books) { std::erase_if(books, [](const auto &e) { return e.first != kLegacyAbName; }); });
@@ -162,17 +176,9 @@ QCoro::Task<> AbModel::pullAbSteps(std::optional<ForcePullAb> force, bool quiet)
         } else {
             qCDebug(lcAbModel) << "pull ab list";
             std::vector<AbProfile> profiles{AbProfile{*personalAbGuid, kPersonalAbName, account->userName(), {}, ShareRule::read}};
-            co_await getSharedAbProfiles(profiles);
-            if (!live(self)) co_return;
-            addressBooks.update([&](AddressBooks &books) {
-                std::erase_if(books, [&](const auto &e) {
-                    return std::ranges::none_of(profiles, [&](const AbProfile &p) { return p.name == e.first; });
-                });
-            });
-            for (const AbProfile &profile : profiles) {
-                if (auto existing = std::dynamic_pointer_cast<Ab>(book(profile.name))) existing->setSharedProfile(profile);
-                else putBook(profile.name, std::make_shared<Ab>(m_window, profile, profile.guid == *personalAbGuid));
-            }
+            co_await getSharedAbProfiles(profiles, pull);
+            if (!on()) co_return;
+            applyProfiles(profiles);
         }
         if (!allInitialized) {
             allInitialized = true;
@@ -183,16 +189,42 @@ QCoro::Task<> AbModel::pullAbSteps(std::optional<ForcePullAb> force, bool quiet)
             Q_UNUSED(selecting);  // started, not awaited: its own pull is the one that runs
         }
         co_await current().pullAb(quiet);
-        if (!live(self)) co_return;
+        if (!on()) co_return;
         const auto personal = book(kPersonalAbName);
         if (!current().isPersonal() && personal && !personal->initialized) co_await personal->pullAb(quiet);
-        if (!live(self)) co_return;
+        if (!on()) co_return;
     } else if (!current().initialized || force == ForcePullAb::current) {
         co_await current().pullAb(quiet);
-        if (!live(self)) co_return;
+        if (!on()) co_return;
     }
     callbackPeerUpdate();
     if (allInitialized && current().initialized) saveCache();
+}
+
+void AbModel::applyProfiles(const std::vector<AbProfile> &profiles) {
+    QSet<QString> listed;
+    for (const AbProfile &p : profiles) listed.insert(p.name);
+    addressBooks.update([&](AddressBooks &books) {
+        std::erase_if(books, [&](const auto &e) { return !listed.contains(e.first); });
+        QHash<QString, std::size_t> at;
+        for (std::size_t i = books.size(); i-- > 0;) at.insert(books[i].first, i);
+        for (const AbProfile &profile : profiles) {
+            const auto found = at.constFind(profile.name);
+            if (found != at.cend()) {
+                if (const auto existing = std::dynamic_pointer_cast<Ab>(books[*found].second)) {
+                    existing->setSharedProfile(profile);
+                    continue;
+                }
+            }
+            auto made = std::make_shared<Ab>(m_window, profile, profile.guid == *personalAbGuid);
+            if (found != at.cend()) {
+                books[*found].second = std::move(made);
+            } else {
+                at.insert(profile.name, books.size());
+                books.emplace_back(profile.name, std::move(made));
+            }
+        }
+    });
 }
 
 QCoro::Task<bool> AbModel::getPersonalAbGuid() {
@@ -225,48 +257,57 @@ QCoro::Task<bool> AbModel::getPersonalAbGuid() {
     co_return true;
 }
 
-QCoro::Task<bool> AbModel::getSharedAbProfiles(std::vector<AbProfile> &profiles) {
+QCoro::Task<bool> AbModel::getSharedAbProfiles(std::vector<AbProfile> &profiles, PullFor pull) {
     const QPointer<AbModel> self(this);
+    const auto on = [&] { return live(self) && stillFor(pull); };
     bridge::HarbinetImpl &core = m_window.hub->ffiBind();
     const QUrl url((co_await core.mainGetApiServer()).value_or(QString()) + QStringLiteral("/api/ab/shared/profiles"));
-    if (!live(self)) co_return false;
+    if (!on()) co_return false;
     const auto fail = [](const QString &error) {
         qCDebug(lcAbModel).noquote() << "_getSharedAbProfiles err: " + error;
         return false;
     };
-    int current = 0;
-    qint64 total = 0;
+    ListPages pages;
+    QHash<QString, std::size_t> at;
+    for (std::size_t i = profiles.size(); i-- > 0;) at.insert(profiles[i].name, i);
     do {
-        ++current;
         QUrl page = url;
         QUrlQuery query;
-        query.addQueryItem(QStringLiteral("current"), QString::number(current));
-        query.addQueryItem(QStringLiteral("pageSize"), QString::number(kPageSize));
+        query.addQueryItem(QStringLiteral("current"), QString::number(pages.next()));
+        query.addQueryItem(QStringLiteral("pageSize"), QString::number(kListPageSize));
         page.setQuery(query);
         HttpHeaders headers = bearerHeaders(core);
         setEmptyBody(headers);
         const auto reply = co_await m_window.account->send(AccountVerb::post, page.toString(), headers, std::nullopt);
-        if (!live(self)) co_return false;
+        if (!on()) co_return false;
         if (!reply) co_return fail(reply.error());
         const auto object = jsonDecodeRespMap(reply->body, reply->status);
         if (!object) co_return fail(object.error());
         if (const auto error = object->find("error"); error != object->end()) co_return fail(textOfValue(*error));
         if (reply->status != kStatusOk) co_return fail(QStringLiteral("HTTP ") + QString::number(reply->status));
-        if (const auto t = object->find("total"); t != object->end() && total == 0) {
+        std::optional<qint64> total;
+        if (const auto t = object->find("total"); t != object->end()) {
             if (!t->is_number_integer()) co_return fail(QStringLiteral("\"total\" is not an integer"));
             total = t->get<qint64>();
         }
-        if (const auto data = object->find("data"); data != object->end() && data->is_array()) {
-            for (const Json &item : *data) {
-                if (!item.is_object()) co_return fail(QStringLiteral("a profile is not an object"));
-                auto profile = AbProfile::fromJson(item);
-                if (!profile) co_return fail(profile.error());
-                const auto same = std::ranges::find(profiles, profile->name, &AbProfile::name);
-                if (same != profiles.end()) *same = std::move(*profile);
-                else profiles.push_back(std::move(*profile));
+        const auto data = object->find("data");
+        const bool hasData = data != object->end() && data->is_array();
+        pages.arrived(total, hasData ? static_cast<qint64>(data->size()) : 0);
+        if (!hasData) continue;
+        for (const Json &item : *data) {
+            if (!item.is_object()) co_return fail(QStringLiteral("a profile is not an object"));
+            auto profile = AbProfile::fromJson(item);
+            if (!profile) co_return fail(profile.error());
+            const auto same = at.constFind(profile->name);
+            if (same != at.cend()) {
+                profiles[*same] = std::move(*profile);
+            } else {
+                at.insert(profile->name, profiles.size());
+                profiles.push_back(std::move(*profile));
             }
         }
-    } while (static_cast<qint64>(current) * kPageSize < total);
+    } while (pages.more());
+    if (pages.cut()) qCWarning(lcAbModel).noquote() << QStringLiteral("shared ab profiles: stopped after %1 pages").arg(kMaxListPages);
     co_return true;
 }
 
@@ -298,11 +339,15 @@ void AbModel::resetLocally() {
 QCoro::Task<> AbModel::reset() {
     const QPointer<AbModel> self(this);
     qCDebug(lcAbModel) << "reset ab model";
+    // A pull under way is the old account's: it stops at its next wait, and the next
+    // login's pull must not find the model busy with it.
+    ++m_accountGeneration;
+    pullBusy = false;
+    allInitialized = false;
     addressBooks.setValue({});
     currentName.setValue(QString());
     const auto cleared = co_await m_window.hub->ffiBind().mainClearAb();
     if (!cleared) qCDebug(lcAbModel).noquote() << "clear ab cache: " + cleared.error().message;
-    if (live(self)) allInitialized = false;
 }
 
 QString AbModel::accessTokenDigest() const {

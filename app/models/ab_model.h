@@ -138,7 +138,15 @@ private:
     // Writes a flag option the settings' way: "Y", else "N" in a custom client, else "".
     QCoro::Task<> setFlagOption(QString key, bool on);
     void removeNonExistentTags(const BaseAb &book, nlohmann::ordered_json &peer) const;
-    QCoro::Task<> pullAbSteps(std::optional<ForcePullAb> force, bool quiet);
+    // The account a pull is for; it stops at the first wait after which that account is
+    // no longer the one logged in, or after a reset.
+    struct PullFor {
+        AccountIdentity identity;
+        int generation = 0;
+    };
+    PullFor pullForNow() const;
+    bool stillFor(const PullFor &pull) const;
+    QCoro::Task<> pullAbSteps(std::optional<ForcePullAb> force, bool quiet, PullFor pull);
     // What an edit does once its book has answered, after the quiet re-pull of a
     // non-legacy book, in this order.
     struct AfterEdit {
@@ -151,7 +159,9 @@ private:
     // Static, since the model may be gone by the time the book answers.
     static QCoro::Task<bool> afterEdit(QPointer<AbModel> self, std::shared_ptr<BaseAb> target, AfterEdit steps);
     QCoro::Task<bool> getPersonalAbGuid();
-    QCoro::Task<bool> getSharedAbProfiles(std::vector<AbProfile> &profiles);
+    QCoro::Task<bool> getSharedAbProfiles(std::vector<AbProfile> &profiles, PullFor pull);
+    // The books become those of the profiles, in their order after the books kept.
+    void applyProfiles(const std::vector<AbProfile> &profiles);
     QCoro::Task<> refreshTab();
     void callbackPeerUpdate();
     void resetLocally();
@@ -161,6 +171,7 @@ private:
     QString accessTokenDigest() const;
 
     AbWindow m_window;
+    int m_accountGeneration = 0;  // moves on at each reset
     std::shared_ptr<DummyAb> m_dummyAb;
     NamedListeners m_listeners;
     std::unique_ptr<Peers> m_peersModel;

@@ -68,3 +68,12 @@ public:
     virtual std::expected<AccessibleUser, QString> readUser(const nlohmann::json &object) const = 0;
     virtual std::expected<QString, QString> readDeviceGroup(const nlohmann::json &object) const = 0;
 };
+
+// The account a chain of requests is for. A chain that finds another one after a wait
+// (a logout, a login of another account) stops there: its answers are not this account's.
+struct AccountIdentity {
+    QString name;
+    QString pkid;
+    bool operator==(const AccountIdentity &) const = default;
+};
+inline AccountIdentity identityOf(const AccountRequests &account) { return {account.userName(), account.userPkid()}; }

@@ -145,7 +145,7 @@ std::vector<Peer> favoritesToPeers(const std::vector<FavoriteItem> &items) {
 FavoriteLoader::FavoriteLoader(PlatformFFI &hub, std::shared_ptr<AccountRequests> account, QObject *parent)
     : QObject(parent), m_hub(hub), m_account(account), m_service(std::move(account)) {}
 
-FavoriteLoader::Identity FavoriteLoader::identityNow() const { return {m_account->userName(), m_account->userPkid()}; }
+FavoriteLoader::Identity FavoriteLoader::identityNow() const { return identityOf(*m_account); }
 
 QString FavoriteLoader::tokenNow() const { return m_hub.ffiBind().mainGetLocalOption(kAccessToken).value_or(QString()); }
 

@@ -80,11 +80,7 @@ public:
     FavoriteService &service() { return m_service; }
 
 private:
-    struct Identity {
-        QString name;
-        QString pkid;
-        bool operator==(const Identity &) const = default;
-    };
+    using Identity = AccountIdentity;
     struct Call {
         int number = 0;
         Identity identity;

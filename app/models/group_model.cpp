@@ -2,6 +2,7 @@
 
 #include "app/models/native_model.h"
 
+#include <QHash>
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QUrl>
@@ -17,7 +18,6 @@ using Json = nlohmann::ordered_json;
 
 constexpr int kStatusOk = 200;
 constexpr int kStatusUnauthorized = 401;
-constexpr int kPageSize = 100;
 const QString kAccessToken = QStringLiteral("access_token");
 
 struct ListRequest {
@@ -71,7 +71,7 @@ QCoro::Task<bool> GroupModel::getList(List list, std::vector<Json> &into) {
     const QUrl url((co_await core.mainGetApiServer()).value_or(QString()) + QLatin1String(r.path));
     if (!live(self)) co_return false;
     AccountRequests &account = *m_window.account;
-    std::vector<QString> keys;
+    QHash<QString, std::size_t> at;  // where each key's entry is in `into`
     const auto fail = [&](const QString &error) {
         qCDebug(lcGroup).noquote() << QLatin1String(r.logPrefix) + error;
         if (list != List::deviceGroups)
@@ -79,14 +79,12 @@ QCoro::Task<bool> GroupModel::getList(List list, std::vector<Json> &into) {
                                     m_window.translate(error));
         return false;
     };
-    int current = 0;
-    qint64 total = 0;
+    ListPages pages;
     do {
-        ++current;
         QUrl page = url;
         QUrlQuery query;
-        query.addQueryItem(QStringLiteral("current"), QString::number(current));
-        query.addQueryItem(QStringLiteral("pageSize"), QString::number(kPageSize));
+        query.addQueryItem(QStringLiteral("current"), QString::number(pages.next()));
+        query.addQueryItem(QStringLiteral("pageSize"), QString::number(kListPageSize));
         if (r.accessibleOnly) {
             query.addQueryItem(QStringLiteral("accessible"), QString());
             query.addQueryItem(QStringLiteral("status"), QStringLiteral("1"));
@@ -107,12 +105,15 @@ QCoro::Task<bool> GroupModel::getList(List list, std::vector<Json> &into) {
             co_return fail(text);
         }
         if (reply->status != kStatusOk) co_return fail(QStringLiteral("HTTP ") + QString::number(reply->status));
-        if (const auto t = object->find("total"); t != object->end() && total == 0) {
+        std::optional<qint64> total;
+        if (const auto t = object->find("total"); t != object->end()) {
             if (!t->is_number_integer()) co_return fail(QStringLiteral("\"total\" is not an integer"));
             total = t->get<qint64>();
         }
         const auto data = object->find("data");
-        if (data == object->end() || !data->is_array()) continue;
+        const bool hasData = data != object->end() && data->is_array();
+        pages.arrived(total, hasData ? static_cast<qint64>(data->size()) : 0);
+        if (!hasData) continue;
         for (const Json &item : *data) {
             if (!item.is_object()) co_return fail(QStringLiteral("an item is not an object"));
             const nlohmann::json plain = nlohmann::json::parse(item.dump());
@@ -134,15 +135,16 @@ QCoro::Task<bool> GroupModel::getList(List list, std::vector<Json> &into) {
                 key = QString::fromStdString(device->value("id", std::string()));
                 entry = std::move(*device);
             }
-            const auto it = std::ranges::find(keys, key);
-            if (it != keys.end()) {
-                into[static_cast<std::size_t>(it - keys.begin())] = std::move(entry);
+            const auto same = at.constFind(key);
+            if (same != at.cend()) {
+                into[*same] = std::move(entry);
             } else {
-                keys.push_back(key);
+                at.insert(key, into.size());
                 into.push_back(std::move(entry));
             }
         }
-    } while (static_cast<qint64>(current) * kPageSize < total);
+    } while (pages.more());
+    if (pages.cut()) qCWarning(lcGroup).noquote() << QLatin1String(r.logPrefix) + QStringLiteral("stopped after %1 pages").arg(kMaxListPages);
     co_return true;
 }
 

@@ -4,6 +4,7 @@
 #include "app/models/native_model.h"
 
 #include <QLoggingCategory>
+#include <QSet>
 
 #include <map>
 #include <set>
@@ -212,13 +213,15 @@ std::expected<void, QString> Peers::updateOnlineState(const Json &event) {
     const auto offlines = idsMember(event, "offlines");
     if (!offlines) return std::unexpected(offlines.error());
     int changes = 0;
+    // One pass over the list per state, each peer's ID looked up: a book of many thousand
+    // peers answered for all of them costs no more per peer than a small one.
     auto apply = [&](const QStringList &ids, bool online) {
-        for (const QString &id : ids) {
-            for (const PeerRef &p : m_peers) {
-                if (p->id != id || p->online == online) continue;
-                p->online = online;
-                ++changes;
-            }
+        if (ids.isEmpty()) return;
+        const QSet<QString> named(ids.begin(), ids.end());
+        for (const PeerRef &p : m_peers) {
+            if (p->online == online || !named.contains(p->id)) continue;
+            p->online = online;
+            ++changes;
         }
     };
     apply(*onlines, true);

@@ -16,6 +16,8 @@ using Json = nlohmann::ordered_json;
 
 constexpr const char *kPassword = "pw-demo-7731";
 constexpr const char *kPersonalGuid = "guid-demo";
+constexpr const char *kOtherPassword = "pw-other-5150";
+constexpr const char *kOtherGuid = "guid-other";
 constexpr int kSharedBooks = 250;
 constexpr int kBookPeers = 150;
 // One ID listed twice, on page 1 and page 2 of the personal book.
@@ -55,6 +57,10 @@ protected:
             books.push_back({{"guid", "shared-" + std::to_string(i)}, {"name", "Shared " + std::to_string(i)}, {"owner", "octo"},
                              {"rule", i == 0 ? 2 : 1}, {"shared_with", json::array({"demo"})},
                              {"peers", json::array({{{"id", "300000001"}, {"hash", "not-for-the-cache"}}})}});
+        // A second account, for a switch while the first one's pull is out.
+        books.push_back({{"guid", kOtherGuid}, {"name", "My address book"}, {"owner", "other"}, {"personal", true},
+                         {"peers", json::array({{{"id", "700000001"}, {"alias", "other's"}}})}});
+        s["users"].push_back({{"name", "other"}, {"password", kOtherPassword}, {"user_pkid", "106"}});
         s["address_books"] = books;
         s["legacy_address_books"] = {
             {"demo", {{"tags", json::array({"old"})}, {"peers", json::array({{{"id", "400000001"}, {"tags", json::array({"old"})}}})},
@@ -596,6 +602,194 @@ TEST_P(Books, APeerTheSyncAddsBackAfterADeleteIsToldTwoSecondsLater) {
     ASSERT_TRUE(settle([&] { return ab->syncAllFromRecent; })) << "the next sync takes every recent peer again";
     EXPECT_EQ(calls("main_peer_exists").size(), 1u);
     EXPECT_EQ(toasts.last(), QStringLiteral("synced_peer_readded_tip"));
+}
+
+// A server whose "total" the pages never reach: the pull ends at an empty page, once the
+// entries that arrived are all the total names, or at the bound of pages; it leaves the
+// model free, so the next pull (Refresh, the tree view, a login) asks again.
+TEST_P(Books, PagingEndsAtAnEmptyPageAtTheTotalOrAtTheBoundAndTheNextPullAsksAgain) {
+    json manyPeers = json::array();
+    for (int i = 0; i < 2 * kListPageSize; ++i) manyPeers.push_back({{"id", std::to_string(800000000 + i)}});
+    struct Case {
+        const char *name;
+        const char *path;
+        json reply;
+        std::size_t requests;  // of one pull
+        int pulls;             // the first one, then Refresh
+        // Through the core each page waits for a poll of the core: 500 of them are past the
+        // pump's bound, so the bound is shown on the window's own network.
+        bool directOnly = false;
+    };
+    const Case cases[] = {
+        {"an endless total with empty pages", "/api/ab/peers", {{"total", 1'000'000'000}, {"data", json::array()}}, 1, 2},
+        {"an endless total without data", "/api/ab/peers", {{"total", 1'000'000'000}}, 1, 2},
+        {"more entries on a page than the total", "/api/ab/peers", {{"total", 150}, {"data", manyPeers}}, 1, 2},
+        {"shared books: an endless total with empty pages", "/api/ab/shared/profiles",
+         {{"total", 1'000'000'000}, {"data", json::array()}}, 1, 2},
+        {"an endless total of full pages", "/api/ab/peers", {{"total", 1'000'000'000}, {"data", json::array({{{"id", "800000001"}}})}},
+         static_cast<std::size_t>(kMaxListPages), 1, true},
+    };
+    logInDemo();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.directOnly && GetParam() == AccountRoute::throughCore) continue;
+        // The pulls get it, and nothing after them.
+        server->script({.method = "POST", .path = c.path, .body = c.reply, .times = c.pulls * static_cast<int>(c.requests)});
+        for (int pull = 0; pull < c.pulls; ++pull) {
+            SCOPED_TRACE(pull == 0 ? "the first pull" : "Refresh");
+            const std::size_t before = queries("POST", c.path).size();
+            ASSERT_TRUE(finish(ab->pullAb(ForcePullAb::listAndCurrent, false))) << "the pull ends";
+            // The first pull's choice of book pulls that book beside the model's own pull.
+            ASSERT_TRUE(settle([&] { return !ab->current().pulling; })) << "the book's pull ends";
+            EXPECT_EQ(queries("POST", c.path).size() - before, c.requests);
+            EXPECT_FALSE(ab->pullBusy);
+            EXPECT_FALSE(ab->current().pulling);
+        }
+    }
+}
+
+// The accessible devices' three lists page the same way.
+TEST_P(Books, GroupPagingEndsAtAnEmptyPageAndTheNextPullAsksAgain) {
+    logInDemo();
+    for (const char *path : {"/api/device-group/accessible", "/api/users", "/api/peers"}) {
+        SCOPED_TRACE(path);
+        server->script({.method = "GET", .path = path, .body = {{"total", 1'000'000'000}, {"data", json::array()}}, .times = 2});
+        for (int pull = 0; pull < 2; ++pull) {
+            const std::size_t before = queries("GET", path).size();
+            ASSERT_TRUE(finish(groups->pull())) << "the pull ends";
+            EXPECT_EQ(queries("GET", path).size() - before, 1u);
+            EXPECT_FALSE(groups->groupLoading.value());
+        }
+    }
+}
+
+// Edits made while a pull is out: the older reply that comes back after them does not
+// undo them in the book, and what the server keeps has them.
+TEST_P(Books, APullThatLeftBeforeAnEditDoesNotUndoIt) {
+    struct Case {
+        const char *name;
+        bool legacy;
+        const char *heldPath;
+        json heldReply;  // the book as it was before the edit
+        std::function<QCoro::Task<bool>(AbModel &)> edit;
+        std::function<bool(const BaseAb &)> hasEdit;
+    };
+    const auto aliasOf = [](const BaseAb &b, const QString &id) {
+        for (const PeerRef &p : b.peers.value())
+            if (p->id == id) return p->alias;
+        return QString();
+    };
+    const Case cases[] = {
+        {"an alias of the personal book", false, "/api/ab/peers",
+         {{"total", 1}, {"data", json::array({{{"id", "1100000"}, {"alias", "before"}}})}},
+         [](AbModel &m) { return m.changeAlias(QStringLiteral("1100000"), QStringLiteral("after")); },
+         [aliasOf](const BaseAb &b) { return aliasOf(b, QStringLiteral("1100000")) == QStringLiteral("after"); }},
+        {"a peer added to the legacy book", true, "/api/ab",
+         {{"data", json{{"tags", json::array()}, {"peers", json::array({{{"id", "400000001"}}})}, {"tag_colors", "{}"}}.dump()}},
+         [](AbModel &m) { return addedWithoutError(m.addIdToCurrent(QStringLiteral("400000009"), {}, {}, {}, {})); },
+         [](const BaseAb &b) { return std::ranges::any_of(b.peers.value(), [](const PeerRef &p) { return p->id == QStringLiteral("400000009"); }); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        logInDemo();
+        if (c.legacy) server->script({.method = "POST", .path = "/api/ab/personal", .status = 404, .times = -1});
+        auto model = std::make_shared<AbModel>(abWindow());
+        ASSERT_TRUE(finish(model->pullAb(ForcePullAb::listAndCurrent, false)));
+        ASSERT_TRUE(settle([&] { return model->current().initialized; }));
+        ASSERT_EQ(model->legacyMode.value(), c.legacy);
+
+        const std::string method = c.legacy ? "GET" : "POST";
+        server->script({.method = method, .path = c.heldPath, .body = c.heldReply, .hold = true});
+        QCoro::Task<> refresh = model->pullAb(ForcePullAb::current, false);
+        ASSERT_TRUE(settle([&] { return server->held(c.heldPath) == 1; }));
+        // Through the core the legacy book's push waits for the pull's answer, to the same
+        // address: the edit is made at once and sent after it.
+        QCoro::Task<bool> editing = c.edit(*model);
+        server->release(c.heldPath);
+        ASSERT_TRUE(finish(std::move(refresh)));
+        EXPECT_TRUE(await(std::move(editing)));
+        EXPECT_TRUE(c.hasEdit(model->current())) << "the older reply left the edit";
+
+        ASSERT_TRUE(finish(model->pullAb(ForcePullAb::current, false)));
+        EXPECT_TRUE(c.hasEdit(model->current())) << "the server has it too";
+    }
+}
+
+// Two quick edits of the legacy book: the second push waits for the first one's answer
+// and then sends the book with both edits.
+TEST_P(Books, PushesOfTheLegacyBookGoOutOneAfterAnother) {
+    logInDemo();
+    server->script({.method = "POST", .path = "/api/ab/personal", .status = 404, .times = -1});
+    ASSERT_TRUE(finish(ab->pullAb(ForcePullAb::listAndCurrent, false)));
+    ASSERT_TRUE(settle([&] { return ab->current().initialized; }));
+    const auto legacy = std::dynamic_pointer_cast<LegacyAb>(ab->book(kLegacyAbName));
+    ASSERT_TRUE(legacy);
+    server->script({.method = "POST", .path = "/api/ab", .hold = true});
+    QCoro::Task<std::optional<QString>> first = ab->addIdToCurrent(QStringLiteral("400000011"), {}, {}, {}, {});
+    ASSERT_TRUE(settle([&] { return server->held("/api/ab") == 1; }));
+    QCoro::Task<std::optional<QString>> second = ab->addIdToCurrent(QStringLiteral("400000012"), {}, {}, {}, {});
+    ASSERT_TRUE(settle([&] { return server->count("POST", "/api/ab") > 0 || legacy->pushesWaiting() == 1; }));
+    EXPECT_EQ(server->count("POST", "/api/ab"), 0) << "the second push is not out while the first waits";
+    server->release("/api/ab");
+    EXPECT_EQ(await(std::move(first)), std::nullopt);
+    EXPECT_EQ(await(std::move(second)), std::nullopt);
+    EXPECT_EQ(server->count("POST", "/api/ab"), 2);
+
+    legacy->peers.setValue({});
+    await(legacy->pullAb(true));
+    QStringList ids;
+    for (const PeerRef &p : legacy->peers.value()) ids.append(p->id);
+    EXPECT_EQ(ids, (QStringList{QStringLiteral("400000001"), QStringLiteral("400000011"), QStringLiteral("400000012")}));
+}
+
+// A logout and a login of another account while the first one's pull waits for the
+// server: that pull stops, its books stay out of the model, and the new login pulls.
+TEST_P(Books, AnAccountSwitchDuringAPullKeepsTheOldAccountsBooksOut) {
+    struct Case {
+        const char *name;
+        const char *heldPath;
+        int heldNamesTheBook;  // the held request itself names the first account's book
+    };
+    const Case cases[] = {
+        {"the shared books' list out", "/api/ab/shared/profiles", 0},
+        {"the personal book's peers out", "/api/ab/peers", 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto model = std::make_shared<AbModel>(abWindow());
+        AbModelOfAccount books(model.get());
+        GroupModelOfAccount devices(groups.get());
+        user->setOtherModels(&books, &devices);
+        logInDemo();
+        server->script({.method = "POST", .path = c.heldPath, .hold = true});
+        QCoro::Task<> first = model->pullAb(ForcePullAb::listAndCurrent, false);
+        ASSERT_TRUE(settle([&] { return server->held(c.heldPath) == 1; }));
+
+        await(user->logOut());
+        EXPECT_FALSE(model->pullBusy) << "the reset leaves the model free";
+        logIn(*user, QStringLiteral("other"), QString::fromLatin1(kOtherPassword));
+        const std::size_t sent = server->requests().size();
+        // Through the core one request per address is out at a time: the new login's
+        // request of the same page waits for the held one.
+        QCoro::Task<> second = model->pullAb(ForcePullAb::listAndCurrent, false);
+        server->release(c.heldPath);
+        ASSERT_TRUE(finish(std::move(first)));
+        ASSERT_TRUE(finish(std::move(second)));
+        ASSERT_TRUE(settle([&] { return model->current().initialized; })) << "the new login pulls its own books";
+        drainPosted();
+
+        EXPECT_EQ(model->addressBookNames(), QStringList{kPersonalAbName});
+        ASSERT_EQ(model->currentAbPeers().size(), 1u);
+        EXPECT_EQ(model->currentAbPeers()[0]->id, QStringLiteral("700000001"));
+        const auto all = server->requests();
+        int namingTheBook = 0;
+        for (std::size_t i = sent; i < all.size(); ++i)
+            namingTheBook += (all[i].path + "?" + all[i].query).find(kPersonalGuid) != std::string::npos;
+        EXPECT_EQ(namingTheBook, c.heldNamesTheBook) << "no request for the first account's book after the switch";
+        EXPECT_FALSE(model->pullBusy);
+        user->setOtherModels(nullptr, nullptr);
+        await(user->logOut());
+    }
 }
 
 // The route users get, and the window's own network.

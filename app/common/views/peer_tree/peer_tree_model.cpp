@@ -354,8 +354,12 @@ QCoro::Task<> PeerTreeModel::loadRecentSessions(bool force) {
                     m_recentSessionsLoaded = true;
                     qCDebug(lcTree).noquote() << QStringLiteral("PeerTreeView: Loaded %1 recent sessions").arg(m_recentSessions.size());
                     QStringList ids;
+                    QSet<QString> listed;
                     for (const RecentSession &s : m_recentSessions)
-                        if (!ids.contains(s.id)) ids.append(s.id);
+                        if (!listed.contains(s.id)) {
+                            listed.insert(s.id);
+                            ids.append(s.id);
+                        }
                     if (!ids.isEmpty()) {
                         qCDebug(lcTree).noquote() << "PeerTreeView: Querying online status for recent sessions: " + ids.join(QLatin1Char(','));
                         auto queried = m_window.hub->ffiBind().queryOnlines(ids);
@@ -374,9 +378,13 @@ QCoro::Task<> PeerTreeModel::loadRecentSessions(bool force) {
 }
 
 void PeerTreeModel::queryAllOnlineStatus() {
+    // Every ID once, in the order the lists give them; a set tells which are in already.
     QStringList ids;
-    const auto add = [&ids](const QString &id) {
-        if (!id.trimmed().isEmpty() && !ids.contains(id)) ids.append(id);
+    QSet<QString> listed;
+    const auto add = [&ids, &listed](const QString &id) {
+        if (id.trimmed().isEmpty() || listed.contains(id)) return;
+        listed.insert(id);
+        ids.append(id);
     };
     if (Peers *recent = m_window.recentPeers())
         for (const PeerRef &p : recent->peers()) add(p->id);
