@@ -702,12 +702,14 @@ TEST_P(Books, APullThatLeftBeforeAnEditDoesNotUndoIt) {
         server->script({.method = method, .path = c.heldPath, .body = c.heldReply, .hold = true});
         QCoro::Task<> refresh = model->pullAb(ForcePullAb::current, false);
         ASSERT_TRUE(settle([&] { return server->held(c.heldPath) == 1; }));
-        // Through the core the legacy book's push waits for the pull's answer, to the same
-        // address: the edit is made at once and sent after it.
+        // The per-peer book's edit is answered (and its own re-pull refused, a pull being
+        // out) before the older reply comes. Through the core the legacy book's push waits
+        // for the pull's answer, to the same address: that edit is made at once and sent after.
         QCoro::Task<bool> editing = c.edit(*model);
+        if (!c.legacy) EXPECT_TRUE(await(std::move(editing)));
         server->release(c.heldPath);
         ASSERT_TRUE(finish(std::move(refresh)));
-        EXPECT_TRUE(await(std::move(editing)));
+        if (c.legacy) EXPECT_TRUE(await(std::move(editing)));
         EXPECT_TRUE(c.hasEdit(model->current())) << "the older reply left the edit";
 
         ASSERT_TRUE(finish(model->pullAb(ForcePullAb::current, false)));
