@@ -549,7 +549,9 @@ Json LegacyAb::serialize() {
     colourUncolouredTags();
     Json list = Json::array();
     for (const PeerRef &p : peers.value()) list.push_back(p->toCustomJson(true));
-    Json colors = Json::object();
+    // Keyed by a sorted map: an ordered object looks every key up one by one, which a
+    // book of 30,000 tags would pay for each tag.
+    nlohmann::json colors = nlohmann::json::object();
     for (auto it = tagColors.value().begin(); it != tagColors.value().end(); ++it) colors[utf8(it.key())] = it.value();
     Json tagList = Json::array();
     for (const QString &t : tags.value()) tagList.push_back(utf8(t));

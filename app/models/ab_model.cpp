@@ -364,7 +364,9 @@ Json AbModel::serializeCache() const {
         for (const PeerRef &p : b->peers.value()) peers.push_back(p->toCustomJson(b->isPersonal()));
         Json tags = Json::array();
         for (const QString &t : b->tags.value()) tags.push_back(utf8(t));
-        Json colors = Json::object();
+        // Keyed by a sorted map: an ordered object looks every key up one by one, which a
+        // book of 30,000 tags would pay for each tag.
+        nlohmann::json colors = nlohmann::json::object();
         for (auto it = b->tagColors.value().begin(); it != b->tagColors.value().end(); ++it) colors[utf8(it.key())] = it.value();
         entries.push_back(Json{{"guid", ab ? utf8(ab->profile().guid) : std::string()},
                                {"name", utf8(name)},

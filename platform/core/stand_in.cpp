@@ -74,7 +74,14 @@ void StandIn::addSimulatedPeer(std::string id, json description) {
     m_simulatedPeers.insert_or_assign(std::move(id), std::move(description));
 }
 
-std::optional<json> StandIn::simulatedPeer(const std::string &id) const {
+json StandIn::statePeers() const {
+    auto state = store().read();
+    return state ? state->value("simulated-peers", json::object()) : json::object();
+}
+
+std::optional<json> StandIn::simulatedPeer(const std::string &id) const { return simulatedPeer(id, statePeers()); }
+
+std::optional<json> StandIn::simulatedPeer(const std::string &id, const json &peers) const {
     {
         std::lock_guard lock(m_mutex);
         if (const auto it = m_simulatedPeers.find(id); it != m_simulatedPeers.end()) return it->second;
@@ -82,8 +89,6 @@ std::optional<json> StandIn::simulatedPeer(const std::string &id) const {
     if (auto scripted = scenarioPeer(id)) return scripted;
     if (SimulatedPeers::isPeerId(id))
         if (auto any = scenarioPeer(kAnyPeer)) return any;
-    auto state = store().read();
-    const json peers = state ? state->value("simulated-peers", json::object()) : json::object();
     if (peers.is_object() && peers.contains(id) && peers[id].is_object()) return peers[id];
     if (SimulatedPeers::isPeerId(id)) return json::object();
     return std::nullopt;

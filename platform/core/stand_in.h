@@ -45,6 +45,10 @@ public:
     // state file or the scenario (how a scripted run of the whole program gets one), else
     // the plain simulated peer every 9-digit ID has.
     std::optional<nlohmann::json> simulatedPeer(const std::string &id) const;
+    // The same with the state file's "simulated-peers" read once by the caller, for a
+    // list of IDs asked at once.
+    std::optional<nlohmann::json> simulatedPeer(const std::string &id, const nlohmann::json &statePeers) const;
+    nlohmann::json statePeers() const;
     SimulatedPeers &peers() { return m_peers; }
     AccountCalls &accounts() { return m_accounts; }
 

@@ -1,6 +1,9 @@
 // Peers, the address book, groups and the servers they are reached through.
 #include <algorithm>
+#include <filesystem>
 #include <fmt/format.h>
+#include <fstream>
+#include <sstream>
 #include <tuple>
 #include <vector>
 
@@ -76,7 +79,11 @@ void addMainPeers(Table &t) {
     });
     t.emplace("query_onlines", [](StandIn &c, const CallArgs &a) {
         std::vector<std::string> on, off;
-        for (const json &id : a["ids"]) (c.simulatedPeer(id.get<std::string>()) ? on : off).push_back(id.get<std::string>());
+        // The state is read once for the whole list: the tree view asks for every peer of
+        // a book of thousands at once.
+        const json listed = c.statePeers();
+        for (const json &id : a["ids"])
+            (c.simulatedPeer(id.get<std::string>(), listed) ? on : off).push_back(id.get<std::string>());
         control::emitGlobal(json{{"name", "callback_query_onlines"}, {"onlines", fmt::format("{}", fmt::join(on, ","))},
                                  {"offlines", fmt::format("{}", fmt::join(off, ","))}}.dump());
         return nothing();
@@ -111,13 +118,39 @@ void addMainPeers(Table &t) {
         return value(recentPeers(readState(c), filter.is_array() ? filter : json::array()).dump());
     });
     t.emplace("main_get_new_stored_peers", fixedText("[]"));
+    // The copies live in files of their own beside the state ("ab-cache.json",
+    // "group-cache.json"): in the state file a copy of a book of thousands of peers would be
+    // read again with every option asked.
     for (const auto &[save, load, clear, key] :
          {std::tuple{"main_save_ab", "main_load_ab", "main_clear_ab", "ab-cache"},
           std::tuple{"main_save_group", "main_load_group", "main_clear_group", "group-cache"}}) {
         const std::string k = key;
-        t.emplace(save, [k](StandIn &c, const CallArgs &a) { return writeState(c, [&](json &s) { s[k] = a.text("json"); }); });
-        t.emplace(load, [k](StandIn &c, const CallArgs &) { return value(readState(c).value(k, "")); });
-        t.emplace(clear, [k](StandIn &c, const CallArgs &) { return writeState(c, [&](json &s) { s.erase(k); }); });
+        const auto fileOf = [k](const StandIn &c) { return c.store().file().parent_path() / (k + ".json"); };
+        t.emplace(save, [fileOf](StandIn &c, const CallArgs &a) {
+            const std::filesystem::path file = fileOf(c);
+            std::error_code ec;
+            std::filesystem::create_directories(file.parent_path(), ec);
+            const std::filesystem::path written = file.string() + ".new";
+            {
+                std::ofstream out(written, std::ios::binary | std::ios::trunc);
+                out << a.text("json");
+                if (!out.flush()) return failure("cannot write " + written.string());
+            }
+            std::filesystem::rename(written, file, ec);
+            return ec ? failure("cannot write " + file.string() + ": " + ec.message()) : nothing();
+        });
+        t.emplace(load, [fileOf](StandIn &c, const CallArgs &) {
+            std::ifstream in(fileOf(c), std::ios::binary);
+            if (!in) return value("");
+            std::ostringstream text;
+            text << in.rdbuf();
+            return value(text.str());
+        });
+        t.emplace(clear, [fileOf](StandIn &c, const CallArgs &) {
+            std::error_code ec;
+            std::filesystem::remove(fileOf(c), ec);
+            return nothing();
+        });
     }
     t.emplace("main_get_login_device_info", [](StandIn &c, const CallArgs &) {
         return value(json{{"os", "macos"}, {"type", "client"}, {"name", c.computerName()}}.dump());
