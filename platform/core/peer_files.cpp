@@ -248,11 +248,21 @@ struct AddedJob {
     bool includeHidden = false;
 };
 
+// A directory read a test holds back: answered when the test releases it.
+struct HeldRead {
+    std::string sessionId;
+    PeerFiles::Peer peer;
+    std::string path;
+    bool includeHidden = false;
+};
+
 struct PeerFiles::State {
     std::mutex mutex;
     std::condition_variable changed;
     std::map<std::pair<std::string, int>, std::shared_ptr<Job>> jobs;
     std::map<std::pair<std::string, int>, AddedJob> added;
+    std::set<std::string> holding;
+    std::vector<HeldRead> held;
     std::vector<std::thread> workers;
     std::set<std::string> fileTransfers;
     int pushed = 0;
@@ -354,6 +364,11 @@ struct PeerFiles::State {
             std::lock_guard lock(mutex);
             for (auto &[key, job] : jobs)
                 if (!sessionId || key.first == *sessionId) job->cancelled = true;
+            // A closed session's held reads are never answered.
+            if (sessionId) {
+                holding.erase(*sessionId);
+                std::erase_if(held, [&](const HeldRead &read) { return read.sessionId == *sessionId; });
+            }
             if (!sessionId) {
                 stopping = true;
                 ending = std::move(workers);
@@ -367,6 +382,8 @@ struct PeerFiles::State {
             jobs.clear();
             added.clear();
             fileTransfers.clear();
+            holding.clear();
+            held.clear();
             stopping = false;
         }
     }
@@ -420,6 +437,44 @@ void PeerFiles::greet(const std::string &sessionId, const Peer &peer) {
 }
 
 void PeerFiles::readRemoteDir(const std::string &sessionId, const Peer &peer, const std::string &path, bool includeHidden) {
+    {
+        std::lock_guard lock(m_state->mutex);
+        if (m_state->holding.contains(sessionId)) {
+            m_state->held.push_back(HeldRead{sessionId, peer, path, includeHidden});
+            return;
+        }
+    }
+    answerRead(sessionId, peer, path, includeHidden);
+}
+
+void PeerFiles::holdReads(const std::string &sessionId, bool hold) {
+    std::lock_guard lock(m_state->mutex);
+    if (hold) m_state->holding.insert(sessionId);
+    else m_state->holding.erase(sessionId);
+}
+
+std::vector<std::string> PeerFiles::heldReads(const std::string &sessionId) const {
+    std::lock_guard lock(m_state->mutex);
+    std::vector<std::string> paths;
+    for (const HeldRead &read : m_state->held)
+        if (read.sessionId == sessionId) paths.push_back(read.path);
+    return paths;
+}
+
+bool PeerFiles::releaseRead(const std::string &sessionId, const std::string &path) {
+    HeldRead read;
+    {
+        std::lock_guard lock(m_state->mutex);
+        const auto it = std::ranges::find_if(m_state->held, [&](const HeldRead &r) { return r.sessionId == sessionId && r.path == path; });
+        if (it == m_state->held.end()) return false;
+        read = std::move(*it);
+        m_state->held.erase(it);
+    }
+    answerRead(read.sessionId, read.peer, read.path, read.includeHidden);
+    return true;
+}
+
+void PeerFiles::answerRead(const std::string &sessionId, const Peer &peer, const std::string &path, bool includeHidden) {
     const Side side = sideOf(peer, true);
     std::optional<json> value;
     if (side.windows && (path == "/" || path == "\\")) {

@@ -6,12 +6,14 @@
 // exists, then "job_done" or "job_error". A peer whose platform is "Windows" shows its
 // folder as drive C: ("/" lists the drives). "transfer_rate" (bytes a second) slows
 // copies down so a run can show them going; "push_download" makes the peer start a
-// download of its own. Entries may come from any thread.
+// download of its own. A test may hold a session's directory reads and release them
+// one by one. Entries may come from any thread.
 #pragma once
 
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -31,6 +33,12 @@ public:
     using Peer = std::optional<nlohmann::json>;
 
     void readRemoteDir(const std::string &sessionId, const Peer &peer, const std::string &path, bool includeHidden);
+    // While a session's reads are held its peer answers none of its directory reads until
+    // a test releases each one, as a peer slower than its user's clicks would.
+    void holdReads(const std::string &sessionId, bool hold);
+    std::vector<std::string> heldReads(const std::string &sessionId) const;
+    // Answers the earliest held read of `path`, with the folder as it is now.
+    bool releaseRead(const std::string &sessionId, const std::string &path);
     void readRemoteEmptyDirs(const std::string &sessionId, const Peer &peer, const std::string &path, bool includeHidden);
     // The JSON text of the listings of every empty directory under a local path.
     static std::string localEmptyDirs(const std::string &path, bool includeHidden);
@@ -59,6 +67,7 @@ public:
 
 private:
     PeerFiles();
+    void answerRead(const std::string &sessionId, const Peer &peer, const std::string &path, bool includeHidden);
     std::shared_ptr<State> m_state;
 };
 

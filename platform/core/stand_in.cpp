@@ -267,6 +267,10 @@ void addSimulatedPeer(const std::string &id, const json &description) { StandIn:
 
 void resetAnswers() { StandIn::instance().reset(); }
 
+void holdPeerReads(const std::string &sessionId, bool hold) { PeerFiles::instance().holdReads(sessionId, hold); }
+std::vector<std::string> heldPeerReads(const std::string &sessionId) { return PeerFiles::instance().heldReads(sessionId); }
+bool releasePeerRead(const std::string &sessionId, const std::string &path) { return PeerFiles::instance().releaseRead(sessionId, path); }
+
 int httpOutcomesWaiting() { return StandIn::instance().accounts().outcomesWaiting(); }
 
 void finishAccountRequests() { StandIn::instance().accounts().reset(); }

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -107,6 +108,13 @@ namespace control {
 CORE_API void addSimulatedPeer(const std::string &id, const nlohmann::json &description);
 // Forgets the sessions, simulated peers and counters of this process (not the state file).
 CORE_API void resetAnswers();
+// While held, the simulated peer answers none of the session's directory reads until each
+// is released, as a peer slower than its user's clicks would; a reset ends the hold.
+CORE_API void holdPeerReads(const std::string &sessionId, bool hold = true);
+// The folders of the session's reads held, in the order they were asked for.
+CORE_API std::vector<std::string> heldPeerReads(const std::string &sessionId);
+// Answers the earliest held read of `path` with the folder as it is now; false when none is held.
+CORE_API bool releasePeerRead(const std::string &sessionId, const std::string &path);
 }  // namespace control
 
 // A plain well-formed answer of a result type.
