@@ -28,6 +28,7 @@
 #include <QTableView>
 #include <QToolButton>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QWheelEvent>
 #include <gtest/gtest.h>
 
@@ -94,9 +95,9 @@ protected:
             if (auto *label = qobject_cast<QLabel *>(widget); label && label->text().contains(part)) return true;
         return false;
     }
+    static std::string sessionOf(FileManagerPage *page) { return page->ffi()->sessionId().toString(QUuid::WithoutBraces).toStdString(); }
     static void emitSessionEvent(FileManagerPage *page, const Json &event) {
-        core::control::emitSession(page->ffi()->sessionId().toString(QUuid::WithoutBraces).toStdString(),
-                                   nlohmann::json::array({0, event.dump()}));
+        core::control::emitSession(sessionOf(page), nlohmann::json::array({0, event.dump()}));
     }
     // The first peer's page, once its remote pane shows the peer's home and no box covers it.
     FileManagerPage *openPage() {
@@ -104,6 +105,22 @@ protected:
         FileManagerPage *page = screen ? screen->pageOf(kPeer) : nullptr;
         const bool ready = page && pumpUntil([&] { return showing(page->remoteView(), peer) && page->overlay()->entries().isEmpty(); });
         return ready ? page : nullptr;
+    }
+    // Types a folder into the pane's path field and presses Enter.
+    static void enterPath(FileManagerView *pane, const QString &path) {
+        pane->setLocationStatus(LocationStatus::pathLocation);
+        drainPosted();  // the location box made anew
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // and the field of an earlier one gone
+        auto *field = pane->findChild<QLineEdit *>("pathField");
+        ASSERT_NE(field, nullptr);
+        field->setText(path);
+        QTest::keyClick(field, Qt::Key_Return);
+    }
+    // The breadcrumb's item that shows `text`.
+    static QToolButton *crumb(FileManagerView *pane, const QString &text) {
+        for (auto *button : pane->breadcrumb()->findChildren<QToolButton *>())
+            if (button->text() == text) return button;
+        return nullptr;
     }
     // Opens a folder in the pane the way a user types it into the path field.
     static bool go(FileManagerView *pane, const QString &path) {
@@ -528,6 +545,111 @@ TEST_F(FileTransferWindow, ADroppedFolderKeepsItsNameAndSkipShowsItsPicture) {
         return skip != nullptr;
     }));
     EXPECT_FALSE(skip->icon().isNull());
+}
+
+// A peer slower than the user's second click: the folder opened twice while its read still
+// waits (a double click again, Enter twice, a breadcrumb item twice, Home twice) shows once
+// the peer answers, and so does a folder opened after Home whose answer comes first, without
+// becoming the home. A tab closed during the wait asks the peer nothing more for its
+// session, not even the refresh asked for while the folder loaded.
+TEST_F(FileTransferWindow, AFolderOpenedAgainWhileThePeerIsSlowShowsItsAnswer) {
+    QDir().mkpath(peer + "/sub/inner");
+    FileManagerTabPage *screen = open(R"({"type":2,"id":"123456789"})");
+    ASSERT_NE(screen, nullptr);
+    FileManagerPage *page = screen->pageOf(kPeer);
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return showing(page->remoteView(), peer) && page->overlay()->entries().isEmpty(); }));
+    FileManagerView *pane = page->remoteView();
+    const std::string session = sessionOf(page);
+    // Folders under the peer's; "" is the home, which its read does not name.
+    const auto folder = [&](const QString &relative) { return relative.isEmpty() ? peer : peer + "/" + relative; };
+    const auto click = [&](const QString &tooltip) {
+        QToolButton *button = toolButton(pane, tooltip);
+        ASSERT_NE(button, nullptr) << tooltip.toStdString();
+        button->click();
+    };
+
+    struct Case {
+        const char *what;
+        QString from;  // the folder shown first
+        std::function<void()> act;
+        QStringList answers;  // the reads the peer answers, in this order, as asked ("" the home's)
+        QString shows;
+        bool closesTab = false;
+    };
+    const Case cases[] = {
+        {"a folder double-clicked, then clicked a third time", "",
+         [&] {
+             const int row = rowOf(pane, "sub");
+             ASSERT_GE(row, 0);
+             for (int i = 0; i < 3; ++i) pane->clickRow(row);  // the third click is a double click again
+         },
+         {peer + "/sub", peer + "/sub"}, "sub"},
+        {"Enter twice in the path field", "",
+         [&] {
+             enterPath(pane, peer + "/sub");
+             QTest::keyClick(pane->findChild<QLineEdit *>("pathField"), Qt::Key_Return);
+         },
+         {peer + "/sub", peer + "/sub"}, "sub"},
+        {"a breadcrumb item clicked twice", "sub/inner",
+         [&] {
+             QToolButton *item = crumb(pane, "sub");
+             ASSERT_NE(item, nullptr);
+             item->click();
+             item->click();
+         },
+         {peer + "/sub", peer + "/sub"}, "sub"},
+        {"Home clicked twice", "sub", [&] {
+             click("Home");
+             click("Home");
+         }, {"", ""}, ""},
+        {"a folder opened after Home, answered before the home", "sub",
+         [&] {
+             click("Home");
+             enterPath(pane, peer + "/sub/inner");
+         },
+         {peer + "/sub/inner", ""}, "sub/inner"},
+        {"the tab closed while the folder and a refresh wait", "",
+         [&] {
+             enterPath(pane, peer + "/sub");
+             click("Refresh File");
+         },
+         {peer + "/sub"}, "", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        core::control::holdPeerReads(session, false);
+        ASSERT_TRUE(go(pane, folder(c.from)));
+        pane->setLocationStatus(LocationStatus::bread);
+        drainPosted();
+        core::control::holdPeerReads(session);
+        c.act();
+        ASSERT_TRUE(pumpUntil([&] { return core::control::heldPeerReads(session).size() == static_cast<std::size_t>(c.answers.size()); }));
+        const std::size_t closedAt = core::control::journal().size();
+        if (c.closesTab) {
+            screen->controller().closeBy(kPeer);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the page goes, and its close starts
+        }
+        for (const QString &answer : c.answers) {
+            ASSERT_TRUE(core::control::releasePeerRead(session, answer.toStdString())) << answer.toStdString();
+            drainPosted();
+        }
+        if (c.closesTab) {
+            ASSERT_TRUE(pumpUntil([&] {
+                for (const auto &call : journalCalls("session_close", closedAt))
+                    if (call.args.at(0) == session) return true;
+                return false;
+            }));
+            drainPosted();
+            for (const auto &read : journalCalls("session_read_remote_dir", closedAt))
+                EXPECT_NE(read.args.at(0), session) << "a read for the closing session: " << read.args.dump();
+            continue;
+        }
+        ASSERT_TRUE(pumpUntil([&] { return showing(pane, folder(c.shows)); }));
+        ASSERT_TRUE(pumpUntil([&] { return pane->controller().homePath() == peer; })) << "the peer's home stays its home";
+        drainPosted();
+        EXPECT_TRUE(showing(pane, folder(c.shows))) << "no older answer replaces it";
+    }
 }
 
 TEST(TimeoutStringBuffer, JoinsKeysWithinOneAndAHalfSeconds) {

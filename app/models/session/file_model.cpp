@@ -332,6 +332,8 @@ QCoro::Task<> FileController::onReady(std::optional<QString> initialDirectory, b
 }
 
 QCoro::Task<> FileController::openDirectory(QString path, bool isBack, std::optional<QString> selectName) {
+    // A closing tab reads nothing more for its session.
+    if (closing()) co_return;
     if (path == QLatin1String(".")) {
         co_await refresh();
         co_return;
@@ -349,11 +351,25 @@ QCoro::Task<> FileController::openDirectory(QString path, bool isBack, std::opti
     }
     if (selectName) requestSelectName(*selectName, path);
     const quint64 request = ++m_openSerial;
-    m_loading = true;
+    // The peer's folder asked for again while its read still waits: the fetcher refuses the
+    // second read, so the open that waits for the answer is again the one the user sees.
+    const bool duplicate = !m_isLocal && fileFetcher().readPending(path);
+    if (!duplicate) {
+        m_newestOpen = request;
+        m_loading = true;
+        if (!m_isLocal) m_readOwners[path] = request;
+    } else if (const auto owner = m_readOwners.find(path); owner != m_readOwners.end()) {
+        m_newestOpen = owner->second;
+        m_loading = true;
+    }
     auto listing = co_await fileFetcher().fetchDirectory(path, m_isLocal, options.showHidden);
     if (alive.expired()) co_return;
+    if (const auto owner = m_readOwners.find(path); !duplicate && owner != m_readOwners.end() && owner->second == request)
+        m_readOwners.erase(owner);
+    // The answer of a closing tab's read fills nothing and asks for no refresh.
+    if (closing()) co_return;
     // Another folder was asked for since: this older answer is not what the user sees.
-    const bool latest = request == m_openSerial;
+    const bool latest = request == m_newestOpen;
     if (latest) m_loading = false;
     if (!listing) {
         qCDebug(lcSession).noquote() << "Failed to openDirectory " + path + ": " + listing.error();
@@ -452,19 +468,24 @@ QCoro::Task<> FileController::openTemporaryDirectory(QString path) {
 
 void FileController::initDirAndHome(FileDirectory listing) {
     FileFetcher &fetcher = fileFetcher();
-    if (!m_options.value().home.isEmpty()) {
+    // A folder read by name answers its own read first. While the home's read waits too,
+    // the home is still to come: the home's listing names it, not this one.
+    const bool homeWaits = fetcher.readPending(QString());
+    const bool ownReadWaits = fetcher.readPending(listing.path);
+    // A closing tab's sides stay as the close left them: the listing only ends its read.
+    if (closing() || !m_options.value().home.isEmpty() || (homeWaits && ownReadWaits)) {
         fetcher.completeListing(std::move(listing), false);
         return;
     }
     qCDebug(lcSession).noquote() << "init remote home: " + listing.path;
     setHomePath(listing.path);
-    // The read of the home asked for no folder by name: this listing is its answer.
-    if (fetcher.readPending(QString())) {
-        fetcher.completeRead(QString(), std::move(listing));
+    if (ownReadWaits) {
+        fetcher.completeListing(std::move(listing), false);
         return;
     }
-    if (fetcher.readPending(listing.path)) {
-        fetcher.completeListing(std::move(listing), false);
+    // The read of the home asked for no folder by name: this listing is its answer.
+    if (homeWaits) {
+        fetcher.completeRead(QString(), std::move(listing));
         return;
     }
     listing.format(m_options.value().isWindows, m_sortBy.value());

@@ -117,9 +117,10 @@ public:
     void requestSelectName(const QString &name, std::optional<QString> directory = std::nullopt);
     std::optional<QString> takePendingSelectedName(const QString &currentPath);
     QCoro::Task<> openTemporaryDirectory(QString path);
-    // Remote side: an ordinary listing the peer sent. The first one after the home was
-    // cleared defines the home (and answers the read of the home, which named no folder);
-    // any other answers the read of its path.
+    // Remote side: an ordinary listing the peer sent. It answers the read of its own folder
+    // when one waits, else the read of the home (which named no folder). The first one
+    // after the home was cleared defines the home, except one answering its own read while
+    // the home's read still waits for the home's listing.
     void initDirAndHome(FileDirectory listing);
     QCoro::Task<> sendFiles(std::vector<Entry> items, bool itemsAreLocal, DirectoryData other);
     QCoro::Task<> sendFilesToRemoteDownloads(std::vector<Entry> items);
@@ -152,9 +153,12 @@ private:
     std::optional<QString> m_pendingSelectDirectory;
     std::optional<QString> m_savedDirectory;
     bool m_removeCheckboxRemember = false;
-    // The folder read last: an answer to an older read is dropped. While it loads a
-    // refresh waits for it, and runs once it ends, whatever it brought.
+    // The open the user sees: an answer to any other is dropped. While it loads a refresh
+    // waits for it, and runs once it ends, whatever it brought. An open refused as a
+    // duplicate read never becomes it; the open that owns that read does again.
     quint64 m_openSerial = 0;
+    quint64 m_newestOpen = 0;
+    std::map<QString, quint64> m_readOwners;  // the peer's folders read, and the open waiting for each
     bool m_loading = false;
     bool m_refreshWanted = false;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

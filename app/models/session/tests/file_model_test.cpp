@@ -376,3 +376,47 @@ TEST_F(FileModelTest, ASessionClosedDuringAReadEndsTheRead) {
     ASSERT_TRUE(settle([&] { return result.has_value(); }));
     EXPECT_FALSE(result->has_value());
 }
+
+// A closed model's sides stay as the close left them: neither the answer of the read a side
+// waited for nor a listing of the peer's own that answers nothing fills them again.
+TEST_F(FileModelTest, AnswersAfterTheCloseLeaveTheSidesEmpty) {
+    QDir().mkpath(peer + "/sub");
+    FFI &b = openSession();
+    SessionFileModel &m = model(b);
+    FileController &remote = m.remoteController();
+    const std::string session = sid(b);
+    core::control::holdPeerReads(session);
+    auto opened = remote.openDirectory(peer + "/sub");
+    ASSERT_TRUE(settle([&] { return core::control::heldPeerReads(session).size() == 1; }));
+    ASSERT_TRUE(finish(m.close()));
+    ASSERT_TRUE(remote.directory().value().path.isEmpty());
+    core::control::holdPeerReads(session, false);
+
+    struct Case {
+        const char *what;
+        std::function<void()> answer;  // ends once the model has read it
+    };
+    const Case cases[] = {
+        {"the answer of the read that waited",
+         [&] {
+             ASSERT_TRUE(core::control::releasePeerRead(session, (peer + "/sub").toStdString()));
+             ASSERT_TRUE(settle([&] { return !m.fileFetcher().readPending(peer + "/sub"); }));
+         }},
+        {"a listing no read waits for",
+         [&] {
+             emitEvent(b, {{"name", "file_dir"},
+                           {"value", Json{{"id", 0}, {"path", peer.toStdString()}, {"entries", Json::array()}}.dump()},
+                           {"is_local", "false"}});
+             // Its own read, answered after the listing before it.
+             const auto marker = finish(m.fileFetcher().fetchDirectory(peer + "/sub", false, false));
+             ASSERT_TRUE(marker && marker->has_value());
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        c.answer();
+        drainPosted();
+        EXPECT_TRUE(remote.directory().value().path.isEmpty());
+        EXPECT_TRUE(remote.homePath().isEmpty());
+    }
+}
