@@ -652,6 +652,40 @@ TEST_F(FileTransferWindow, AFolderOpenedAgainWhileThePeerIsSlowShowsItsAnswer) {
     }
 }
 
+// A listing that names an entry twice: Select All takes it once, so taking it out of the
+// selection unselects every row of it, and Send and Delete have nothing left to act on.
+TEST_F(FileTransferWindow, AnEntryListedTwiceLeavesTheSelectionWithOneClick) {
+    QDir().mkpath(peer + "/twice");
+    FileManagerPage *page = openPage();
+    ASSERT_NE(page, nullptr);
+    FileManagerView *pane = page->remoteView();
+    const std::string session = sessionOf(page);
+    core::control::holdPeerReads(session);
+    enterPath(pane, peer + "/twice");
+    ASSERT_TRUE(pumpUntil([&] { return core::control::heldPeerReads(session).size() == 1; }));
+    const Json entry{{"entry_type", 4}, {"modified_time", 0}, {"name", "same.txt"}, {"size", 3}};
+    const Json listing{{"id", 0}, {"path", (peer + "/twice").toStdString()}, {"entries", Json::array({entry, entry})}};
+    emitSessionEvent(page, {{"name", "file_dir"}, {"value", listing.dump()}, {"is_local", "false"}});
+    ASSERT_TRUE(pumpUntil([&] { return showing(pane, peer + "/twice") && pane->listedEntries().size() == 2; }));
+
+    QToolButton *more = toolButton(pane, QStringLiteral("More"));
+    ASSERT_NE(more, nullptr);
+    emit more->pressed();
+    QAction *selectAll = nullptr;
+    for (auto *menu : pane->findChildren<QMenu *>())
+        for (QAction *action : menu->actions())
+            if (action->text() == translate(QStringLiteral("Select All"))) selectAll = action;
+    ASSERT_NE(selectAll, nullptr);
+    selectAll->trigger();
+    ASSERT_TRUE(pane->transferButton()->isEnabled());
+
+    pane->clickRow(1, Qt::ControlModifier);
+    EXPECT_TRUE(pane->controller().selectedItems().entries().isEmpty());
+    EXPECT_FALSE(pane->controller().selectedItems().contains(pane->listedEntries()[0])) << "neither row paints selected";
+    EXPECT_FALSE(pane->transferButton()->isEnabled());
+    EXPECT_FALSE(pane->deleteButton()->isEnabled());
+}
+
 TEST(TimeoutStringBuffer, JoinsKeysWithinOneAndAHalfSeconds) {
     qint64 now = 0;
     TimeoutStringBuffer buffer([&now] { return now; });

@@ -470,8 +470,19 @@ void SelectedItems::clear() {
 }
 
 void SelectedItems::selectAll(const QList<Entry> &entries) {
-    m_index = QSet<Entry>(entries.begin(), entries.end());
-    m_items.update([&](QList<Entry> &items) { items = entries; });
+    // A peer's listing may name an entry twice; held once, as the index holds it, a
+    // `remove` takes it out of the list too and no copy acts unseen.
+    QSet<Entry> index;
+    index.reserve(entries.size());
+    QList<Entry> items;
+    items.reserve(entries.size());
+    for (const Entry &entry : entries)
+        if (!index.contains(entry)) {
+            index.insert(entry);
+            items.append(entry);
+        }
+    m_index = std::move(index);
+    m_items.update([&](QList<Entry> &current) { current = std::move(items); });
 }
 
 void SelectedItems::replace(const QList<Entry> &entries) {

@@ -101,7 +101,7 @@ public:
     void add(const Entry &entry);
     void remove(const Entry &entry);
     void clear();
-    // Everything given, drives included.
+    // Everything given, drives included, each entry once.
     void selectAll(const QList<Entry> &entries);
     // The selection becomes these entries as `add` takes them one by one (no drive, no
     // repeat), told once.

@@ -92,6 +92,22 @@ TEST(SelectedItems, NeverAddsDrivesButSelectAllTakesThem) {
     EXPECT_TRUE(selection.entries().isEmpty());
 }
 
+// A peer's listing may name an entry twice: the selection holds it once, as it paints, so
+// taking it out leaves nothing for Send or Delete to act on. Drives stay, as Select All takes them.
+TEST(SelectedItems, SelectAllTakesARepeatedEntryOnce) {
+    SelectedItems selection(true);
+    selection.selectAll({entry("f", 4), entry("C:", 3), entry("f", 4), entry("g", 4), entry("C:", 3)});
+    ASSERT_EQ(selection.entries().size(), 3);
+    EXPECT_EQ(selection.entries()[0].name, "f");
+    EXPECT_EQ(selection.entries()[1].name, "C:");
+    EXPECT_EQ(selection.entries()[2].name, "g");
+    selection.remove(entry("f", 4));
+    EXPECT_FALSE(selection.contains(entry("f", 4)));
+    EXPECT_FALSE(std::ranges::any_of(selection.entries(), [](const Entry &e) { return e.name == "f"; }));
+    selection.remove(entry("g", 4));
+    EXPECT_FALSE(selection.valid()) << "only the drive is left";
+}
+
 // A range is made once: a selection of many rows tells its listeners once, and answers
 // `contains` for each of them.
 TEST(SelectedItems, AReplacedRangeNotifiesOnce) {
