@@ -686,6 +686,48 @@ TEST_F(FileTransferWindow, AnEntryListedTwiceLeavesTheSelectionWithOneClick) {
     EXPECT_FALSE(pane->deleteButton()->isEnabled());
 }
 
+// A job of an earlier session reloaded again is listed and handed to the core once; one
+// that differs in its destination, its file number or its hidden files is another job.
+TEST_F(FileTransferWindow, AReloadedJobIsListedOnceOnlyWhenItIsTheSameJob) {
+    FileManagerPage *page = openPage();
+    ASSERT_NE(page, nullptr);
+    const auto cards = [&] { return page->jobList()->findChildren<QWidget *>("jobCard").size(); };
+    struct Case {
+        const char *what;
+        const char *member;
+        Json value;  // of the second reload; null: the same record again
+        bool another;
+    };
+    const Case cases[] = {
+        {"the same job again", "", nullptr, false},
+        {"another destination", "to", "/elsewhere/job", true},
+        {"another file number", "file_num", 3, true},
+        {"hidden files too", "show_hidden", true, true},
+    };
+    int row = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ++row;
+        Json job{{"remote", (peer + "/job" + QString::number(row)).toStdString()}, {"to", (local + "/job").toStdString()},
+                 {"show_hidden", false}, {"file_num", 1}, {"is_remote", true}};
+        const auto before = cards();
+        const std::size_t added = journalCalls("session_add_job").size();
+        emitSessionEvent(page, {{"name", "load_last_job"}, {"value", job.dump()}});
+        ASSERT_TRUE(pumpUntil([&] { return journalCalls("session_add_job").size() == added + 1 && cards() == before + 1; }));
+        if (!c.value.is_null()) job[c.member] = c.value;
+        emitSessionEvent(page, {{"name", "load_last_job"}, {"value", job.dump()}});
+        if (c.another) {
+            ASSERT_TRUE(pumpUntil([&] { return journalCalls("session_add_job").size() == added + 2 && cards() == before + 2; }));
+            EXPECT_EQ(journalCalls("session_add_job").back().args.at(3), job["to"]) << "handed to the core with its destination";
+        } else {
+            ASSERT_TRUE(pumpUntil([&] { return harness.log().has("load last job: already listed"); }));
+            drainPosted();
+            EXPECT_EQ(journalCalls("session_add_job").size(), added + 1);
+            EXPECT_EQ(cards(), before + 1);
+        }
+    }
+}
+
 TEST(TimeoutStringBuffer, JoinsKeysWithinOneAndAHalfSeconds) {
     qint64 now = 0;
     TimeoutStringBuffer buffer([&now] { return now; });

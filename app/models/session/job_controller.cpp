@@ -497,14 +497,6 @@ QCoro::Task<> JobController::loadLastJobTask(FfiRef bundle, std::weak_ptr<bool> 
     }
     const QString source = isRemote ? remote : to;
     const QString other = isRemote ? to : remote;
-    // The same job reloaded again (a reconnection) is listed, and handed to the core, once.
-    const auto sameJob = [&](const JobProgress &job) {
-        return job.type == JobType::transfer && job.state == JobState::paused && job.isRemote == isRemote && job.jobName == source;
-    };
-    if (!autoStart && std::ranges::any_of(self->m_jobTable.value(), sameJob)) {
-        qCDebug(lcSession).noquote() << "load last job: already listed: " + source;
-        co_return;
-    }
     if (!autoStart) {
         JobProgress job;
         job.type = JobType::transfer;
@@ -514,6 +506,19 @@ QCoro::Task<> JobController::loadLastJobTask(FfiRef bundle, std::weak_ptr<bool> 
         job.fileNum = fileNum;
         job.jobName = source;
         job.fileName = lastComponent(source);
+        job.destination = other;
+        job.includeHidden = showHidden;
+        // The same job reloaded again (a reconnection) is listed, and handed to the core,
+        // once; a job that differs in anything it holds (its destination, its file number,
+        // its hidden files) is another job. The id is fresh with every reload.
+        const auto sameJob = [&job](JobProgress listed) {
+            listed.id = job.id;
+            return listed == job;
+        };
+        if (std::ranges::any_of(self->m_jobTable.value(), sameJob)) {
+            qCDebug(lcSession).noquote() << "load last job: already listed: " + source;
+            co_return;
+        }
         self->addJob(job);
     }
     FFI *b = bundle.data();

@@ -56,6 +56,10 @@ struct JobProgress {
     bool isRemoteDropDownload = false;
     // A download that the peer started into this device's downloads folder.
     bool isDirectDownload = false;
+    // A job reloaded from an earlier session: where it copies to and whether hidden files
+    // go with it, which tell it from another reloaded job of the same source.
+    QString destination;
+    bool includeHidden = false;
     bool operator==(const JobProgress &) const = default;
 
     // Skipped, Cancel, or the state's text.
