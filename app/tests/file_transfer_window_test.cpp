@@ -599,16 +599,19 @@ TEST_F(FileTransferWindow, AFolderOpenedAgainWhileThePeerIsSlowShowsItsAnswer) {
              item->click();
          },
          {peer + "/sub", peer + "/sub"}, "sub"},
-        {"Home clicked twice", "sub", [&] {
+        {"Home clicked twice", "sub",
+         [&] {
              click("Home");
              click("Home");
-         }, {"", ""}, ""},
+         },
+         {"", ""}, ""},
         {"a folder opened after Home, answered before the home", "sub",
          [&] {
              click("Home");
              enterPath(pane, peer + "/sub/inner");
          },
          {peer + "/sub/inner", ""}, "sub/inner"},
+        // Last: it ends the page.
         {"the tab closed while the folder and a refresh wait", "",
          [&] {
              enterPath(pane, peer + "/sub");
