@@ -62,6 +62,16 @@ protected:
         QKeyEvent event(QEvent::KeyPress, key, modifiers);
         return screen->handleKeyEvent(event);
     }
+    // The first tab of a terminal whose output the test writes itself (no simulated peer
+    // has this ID), its window at the given size once the view knows its cells.
+    TerminalPage *openWritten(TerminalTabPage *&screen, QSize size) {
+        const QString peer = QStringLiteral("1234567");
+        screen = open(QStringLiteral(R"({"type":5,"id":"%1"})").arg(peer));
+        TerminalPage *page = screen ? screen->pageOf(peer + QStringLiteral("_1")) : nullptr;
+        if (!page) return nullptr;
+        screen->window()->resize(size);
+        return pumpUntil([&] { return page->cellHeight().has_value(); }) ? page : nullptr;
+    }
     static bool opened(TerminalPage *page) {
         return pumpUntil([&] { return page->model().terminalOpened(); });
     }
@@ -391,13 +401,9 @@ TEST_F(TerminalWindow, ControlKeysReachTheShellAsTheirBytes) {
 // megabytes: a character with 200 combining marks repeated over a large window, and one
 // output event of 4 MiB. The window stays, and shows and draws what comes after.
 TEST_F(TerminalWindow, OutputThatOverflowedTheStackLeavesTheWindowDrawing) {
-    const QString peer = QStringLiteral("1234567");  // no simulated peer: the test writes its output
-    TerminalTabPage *screen = open(QStringLiteral(R"({"type":5,"id":"%1"})").arg(peer));
-    ASSERT_NE(screen, nullptr);
-    TerminalPage *page = screen->pageOf(peer + QStringLiteral("_1"));
+    TerminalTabPage *screen = nullptr;
+    TerminalPage *page = openWritten(screen, QSize(1800, 1000));
     ASSERT_NE(page, nullptr);
-    screen->window()->resize(1800, 1000);
-    ASSERT_TRUE(pumpUntil([&] { return page->cellHeight().has_value(); }));
     const TerminalEmulator &terminal = page->model().terminal();
     ASSERT_GE(terminal.columns() * terminal.rows(), 184 * 44);
     struct Case {
@@ -476,13 +482,9 @@ TEST_F(TerminalWindow, ATabOfAnEndedSessionLeavesTheNextSessionAlone) {
 
 // Read back in a full scroll-back, the shown lines stay still while the peer writes on.
 TEST_F(TerminalWindow, ScrolledBackTheShownLinesStayOnceTheScrollbackIsFull) {
-    const QString peer = QStringLiteral("1234567");  // no simulated peer: the test writes its output
-    TerminalTabPage *screen = open(QStringLiteral(R"({"type":5,"id":"%1"})").arg(peer));
-    ASSERT_NE(screen, nullptr);
-    TerminalPage *page = screen->pageOf(peer + QStringLiteral("_1"));
+    TerminalTabPage *screen = nullptr;
+    TerminalPage *page = openWritten(screen, QSize(900, 500));
     ASSERT_NE(page, nullptr);
-    screen->window()->resize(900, 500);
-    ASSERT_TRUE(pumpUntil([&] { return page->cellHeight().has_value(); }));
     const std::string session = sessionOf(page);
     const auto write = [&](int from, int to) {
         QByteArray text;
