@@ -145,6 +145,18 @@ void ListPages::arrived(std::optional<qint64> total, qint64 entries) {
     m_empty = entries == 0;
 }
 
+std::expected<const Json *, QString> ListPages::take(const Json &object) {
+    std::optional<qint64> total;
+    if (const auto t = object.find("total"); t != object.end()) {
+        if (!t->is_number_integer()) return std::unexpected(QStringLiteral("\"total\" is not an integer"));
+        total = t->get<qint64>();
+    }
+    const auto data = object.find("data");
+    const Json *entries = data != object.end() && data->is_array() ? &*data : nullptr;
+    arrived(total, entries ? static_cast<qint64>(entries->size()) : 0);
+    return entries;
+}
+
 bool ListPages::more() const {
     const bool totalNeedsMore = static_cast<qint64>(m_current) * kListPageSize < m_total && m_entries < m_total;
     return totalNeedsMore && !m_empty && m_current < kMaxListPages;

@@ -108,6 +108,9 @@ public:
     int next() { return ++m_current; }
     // A page's reply: its "total", when it has one, and how many entries it listed.
     void arrived(std::optional<qint64> total, qint64 entries);
+    // A page's reply object, whose "total" may be left out: its entries ("data" when it is
+    // an array, else none), counted as arrived; an error when "total" is no integer.
+    std::expected<const nlohmann::ordered_json *, QString> take(const nlohmann::ordered_json &object);
     bool more() const;
     // The pull stopped at kMaxListPages while the total asked for more.
     bool cut() const;

@@ -285,16 +285,10 @@ QCoro::Task<bool> AbModel::getSharedAbProfiles(std::vector<AbProfile> &profiles,
         if (!object) co_return fail(object.error());
         if (const auto error = object->find("error"); error != object->end()) co_return fail(textOfValue(*error));
         if (reply->status != kStatusOk) co_return fail(QStringLiteral("HTTP ") + QString::number(reply->status));
-        std::optional<qint64> total;
-        if (const auto t = object->find("total"); t != object->end()) {
-            if (!t->is_number_integer()) co_return fail(QStringLiteral("\"total\" is not an integer"));
-            total = t->get<qint64>();
-        }
-        const auto data = object->find("data");
-        const bool hasData = data != object->end() && data->is_array();
-        pages.arrived(total, hasData ? static_cast<qint64>(data->size()) : 0);
-        if (!hasData) continue;
-        for (const Json &item : *data) {
+        const auto data = pages.take(*object);
+        if (!data) co_return fail(data.error());
+        if (!*data) continue;
+        for (const Json &item : **data) {
             if (!item.is_object()) co_return fail(QStringLiteral("a profile is not an object"));
             auto profile = AbProfile::fromJson(item);
             if (!profile) co_return fail(profile.error());
