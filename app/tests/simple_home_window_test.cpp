@@ -304,6 +304,14 @@ TEST_F(SimpleHomeWindow, AReplyBodyThatStallsAfterItsStatusLineEndsAtItsOwnLimit
         tick();
         for (int attempt = 1; attempt <= c.attempts; ++attempt) {
             ASSERT_TRUE(pumpUntil([&] { return server().held(c.path) == attempt; })) << "attempt " << attempt;
+            // The client reads the status line a moment after the server holds the body: the
+            // clock moves on a millisecond at a time until the status line's wait is gone (or
+            // to its last millisecond), so the limit that ends the request is the body's.
+            const std::int64_t statusDue = timers.now() + c.limitMs;
+            for (int ms = 1; ms < c.limitMs && timers.dueAt(statusDue); ++ms) {
+                timers.advance(1);
+                QCoreApplication::processEvents();
+            }
             timers.advance(c.limitMs);
         }
         if (c.path == "/api/custom_app_config") {
