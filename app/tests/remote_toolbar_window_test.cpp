@@ -319,6 +319,9 @@ TEST_F(ToolbarWindow, ADisplayNumberOutsideThePeersListLeavesTheMonitorSwitchAsI
     for (int x : {0, 1920}) displays.push_back({{"x", x}, {"y", 0}, {"width", 1920}, {"height", 1080}, {"cursor_embedded", 0}});
     auto *next = bar->findChild<QAbstractButton *>(QStringLiteral("NextMonitor"));
     ASSERT_NE(next, nullptr);
+    // A slow read of the session's options holds the end of each description, and with it
+    // the refresh of the peer's info: the switch follows the shown display by itself.
+    core::control::setReply("session_get_option", core::control::Reply::ofValue(nullptr, 300));
     for (const char *current : {"1", "-5", "4294967295", "2"}) {
         SCOPED_TRACE(current);
         describe({{"name", "peer_info"}, {"version", "1.4.0"}, {"platform", "Windows"}, {"displays", displays.dump()},
@@ -328,6 +331,7 @@ TEST_F(ToolbarWindow, ADisplayNumberOutsideThePeersListLeavesTheMonitorSwitchAsI
         EXPECT_EQ(next->accessibleName(), QStringLiteral("2"));
         EXPECT_EQ(page->ffi().ffiModel().peerInfo().currentDisplay, 1);
     }
+    core::control::resetAnswers();
 }
 
 // A privacy-mode switch from the toolbar: the first image within 3 s of it leaves the

@@ -246,7 +246,7 @@ RemotePage::RemotePage(SessionPageKind kind, RemotePageArgs args, SessionContext
     m_dropOverlay->hide();
     connect(&m_dropHover, &ReactiveBase::changed, this, [this] { m_dropOverlay->setVisible(m_dropHover.value()); });
     // The toolbar and the quality monitor over the image, stacked by restack.
-    m_toolbar = attachRemoteToolbar(*this, *m_image, *m_ffi, m_args.toolbarState);
+    m_toolbar = attachRemoteToolbar(*this, *m_image, *m_ffi, m_args.peerId, m_args.toolbarState);
     m_qualityMonitor = findChild<QWidget *>(QStringLiteral("QualityMonitor"), Qt::FindDirectChildrenOnly);
     restack();
     // The copies of dropped files and the peer's downloads, over the image; in a window

@@ -114,9 +114,9 @@ void sessionToast(FFI &bundle, const QString &text, bool translate = true) {
     bundle.window().showToast(QString(), translate ? toolbar::tr(bundle, text) : text, kToastDefaultTimeoutMs);
 }
 
-WhiteboardController *whiteboardOf(FFI &bundle) {
+WhiteboardController *whiteboardOf(FFI &bundle, const QString &peerId) {
     if (!bundle.context().registry) return nullptr;
-    const auto found = bundle.context().registry->find<WhiteboardController>(bundle.id());
+    const auto found = bundle.context().registry->find<WhiteboardController>(peerId);
     return found ? *found : nullptr;
 }
 
@@ -257,8 +257,8 @@ void ToolbarButton::leaveEvent(QEvent *event) {
     QAbstractButton::leaveEvent(event);
 }
 
-RemoteToolbar::RemoteToolbar(FFI &bundle, std::shared_ptr<ToolbarState> state, ToolbarServices *services, UiTimers &timers,
-                             QWidget *page)
+RemoteToolbar::RemoteToolbar(FFI &bundle, const QString &peerId, std::shared_ptr<ToolbarState> state, ToolbarServices *services,
+                             UiTimers &timers, QWidget *page)
     : QWidget(page), m_bundle(&bundle), m_state(std::move(state)),
       m_ownServices(services ? nullptr : std::make_unique<DialogToolbarServices>()), m_services(services ? *services : *m_ownServices),
       m_timers(timers), m_frame(std::make_unique<ToolbarFrame>(m_state, bundle.context().hub->ffiBind(), bundle.sessionId(), timers)),
@@ -337,9 +337,10 @@ RemoteToolbar::RemoteToolbar(FFI &bundle, std::shared_ptr<ToolbarState> state, T
     connect(&bundle.ffiModel().peerInfo(), &ReactiveBase::changed, this, rowChanged);
     connect(&bundle.recordingModel(), &RecordingModel::changed, this, rowChanged);
     connect(&bundle.chatModel().voiceCallStatus, &ReactiveBase::changed, this, rowChanged);
-    if (WhiteboardController *board = whiteboardOf(bundle)) connect(&board->enabled, &ReactiveBase::changed, this, rowChanged);
-    if (auto privacy = PrivacyModeState::find(*bundle.context().registry, bundle.id())) connect(*privacy, &ReactiveBase::changed, this, rowChanged);
-    if (auto display = CurrentDisplayState::find(*bundle.context().registry, bundle.id())) connect(*display, &ReactiveBase::changed, this, rowChanged);
+    // By the page's peer: the bundle learns its peer only once the session starts, after this.
+    if (WhiteboardController *board = whiteboardOf(bundle, peerId)) connect(&board->enabled, &ReactiveBase::changed, this, rowChanged);
+    if (auto privacy = PrivacyModeState::find(*bundle.context().registry, peerId)) connect(*privacy, &ReactiveBase::changed, this, rowChanged);
+    if (auto display = CurrentDisplayState::find(*bundle.context().registry, peerId)) connect(*display, &ReactiveBase::changed, this, rowChanged);
     if (StateGlobal *global = bundle.context().state) connect(&global->fullscreen(), &ReactiveBase::changed, this, &RemoteToolbar::rebuild);
     if (OverlayDialogManager *dialogs = overlayDialogs(bundle)) connect(&dialogs->mobileActionsVisible(), &ReactiveBase::changed, this, rowChanged);
     page->installEventFilter(this);
@@ -527,13 +528,13 @@ void RemoteToolbar::rebuildRow() {
         if (self) sessionToast(*self, kalvorynMessage(*self), false);
     });
     if (remote) addLogAnalysis();
-    if (WhiteboardController *board = whiteboardOf(b)) {
+    if (WhiteboardController *board = whiteboardOf(b, b.id())) {
         const bool on = board->enabled.value();
         ToolbarButton *whiteboard = addButton(on ? QStringLiteral("화이트보드 끄기") : QStringLiteral("화이트보드"), QStringLiteral("whiteboard"),
                                               on ? kRed : kActive, on ? kRedHover : kActiveHover);
         connect(whiteboard, &QAbstractButton::clicked, this, [self] {
             if (!self) return;
-            if (WhiteboardController *found = whiteboardOf(*self)) found->toggle();
+            if (WhiteboardController *found = whiteboardOf(*self, self->id())) found->toggle();
         });
     }
     ToolbarButton *close = addButton(QStringLiteral("Close"), QStringLiteral("close"), kRed, kRedHover);
@@ -709,11 +710,11 @@ void RemoteToolbar::place() {
     // blockers above it.
 }
 
-RemoteToolbar *attachRemoteToolbar(QWidget &page, QWidget &image, FFI &bundle, std::shared_ptr<ToolbarState> state) {
+RemoteToolbar *attachRemoteToolbar(QWidget &page, QWidget &image, FFI &bundle, const QString &peerId, std::shared_ptr<ToolbarState> state) {
     UiTimers *timers = bundle.context().timers;
     if (!timers) return nullptr;
     new QualityMonitorView(bundle.qualityMonitorModel(), &page);
-    auto *bar = new RemoteToolbar(bundle, std::move(state), nullptr, *timers, &page);
+    auto *bar = new RemoteToolbar(bundle, peerId, std::move(state), nullptr, *timers, &page);
     bar->watchImage(&image);
     return bar;
 }

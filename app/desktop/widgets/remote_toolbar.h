@@ -59,7 +59,9 @@ class RemoteToolbar : public QWidget {
     Q_OBJECT
 public:
     // Null services: the window's session dialogs, the clipboard and the screen placement.
-    RemoteToolbar(FFI &bundle, std::shared_ptr<ToolbarState> state, ToolbarServices *services, UiTimers &timers, QWidget *page);
+    // `peerId` is the page's peer, whose shared states the toolbar follows.
+    RemoteToolbar(FFI &bundle, const QString &peerId, std::shared_ptr<ToolbarState> state, ToolbarServices *services, UiTimers &timers,
+                  QWidget *page);
     ~RemoteToolbar() override;
 
     ToolbarFrame &frame() { return *m_frame; }
@@ -118,4 +120,4 @@ QPixmap monitorMapPixmap(const MonitorMap &map, QColor highlight, qreal pixelRat
 
 // Lays a toolbar and the quality monitor over a remote page, following `image` for the
 // pointer's entering and leaving; the page owns both.
-RemoteToolbar *attachRemoteToolbar(QWidget &page, QWidget &image, FFI &bundle, std::shared_ptr<ToolbarState> state);
+RemoteToolbar *attachRemoteToolbar(QWidget &page, QWidget &image, FFI &bundle, const QString &peerId, std::shared_ptr<ToolbarState> state);

@@ -33,7 +33,7 @@ protected:
         page->resize(1000, 600);
         image = new QWidget(page.get());
         image->setGeometry(page->rect());
-        auto *bar = new RemoteToolbar(b, std::move(state), &services, timers, page.get());
+        auto *bar = new RemoteToolbar(b, b.id(), std::move(state), &services, timers, page.get());
         bar->watchImage(image);
         page->show();
         EXPECT_TRUE(pumpUntil([&] { return bar->frame().state().initialised.value(); }));
@@ -414,7 +414,7 @@ TEST_F(SessionButtons, ACancelledNoteKeepsTheSessionAndFileTransferGoesThroughTh
     CancelledNote cancelled;
     page = std::make_unique<QWidget>();
     page->resize(1000, 600);
-    auto *bar = new RemoteToolbar(b, std::make_shared<ToolbarState>(), &cancelled, timers, page.get());
+    auto *bar = new RemoteToolbar(b, b.id(), std::make_shared<ToolbarState>(), &cancelled, timers, page.get());
     page->show();
     ASSERT_TRUE(pumpUntil([&] { return bar->frame().state().initialised.value(); }));
     press(*bar, QStringLiteral("Close"));
@@ -423,7 +423,7 @@ TEST_F(SessionButtons, ACancelledNoteKeepsTheSessionAndFileTransferGoesThroughTh
     EXPECT_EQ(calls("session_close"), 0);
 
     DialogToolbarServices dialogs;
-    auto *other = new RemoteToolbar(b, std::make_shared<ToolbarState>(), &dialogs, timers, page.get());
+    auto *other = new RemoteToolbar(b, b.id(), std::make_shared<ToolbarState>(), &dialogs, timers, page.get());
     ASSERT_TRUE(pumpUntil([&] { return other->frame().state().initialised.value(); }));
     press(*other, QStringLiteral("Transfer file"));
     const auto connectCall = [&]() -> const nlohmann::ordered_json * {
@@ -511,7 +511,7 @@ TEST_F(ToolbarRowParts, TheLogAnalysisRunsOnceWhileItOpensAndTellsWhyItFailed) {
     SlowAnalysis analysis(timers);
     page = std::make_unique<QWidget>();
     page->resize(1000, 600);
-    auto *bar = new RemoteToolbar(b, std::make_shared<ToolbarState>(), &analysis, timers, page.get());
+    auto *bar = new RemoteToolbar(b, b.id(), std::make_shared<ToolbarState>(), &analysis, timers, page.get());
     page->show();
     ASSERT_TRUE(pumpUntil([&] { return bar->frame().state().initialised.value(); }));
     ASSERT_NE(bar->button(QStringLiteral("로그 분석")), nullptr);
@@ -539,7 +539,7 @@ TEST_F(ToolbarRowParts, TheLogAnalysisOutsideADesktopRemoteWindowSaysWhereToRunI
     DialogToolbarServices dialogs;
     page = std::make_unique<QWidget>();
     page->resize(1000, 600);
-    auto *bar = new RemoteToolbar(b, std::make_shared<ToolbarState>(), &dialogs, timers, page.get());
+    auto *bar = new RemoteToolbar(b, b.id(), std::make_shared<ToolbarState>(), &dialogs, timers, page.get());
     page->show();
     ASSERT_TRUE(pumpUntil([&] { return bar->frame().state().initialised.value(); }));
     ASSERT_NE(bar->button(QStringLiteral("로그 분석")), nullptr);

@@ -90,7 +90,7 @@ int main(int argc, char **argv) {
     auto *image = new QWidget(&page);
     image->setGeometry(page.rect());
     auto toolbarState = std::make_shared<ToolbarState>();
-    RemoteToolbar bar(bundle, toolbarState, nullptr, timers, &page);
+    RemoteToolbar bar(bundle, bundle.id(), toolbarState, nullptr, timers, &page);
     bar.watchImage(image);
     page.show();
     if (!pumpUntil([&] { return toolbarState->initialised.value(); })) return 1;
