@@ -259,7 +259,7 @@ void ToolbarButton::leaveEvent(QEvent *event) {
 
 RemoteToolbar::RemoteToolbar(FFI &bundle, const QString &peerId, std::shared_ptr<ToolbarState> state, ToolbarServices *services,
                              UiTimers &timers, QWidget *page)
-    : QWidget(page), m_bundle(&bundle), m_state(std::move(state)),
+    : QWidget(page), m_bundle(&bundle), m_peerId(peerId), m_state(std::move(state)),
       m_ownServices(services ? nullptr : std::make_unique<DialogToolbarServices>()), m_services(services ? *services : *m_ownServices),
       m_timers(timers), m_frame(std::make_unique<ToolbarFrame>(m_state, bundle.context().hub->ffiBind(), bundle.sessionId(), timers)),
       m_resolutions(std::make_shared<ResolutionsMenuState>()), m_adjustor(std::make_shared<ScreenAdjustor>(bundle, m_services)) {
@@ -338,9 +338,9 @@ RemoteToolbar::RemoteToolbar(FFI &bundle, const QString &peerId, std::shared_ptr
     connect(&bundle.recordingModel(), &RecordingModel::changed, this, rowChanged);
     connect(&bundle.chatModel().voiceCallStatus, &ReactiveBase::changed, this, rowChanged);
     // By the page's peer: the bundle learns its peer only once the session starts, after this.
-    if (WhiteboardController *board = whiteboardOf(bundle, peerId)) connect(&board->enabled, &ReactiveBase::changed, this, rowChanged);
-    if (auto privacy = PrivacyModeState::find(*bundle.context().registry, peerId)) connect(*privacy, &ReactiveBase::changed, this, rowChanged);
-    if (auto display = CurrentDisplayState::find(*bundle.context().registry, peerId)) connect(*display, &ReactiveBase::changed, this, rowChanged);
+    if (WhiteboardController *board = whiteboardOf(bundle, m_peerId)) connect(&board->enabled, &ReactiveBase::changed, this, rowChanged);
+    if (auto privacy = PrivacyModeState::find(*bundle.context().registry, m_peerId)) connect(*privacy, &ReactiveBase::changed, this, rowChanged);
+    if (auto display = CurrentDisplayState::find(*bundle.context().registry, m_peerId)) connect(*display, &ReactiveBase::changed, this, rowChanged);
     if (StateGlobal *global = bundle.context().state) connect(&global->fullscreen(), &ReactiveBase::changed, this, &RemoteToolbar::rebuild);
     if (OverlayDialogManager *dialogs = overlayDialogs(bundle)) connect(&dialogs->mobileActionsVisible(), &ReactiveBase::changed, this, rowChanged);
     page->installEventFilter(this);
@@ -528,13 +528,13 @@ void RemoteToolbar::rebuildRow() {
         if (self) sessionToast(*self, kalvorynMessage(*self), false);
     });
     if (remote) addLogAnalysis();
-    if (WhiteboardController *board = whiteboardOf(b, b.id())) {
+    if (WhiteboardController *board = whiteboardOf(b, m_peerId)) {
         const bool on = board->enabled.value();
         ToolbarButton *whiteboard = addButton(on ? QStringLiteral("화이트보드 끄기") : QStringLiteral("화이트보드"), QStringLiteral("whiteboard"),
                                               on ? kRed : kActive, on ? kRedHover : kActiveHover);
-        connect(whiteboard, &QAbstractButton::clicked, this, [self] {
+        connect(whiteboard, &QAbstractButton::clicked, this, [self, peer = m_peerId] {
             if (!self) return;
-            if (WhiteboardController *found = whiteboardOf(*self, self->id())) found->toggle();
+            if (WhiteboardController *found = whiteboardOf(*self, peer)) found->toggle();
         });
     }
     ToolbarButton *close = addButton(QStringLiteral("Close"), QStringLiteral("close"), kRed, kRedHover);

@@ -89,6 +89,9 @@ private:
     void addLogAnalysis();
 
     QPointer<FFI> m_bundle;
+    // The bundle names its peer only from the session's start; a row built before it still
+    // finds the peer's whiteboard under this.
+    QString m_peerId;
     std::shared_ptr<ToolbarState> m_state;
     std::unique_ptr<ToolbarServices> m_ownServices;
     ToolbarServices &m_services;
