@@ -7,6 +7,7 @@
 #include <limits>
 #include <optional>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -45,10 +46,17 @@ std::string service_executable(const ServiceProbe &probe) {
     return (std::filesystem::path(*own).parent_path() / "service").string();
 }
 
-bool is_the_service(std::optional<std::int32_t> pid, const std::string &executable) {
-    if (!pid || *pid <= 0) return false;
-    const auto runs = platform::macos::process_executable_path(*pid);
-    return runs && *runs == executable;
+bool process_lives(std::int32_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
+
+// Only a process that runs an existing file other than the service's is shown to be another
+// program. A service whose executable was replaced or removed on disk runs a file that has
+// no name any more (Linux reports it as "PATH (deleted)"), and one whose path cannot be read
+// cannot be told apart: both count as the service, so a value is refused rather than lost.
+bool is_another_program(std::int32_t pid, const std::string &executable) {
+    const auto runs = platform::macos::process_executable_path(pid);
+    if (!runs || *runs == executable) return false;
+    std::error_code ec;
+    return std::filesystem::is_regular_file(*runs, ec);
 }
 
 // Closes the descriptor with its scope.
@@ -86,21 +94,23 @@ Listener listener_of(const std::string &path, const std::string &executable, std
     }
     // A socket file that nobody listens on any more (a service that died) refuses.
     if (connected != 0) return errno == EAGAIN ? Listener::unknown : Listener::none;
-    return is_the_service(platform::macos::socket_peer(socket.fd).pid, executable) ? Listener::service : Listener::other;
+    const auto peer = platform::macos::socket_peer(socket.fd).pid;
+    return peer && is_another_program(*peer, executable) ? Listener::other : Listener::service;
 }
 
 }  // namespace
 
 bool service_is_running(const ServiceProbe &probe) {
     const std::string path = zub_common::ipc_socket_path("_service");
-    const std::string executable = service_executable(probe);
+    // The pid file is the service's own word that it runs: a process it names that lives is
+    // taken for the service whatever file it now runs.
     if (const auto pid = ipc::fs::read_pid_file(ipc::fs::ipc_pid_file_path(path));
         pid && *pid <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()) &&
-        is_the_service(static_cast<std::int32_t>(*pid), executable))
+        process_lives(static_cast<std::int32_t>(*pid)))
         return true;
     // A listener whose backlog is full, or who cannot be asked, may be the service: the
     // values are kept from it rather than lost.
-    const Listener listener = listener_of(path, executable, probe.connect_limit);
+    const Listener listener = listener_of(path, service_executable(probe), probe.connect_limit);
     return listener == Listener::service || listener == Listener::unknown;
 }
 
@@ -125,8 +135,12 @@ CommandOutcome run_service_config(std::span<const std::string_view> args, const 
     } else if (command == "get-local" && count == 2) {
         outcome.out = line(LocalConfig::option(std::string(args[1])));
     } else if (command == "id" && count == 1) {
-        // The first ask makes the ID and stores it, a write like the setters'.
-        if (service_is_running(probe)) return {1, {}, std::string(kRefusedWhileRunning)};
+        // Reading a stored ID writes nothing; with none in the file, the first read of the
+        // configuration makes the ID and stores it, a write like the setters'. A stored ID
+        // that cannot be opened now is never replaced, so it too is only read.
+        const Config held = Config::load_file();
+        if (held.id.empty() && held.enc_id.empty() && service_is_running(probe))
+            return {1, {}, std::string(kRefusedWhileRunning)};
         outcome.out = line(Config::current_id());
         wait_for_background_saves();
     } else {

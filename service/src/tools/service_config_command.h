@@ -17,7 +17,8 @@ struct CommandOutcome {
 
 // How the tool tells the service from any other process.
 struct ServiceProbe {
-    // The service's executable file: a process is the service when it runs this file.
+    // The service's executable file: a listener that runs another existing file is not the
+    // service.
     // Empty: the "service" program in this program's own folder.
     std::string executable{};
     // How long the socket's connect may take: a stalled service must not stall the tool.
@@ -28,9 +29,9 @@ struct ServiceProbe {
 // of this process's home and application name.
 CommandOutcome run_service_config(std::span<const std::string_view> args, const ServiceProbe &probe = {});
 
-// Whether the service runs: the process its pid file names lives and is the service, or
-// the process that listens on its socket is (its socket file may have been removed, or be
-// another program's).
+// Whether the service may run: the process its pid file names lives, or something listens
+// on its socket that cannot be shown to run another program than the service's (its socket
+// file may have been removed, or be another program's).
 bool service_is_running(const ServiceProbe &probe = {});
 
 }  // namespace tools

@@ -462,32 +462,77 @@ TEST_F(IpcServer, TheConfigToolSetsOnlyWhileTheServiceIsDown) {
     }
 }
 
+// Starts a copy of /bin/sleep at `program` (listening at `socket` first when one is
+// given, so that the socket's peer runs it), then replaces the copy on disk as an update
+// would (remove, then copy anew): the process then runs a file that has no name any more.
+pid_t run_then_replace(const std::string &program, const std::string &socket = {}) {
+    stdfs::copy_file("/bin/sleep", program, stdfs::copy_options::overwrite_existing);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (!socket.empty()) {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::copy(socket.begin(), socket.end(), address.sun_path);
+            if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 ||
+                ::listen(fd, 8) != 0)
+                ::_exit(1);
+        }
+        ::execl(program.c_str(), "sleep", "600", nullptr);
+        ::_exit(1);
+    }
+    EXPECT_TRUE(eventually([&] {
+        std::error_code ec;
+        return stdfs::read_symlink(fmt::format("/proc/{}/exe", pid), ec).string() == program;
+    }));
+    stdfs::remove(program);
+    stdfs::copy_file("/bin/sleep", program);
+    return pid;
+}
+
 // The socket alone does not tell the service: its file may have been removed under a
-// running service, and another program may listen at its name. The tool asks the pid
-// file first, then who listens, and `id`, whose first ask stores the ID, waits as the
-// setters do.
+// running service, another program may listen at its name, and the service's own program
+// may have been replaced on disk while it runs. The tool takes a live process of the pid
+// file, and any listener not shown to run another program, for the service; `id`, whose
+// first ask stores the ID, waits as the setters do, but reads a stored ID beside it.
 TEST_F(IpcServer, TheConfigToolKnowsTheServiceByItsPidFileAndItsListener) {
     struct Case {
         std::string_view why;
         std::function<void()> arrange;
         std::vector<std::string_view> args;
         int status;  // 1: refused while the service runs
+        bool replaced = false;  // the service's program is the copy that `arrange` replaced
     };
-    pid_t stranger = 0;
+    const std::string program = (stdfs::path(::getenv("HOME")) / "service").string();
+    pid_t other = 0;
+    const auto make_folder = [&] { ASSERT_EQ(::mkdir(folder_.c_str(), 0711), 0); };
     const Case cases[] = {
+        {"id with no stored ID beside a running service",
+         [&] {
+             ASSERT_TRUE(zub_common::Config::load_file().id.empty());
+             make_folder();
+             other = run_then_replace(program);
+             std::ofstream(socket_path_ + ".pid") << other;
+         },
+         {"id"}, 1, true},
         {"a running service whose socket file was removed",
          [&] {
              start_server();
              ASSERT_EQ(::unlink(socket_path_.c_str()), 0);
          },
          {"set", "audit-direct", "Y"}, 1},
-        {"id beside a running service", [&] { start_server(); }, {"id"}, 1},
+        {"id of a stored ID beside a running service",
+         [&] {
+             ASSERT_FALSE(zub_common::Config::current_id().empty());
+             start_server();
+         },
+         {"id"}, 0},
         {"another program listening, the service gone",
          [&] {
-             ASSERT_EQ(::mkdir(folder_.c_str(), 0711), 0);
+             make_folder();
              std::ofstream(socket_path_ + ".pid") << gone_pid();
-             stranger = ::fork();
-             if (stranger == 0) {
+             other = ::fork();
+             if (other == 0) {
                  // Listens itself, so the socket's peer is this other program.
                  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
                  sockaddr_un address{};
@@ -502,25 +547,46 @@ TEST_F(IpcServer, TheConfigToolKnowsTheServiceByItsPidFileAndItsListener) {
              const std::string ours = stdfs::read_symlink("/proc/self/exe").string();
              ASSERT_TRUE(eventually([&] {
                  std::error_code ec;
-                 const auto runs = stdfs::read_symlink(fmt::format("/proc/{}/exe", stranger), ec);
+                 const auto runs = stdfs::read_symlink(fmt::format("/proc/{}/exe", other), ec);
                  return !ec && runs.string() != ours;
              }));
              ASSERT_TRUE(stdfs::exists(socket_path_));
          },
          {"set", "audit-direct", "Y"}, 0},
+        {"a service whose program was replaced on disk, named by its pid file",
+         [&] {
+             make_folder();
+             other = run_then_replace(program);
+             std::ofstream(socket_path_ + ".pid") << other;
+         },
+         {"set", "audit-direct", "Y"}, 1, true},
+        {"a service whose program was replaced on disk, listening, its pid file stale",
+         [&] {
+             make_folder();
+             std::ofstream(socket_path_ + ".pid") << gone_pid();
+             other = run_then_replace(program, socket_path_);
+             ASSERT_TRUE(eventually([&] { return stdfs::exists(socket_path_); }));
+         },
+         {"set", "audit-direct", "Y"}, 1, true},
     };
-    const tools::ServiceProbe probe = this_process_is_the_service();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.why);
         c.arrange();
+        const std::string before = read_file(zub_common::config_file_path("2"));
+        const tools::ServiceProbe probe =
+            c.replaced ? tools::ServiceProbe{.executable = program} : this_process_is_the_service();
         const tools::CommandOutcome outcome = tools::run_service_config(c.args, probe);
         EXPECT_EQ(outcome.status, c.status) << outcome.err;
-        if (c.status == 1) EXPECT_NE(outcome.err.find("the service is running"), std::string::npos) << outcome.err;
+        if (c.status == 1) {
+            EXPECT_NE(outcome.err.find("the service is running"), std::string::npos) << outcome.err;
+            EXPECT_EQ(read_file(zub_common::config_file_path("2")), before);  // nothing written
+        }
+        if (c.args[0] == "id" && c.status == 0) EXPECT_EQ(outcome.out, zub_common::Config::current_id() + "\n");
         server_.reset();
-        if (stranger > 0) {
-            ::kill(stranger, SIGKILL);
-            ::waitpid(stranger, nullptr, 0);
-            stranger = 0;
+        if (other > 0) {
+            ::kill(other, SIGKILL);
+            ::waitpid(other, nullptr, 0);
+            other = 0;
         }
         stdfs::remove_all(folder_);
     }
