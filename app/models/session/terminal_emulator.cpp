@@ -420,7 +420,7 @@ void TerminalEmulator::finishCsi() {
     // libvterm takes ":" between arguments as it takes ";".
     if (final == 'b' && parameters.find_first_not_of("0123456789;:") == std::string_view::npos) {
         long count = 0;
-        for (const char digit : parameters.substr(0, parameters.find_first_of(";:"))) count = std::min<long>(count * 10 + (digit - '0'), kMaxRows * kMaxColumns);
+        for (const char digit : parameters.substr(0, parameters.find_first_of(";:"))) count = std::min<long>(count * 10 + (digit - '0'), 2L * kMaxRows * kMaxColumns);
         repeatLastPrinted(std::max<long>(count, 1));
         return;
     }
@@ -437,14 +437,15 @@ void TerminalEmulator::feed(const char *bytes, std::size_t length) {
 void TerminalEmulator::repeatLastPrinted(long count) {
     if (m_lastPrinted.empty()) return;
     // REP: the last printed character as many times more, but no more copies than there
-    // are cells from the cursor to the screen's end. Further copies would change nothing
-    // on the screen but push lines of the same character into the scroll-back, at the
-    // cost of a screen of characters for every seven bytes of a run of repeats; at the
-    // last column one copy still goes, and wraps as it would.
+    // are cells from the cursor to the screen's end and one screen more: so many fill the
+    // screen with copies wherever they scroll it, and further copies would only push more
+    // lines of the same character into the scroll-back, at the cost of a screen of
+    // characters for every seven bytes of a run of repeats.
     VTermPos at;
     vterm_state_get_cursorpos(m_state, &at);
+    const long screen = static_cast<long>(m_rows) * m_columns;
     const long reach = static_cast<long>(m_rows - 1 - std::clamp(at.row, 0, m_rows - 1)) * m_columns +
-                       (m_columns - std::clamp(at.col, 0, m_columns - 1));
+                       (m_columns - std::clamp(at.col, 0, m_columns - 1)) + screen;
     count = std::min(count, reach);
     const long perSlice = static_cast<long>(std::max<std::size_t>(1, kSliceBytes / m_lastPrinted.size()));
     std::string slice;

@@ -269,10 +269,11 @@ TEST(TerminalEmulator, RepeatsTheLastPrintedCharacter) {
     }
 }
 
-// A repeat fills the screen at most from the cursor to its end; at the last column one
-// copy still goes, and wraps. So a run of repeats scrolls at most a line for each, where
-// every one of them cost a whole screen of characters.
-TEST(TerminalEmulator, RepeatsReachNoFurtherThanTheScreensEnd) {
+// A repeat goes whole as far as the rest of the screen and one screen more: so many
+// copies fill the screen wherever they scroll it, and more would only push further lines
+// of the same character into the scroll-back, a screen of characters for every seven
+// bytes of a run of repeats.
+TEST(TerminalEmulator, RepeatsReachTheRestOfTheScreenAndOneScreenMore) {
     struct Case {
         const char *name;
         QString written;
@@ -280,12 +281,15 @@ TEST(TerminalEmulator, RepeatsReachNoFurtherThanTheScreensEnd) {
         int scrolled;
     };
     const auto repeats = [](int times) { return QStringLiteral("\x1b[9999b").repeated(times); };
+    const QString full = QStringLiteral("xxxxxxxx\nxxxxxxxx");
     const std::vector<Case> cases{
-        {"from the top", QStringLiteral("x\x1b[99b"), QStringLiteral("xxxxxxxx\nxxxxxxxx"), 0},
-        {"from the middle of the last row", QStringLiteral("\x1b[2;5Hx\x1b[99b"), QStringLiteral("\n    xxxx"), 0},
-        {"at the last column", QStringLiteral("\x1b[2;8Hx\x1b[99b"), QStringLiteral("       x\nx"), 1},
-        {"ten in a row", QStringLiteral("x") + repeats(10), QStringLiteral("xxxxxxxx\nx"), 5},
-        {"ten of a marked character", QStringLiteral("e\u0301") + repeats(10), QStringLiteral("e\u0301").repeated(9).insert(16, QLatin1Char('\n')), 5},
+        {"a repeat within the rest and one screen goes whole", QStringLiteral("x\x1b[20b"), QStringLiteral("xxxxxxxx\nxxxxx"), 1},
+        {"from the top", QStringLiteral("x\x1b[99b"), full, 2},
+        {"from the middle of the last row", QStringLiteral("\x1b[2;5Hx\x1b[99b"), full, 2},
+        {"at the last column", QStringLiteral("\x1b[2;8Hx\x1b[99b"), QStringLiteral("xxxxxxxx\nx"), 3},
+        {"ten in a row", QStringLiteral("x") + repeats(10), QStringLiteral("xxxxxxxx\nx"), 25},
+        {"ten of a marked character", QStringLiteral("e\u0301") + repeats(10),
+         QStringLiteral("e\u0301").repeated(9).insert(16, QLatin1Char('\n')), 25},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -295,6 +299,16 @@ TEST(TerminalEmulator, RepeatsReachNoFurtherThanTheScreensEnd) {
         EXPECT_EQ(e.scrollbackSize(), c.scrolled);
         EXPECT_TRUE(cursorInside(e));
     }
+
+    // A shell's cursor is mostly on the last row: there, x and a repeat of 300 print 301.
+    TerminalEmulator shell(184, 44);
+    for (int i = 1; i <= 100; ++i) shell.write(QStringLiteral("%1\r\n").arg(i));
+    shell.write(QStringLiteral("x\x1b[300b\r\n"));
+    qsizetype printed = 0;
+    for (int line = 0; line < shell.lineCount(); ++line) printed += shell.lineText(line).count(QLatin1Char('x'));
+    EXPECT_EQ(printed, 301);
+    EXPECT_EQ(shell.lineText(shell.scrollbackSize() + 41), QString(184, QLatin1Char('x')));
+    EXPECT_EQ(shell.lineText(shell.scrollbackSize() + 42), QString(117, QLatin1Char('x')));
 }
 
 // The first mouse mode sends each coordinate as one byte 32 past it: past column or row
