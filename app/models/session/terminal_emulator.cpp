@@ -278,7 +278,7 @@ void TerminalEmulator::writeUtf8(const char *bytes, std::size_t length) {
     changed();
 }
 
-// The peer's output goes to libvterm as it comes, but for four things this version
+// The peer's output goes to libvterm as it comes, but for five things this version
 // gets wrong. Each sequence that restores a saved cursor (ESC 8, and CSI ? 1048 l or
 // 1049 l, found as any CSI that ends in "l") is followed by bringing the cursor inside,
 // as one saved on a larger screen comes back outside. ESC and CSI sequences are held
@@ -287,7 +287,10 @@ void TerminalEmulator::writeUtf8(const char *bytes, std::size_t length) {
 // CSI), so that REP (CSI n b) never reaches libvterm: it loops for ever with nothing
 // printed yet and writes past the row's end repeating a wide character at its last
 // column; the last printed character is sent again as text instead, as a terminal
-// repeats it. And a CSI sequence keeps no more arguments than libvterm has room for.
+// repeats it. A CSI sequence keeps no more arguments than libvterm has room for. And ESC
+// SP G never reaches libvterm: after it libvterm sends keys, answers and mouse reports
+// with 8-bit controls, which are no UTF-8 and reach the peer as U+FFFD; they keep the
+// 7-bit forms, as xterm sends them in UTF-8.
 void TerminalEmulator::input(const char *bytes, std::size_t length) {
     std::size_t start = 0;  // the first byte neither written nor held
     const auto pass = [&](std::size_t end) {
@@ -334,6 +337,10 @@ void TerminalEmulator::input(const char *bytes, std::size_t length) {
                 if (m_held.size() < kMaxHeld) m_held.push_back(c);
                 start = i + 1;
                 m_scan = Scan::escapeIntermediate;
+            } else if (byte == 'G' && m_held == "\x1b ") {
+                m_held.clear();  // ESC SP G: 8-bit controls from here on
+                start = i + 1;
+                m_scan = Scan::ground;
             } else {
                 feed(m_held.data(), m_held.size());
                 m_held.clear();

@@ -311,6 +311,42 @@ TEST(TerminalEmulator, RepeatsReachTheRestOfTheScreenAndOneScreenMore) {
     EXPECT_EQ(shell.lineText(shell.scrollbackSize() + 42), QString(117, QLatin1Char('x')));
 }
 
+// After ESC SP G libvterm would send keys, answers and mouse reports with 8-bit
+// controls, no UTF-8, which reach the peer as U+FFFD: they keep their 7-bit forms, also
+// when the switch comes in two writes or with a DEL inside, and what follows it shows.
+TEST(TerminalEmulator, AnEightBitSwitchLeavesKeysAnswersAndReportsInSevenBits) {
+    struct Case {
+        const char *name;
+        std::vector<QString> switches;
+    };
+    const std::vector<Case> cases{
+        {"ESC SP G", {QStringLiteral("\x1b G")}},
+        {"in two writes", {QStringLiteral("\x1b"), QStringLiteral(" G")}},
+        {"with a DEL inside, which libvterm reads past", {QStringLiteral("\x1b\x7f G")}},
+        {"back to 7 bits and again", {QStringLiteral("\x1b G\x1b F\x1b G")}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TerminalEmulator e(20, 5);
+        Recorded r;
+        record(e, r);
+        for (const QString &text : c.switches) e.write(text);
+        e.write(QStringLiteral("shown"));
+        EXPECT_EQ(e.lineText(0), QStringLiteral("shown"));
+        e.keyPress(TerminalKey::up);
+        e.keyPress(TerminalKey::f1);
+        e.keyPress(TerminalKey::home, {.shift = true});
+        e.write(QStringLiteral("\x1b[6n"));
+        e.write(QStringLiteral("\x1b[c"));
+        e.write(QStringLiteral("\x1b[?1000h\x1b[?1006h"));
+        e.mouseMove(2, 4);
+        e.mouseButton(1, true);
+        EXPECT_EQ(r.output, (std::vector<QString>{QStringLiteral("\x1b[A"), QStringLiteral("\x1bOP"), QStringLiteral("\x1b[1;2H"),
+                                                  QStringLiteral("\x1b[1;6R"), QStringLiteral("\x1b[?1;2c"),
+                                                  QStringLiteral("\x1b[<0;5;3M")}));
+    }
+}
+
 // The first mouse mode sends each coordinate as one byte 32 past it: past column or row
 // 95 that byte is no text, which the core cannot carry, so no report goes. The SGR and
 // UTF-8 modes write every place as text.
