@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <utility>
 
 namespace {
 
@@ -17,6 +19,56 @@ constexpr std::uint8_t kStrike = 8;
 constexpr std::uint8_t kReverse = 16;
 // The combining marks libvterm keeps in a cell with its character.
 constexpr int kMarksPerCell = VTERM_MAX_CHARS_PER_CELL - 1;
+
+// The code points libvterm 0.1.4 takes as combining, first to last of each run: it folds
+// each into the cell of the character before it (and keeps every one in its own buffer),
+// where any other code point takes a cell of its own. They are the zero-width ones of an
+// older Unicode, not the marks of today's: spacing marks take a cell, format characters
+// and the Hangul medial vowels and final consonants fold.
+constexpr std::pair<char32_t, char32_t> kFoldedRuns[] = {
+    {0x0300, 0x036F}, {0x0483, 0x0486}, {0x0488, 0x0489}, {0x0591, 0x05BD}, {0x05BF, 0x05BF}, {0x05C1, 0x05C2},
+    {0x05C4, 0x05C5}, {0x05C7, 0x05C7}, {0x0600, 0x0603}, {0x0610, 0x0615}, {0x064B, 0x065E}, {0x0670, 0x0670},
+    {0x06D6, 0x06E4}, {0x06E7, 0x06E8}, {0x06EA, 0x06ED}, {0x070F, 0x070F}, {0x0711, 0x0711}, {0x0730, 0x074A},
+    {0x07A6, 0x07B0}, {0x07EB, 0x07F3}, {0x0901, 0x0902}, {0x093C, 0x093C}, {0x0941, 0x0948}, {0x094D, 0x094D},
+    {0x0951, 0x0954}, {0x0962, 0x0963}, {0x0981, 0x0981}, {0x09BC, 0x09BC}, {0x09C1, 0x09C4}, {0x09CD, 0x09CD},
+    {0x09E2, 0x09E3}, {0x0A01, 0x0A02}, {0x0A3C, 0x0A3C}, {0x0A41, 0x0A42}, {0x0A47, 0x0A48}, {0x0A4B, 0x0A4D},
+    {0x0A70, 0x0A71}, {0x0A81, 0x0A82}, {0x0ABC, 0x0ABC}, {0x0AC1, 0x0AC5}, {0x0AC7, 0x0AC8}, {0x0ACD, 0x0ACD},
+    {0x0AE2, 0x0AE3}, {0x0B01, 0x0B01}, {0x0B3C, 0x0B3C}, {0x0B3F, 0x0B3F}, {0x0B41, 0x0B43}, {0x0B4D, 0x0B4D},
+    {0x0B56, 0x0B56}, {0x0B82, 0x0B82}, {0x0BC0, 0x0BC0}, {0x0BCD, 0x0BCD}, {0x0C3E, 0x0C40}, {0x0C46, 0x0C48},
+    {0x0C4A, 0x0C4D}, {0x0C55, 0x0C56}, {0x0CBC, 0x0CBC}, {0x0CBF, 0x0CBF}, {0x0CC6, 0x0CC6}, {0x0CCC, 0x0CCD},
+    {0x0CE2, 0x0CE3}, {0x0D41, 0x0D43}, {0x0D4D, 0x0D4D}, {0x0DCA, 0x0DCA}, {0x0DD2, 0x0DD4}, {0x0DD6, 0x0DD6},
+    {0x0E31, 0x0E31}, {0x0E34, 0x0E3A}, {0x0E47, 0x0E4E}, {0x0EB1, 0x0EB1}, {0x0EB4, 0x0EB9}, {0x0EBB, 0x0EBC},
+    {0x0EC8, 0x0ECD}, {0x0F18, 0x0F19}, {0x0F35, 0x0F35}, {0x0F37, 0x0F37}, {0x0F39, 0x0F39}, {0x0F71, 0x0F7E},
+    {0x0F80, 0x0F84}, {0x0F86, 0x0F87}, {0x0F90, 0x0F97}, {0x0F99, 0x0FBC}, {0x0FC6, 0x0FC6}, {0x102D, 0x1030},
+    {0x1032, 0x1032}, {0x1036, 0x1037}, {0x1039, 0x1039}, {0x1058, 0x1059}, {0x1160, 0x11FF}, {0x135F, 0x135F},
+    {0x1712, 0x1714}, {0x1732, 0x1734}, {0x1752, 0x1753}, {0x1772, 0x1773}, {0x17B4, 0x17B5}, {0x17B7, 0x17BD},
+    {0x17C6, 0x17C6}, {0x17C9, 0x17D3}, {0x17DD, 0x17DD}, {0x180B, 0x180D}, {0x18A9, 0x18A9}, {0x1920, 0x1922},
+    {0x1927, 0x1928}, {0x1932, 0x1932}, {0x1939, 0x193B}, {0x1A17, 0x1A18}, {0x1B00, 0x1B03}, {0x1B34, 0x1B34},
+    {0x1B36, 0x1B3A}, {0x1B3C, 0x1B3C}, {0x1B42, 0x1B42}, {0x1B6B, 0x1B73}, {0x1DC0, 0x1DCA}, {0x1DFE, 0x1DFF},
+    {0x200B, 0x200F}, {0x202A, 0x202E}, {0x2060, 0x2063}, {0x206A, 0x206F}, {0x20D0, 0x20EF}, {0x302A, 0x302F},
+    {0x3099, 0x309A}, {0xA806, 0xA806}, {0xA80B, 0xA80B}, {0xA825, 0xA826}, {0xFB1E, 0xFB1E}, {0xFE00, 0xFE0F},
+    {0xFE20, 0xFE23}, {0xFEFF, 0xFEFF}, {0xFFF9, 0xFFFB}, {0x10A01, 0x10A03}, {0x10A05, 0x10A06}, {0x10A0C, 0x10A0F},
+    {0x10A38, 0x10A3A}, {0x10A3F, 0x10A3F}, {0x1D167, 0x1D169}, {0x1D173, 0x1D182}, {0x1D185, 0x1D18B},
+    {0x1D1AA, 0x1D1AD}, {0x1D242, 0x1D244}, {0xE0001, 0xE0001}, {0xE0020, 0xE007F}, {0xE0100, 0xE01EF}
+};
+
+bool foldsIntoCell(char32_t c) {
+    const auto *run = std::lower_bound(std::begin(kFoldedRuns), std::end(kFoldedRuns), c,
+                                       [](const std::pair<char32_t, char32_t> &r, char32_t point) { return r.second < point; });
+    return run != std::end(kFoldedRuns) && run->first <= c;
+}
+
+// The code point of one whole UTF-8 sequence as libvterm decodes it: U+FFFD for an
+// overlong form or a surrogate.
+char32_t decodeUtf8(std::string_view bytes) {
+    constexpr char32_t kInvalid = 0xFFFD;
+    constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    const auto lead = static_cast<unsigned char>(bytes.front());
+    char32_t point = bytes.size() == 2 ? lead & 0x1F : bytes.size() == 3 ? lead & 0x0F : lead & 0x07;
+    for (const char c : bytes.substr(1)) point = (point << 6) | (static_cast<unsigned char>(c) & 0x3F);
+    if (bytes.size() < 2 || bytes.size() > 4 || point < kLeast[bytes.size()] || (point >= 0xD800 && point <= 0xDFFF)) return kInvalid;
+    return point;
+}
 
 VTermModifier vtermModifiers(TerminalModifiers m) {
     int mod = VTERM_MOD_NONE;
@@ -278,7 +330,7 @@ void TerminalEmulator::writeUtf8(const char *bytes, std::size_t length) {
     changed();
 }
 
-// The peer's output goes to libvterm as it comes, but for five things this version
+// The peer's output goes to libvterm as it comes, but for six things this version
 // gets wrong. Each sequence that restores a saved cursor (ESC 8, and CSI ? 1048 l or
 // 1049 l, found as any CSI that ends in "l") is followed by bringing the cursor inside,
 // as one saved on a larger screen comes back outside. ESC and CSI sequences are held
@@ -287,10 +339,12 @@ void TerminalEmulator::writeUtf8(const char *bytes, std::size_t length) {
 // CSI), so that REP (CSI n b) never reaches libvterm: it loops for ever with nothing
 // printed yet and writes past the row's end repeating a wide character at its last
 // column; the last printed character is sent again as text instead, as a terminal
-// repeats it. A CSI sequence keeps no more arguments than libvterm has room for. And ESC
-// SP G never reaches libvterm: after it libvterm sends keys, answers and mouse reports
+// repeats it. A CSI sequence keeps no more arguments than libvterm has room for. ESC SP
+// G never reaches libvterm: after it libvterm sends keys, answers and mouse reports
 // with 8-bit controls, which are no UTF-8 and reach the peer as U+FFFD; they keep the
-// 7-bit forms, as xterm sends them in UTF-8.
+// 7-bit forms, as xterm sends them in UTF-8. And combining marks past the five a cell
+// holds are left out: libvterm keeps every one that follows a character, for good, and
+// reads all it keeps again at each one more.
 void TerminalEmulator::input(const char *bytes, std::size_t length) {
     std::size_t start = 0;  // the first byte neither written nor held
     const auto pass = [&](std::size_t end) {
@@ -309,10 +363,14 @@ void TerminalEmulator::input(const char *bytes, std::size_t length) {
                 start = i + 1;
                 m_held.assign(1, c);
                 m_scan = Scan::escape;
+                m_printingLeft = 0;  // libvterm ends a character half sent here
             } else if (m_scan == Scan::string) {
                 if (byte == 0x07 || cancel) m_scan = Scan::ground;
-            } else {
-                notePrinted(byte);
+            } else if (notePrinted(byte)) {
+                // The mark's bytes are all in this write, after `start`: a character half
+                // sent ends at a control, an escape and the end of a write.
+                pass(i + 1 - m_printing.size());
+                start = i + 1;
             }
             break;
         case Scan::escape:
@@ -379,44 +437,48 @@ void TerminalEmulator::input(const char *bytes, std::size_t length) {
         }
     }
     pass(length);
+    m_printingLeft = 0;  // libvterm ends a character half sent at the end of a write
 }
 
-void TerminalEmulator::notePrinted(unsigned char byte) {
+bool TerminalEmulator::notePrinted(unsigned char byte) {
     static const std::string kReplacement = "\xEF\xBF\xBD";
     const auto printed = [this](std::string_view character) {
         m_lastPrinted.assign(character);
         m_lastPrintedMarks = 0;
     };
-    if (byte < 0x20 || byte == 0x7f) return;
+    if (byte < 0x20 || byte == 0x7f) {
+        m_printingLeft = 0;  // libvterm runs the control and drops the character half sent
+        return false;
+    }
     if (byte < 0x80) {
         const char ascii = static_cast<char>(byte);
         printed(std::string_view(&ascii, 1));
         m_printingLeft = 0;
-        return;
+        return false;
     }
     if ((byte & 0xC0) == 0x80) {
         if (m_printingLeft == 0) {
             printed(kReplacement);
-            return;
+            return false;
         }
         m_printing.push_back(static_cast<char>(byte));
-        if (--m_printingLeft > 0) return;
-        const QList<uint> points = QString::fromUtf8(m_printing.data(), static_cast<qsizetype>(m_printing.size())).toUcs4();
+        if (--m_printingLeft > 0) return false;
+        const char32_t point = decodeUtf8(m_printing);
         // A combining mark goes with the character before it, and is repeated with it, as
-        // far as a cell has room for marks: libvterm leaves the rest out of the cell.
-        if (!points.isEmpty() && QChar::isMark(static_cast<char32_t>(points.front())) && !m_lastPrinted.empty()) {
-            if (m_lastPrintedMarks < kMarksPerCell) {
-                m_lastPrinted += m_printing;
-                ++m_lastPrintedMarks;
-            }
+        // far as a cell has room for marks; libvterm would keep the rest too.
+        if (foldsIntoCell(point) && !m_lastPrinted.empty()) {
+            if (m_lastPrintedMarks == kMarksPerCell) return true;
+            m_lastPrinted += m_printing;
+            ++m_lastPrintedMarks;
         } else {
-            printed(m_printing);
+            printed(point == 0xFFFD ? kReplacement : m_printing);
         }
-        return;
+        return false;
     }
     m_printingLeft = (byte & 0xE0) == 0xC0 ? 1 : (byte & 0xF0) == 0xE0 ? 2 : (byte & 0xF8) == 0xF0 ? 3 : 0;
     if (m_printingLeft == 0) printed(kReplacement);
     else m_printing.assign(1, static_cast<char>(byte));
+    return false;
 }
 
 void TerminalEmulator::finishCsi() {
@@ -437,6 +499,7 @@ void TerminalEmulator::finishCsi() {
 }
 
 void TerminalEmulator::feed(const char *bytes, std::size_t length) {
+    m_bytesToLibvterm += length;
     for (std::size_t done = 0; done < length; done += kSliceBytes)
         vterm_input_write(m_vterm, bytes + done, std::min(kSliceBytes, length - done));
 }

@@ -106,6 +106,10 @@ public:
     // Button 1 left, 2 middle, 3 right, 4 and 5 the wheel.
     void mouseButton(int button, bool pressed, TerminalModifiers modifiers = {});
 
+    // Bytes written into libvterm so far, for tests: what the emulator leaves out of the
+    // peer's output shows here.
+    std::uint64_t bytesToLibvterm() const { return m_bytesToLibvterm; }
+
     int scrollbackSize() const { return static_cast<int>(m_scrollback.size()); }
     // Scroll-back lines dropped so far to keep its limit, oldest first: the line
     // numbers of the kept ones moved down by as many.
@@ -158,7 +162,9 @@ private:
     void feed(const char *bytes, std::size_t length);
     static constexpr std::size_t kSliceBytes = 64 * 1024;
     void repeatLastPrinted(long count);
-    void notePrinted(unsigned char byte);
+    // True when the byte ends a combining mark that libvterm would keep beyond what a cell
+    // holds, which is then left out.
+    bool notePrinted(unsigned char byte);
     void finishCsi();
     TerminalCell toCell(const StoredCell &stored) const;
     StoredCell screenCell(int row, int column) const;
@@ -181,7 +187,8 @@ private:
     // Where the peer's output stands between writes, as far as input() reads it: the
     // sequence held back from libvterm until it is whole (an ESC, or a CSI sequence; one
     // longer than kMaxHeld is dropped), and the last character printed (UTF-8 with as many
-    // of its combining marks as a cell keeps) with the part of one still coming.
+    // of its combining marks as a cell keeps). The part of a character still coming is
+    // within one write: libvterm ends a character at the end of a write, as at a control.
     static constexpr std::size_t kMaxHeld = 256;
     enum class Scan { ground, escape, escapeIntermediate, csi, string };
     Scan m_scan = Scan::ground;
@@ -191,6 +198,7 @@ private:
     int m_lastPrintedMarks = 0;
     std::string m_printing;
     int m_printingLeft = 0;
+    std::uint64_t m_bytesToLibvterm = 0;
     bool m_changed = false;
     struct Selection {
         TerminalPosition from;

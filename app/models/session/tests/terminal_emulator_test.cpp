@@ -311,6 +311,67 @@ TEST(TerminalEmulator, RepeatsReachTheRestOfTheScreenAndOneScreenMore) {
     EXPECT_EQ(shell.lineText(shell.scrollbackSize() + 42), QString(117, QLatin1Char('x')));
 }
 
+// libvterm keeps every combining mark that follows a character, for good, and reads
+// all it keeps again at each one more: marks past the five a cell holds are left out of
+// what it is given, whichever it folds (format characters and the Hangul medial vowels
+// too, which are no marks today), in one write or many, and also after the cursor came
+// back behind the character. A character that takes a cell of its own always goes.
+TEST(TerminalEmulator, MarksPastTheFifthOnOneCharacterNeverReachLibvterm) {
+    struct Case {
+        const char *name;
+        QString character;
+        QString mark;
+        QString between;  // written after the first five marks
+        bool leftOut;
+    };
+    const std::vector<Case> cases{
+        {"an acute accent", QStringLiteral("a"), QStringLiteral("\u0301"), {}, true},
+        {"on a wide character", QStringLiteral("한"), QStringLiteral("\u0301"), {}, true},
+        {"a zero-width space", QStringLiteral("a"), QStringLiteral("\u200b"), {}, true},
+        {"a Hangul medial vowel", QStringLiteral("a"), QStringLiteral("\u1161"), {}, true},
+        {"a variation selector past the first plane", QStringLiteral("a"), QString::fromUcs4(U"\U000E0100"), {}, true},
+        {"after the cursor came back behind the character", QStringLiteral("a"), QStringLiteral("\u0301"),
+         QStringLiteral("\x1b[1;2H"), true},
+        {"a spacing mark takes a cell", QStringLiteral("a"), QStringLiteral("\u0903"), {}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TerminalEmulator e(20, 3);
+        e.write(c.character + c.mark.repeated(5) + c.between);
+        const std::uint64_t kept = e.bytesToLibvterm();
+        const auto markBytes = static_cast<std::uint64_t>(c.mark.toUtf8().size());
+        e.write(c.mark.repeated(1000));
+        for (int i = 0; i < 100; ++i) e.write(c.mark);
+        EXPECT_EQ(e.bytesToLibvterm(), c.leftOut ? kept : kept + 1100 * markBytes);
+        EXPECT_EQ(e.cell(0, 0).text, c.leftOut ? c.character + c.mark : c.character);
+        e.write(QStringLiteral("b") + c.mark);
+        EXPECT_EQ(e.bytesToLibvterm(), (c.leftOut ? kept : kept + 1100 * markBytes) + 1 + markBytes)
+            << "the next character and its mark go";
+    }
+}
+
+// The emulator takes as a character's marks, and repeats with it, just what libvterm
+// folds into its cell: for every code point of the first two planes and the start of the
+// fourteenth, a repeat after a and it shows as libvterm shows the two written again.
+TEST(TerminalEmulator, RepeatsACharacterWithTheMarksLibvtermFoldsIntoItsCell) {
+    TerminalEmulator e(10, 2);
+    TerminalEmulator written(10, 2);
+    const QString home = QStringLiteral("\x1b[H\x1b[2J");
+    int mismatches = 0;
+    for (char32_t point = 0xA0; point < 0xE1000; ++point) {
+        if ((point >= 0xD800 && point <= 0xDFFF) || (point >= 0x20000 && point < 0xE0000)) continue;
+        const QString one = QString::fromUcs4(&point, 1);
+        e.write(home + QStringLiteral("a") + one + QStringLiteral("\x1b[b"));
+        written.write(home + QStringLiteral("a") + one);
+        const bool folded = written.cell(0, 0).text == QStringLiteral("a") + one;
+        written.write(folded ? QStringLiteral("a") + one : one);
+        if (e.lineText(0) != written.lineText(0) && ++mismatches <= 10)
+            ADD_FAILURE() << "U+" << std::hex << static_cast<unsigned>(point) << ": " << e.lineText(0).toStdString() << " where "
+                          << written.lineText(0).toStdString();
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
 // After ESC SP G libvterm would send keys, answers and mouse reports with 8-bit
 // controls, no UTF-8, which reach the peer as U+FFFD: they keep their 7-bit forms, also
 // when the switch comes in two writes or with a DEL inside, and what follows it shows.
