@@ -15,6 +15,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QTest>
 #include <QWheelEvent>
 #include <gtest/gtest.h>
@@ -445,6 +446,100 @@ TEST_F(TerminalWindow, AMarkedRepeatFromTheShellLeavesTheWindowDrawing) {
     QTest::keyClicks(page->view(), "echo still-$((20+1))");
     QTest::keyClick(page->view(), Qt::Key_Return);
     EXPECT_TRUE(shows(page, "still-21"));
+}
+
+// A repeat on the shell's last row, as a user meets it: after seq 100, x and a repeat of
+// 300 print all 301 copies.
+TEST_F(TerminalWindow, ARepeatOnTheShellsLastRowPrintsEveryCopy) {
+    TerminalTabPage *screen = open(R"({"type":5,"id":"123456789"})");
+    ASSERT_NE(screen, nullptr);
+    TerminalPage *page = screen->pageOf("123456789_1");
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(opened(page));
+    ASSERT_TRUE(showsText(page, "peer:~"));
+    QTest::keyClicks(page->view(), R"(seq 100; printf 'x\033[300b'; echo; echo done-$((6*7)))");
+    QTest::keyClick(page->view(), Qt::Key_Return);
+    const TerminalEmulator &terminal = page->model().terminal();
+    ASSERT_TRUE(shows(page, "done-42")) << terminal.screenText().toStdString();
+    ASSERT_LT(terminal.rows(), 100) << "the cursor was on the last row";
+    qsizetype copies = 0;
+    for (int line = 0; line < terminal.lineCount(); ++line) {
+        const QString text = terminal.lineText(line);
+        if (!text.isEmpty() && text.count(QLatin1Char('x')) == text.size()) copies += text.size();
+    }
+    EXPECT_EQ(copies, 301) << terminal.screenText().toStdString();
+}
+
+// The peer's shell switches the terminal to 8-bit controls (ESC SP G): a key, the
+// answer to a cursor-position probe and a mouse report still reach it as text, in the
+// 7-bit forms, where they came as U+FFFD and the rest.
+TEST_F(TerminalWindow, AfterAnEightBitSwitchKeysAnswersAndReportsReachTheShellAsText) {
+    TerminalTabPage *screen = open(R"({"type":5,"id":"123456789"})");
+    ASSERT_NE(screen, nullptr);
+    TerminalPage *page = screen->pageOf("123456789_1");
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(opened(page));
+    ASSERT_TRUE(showsText(page, "peer:~"));
+    TerminalView *view = page->view();
+    const TerminalEmulator &terminal = page->model().terminal();
+    const auto sentSince = [](std::size_t from) {
+        std::vector<std::string> sent;
+        const auto calls = journalCalls("session_send_terminal_input");
+        for (std::size_t i = from; i < calls.size(); ++i) sent.push_back(calls[i].args[2].get<std::string>());
+        return sent;
+    };
+    QTest::keyClicks(view, R"(printf '\033 G'; echo switched-$((6*7)))");
+    QTest::keyClick(view, Qt::Key_Return);
+    ASSERT_TRUE(shows(page, "switched-42")) << terminal.screenText().toStdString();
+
+    // Up brings the line back from the shell's history, and Enter runs it again.
+    std::size_t from = journalCalls("session_send_terminal_input").size();
+    QTest::keyClick(view, Qt::Key_Up);
+    ASSERT_TRUE(pumpUntil([&] { return journalCalls("session_send_terminal_input").size() > from; }));
+    EXPECT_EQ(sentSince(from), std::vector<std::string>{"\x1b[A"});
+    QTest::keyClick(view, Qt::Key_Return);
+    EXPECT_TRUE(pumpUntil([&] { return terminal.screenText().count(QStringLiteral("\nswitched-42")) == 2; }))
+        << terminal.screenText().toStdString();
+
+    // The shell reads the emulator's answer to its probe.
+    QTest::keyClicks(view, R"(saved=$(stty -g); stty raw -echo; printf '\033[6n'; IFS= read -r -d R answer; stty "$saved"; echo "answer-${answer:1}")");
+    QTest::keyClick(view, Qt::Key_Return);
+    const QRegularExpression answered(QStringLiteral("^answer-\\[\\d+;\\d+$"));
+    ASSERT_TRUE(pumpUntil([&] {
+        for (const QString &line : terminal.screenText().split(QLatin1Char('\n')))
+            if (answered.match(line).hasMatch()) return true;
+        return false;
+    })) << terminal.screenText().toStdString();
+
+    // A click where the shell asked for SGR mouse reports.
+    QTest::keyClicks(view, R"(printf '\033[?1000h\033[?1006h')");
+    QTest::keyClick(view, Qt::Key_Return);
+    ASSERT_TRUE(pumpUntil([&] { return terminal.reportsMouse(); }));
+    drainPosted();
+    from = journalCalls("session_send_terminal_input").size();
+    const QMargins padding = view->padding();
+    const QPoint at(padding.left() + 4 * view->cellWidth() + 1, padding.top() + 2 * view->cellHeight() + 1);
+    QTest::mouseClick(view, Qt::LeftButton, {}, at);
+    ASSERT_TRUE(pumpUntil([&] { return journalCalls("session_send_terminal_input").size() >= from + 2; }));
+    EXPECT_EQ(sentSince(from), (std::vector<std::string>{"\x1b[<0;5;3M", "\x1b[<0;5;3m"}));
+}
+
+// One character and then marks without end from the peer, through the window's model:
+// what reaches libvterm stops at the five marks a cell holds.
+TEST_F(TerminalWindow, EndlessMarksFromThePeerStopAtFiveOnTheirWayToLibvterm) {
+    TerminalTabPage *screen = nullptr;
+    TerminalPage *page = openWritten(screen, QSize(900, 500));
+    ASSERT_NE(page, nullptr);
+    const std::string session = sessionOf(page);
+    const TerminalEmulator &terminal = page->model().terminal();
+    const QByteArray mark("\xcc\x81");
+    peerSays(session, terminalResponse("data", {{"data", ("a" + mark.repeated(5)).toBase64().toStdString()}}));
+    ASSERT_TRUE(pumpUntil([&] { return terminal.cell(0, 0).text == QStringLiteral("a\u0301"); }));
+    const std::uint64_t kept = terminal.bytesToLibvterm();
+    peerSays(session, terminalResponse("data", {{"data", mark.repeated(100000).toBase64().toStdString()}}));
+    peerSays(session, terminalResponse("data", {{"data", QByteArray("\r\nafter").toBase64().toStdString()}}));
+    ASSERT_TRUE(showsText(page, "after"));
+    EXPECT_LT(terminal.bytesToLibvterm() - kept, 100u) << "of 200,000 bytes of marks";
 }
 
 // The peer ended the session of a tab, and a new tab of the peer started a session of its
