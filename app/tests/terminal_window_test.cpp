@@ -8,6 +8,7 @@
 #include "app/test_support/core_journal.h"
 #include "app/test_support/event_pump.h"
 #include "app/test_support/startup_harness.h"
+#include "app/test_support/terminal_draw_clock.h"
 #include "platform/core/control.h"
 #include "platform/core/peer_terminals.h"
 #include "platform/core/stand_in.h"
@@ -649,6 +650,47 @@ TEST_F(TerminalWindow, OutputThatWaitsGoesWithItsTab) {
         peerSays(session, forSecond);
         EXPECT_TRUE(showsText(second, "still here")) << second->model().terminal().screenText().toStdString();
     }
+}
+
+// The peer floods two tabs of the window at once with sequences that each fill the whole
+// screen: a turn of the window holds it no longer than one tab's flood would, both tabs take
+// slices in every turn, each keeps waiting no more than its emulator draws in about two
+// seconds, and both screens catch up with the flood's end.
+TEST_F(TerminalWindow, FloodingTabsShareTheWindowsTurns) {
+    const QString peer = QStringLiteral("1234567");  // no simulated peer: the test writes its output
+    TerminalTabPage *screen = open(QStringLiteral(R"({"type":5,"id":"%1"})").arg(peer));
+    ASSERT_NE(screen, nullptr);
+    ASSERT_TRUE(press(screen, Qt::Key_T, kCommand));
+    TerminalPage *first = screen->pageOf(peer + QStringLiteral("_1"));
+    TerminalPage *second = screen->pageOf(peer + QStringLiteral("_2"));
+    ASSERT_TRUE(first && second);
+    TerminalDrawClock clock(TerminalOutputTurns::of(*harness.context()->registry));
+    clock.watch(first->model());
+    clock.watch(second->model());
+    clock.setNsPerByte(10'000);
+    QByteArray flood;
+    while (flood.size() < (qsizetype{1} << 20)) flood += "\x1b#8";
+    flood += "\r\nend of the flood";
+    const std::string session = sessionOf(first);
+    for (const int id : {1, 2}) {
+        Json event = terminalResponse("data", {{"data", flood.toBase64().toStdString()}});
+        event["terminal_id"] = id;
+        peerSays(session, event);
+    }
+    ASSERT_TRUE(pumpUntil([&] { return first->model().outputFed() > 0 && second->model().outputFed() > 0; }));
+    for (int turn = 0; turn < 5; ++turn) {
+        SCOPED_TRACE(turn);
+        const qint64 before = clock.now();
+        const qint64 firstFed = first->model().outputFed();
+        const qint64 secondFed = second->model().outputFed();
+        drainPosted();
+        EXPECT_LE(clock.now() - before, TerminalOutputTurns::kShareNs + TerminalOutputTurns::kSliceNs);
+        EXPECT_GT(first->model().outputFed(), firstFed);
+        EXPECT_GT(second->model().outputFed(), secondFed);
+        for (TerminalPage *page : {first, second}) EXPECT_LE(page->model().waitingDrawNs(), TerminalModel::kDrawBoundNs);
+    }
+    EXPECT_TRUE(showsText(first, "end of the flood")) << first->model().terminal().screenText().toStdString();
+    EXPECT_TRUE(showsText(second, "end of the flood")) << second->model().terminal().screenText().toStdString();
 }
 
 // A shell that prints without end is not read further while its output waits on its way

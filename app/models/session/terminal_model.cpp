@@ -5,7 +5,6 @@
 #include "app/utils/alive.h"
 
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QLoggingCategory>
 
 #include <algorithm>
@@ -24,6 +23,18 @@ const QString kOpenTimedOut = QStringLiteral("sessionOpenTerminal timed out afte
 const QString kCloseTimedOut = QStringLiteral("sessionCloseTerminal timed out after 3 seconds");
 
 void log(const QString &text) { qCDebug(lcSession).noquote() << kPrefix + text; }
+
+// CAN: ends whatever sequence libvterm is in the middle of.
+constexpr char kCancel = '\x18';
+// A slice's cost is measured from this long on; and how much of the last slices' cost each
+// new one keeps, for cutting slices and for what waits.
+constexpr qint64 kLeastMeasuredNs = 50'000;
+constexpr double kSliceCostKept = 0.75;
+constexpr double kCostKept = 15.0 / 16.0;
+
+bool isContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+bool mayReworkScreen(char c) { return c == '\x1b' || c == '\n' || c == '\v' || c == '\f'; }
 
 QString jsonText(const SessionEvent &value) {
     return value.is_string() ? QString::fromStdString(value.get<std::string>()) : QString::fromStdString(value.dump());
@@ -92,12 +103,6 @@ TerminalModel::TerminalModel(FfiRef bundle, int terminalId, QObject *parent)
     m_terminal->onResize = [this](int columns, int rows, int cellWidth, int cellHeight) {
         handleResize(columns, rows, cellWidth, cellHeight);
     };
-    m_nextTurn.setSingleShot(true);
-    m_nextTurn.setInterval(0);
-    connect(&m_nextTurn, &QTimer::timeout, this, [this] {
-        m_turnOpen = false;
-        if (m_pendingBytes > 0) feedOutput();
-    });
 }
 
 TerminalModel::~TerminalModel() {
@@ -327,91 +332,130 @@ void TerminalModel::handleData(const SessionEvent &event) {
 }
 
 void TerminalModel::writeNote(const QString &text) {
-    if (m_pendingBytes == 0) m_terminal->write(text);
-    else takeOutput(text.toUtf8());
+    if (m_pendingBytes > 0) {
+        takeOutput(text.toUtf8());
+        return;
+    }
+    if (std::exchange(m_restartParser, false)) m_terminal->writeUtf8(&kCancel, 1);
+    m_terminal->write(text);
+}
+
+TerminalOutputTurns &TerminalModel::turns() {
+    if (m_turns) return *m_turns;
+    if (FFI *b = m_bundle.data(); b && b->context().registry) {
+        m_turns = &TerminalOutputTurns::of(*b->context().registry);
+    } else {
+        if (!m_ownTurns) m_ownTurns = std::make_unique<TerminalOutputTurns>();
+        m_turns = m_ownTurns.get();
+    }
+    return *m_turns;
 }
 
 void TerminalModel::takeOutput(QByteArray bytes) {
     if (disposed || bytes.isEmpty()) return;
-    if (m_pendingBytes + bytes.size() > kPendingOutputLimit) {
-        if (m_droppedOutput == 0)
-            log(QStringLiteral("Output comes faster than the screen takes it: dropping the oldest beyond %1 MiB waiting")
-                    .arg(kPendingOutputLimit >> 20));
-        const auto continuation = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
-        // Whole outputs first, then the start of the oldest left, up to a character's start.
-        qsizetype excess = m_pendingBytes + bytes.size() - kPendingOutputLimit;
-        while (excess > 0 && !m_pending.empty()) {
-            const QByteArray &oldest = m_pending.front().bytes;
-            qsizetype cut = std::min(oldest.size(), m_pendingFront + excess);
-            while (cut < oldest.size() && continuation(oldest[cut])) ++cut;
-            const qsizetype dropped = cut - m_pendingFront;
-            excess -= dropped;
-            m_droppedOutput += dropped;
-            m_pendingBytes -= dropped;
-            m_pendingFront = cut;
-            if (m_pendingFront == oldest.size()) {
-                m_pending.pop_front();
-                m_pendingFront = 0;
-            }
-        }
-        if (excess > 0) {
-            qsizetype cut = std::min(bytes.size(), excess);
-            while (cut < bytes.size() && continuation(bytes[cut])) ++cut;
-            m_droppedOutput += cut;
-            bytes.remove(0, cut);
-        }
-    }
-    if (!bytes.isEmpty()) {
-        m_pendingBytes += bytes.size();
-        m_pending.push_back({std::move(bytes), !m_terminalOpened});
-    }
-    feedOutput();
+    m_pendingBytes += bytes.size();
+    m_pending.push_back({std::move(bytes), !m_terminalOpened});
+    boundWaiting();
+    if (m_pendingBytes > 0) turns().wake(*this);
 }
 
-void TerminalModel::feedOutput() {
-    if (disposed) return;
-    if (!m_turnOpen) {
-        m_turnOpen = true;
-        m_turnFed = 0;
-        m_turnNs = 0;
-        constexpr qint64 least = qint64{kOutputTurnMs} * 1000000;
-        constexpr qint64 most = qint64{kOutputTurnMostMs} * 1000000;
-        m_turnShareNs = m_sinceTurn.isValid() ? std::clamp(m_sinceTurn.nsecsElapsed(), least, most) : least;
-        m_nextTurn.start();
+qint64 TerminalModel::waitingDrawNs() const {
+    if (m_costBytes <= 0) return 0;
+    return static_cast<qint64>(static_cast<double>(m_pendingBytes) * m_costNs / m_costBytes);
+}
+
+void TerminalModel::boundWaiting() {
+    qsizetype keep = kPendingOutputLimit;
+    if (m_costNs > 0) {
+        const double drawable = static_cast<double>(kDrawBoundNs) * m_costBytes / m_costNs;
+        if (drawable < static_cast<double>(keep)) keep = std::max<qsizetype>(1, static_cast<qsizetype>(drawable));
     }
-    const QPointer<TerminalModel> self(this);
-    while (m_pendingBytes > 0 && m_turnFed < kOutputTurnBytes && m_turnNs < m_turnShareNs) {
-        const QByteArray front = m_pending.front().bytes;  // shared, not copied: kept alive while written
-        const bool whileNotOpened = m_pending.front().whileNotOpened;
-        const qsizetype left = front.size() - m_pendingFront;
-        qsizetype size = std::min(left, kOutputSlice);
-        // A slice ends before a character's continuation bytes, on whole characters.
-        while (size < left && size > 0 && (static_cast<unsigned char>(front[m_pendingFront + size]) & 0xC0) == 0x80) --size;
-        if (size == 0) size = std::min(left, kOutputSlice);
-        const qsizetype at = m_pendingFront;
-        m_pendingFront += size;
-        m_pendingBytes -= size;
-        m_turnFed += size;
-        if (m_pendingFront == front.size()) {
+    if (m_pendingBytes <= keep) return;
+    if (m_droppedOutput == 0)
+        log(QStringLiteral("Output comes faster than the screen takes it: dropping the oldest beyond %1 MiB or %2 s of drawing waiting")
+                .arg(kPendingOutputLimit >> 20)
+                .arg(kDrawBoundNs / 1'000'000'000));
+    // Whole outputs first, then the start of the oldest left, up to a character's start.
+    qsizetype excess = m_pendingBytes - keep;
+    while (excess > 0 && !m_pending.empty()) {
+        const QByteArray &oldest = m_pending.front().bytes;
+        qsizetype cut = std::min(oldest.size(), m_pendingFront + excess);
+        while (cut < oldest.size() && isContinuation(oldest[cut])) ++cut;
+        const qsizetype dropped = cut - m_pendingFront;
+        excess -= dropped;
+        m_droppedOutput += dropped;
+        m_pendingBytes -= dropped;
+        m_pendingFront = cut;
+        if (m_pendingFront == oldest.size()) {
             m_pending.pop_front();
             m_pendingFront = 0;
         }
-        m_writingPeerOutput = true;
-        m_feedingWhileNotOpened = whileNotOpened;
-        QElapsedTimer took;
-        took.start();
-        m_terminal->writeUtf8(front.constData() + at, static_cast<std::size_t>(size));
-        if (!self) return;
-        m_turnNs += took.nsecsElapsed();
-        m_sinceTurn.start();
-        m_writingPeerOutput = false;
-        m_feedingWhileNotOpened = false;
-        if (disposed) return;
     }
-    if (m_pendingBytes == 0 && m_droppedOutput > 0) {
+    m_restartParser = true;
+}
+
+qsizetype TerminalModel::sliceSize(const QByteArray &bytes, qsizetype at, qint64 targetNs, qsizetype mostBytes) const {
+    const qsizetype left = bytes.size() - at;
+    qsizetype most = std::min({left, kOutputSlice, mostBytes});
+    if (m_sliceNsPerByte > 0)
+        most = std::min(most, std::max<qsizetype>(1, static_cast<qsizetype>(static_cast<double>(targetNs) / m_sliceNsPerByte)));
+    const qsizetype cells = std::max<qsizetype>(1, qsizetype{m_terminal->rows()} * m_terminal->columns());
+    const qsizetype screenWide = std::max<qsizetype>(1, kSliceCells / cells);
+    const char *from = bytes.constData() + at;
+    qsizetype size = 0;
+    qsizetype wide = 0;
+    for (; size < most; ++size)
+        if (mayReworkScreen(from[size]) && ++wide > screenWide) break;
+    // On whole characters: back to the start of the one cut, or on to the end of the first.
+    while (size > 0 && size < left && isContinuation(from[size])) --size;
+    if (size == 0)
+        for (size = 1; size < left && isContinuation(from[size]);) ++size;
+    return size;
+}
+
+TerminalModel::Fed TerminalModel::feedSlice(qint64 targetNs, qsizetype mostBytes, qint64 startNs, const std::function<qint64()> &now) {
+    const QByteArray front = m_pending.front().bytes;  // shared, not copied: kept alive while written
+    const bool whileNotOpened = m_pending.front().whileNotOpened;
+    const qsizetype at = m_pendingFront;
+    const qsizetype size = sliceSize(front, at, targetNs, mostBytes);
+    m_pendingFront += size;
+    m_pendingBytes -= size;
+    m_outputFed += size;
+    if (m_pendingFront == front.size()) {
+        m_pending.pop_front();
+        m_pendingFront = 0;
+    }
+    const QPointer<TerminalModel> self(this);
+    m_writingPeerOutput = true;
+    m_feedingWhileNotOpened = whileNotOpened;
+    if (std::exchange(m_restartParser, false)) m_terminal->writeUtf8(&kCancel, 1);
+    m_terminal->writeUtf8(front.constData() + at, static_cast<std::size_t>(size));
+    const Fed fed{size, now()};
+    if (!self) return fed;
+    m_writingPeerOutput = false;
+    m_feedingWhileNotOpened = false;
+    if (disposed) return fed;
+    noteCost(fed.endNs - startNs, size);
+    boundWaiting();
+    if (m_pendingBytes > 0) return fed;
+    if (m_droppedOutput > 0) {
         log(QStringLiteral("The screen caught up with the output; %1 bytes of it were dropped").arg(m_droppedOutput));
         m_droppedOutput = 0;
     }
+    // What comes next may cost otherwise (a file shown after a flood of sequences): what
+    // waits is judged by its own slices, not dropped for what the last output cost.
+    m_costNs = 0;
+    m_costBytes = 0;
+    return fed;
+}
+
+void TerminalModel::noteCost(qint64 ns, qsizetype bytes) {
+    // A slice this cheap tells the write's own cost more than its bytes'.
+    if (ns < kLeastMeasuredNs || bytes <= 0) return;
+    const double perByte = static_cast<double>(ns) / static_cast<double>(bytes);
+    m_sliceNsPerByte = std::max(perByte, m_sliceNsPerByte * kSliceCostKept);
+    m_costNs = m_costNs * kCostKept + static_cast<double>(ns);
+    m_costBytes = m_costBytes * kCostKept + static_cast<double>(bytes);
 }
 
 void TerminalModel::handleClosed(const SessionEvent &event) {
@@ -466,7 +510,6 @@ void TerminalModel::dispose() {
     m_pending.clear();
     m_pendingFront = 0;
     m_pendingBytes = 0;
-    m_nextTurn.stop();
     onResizeExternal = nullptr;
 }
 

@@ -11,13 +11,12 @@
 
 #include "app/models/session/model.h"
 #include "app/models/session/terminal_emulator.h"
+#include "app/models/session/terminal_output_turns.h"
 #include "app/utils/ui_timer.h"
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QTimer>
 #include <qcoro/qcorotask.h>
 
 #include <deque>
@@ -35,21 +34,23 @@ public:
     // Characters kept for the peer while the terminal is not opened; what comes beyond
     // is dropped, so that a terminal that never opens does not grow without end.
     static constexpr qsizetype kInputBufferLimit = 1 << 20;
-    // The peer's output waits here for the emulator, which takes it a slice at a time for
-    // a short while each turn of the event loop, so that keys (a Ctrl+C above all) and
-    // paints go through whatever the peer prints. A peer that prints faster than the
-    // screen follows loses the oldest of what waits beyond the limit, as it would scroll
-    // past unread anyway; the limit is what the emulator gets through in about a second
-    // beside the paints of a large window, and more than its scroll-back shows.
+    // The peer's output waits here for the emulator, which the window's turns
+    // (`TerminalOutputTurns`) feed a slice at a time for a share of each turn of the event
+    // loop, so that keys (a Ctrl+C above all) and paints go through whatever the peer prints.
+    // A peer that prints faster than the screen follows loses the oldest of what waits,
+    // as it would scroll past unread anyway: beyond what the emulator would take about two
+    // seconds to draw at what the last slices cost, and beyond this many bytes whatever
+    // they cost (more than its scroll-back shows).
     static constexpr qsizetype kPendingOutputLimit = qsizetype{4} << 20;
-    static constexpr qsizetype kOutputSlice = 16 * 1024;
-    // A turn's share: 10 ms, or as long as the rest of the event loop took since the last
-    // turn (a large window's paint takes longer), up to the most, so that the emulator
-    // keeps up about half of the time whatever a paint costs.
-    static constexpr int kOutputTurnMs = 10;
-    static constexpr int kOutputTurnMostMs = 50;
-    // Also a turn's most, so that a turn ends where a coarse clock would not end it.
-    static constexpr qsizetype kOutputTurnBytes = 1 << 20;
+    static constexpr qint64 kDrawBoundNs = 2'000'000'000;
+    // A slice's most bytes. A slice also ends before more of the bytes after which libvterm
+    // may rework the whole screen (ESC, which begins every sequence that fills, clears,
+    // scrolls or switches it, and a line feed, which scrolls it at the bottom) than make
+    // kSliceCells cells of such work on this screen (libvterm fills a cell in 15 to 45 ns:
+    // a few milliseconds, however dear the sequences); and before what the last slices cost
+    // says would take longer than the turn gives it.
+    static constexpr qsizetype kOutputSlice = 4 * 1024;
+    static constexpr qsizetype kSliceCells = qsizetype{1} << 17;
 
     // The bundle is not owned: once it is gone, the model sends nothing.
     TerminalModel(FfiRef bundle, int terminalId, QObject *parent = nullptr);
@@ -67,6 +68,10 @@ public:
     const std::deque<QString> &inputBuffer() const { return m_inputBuffer; }
     // Bytes of the peer's output (and of the model's notes behind it) not yet in the emulator.
     qsizetype pendingOutput() const { return m_pendingBytes; }
+    // What drawing them would take at what the last slices cost; 0 before any was measured.
+    qint64 waitingDrawNs() const;
+    // Bytes of what waited that went into the emulator so far.
+    qint64 outputFed() const { return m_outputFed; }
 
     // Set by the terminal page: columns, rows, cell width and cell height of each valid resize.
     std::function<void(int, int, int, int)> onResizeExternal;
@@ -95,6 +100,7 @@ signals:
     void changed();
 
 private:
+    friend class TerminalOutputTurns;
     struct Outgoing {
         QString data;
         bool buffered = false;  // typed before the terminal opened
@@ -110,7 +116,21 @@ private:
     // A note of the model's own, after what the peer printed before it.
     void writeNote(const QString &text);
     void takeOutput(QByteArray bytes);
-    void feedOutput();
+    bool outputWaiting() const { return !disposed && m_pendingBytes > 0; }
+    // For the window's turns: one slice of what waits into the emulator, cut for about
+    // `targetNs` and at most `mostBytes`, from the clock's reading `startNs`; the bytes it
+    // took and the clock's reading after it.
+    struct Fed {
+        qsizetype bytes = 0;
+        qint64 endNs = 0;
+    };
+    Fed feedSlice(qint64 targetNs, qsizetype mostBytes, qint64 startNs, const std::function<qint64()> &now);
+    qsizetype sliceSize(const QByteArray &bytes, qsizetype at, qint64 targetNs, qsizetype mostBytes) const;
+    void noteCost(qint64 ns, qsizetype bytes);
+    // Drops the oldest of what waits beyond what the emulator draws in kDrawBoundNs or
+    // beyond kPendingOutputLimit.
+    void boundWaiting();
+    TerminalOutputTurns &turns();
     void enqueue(Outgoing outgoing);
     UiTimers &timers();
     static QCoro::Task<> sendQueue(QPointer<TerminalModel> self);
@@ -138,14 +158,19 @@ private:
     qsizetype m_pendingBytes = 0;
     bool m_feedingWhileNotOpened = false;
     qint64 m_droppedOutput = 0;  // since the waiting output last ran out
-    // The turn the emulator is being fed in, until the next turn begins: the time the
-    // emulator took in it and the bytes it took.
-    bool m_turnOpen = false;
-    qint64 m_turnNs = 0;
-    qint64 m_turnShareNs = 0;
-    QElapsedTimer m_sinceTurn;  // since the emulator last took output
-    qsizetype m_turnFed = 0;
-    QTimer m_nextTurn;
+    qint64 m_outputFed = 0;
+    // After a drop the emulator's parser is sent back to its ground state before the next
+    // slice, so that a sequence cut by the drop does not join with what comes after it.
+    bool m_restartParser = false;
+    // What slices cost, in nanoseconds: per byte of the last ones, risen at once to a dearer
+    // slice and falling back slowly, for cutting the next; and the time and bytes of the last
+    // ones since the output last ran out, taken together (each older slice counting less),
+    // for what waits.
+    double m_sliceNsPerByte = 0;
+    double m_costNs = 0;
+    double m_costBytes = 0;
+    QPointer<TerminalOutputTurns> m_turns;
+    std::unique_ptr<TerminalOutputTurns> m_ownTurns;  // with no window's registry
     bool m_sending = false;
     std::unique_ptr<QtUiTimers> m_ownTimers;
 };

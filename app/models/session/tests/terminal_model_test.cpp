@@ -3,6 +3,7 @@
 
 #include "app/consts/window_identity.h"
 #include "app/test_support/log_capture.h"
+#include "app/test_support/terminal_draw_clock.h"
 
 namespace {
 
@@ -14,6 +15,7 @@ protected:
     std::shared_ptr<TerminalModel> model(FFI &b, int id = 1) {
         auto made = std::make_shared<TerminalModel>(FfiRef(&b), id);
         b.registerTerminalModel(id, made);
+        drawClock.watch(*made);
         return made;
     }
     static SessionEvent response(const char *type, Json members = Json::object(), Json id = 1) {
@@ -26,6 +28,9 @@ protected:
         for (const auto &args : argsOf("session_send_terminal_input")) sent.push_back(args[2].get<std::string>());
         return sent;
     }
+    // What the window's turns read the emulators' cost from: nothing costs anything until
+    // a test says what a byte costs.
+    TerminalDrawClock drawClock{TerminalOutputTurns::of(registry)};
 };
 
 TEST_F(Terminal, OpenedResponsesOpenOnlyOnSuccess) {
@@ -211,7 +216,7 @@ TEST_F(Terminal, MuchOutputReachesTheScreenOverSeveralTurns) {
         for (int i = 0; i < c.events; ++i) terminal->handleTerminalResponse(response("data", {{"data", event(i)}}));
         const TerminalEmulator &screen = terminal->terminal();
         ASSERT_FALSE(screen.screenText().contains(marker(c.events - 1))) << "not all in one turn";
-        EXPECT_GE(terminal->pendingOutput(), std::min(c.events * kEvent - TerminalModel::kOutputTurnBytes - TerminalModel::kOutputSlice,
+        EXPECT_GE(terminal->pendingOutput(), std::min(c.events * kEvent - TerminalOutputTurns::kTurnBytes - TerminalModel::kOutputSlice,
                                                       TerminalModel::kPendingOutputLimit));
         EXPECT_LE(terminal->pendingOutput(), TerminalModel::kPendingOutputLimit);
         EXPECT_EQ(log.has(QStringLiteral("[TerminalModel] Output comes faster than the screen takes it")), c.dropped);
@@ -231,7 +236,7 @@ TEST_F(Terminal, MuchOutputReachesTheScreenOverSeveralTurns) {
         while (terminal->pendingOutput() > 0 && turns < 100000) {
             drainPosted();
             ++turns;
-            EXPECT_LE(before - terminal->pendingOutput(), TerminalModel::kOutputTurnBytes + TerminalModel::kOutputSlice);
+            EXPECT_LE(before - terminal->pendingOutput(), TerminalOutputTurns::kTurnBytes + TerminalModel::kOutputSlice);
             before = terminal->pendingOutput();
         }
         EXPECT_GT(turns, 1);
@@ -244,9 +249,144 @@ TEST_F(Terminal, MuchOutputReachesTheScreenOverSeveralTurns) {
         // Lines of 77 to 81 bytes went up the screen: all of them, or what the first turn
         // took and the newest of the limit, and the newest marker came last.
         const qint64 lines = screen.droppedLines() + screen.scrollbackSize();
-        if (c.dropped) EXPECT_LT(lines, (TerminalModel::kPendingOutputLimit + TerminalModel::kOutputTurnBytes + TerminalModel::kOutputSlice) / 77);
+        if (c.dropped) EXPECT_LT(lines, (TerminalModel::kPendingOutputLimit + TerminalOutputTurns::kTurnBytes + TerminalModel::kOutputSlice) / 77);
         else EXPECT_GE(lines, c.events * kEvent / 81 - screen.rows());
     }
+}
+
+// What waits is bounded by what it costs to draw, whatever its bytes: a flood of sequences
+// that each rework the whole screen is cut to what the emulator draws in about two
+// seconds, as text is only past the bytes' limit, and no slice of either holds the window
+// more than a frame or two, the first slice of sequences (not yet measured) included.
+TEST_F(Terminal, WhatWaitsIsBoundByWhatItCostsToDraw) {
+    struct Case {
+        const char *name;
+        QByteArray unit;  // repeated
+        qint64 nsPerByte;
+        bool dropped;
+    };
+    const QByteArray line = "drwxr-xr-x 2 peer peer 4096 the quick brown fox jumps over the lazy dog\r\n";
+    const std::vector<Case> cases{
+        {"text drawn at its usual cost: all of it", line, 100, false},
+        {"text on a slow machine: what 2 s draw", line, 2'000, true},
+        {"the screen filled with E again and again: what 2 s draw", "\x1b#8", 10'000, true},
+        {"the screen cleared again and again: what 2 s draw", "\x1b[2J", 10'000, true},
+        {"line feeds alone", "\n", 10'000, true},
+    };
+    constexpr qint64 kFrameNs = 16'666'667;
+    constexpr qsizetype kFlood = qsizetype{3} << 20;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        FFI &b = bundle();
+        auto terminal = model(b);
+        terminal->handleTerminalResponse(response("opened", {{"success", true}}));
+        drawClock.setNsPerByte(c.nsPerByte);
+        const qsizetype slicesBefore = static_cast<qsizetype>(drawClock.slices().size());
+        const qint64 startNs = drawClock.now();
+        QByteArray flood;
+        flood.reserve(kFlood + 64);
+        while (flood.size() < kFlood) flood += c.unit;
+        flood += "\r\nend of the flood";
+        terminal->handleTerminalResponse(response("data", {{"data", flood.toBase64().toStdString()}}));
+        EXPECT_EQ(log.has(QStringLiteral("[TerminalModel] Output comes faster than the screen takes it")), c.dropped);
+        EXPECT_LE(terminal->waitingDrawNs(), TerminalModel::kDrawBoundNs + c.nsPerByte * c.unit.size());
+        if (!c.dropped) EXPECT_EQ(terminal->outputFed() + terminal->pendingOutput(), flood.size());
+
+        int turns = 0;
+        qint64 turnStart = drawClock.now();
+        while (terminal->pendingOutput() > 0 && turns < 100000) {
+            drainPosted();
+            ++turns;
+            EXPECT_LE(drawClock.now() - turnStart, TerminalOutputTurns::kShareNs + TerminalOutputTurns::kSliceNs) << "turn " << turns;
+            turnStart = drawClock.now();
+        }
+        EXPECT_EQ(terminal->pendingOutput(), 0);
+        EXPECT_TRUE(terminal->terminal().screenText().contains(QStringLiteral("end of the flood")));
+        EXPECT_EQ(log.has(QStringLiteral("[TerminalModel] The screen caught up with the output")), c.dropped);
+        // From the flood's arrival to the screen caught up: the share of the turn it came in
+        // and what was left to draw then.
+        EXPECT_LE(drawClock.now() - startNs, TerminalOutputTurns::kShareNs + TerminalModel::kDrawBoundNs + 2 * kFrameNs);
+        const auto &slices = drawClock.slices();
+        ASSERT_GT(static_cast<qsizetype>(slices.size()), slicesBefore);
+        for (auto it = slices.begin() + slicesBefore; it != slices.end(); ++it)
+            EXPECT_LE(it->bytes * c.nsPerByte, 2 * kFrameNs) << "slice " << (it - slices.begin() - slicesBefore);
+        terminal->dispose();
+    }
+}
+
+// After output was dropped the emulator reads what comes next from its ground state: a
+// sequence begun before the gap does not take its end from after it. Without a gap the
+// sequence goes on across outputs as the peer wrote it.
+TEST_F(Terminal, AfterADropTheNextOutputStartsAfresh) {
+    struct Case {
+        const char *name;
+        qint64 nsPerByte;  // of the output after the first
+        qsizetype between;  // bytes the peer printed between the sequence's start and its end
+        bool dropped;
+    };
+    constexpr qint64 kDear = 10'000'000;
+    const std::vector<Case> cases{
+        {"nothing between: the alternate screen's sequence ends in the next output", 0, 0, false},
+        {"what came between dropped: the rest of the sequence is text", kDear, 1000, true},
+    };
+    // What two seconds draw at that cost, after a gap: the sequence's end and text.
+    const qsizetype kept = TerminalModel::kDrawBoundNs / kDear;
+    const QByteArray after = "49h" + QByteArray(kept - 8, 'z') + "after";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        FFI &b = bundle();
+        auto terminal = model(b);
+        terminal->handleTerminalResponse(response("opened", {{"success", true}}));
+        // A share's worth first, so that the next outputs wait for the next turn together.
+        drawClock.setNsPerByte(TerminalOutputTurns::kShareNs / 1000);
+        terminal->handleTerminalResponse(response("data", {{"data", (QByteArray(1000, 'p') + "\r\n").toBase64().toStdString()}}));
+        drawClock.setNsPerByte(c.nsPerByte);
+        terminal->handleTerminalResponse(response("data", {{"data", QByteArray("before\r\n\x1b[?10").toBase64().toStdString()}}));
+        terminal->handleTerminalResponse(response("data", {{"data", (QByteArray(c.between, 'y') + after).toBase64().toStdString()}}));
+        ASSERT_GT(terminal->pendingOutput(), 0) << "waiting for the next turn";
+        ASSERT_TRUE(pumpUntil([&] { return terminal->pendingOutput() == 0; }));
+        EXPECT_EQ(log.has(QStringLiteral("[TerminalModel] Output comes faster than the screen takes it")), c.dropped);
+        const QString screen = terminal->terminal().screenText();
+        EXPECT_TRUE(screen.contains(QStringLiteral("zzzafter"))) << screen.toStdString();
+        EXPECT_EQ(screen.contains(QStringLiteral("before")), c.dropped) << "the alternate screen hides the main one";
+        EXPECT_EQ(screen.contains(QStringLiteral("49hzzz")), c.dropped) << screen.toStdString();
+        EXPECT_FALSE(screen.contains(QStringLiteral("y"))) << screen.toStdString();
+        terminal->dispose();
+    }
+}
+
+// The terminals of a window share one share of each turn: two that flood at once take
+// their slices in turn, and a turn holds the window no longer than for one terminal.
+TEST_F(Terminal, TheTerminalsOfAWindowShareItsTurns) {
+    FFI &b = bundle();
+    auto first = model(b, 1);
+    auto second = model(b, 2);
+    QByteArray text;
+    while (text.size() < (qsizetype{1} << 20)) text += "flooding text 0123456789 abcdefghijklmnopqrstuvwxyz\r\n";
+    for (const auto &terminal : {first, second}) {
+        terminal->handleTerminalResponse(response("opened", {{"success", true}}, terminal->terminalId()));
+        drainPosted();
+    }
+    drawClock.setNsPerByte(1'000);
+    for (const auto &terminal : {first, second})
+        terminal->handleTerminalResponse(response("data", {{"data", text.toBase64().toStdString()}}, terminal->terminalId()));
+    for (int turn = 0; turn < 5; ++turn) {
+        SCOPED_TRACE(turn);
+        const qint64 before = drawClock.now();
+        const qint64 firstFed = first->outputFed();
+        const qint64 secondFed = second->outputFed();
+        drainPosted();
+        EXPECT_LE(drawClock.now() - before, TerminalOutputTurns::kShareNs + TerminalOutputTurns::kSliceNs);
+        const qint64 firstTook = first->outputFed() - firstFed;
+        const qint64 secondTook = second->outputFed() - secondFed;
+        EXPECT_GT(firstTook, 0);
+        EXPECT_GT(secondTook, 0);
+        EXPECT_LE(std::abs(firstTook - secondTook), TerminalModel::kOutputSlice);
+    }
+    ASSERT_TRUE(pumpUntil([&] { return first->pendingOutput() == 0 && second->pendingOutput() == 0; }));
+    for (const auto &terminal : {first, second}) terminal->dispose();
 }
 
 TEST_F(Terminal, ResizesReachThePeerOnlyWhenValidAndOpen) {
