@@ -19,9 +19,12 @@ namespace {
 constexpr int kScrollbackChoices = 16;
 // A screen this large is read whole after each step; larger ones only in part.
 constexpr int kWholeScreenCells = 4096;
-// Both past the emulator's bounds: what a view that reports any size may hand it.
-constexpr int kHugeSize = 5000;
-constexpr std::uint8_t kHugeByte = 255;
+// The largest size a view gives: about what a 4K screen holds at 100 % (478 x 132 cells).
+// A larger one would make an input long only by what libvterm takes to fill a larger
+// screen, which no window asks of it (the emulator's bounds are its own tests').
+constexpr int kLargestColumns = 500;
+constexpr int kLargestRows = 150;
+constexpr std::uint8_t kLargestByte = 255;
 constexpr std::size_t kLongestOutput = 64 * 1024;
 constexpr int kRowChoices = 64;
 constexpr int kKeyCount = static_cast<int>(TerminalKey::f12) + 1;
@@ -42,12 +45,12 @@ Step step_of(std::uint8_t byte) {
 // large event of a core that sends more than the stand-in's reads) by two more.
 std::size_t output_length_of(InputReader &in) {
     const std::size_t first = in.byte();
-    if (first < kHugeByte) return first;
+    if (first < kLargestByte) return first;
     const std::size_t high = in.byte();
     return std::min(kLongestOutput, first + (high << 8 | in.byte()));
 }
 
-int size_of(std::uint8_t byte, int choices) { return byte == kHugeByte ? kHugeSize : byte % choices; }
+int size_of(std::uint8_t byte, int choices, int largest) { return byte == kLargestByte ? largest : byte % choices; }
 
 char32_t code_point_of(InputReader &in) {
     const char32_t high = in.byte();
@@ -112,8 +115,8 @@ void run(TerminalEmulator &e, InputReader &in, int scrollback) {
             break;
         }
         case Step::resize: {
-            const int columns = size_of(in.byte(), kHugeByte);
-            const int rows = size_of(in.byte(), kRowChoices);
+            const int columns = size_of(in.byte(), kLargestByte, kLargestColumns);
+            const int rows = size_of(in.byte(), kRowChoices, kLargestRows);
             const std::uint8_t cell = in.byte();
             e.resize(columns, rows, 1 + (cell & 15), 1 + (cell >> 4) * 2);
             break;
