@@ -4,21 +4,26 @@
 // an emulator of the same size in the same run; prints both rates and their ratio. Input:
 // a key press on the terminal view of an opened terminal until the core stand-in has the
 // session_send_terminal_input call, over 10,000 presses; prints the median and the 99th
-// percentile. Flood, first: in a terminal view of 184 x 44 cells on the simulated peer's
-// shell, `head -c 150000000 /dev/urandom | base64` (200 MB of output) for 10 s, then
-// Ctrl+C; prints the time from the Ctrl+C to the shell's prompt and the process's peak
-// memory (the core stand-in's shell reader included, as it is in a window's process).
-// Exits non-zero when the output, a key or the prompt never arrives.
+// percentile. Floods, first: in a terminal view of 184 x 44 cells on the simulated peer's
+// shell (a new one for each), a text flood (`head -c 150000000 /dev/urandom | base64`,
+// 200 MB of output) and a screen-wide one (`yes $'\e#8'`, every line of it filling the
+// screen with E) for 10 s each, then Ctrl+C and a cursor-position probe typed after it;
+// prints for each the time from the Ctrl+C until the emulator answers the probe (it answers
+// once it has drawn all the output before it: the screen has caught up), the output drawn
+// and the process's peak memory during that flood (the core stand-in's shell reader
+// included, as it is in a window's process). Exits non-zero when the output, a key, the
+// prompt or the probe's answer never arrives.
 #include <QApplication>
 #include <QByteArray>
 #include <QKeyEvent>
 
-#include <sys/resource.h>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -42,6 +47,8 @@ constexpr int kWarmUp = 200;
 constexpr double kP99 = 0.99;
 constexpr double kStallMicros = 3e7;
 constexpr double kFloodMicros = 1e7;
+// As long as a flood's screen may take to catch up before the run counts it as never.
+constexpr double kCatchUpMicros = 3e8;
 constexpr int kFloodColumns = 184;
 constexpr int kFloodRows = 44;
 const std::string kEnd = "END-OF-OUTPUT";
@@ -83,7 +90,25 @@ template <class Done> bool turnUntil(Done done, double boundMicros = kStallMicro
     return true;
 }
 
-int flood(const SessionContext &context) {
+// The process's peak resident memory in KiB since the last reset of it.
+long peakKib() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+    return -1;
+}
+
+void resetPeak() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";  // the peak resident memory starts again from what is resident now
+}
+
+struct Flood {
+    const char *name;
+    QString command;
+};
+
+int flood(const SessionContext &context, const Flood &flood) {
     FFI bundle(context);
     auto model = std::make_shared<TerminalModel>(FfiRef(&bundle), 1);
     bundle.registerTerminalModel(1, model);
@@ -103,23 +128,30 @@ int flood(const SessionContext &context) {
         std::fprintf(stderr, "bench terminal: the view has %d x %d cells\n", terminal.columns(), terminal.rows());
         return 1;
     }
-    for (const QChar c : QStringLiteral("head -c 150000000 /dev/urandom | base64")) press(view, Qt::Key_unknown, Qt::NoModifier, c);
+    // The emulator's answer to the probe: the cursor's row and column, as it sends them.
+    const QRegularExpression answer(QStringLiteral("\x1b\\[\\d+;\\d+R"));
+    bool answered = false;
+    terminal.onOutput = [&answered, &answer, sent = terminal.onOutput](const QString &text) {
+        if (answer.match(text).hasMatch()) answered = true;
+        sent(text);
+    };
+    resetPeak();
+    for (const QChar c : flood.command) press(view, Qt::Key_unknown, Qt::NoModifier, c);
     press(view, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
     turnUntil([] { return false; }, kFloodMicros);
-    const qint64 lines = terminal.droppedLines() + terminal.scrollbackSize();
     const auto interrupted = Clock::now();
     press(view, Qt::Key_C, Qt::ControlModifier, QStringLiteral("\x03"));
-    if (!turnUntil([&] { return atPrompt(terminal); })) {
-        std::fprintf(stderr, "bench terminal: no prompt after Ctrl+C\n");
+    for (const QChar c : QStringLiteral("printf '\\033[6n'")) press(view, Qt::Key_unknown, Qt::NoModifier, c);
+    press(view, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+    if (!turnUntil([&] { return answered; }, kCatchUpMicros)) {
+        std::fprintf(stderr, "bench terminal: %s flood: the probe had no answer %.0f s after Ctrl+C\n", flood.name, kCatchUpMicros / 1e6);
         return 1;
     }
-    const double toPrompt = microsSince(interrupted);
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    std::printf("flood: head -c 150000000 /dev/urandom | base64 in %d x %d for %.0f s (%lld lines up the screen), then "
-                "Ctrl+C: the prompt after %.0f ms | peak memory of the process %.0f MiB\n",
-                kFloodColumns, kFloodRows, kFloodMicros / 1e6, static_cast<long long>(lines), toPrompt / 1000,
-                static_cast<double>(usage.ru_maxrss) / 1024);
+    const double caughtUp = microsSince(interrupted);
+    std::printf("%s flood: %s in %d x %d for %.0f s (%.0f MB drawn), then Ctrl+C: the screen caught up after %.0f ms | "
+                "peak memory of the process %.0f MiB\n",
+                flood.name, flood.command.toUtf8().constData(), kFloodColumns, kFloodRows, kFloodMicros / 1e6,
+                static_cast<double>(model->outputFed()) / 1e6, caughtUp / 1000, static_cast<double>(peakKib()) / 1024);
     bundle.unregisterTerminalModel(1);
     model->dispose();
     return 0;
@@ -136,7 +168,12 @@ int main(int argc, char **argv) {
     SessionContext context;
     context.hub = bench.hub.get();
     context.registry = &registry;
-    if (const int failed = flood(context)) return failed;
+    const Flood floods[] = {
+        {"text", QStringLiteral("head -c 150000000 /dev/urandom | base64")},
+        {"screen-wide", QStringLiteral("yes $'\\e#8'")},
+    };
+    for (const Flood &one : floods)
+        if (const int failed = flood(context, one)) return failed;
     FFI bundle(context);
     // Not nine digits: no simulated peer answers, the benchmark posts the peer's output itself.
     bundle.start(QStringLiteral("12345678"), {.isTerminal = true});
@@ -186,9 +223,10 @@ int main(int argc, char **argv) {
         return 1;
     }
     const double mib = static_cast<double>(text.size()) / (1 << 20);
-    std::printf("output: %.1f MiB in %zu data events through the model into the screen: %.0f ms (%.1f MiB/s) | "
-                "into the emulator alone: %.0f ms (%.1f MiB/s) | ratio %.2f\n",
-                mib, events.size(), throughModel / 1000, mib / (throughModel / 1e6), emulatorAlone / 1000,
+    std::printf("output: %.1f MiB in %zu data events through the model into the screen: %.0f ms (%.1f MiB/s, %lld bytes "
+                "dropped) | into the emulator alone: %.0f ms (%.1f MiB/s) | ratio %.2f\n",
+                mib, events.size(), throughModel / 1000, mib / (throughModel / 1e6),
+                static_cast<long long>(static_cast<qint64>(text.size()) - model->outputFed()), emulatorAlone / 1000,
                 mib / (emulatorAlone / 1e6), throughModel / emulatorAlone);
 
     TerminalView view(model->terminal());
