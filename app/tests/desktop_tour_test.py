@@ -618,10 +618,12 @@ def pane_of(button):
 
 
 TERMINAL_PROBE = r"""# Writes the terminal's size as the shell has it (stty) and as the emulator has it: the
-# cursor sent far beyond the last row and column stops there, and the emulator reports where.
+# cursor sent far beyond the last row and column stops there, and the emulator reports where,
+# once it has drawn all the output before the question. $2: how long to wait for its answer,
+# in tenths of a second (at most 255; 5 s when not given).
 size=$(stty size)
 saved=$(stty -g)
-stty raw -echo min 0 time 50
+stty raw -echo min 0 time "${2:-50}"
 printf '\033[999;999H\033[6n'
 IFS= read -r -d R reply
 stty "$saved"
@@ -656,40 +658,68 @@ def row_terminal(desktop):
         raise Failure(f"the typed command wrote {answer!r}, not 42")
     figures = wait_for("the terminal's sizes", lambda: read(sizes), UI_WAIT_S, 0.2)
     print(f"stty size | the emulator's rows;columns: {figures}")
+    check_sizes(figures)
+
+
+def check_sizes(figures):
+    """The sizes TERMINAL_PROBE wrote: the shell's rows and columns are the emulator's."""
     match = re.fullmatch(r"(\d+) (\d+)\|(\d+);(\d+)", figures)
     if not match:
-        raise Failure(f"the sizes are not as expected: {figures!r}")
+        raise Failure(f"the sizes are not as expected (no answer from the emulator?): {figures!r}")
     shell = (int(match[1]), int(match[2]))
     emulator = (int(match[3]), int(match[4]))
     if shell != emulator:
         raise Failure(f"the shell has {shell[0]} rows and {shell[1]} columns, the emulator {emulator[0]} and {emulator[1]}")
 
 
+# How long each flood runs before Ctrl+C: as long as a user watches one.
+FLOODS = (
+    ("text", "head -c 4000000000 /dev/urandom | base64", 5),
+    ("screen-wide", "yes $'\\e#8'", 10),
+)
+# How long after a flood the emulator may take to answer the probe: a bound on the wait
+# (under what a probe's terminal read can wait), no measure of speed.
+CAUGHT_UP_S = 25
+
+
 def row_terminal_flood(desktop):
-    """In the terminal window a command that prints without end floods it for 5 s; Ctrl+C
-    stops it, and a command typed after it runs."""
-    ran = os.path.join(desktop.scratch, "ran.txt")
+    """In the terminal window a command that prints text without end floods it, then one
+    that fills the whole screen with E without end; Ctrl+C stops each, a command typed
+    after it runs, and the emulator answers where its cursor stops (as the `terminal` row
+    asks it) once the shell asks after the flood: the screen has caught up."""
+    probe = os.path.join(desktop.scratch, "probe.sh")
+    with open(probe, "w") as f:
+        f.write(TERMINAL_PROBE)
     desktop.start_run()
     window = open_from_more_menu(desktop, "터미널 (beta)", TERMINAL_TITLE)
-    desktop.xdotool("windowactivate", "--sync", window)
-    desktop.type("head -c 4000000000 /dev/urandom | base64")
-    desktop.xdotool("key", "Return")
-    time.sleep(5)  # the flood, as long as a user watches it before pressing Ctrl+C
-    desktop.xdotool("windowactivate", "--sync", window)
-    desktop.xdotool("key", "ctrl+c")
-    desktop.type(f"echo $((6 * 7)) >{ran}")
-    desktop.xdotool("key", "Return")
 
-    def read():
+    def read(path):
         try:
-            with open(ran) as f:
+            with open(path) as f:
                 return f.read().strip() or None
         except OSError:
             return None
 
-    answer = wait_for("the command typed after Ctrl+C", read, UI_WAIT_S, 0.2)
-    if answer != "42":
-        raise Failure(f"the typed command wrote {answer!r}, not 42")
+    for name, command, seconds in FLOODS:
+        ran = os.path.join(desktop.scratch, f"ran-{name}.txt")
+        sizes = os.path.join(desktop.scratch, f"sizes-{name}.txt")
+        desktop.xdotool("windowactivate", "--sync", window)
+        desktop.type(command)
+        desktop.xdotool("key", "Return")
+        time.sleep(seconds)  # the flood, as long as a user watches it before pressing Ctrl+C
+        desktop.xdotool("windowactivate", "--sync", window)
+        desktop.xdotool("key", "ctrl+c")
+        interrupted = time.monotonic()
+        # The probe waits for the answer at most CAUGHT_UP_S.
+        desktop.type(f"echo $((6 * 7)) >{ran}; bash {probe} {sizes} {CAUGHT_UP_S * 10}")
+        desktop.xdotool("key", "Return")
+        answer = wait_for(f"the command typed after Ctrl+C of the {name} flood", lambda: read(ran), UI_WAIT_S, 0.2)
+        if answer != "42":
+            raise Failure(f"the typed command wrote {answer!r}, not 42")
+        figures = wait_for(f"the probe after the {name} flood", lambda: read(sizes), UI_WAIT_S, 0.2)
+        print(f"{name} flood of {seconds} s, Ctrl+C: the probe's answer came after {time.monotonic() - interrupted:.1f} s "
+              f"(stty size | the emulator's rows;columns: {figures})")
+        check_sizes(figures)
 
 
 def row_camera(desktop):
