@@ -664,7 +664,7 @@ TEST_F(TerminalWindow, FloodingTabsShareTheWindowsTurns) {
     TerminalPage *first = screen->pageOf(peer + QStringLiteral("_1"));
     TerminalPage *second = screen->pageOf(peer + QStringLiteral("_2"));
     ASSERT_TRUE(first && second);
-    TerminalDrawClock clock(TerminalOutputTurns::of(*harness.context()->registry));
+    TerminalDrawClock clock(TerminalOutputTurns::of(harness.context()->registry));
     clock.watch(first->model());
     clock.watch(second->model());
     clock.setNsPerByte(10'000);

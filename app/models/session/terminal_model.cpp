@@ -450,8 +450,13 @@ TerminalModel::Fed TerminalModel::feedSlice(qint64 targetNs, qsizetype mostBytes
 }
 
 void TerminalModel::noteCost(qint64 ns, qsizetype bytes) {
-    // A slice this cheap tells the write's own cost more than its bytes'.
-    if (ns < kLeastMeasuredNs || bytes <= 0) return;
+    if (bytes <= 0) return;
+    // A slice this cheap tells the write's own cost more than its bytes': it only lets the
+    // next slices grow back, as a cheaper one does.
+    if (ns < kLeastMeasuredNs) {
+        m_sliceNsPerByte *= kSliceCostKept;
+        return;
+    }
     const double perByte = static_cast<double>(ns) / static_cast<double>(bytes);
     m_sliceNsPerByte = std::max(perByte, m_sliceNsPerByte * kSliceCostKept);
     m_costNs = m_costNs * kCostKept + static_cast<double>(ns);

@@ -288,10 +288,8 @@ TEST_F(Terminal, WhatWaitsIsBoundByWhatItCostsToDraw) {
         flood.reserve(kFlood + 64);
         while (flood.size() < kFlood) flood += c.unit;
         flood += "\r\nend of the flood";
+        const qint64 fedBefore = terminal->outputFed();
         terminal->handleTerminalResponse(response("data", {{"data", flood.toBase64().toStdString()}}));
-        EXPECT_EQ(log.has(QStringLiteral("[TerminalModel] Output comes faster than the screen takes it")), c.dropped);
-        EXPECT_LE(terminal->waitingDrawNs(), TerminalModel::kDrawBoundNs + c.nsPerByte * c.unit.size());
-        if (!c.dropped) EXPECT_EQ(terminal->outputFed() + terminal->pendingOutput(), flood.size());
 
         int turns = 0;
         qint64 turnStart = drawClock.now();
@@ -299,11 +297,14 @@ TEST_F(Terminal, WhatWaitsIsBoundByWhatItCostsToDraw) {
             drainPosted();
             ++turns;
             EXPECT_LE(drawClock.now() - turnStart, TerminalOutputTurns::kShareNs + TerminalOutputTurns::kSliceNs) << "turn " << turns;
+            EXPECT_LE(terminal->waitingDrawNs(), TerminalModel::kDrawBoundNs + c.nsPerByte * c.unit.size()) << "turn " << turns;
             turnStart = drawClock.now();
         }
         EXPECT_EQ(terminal->pendingOutput(), 0);
         EXPECT_TRUE(terminal->terminal().screenText().contains(QStringLiteral("end of the flood")));
+        EXPECT_EQ(log.has(QStringLiteral("[TerminalModel] Output comes faster than the screen takes it")), c.dropped);
         EXPECT_EQ(log.has(QStringLiteral("[TerminalModel] The screen caught up with the output")), c.dropped);
+        if (!c.dropped) EXPECT_EQ(terminal->outputFed() - fedBefore, flood.size());
         // From the flood's arrival to the screen caught up: the share of the turn it came in
         // and what was left to draw then.
         EXPECT_LE(drawClock.now() - startNs, TerminalOutputTurns::kShareNs + TerminalModel::kDrawBoundNs + 2 * kFrameNs);
