@@ -667,7 +667,7 @@ TEST_F(TerminalWindow, FloodingTabsShareTheWindowsTurns) {
     TerminalDrawClock clock(TerminalOutputTurns::of(harness.context()->registry));
     clock.watch(first->model());
     clock.watch(second->model());
-    clock.setNsPerByte(10'000);
+    clock.setNsPerByte(1'000'000);  // dearer than on any machine, so that what waits draws in little real time
     QByteArray flood;
     while (flood.size() < (qsizetype{1} << 20)) flood += "\x1b#8";
     flood += "\r\nend of the flood";
@@ -689,6 +689,7 @@ TEST_F(TerminalWindow, FloodingTabsShareTheWindowsTurns) {
         EXPECT_GT(second->model().outputFed(), secondFed);
         for (TerminalPage *page : {first, second}) EXPECT_LE(page->model().waitingDrawNs(), TerminalModel::kDrawBoundNs);
     }
+    clock.setNsPerByte(0);  // what waits now goes in within a turn or two, not two seconds of turns
     EXPECT_TRUE(showsText(first, "end of the flood")) << first->model().terminal().screenText().toStdString();
     EXPECT_TRUE(showsText(second, "end of the flood")) << second->model().terminal().screenText().toStdString();
 }
