@@ -31,6 +31,9 @@ constexpr char kCancel = '\x18';
 constexpr qint64 kLeastMeasuredNs = 50'000;
 constexpr double kSliceCostKept = 0.75;
 constexpr double kCostKept = 15.0 / 16.0;
+// However slow the paints, what waits is never cut below what the emulator draws in a
+// tenth of the bound.
+constexpr double kLeastDrawShare = 0.1;
 
 bool isContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
@@ -367,7 +370,9 @@ qint64 TerminalModel::waitingDrawNs() const {
 void TerminalModel::boundWaiting() {
     qsizetype keep = kPendingOutputLimit;
     if (m_costNs > 0) {
-        const double drawable = static_cast<double>(kDrawBoundNs) * m_costBytes / m_costNs;
+        // What the screen shows in kDrawBoundNs: the emulator draws only in its part of the window's time.
+        const double share = std::clamp(turns().drawShare(), kLeastDrawShare, 1.0);
+        const double drawable = static_cast<double>(kDrawBoundNs) * share * m_costBytes / m_costNs;
         if (drawable < static_cast<double>(keep)) keep = std::max<qsizetype>(1, static_cast<qsizetype>(drawable));
     }
     if (m_pendingBytes <= keep) return;

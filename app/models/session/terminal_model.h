@@ -38,9 +38,10 @@ public:
     // (`TerminalOutputTurns`) feed a slice at a time for a share of each turn of the event
     // loop, so that keys (a Ctrl+C above all) and paints go through whatever the peer prints.
     // A peer that prints faster than the screen follows loses the oldest of what waits,
-    // as it would scroll past unread anyway: beyond what the emulator would take about two
-    // seconds to draw at what the last slices cost, and beyond this many bytes whatever
-    // they cost (more than its scroll-back shows).
+    // as it would scroll past unread anyway: beyond what the screen would take about two
+    // seconds to show (drawn at what the last slices cost, in the part of the window's time
+    // the emulators get), and beyond this many bytes whatever they cost (more than its
+    // scroll-back shows).
     static constexpr qsizetype kPendingOutputLimit = qsizetype{4} << 20;
     static constexpr qint64 kDrawBoundNs = 2'000'000'000;
     // A slice's most bytes. A slice also ends before more of the bytes after which libvterm
@@ -68,7 +69,8 @@ public:
     const std::deque<QString> &inputBuffer() const { return m_inputBuffer; }
     // Bytes of the peer's output (and of the model's notes behind it) not yet in the emulator.
     qsizetype pendingOutput() const { return m_pendingBytes; }
-    // What drawing them would take at what the last slices cost; 0 before any was measured.
+    // What drawing them would take the emulator at what the last slices cost; 0 before any
+    // was measured.
     qint64 waitingDrawNs() const;
     // Bytes of what waited that went into the emulator so far.
     qint64 outputFed() const { return m_outputFed; }

@@ -8,6 +8,13 @@
 #include <algorithm>
 #include <memory>
 
+namespace {
+
+// How much of the part seen over the last turns each new turn keeps.
+constexpr double kDrawShareKept = 0.75;
+
+}  // namespace
+
 TerminalOutputTurns::TerminalOutputTurns() {
     nowNs = [clock = std::make_shared<QElapsedTimer>()] {
         if (!clock->isValid()) clock->start();
@@ -17,6 +24,13 @@ TerminalOutputTurns::TerminalOutputTurns() {
     m_nextTurn.setInterval(0);
     connect(&m_nextTurn, &QTimer::timeout, this, [this] {
         m_turnOpen = false;
+        // A turn after one that left output waiting: the time between is the rest of the
+        // loop, which the emulators could not have.
+        if (m_leftWaiting && m_usedNs > 0 && m_lastFedAt >= 0) {
+            const double rest = static_cast<double>(std::max<qint64>(0, nowNs() - m_lastFedAt));
+            const double part = static_cast<double>(m_usedNs) / (static_cast<double>(m_usedNs) + rest);
+            m_drawShare = m_drawShare * kDrawShareKept + part * (1 - kDrawShareKept);
+        }
         run();
     });
 }
@@ -83,5 +97,6 @@ void TerminalOutputTurns::run() {
         at = fed.endNs;
         m_lastFedAt = at;
     }
+    m_leftWaiting = anyWaiting();
     m_running = false;
 }

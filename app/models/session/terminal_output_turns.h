@@ -43,6 +43,11 @@ public:
     // begins when none is), and in the next turns until none waits.
     void wake(TerminalModel &model);
 
+    // The part of the window's time that the emulators took over the last turns while
+    // output kept waiting (the rest went to paints and events): what the screen takes to
+    // show what waits is its drawing time over this. 1 until it has been seen.
+    double drawShare() const { return m_drawShare; }
+
 private:
     void run();
     // Forgets the models that no longer have output waiting; whether any is left.
@@ -58,5 +63,7 @@ private:
     qint64 m_usedNs = 0;
     qsizetype m_fed = 0;
     qint64 m_lastFedAt = -1;  // the clock after the last slice
+    bool m_leftWaiting = false;  // output still waited when the emulators last stopped
+    double m_drawShare = 1;
     QTimer m_nextTurn;
 };
