@@ -692,6 +692,12 @@ def row_terminal_flood(desktop):
         f.write(TERMINAL_PROBE)
     desktop.start_run()
     window = open_from_more_menu(desktop, "터미널 (beta)", TERMINAL_TITLE)
+    desktop.xdotool("windowactivate", "--sync", window)
+    # What runs after each flood, under a short name: typing the whole of it after Ctrl+C
+    # would take seconds of its own. The probe waits for the answer at most CAUGHT_UP_S.
+    scratch = desktop.scratch
+    desktop.type(f"after() {{ echo $((6 * 7)) >{scratch}/ran-$1.txt; bash {probe} {scratch}/sizes-$1.txt {CAUGHT_UP_S * 10}; }}")
+    desktop.xdotool("key", "Return")
 
     def read(path):
         try:
@@ -701,8 +707,8 @@ def row_terminal_flood(desktop):
             return None
 
     for name, command, seconds in FLOODS:
-        ran = os.path.join(desktop.scratch, f"ran-{name}.txt")
-        sizes = os.path.join(desktop.scratch, f"sizes-{name}.txt")
+        ran = os.path.join(scratch, f"ran-{name}.txt")
+        sizes = os.path.join(scratch, f"sizes-{name}.txt")
         desktop.xdotool("windowactivate", "--sync", window)
         desktop.type(command)
         desktop.xdotool("key", "Return")
@@ -710,8 +716,7 @@ def row_terminal_flood(desktop):
         desktop.xdotool("windowactivate", "--sync", window)
         desktop.xdotool("key", "ctrl+c")
         interrupted = time.monotonic()
-        # The probe waits for the answer at most CAUGHT_UP_S.
-        desktop.type(f"echo $((6 * 7)) >{ran}; bash {probe} {sizes} {CAUGHT_UP_S * 10}")
+        desktop.type(f"after {name}")
         desktop.xdotool("key", "Return")
         answer = wait_for(f"the command typed after Ctrl+C of the {name} flood", lambda: read(ran), UI_WAIT_S, 0.2)
         if answer != "42":
