@@ -90,6 +90,16 @@ template <class Done> bool turnUntil(Done done, double boundMicros = kStallMicro
     return true;
 }
 
+// Whether `bytes` more can wait beside what waits without passing the model's bounds: its
+// bytes, and half of its drawing time at what the waiting output costs.
+bool roomFor(const TerminalModel &model, qsizetype bytes) {
+    const qsizetype after = model.pendingOutput() + bytes;
+    if (after > TerminalModel::kPendingOutputLimit) return false;
+    if (model.pendingOutput() == 0) return true;
+    const double perByte = static_cast<double>(model.waitingDrawNs()) / static_cast<double>(model.pendingOutput());
+    return perByte * static_cast<double>(after) <= static_cast<double>(TerminalModel::kDrawBoundNs) / 2;
+}
+
 // The process's peak resident memory in KiB since the last reset of it.
 long peakKib() {
     std::ifstream status("/proc/self/status");
@@ -148,7 +158,7 @@ int flood(const SessionContext &context, const Flood &flood) {
         return 1;
     }
     const double caughtUp = microsSince(interrupted);
-    std::printf("%s flood: %s in %d x %d for %.0f s (%.0f MB drawn), then Ctrl+C: the screen caught up after %.0f ms | "
+    std::printf("%s flood: %s in %d x %d for %.0f s (%.2f MB drawn), then Ctrl+C: the screen caught up after %.0f ms | "
                 "peak memory of the process %.0f MiB\n",
                 flood.name, flood.command.toUtf8().constData(), kFloodColumns, kFloodRows, kFloodMicros / 1e6,
                 static_cast<double>(model->outputFed()) / 1e6, caughtUp / 1000, static_cast<double>(peakKib()) / 1024);
@@ -192,12 +202,11 @@ int main(int argc, char **argv) {
     }
     auto start = Clock::now();
     // A batch at a time, each once the last one is in and what waits leaves it room: the
-    // model drops the oldest of what waits beyond its limit, as a faster peer would make it.
+    // model would drop the oldest of what waits beyond its limits, as a faster peer would
+    // make it, and the run would not measure all of the output.
     std::atomic<std::size_t> taken{0};
     for (std::size_t at = 0; at < events.size(); at += kBatch) {
-        const bool room = turnUntil([&] {
-            return taken == at && model->pendingOutput() + static_cast<qsizetype>(kBatch * kChunk) <= TerminalModel::kPendingOutputLimit;
-        });
+        const bool room = turnUntil([&] { return taken == at && roomFor(*model, static_cast<qsizetype>(kBatch * kChunk)); });
         if (!room) {
             std::fprintf(stderr, "bench terminal: the model never took the output\n");
             return 1;
