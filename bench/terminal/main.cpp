@@ -91,13 +91,14 @@ template <class Done> bool turnUntil(Done done, double boundMicros = kStallMicro
 }
 
 // Whether `bytes` more can wait beside what waits without passing the model's bounds: its
-// bytes, and half of its drawing time at what the waiting output costs.
-bool roomFor(const TerminalModel &model, qsizetype bytes) {
+// bytes, and half of what the screen shows in its bound of time at what the waiting output
+// costs, in the part of the window's time the emulator gets.
+bool roomFor(const TerminalModel &model, const TerminalOutputTurns &turns, qsizetype bytes) {
     const qsizetype after = model.pendingOutput() + bytes;
     if (after > TerminalModel::kPendingOutputLimit) return false;
     if (model.pendingOutput() == 0) return true;
     const double perByte = static_cast<double>(model.waitingDrawNs()) / static_cast<double>(model.pendingOutput());
-    return perByte * static_cast<double>(after) <= static_cast<double>(TerminalModel::kDrawBoundNs) / 2;
+    return perByte * static_cast<double>(after) <= static_cast<double>(TerminalModel::kDrawBoundNs) * turns.drawShare() / 2;
 }
 
 // The process's peak resident memory in KiB since the last reset of it.
@@ -200,13 +201,14 @@ int main(int argc, char **argv) {
                                         {"data", chunk.toStdString()}}
                              .dump());
     }
+    const TerminalOutputTurns &turns = TerminalOutputTurns::of(registry);
     auto start = Clock::now();
     // A batch at a time, each once the last one is in and what waits leaves it room: the
     // model would drop the oldest of what waits beyond its limits, as a faster peer would
     // make it, and the run would not measure all of the output.
     std::atomic<std::size_t> taken{0};
     for (std::size_t at = 0; at < events.size(); at += kBatch) {
-        const bool room = turnUntil([&] { return taken == at && roomFor(*model, static_cast<qsizetype>(kBatch * kChunk)); });
+        const bool room = turnUntil([&] { return taken == at && roomFor(*model, turns, static_cast<qsizetype>(kBatch * kChunk)); });
         if (!room) {
             std::fprintf(stderr, "bench terminal: the model never took the output\n");
             return 1;
