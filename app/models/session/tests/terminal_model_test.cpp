@@ -18,6 +18,12 @@ protected:
         drawClock.watch(*made);
         return made;
     }
+    // A model of a fresh bundle whose terminal the core has opened.
+    std::shared_ptr<TerminalModel> openedModel(int id = 1) {
+        auto made = model(bundle(), id);
+        made->handleTerminalResponse(response("opened", {{"success", true}}, id));
+        return made;
+    }
     static SessionEvent response(const char *type, Json members = Json::object(), Json id = 1) {
         SessionEvent event{{"name", "terminal_response"}, {"type", type}, {"terminal_id", id}};
         for (const auto &[key, value] : members.items()) event[key] = value;
@@ -210,9 +216,7 @@ TEST_F(Terminal, MuchOutputReachesTheScreenOverSeveralTurns) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         LogCapture log;
-        FFI &b = bundle();
-        auto terminal = model(b);
-        terminal->handleTerminalResponse(response("opened", {{"success", true}}));
+        auto terminal = openedModel();
         for (int i = 0; i < c.events; ++i) terminal->handleTerminalResponse(response("data", {{"data", event(i)}}));
         const TerminalEmulator &screen = terminal->terminal();
         ASSERT_FALSE(screen.screenText().contains(marker(c.events - 1))) << "not all in one turn";
@@ -278,9 +282,7 @@ TEST_F(Terminal, WhatWaitsIsBoundByWhatItCostsToDraw) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         LogCapture log;
-        FFI &b = bundle();
-        auto terminal = model(b);
-        terminal->handleTerminalResponse(response("opened", {{"success", true}}));
+        auto terminal = openedModel();
         drawClock.setNsPerByte(c.nsPerByte);
         const qsizetype slicesBefore = static_cast<qsizetype>(drawClock.slices().size());
         const qint64 startNs = drawClock.now();
@@ -337,9 +339,7 @@ TEST_F(Terminal, AfterADropTheNextOutputStartsAfresh) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         LogCapture log;
-        FFI &b = bundle();
-        auto terminal = model(b);
-        terminal->handleTerminalResponse(response("opened", {{"success", true}}));
+        auto terminal = openedModel();
         // A share's worth first, so that the next outputs wait for the next turn together.
         drawClock.setNsPerByte(TerminalOutputTurns::kShareNs / 1000);
         terminal->handleTerminalResponse(response("data", {{"data", (QByteArray(1000, 'p') + "\r\n").toBase64().toStdString()}}));
@@ -366,10 +366,7 @@ TEST_F(Terminal, TheTerminalsOfAWindowShareItsTurns) {
     auto second = model(b, 2);
     QByteArray text;
     while (text.size() < (qsizetype{1} << 20)) text += "flooding text 0123456789 abcdefghijklmnopqrstuvwxyz\r\n";
-    for (const auto &terminal : {first, second}) {
-        terminal->handleTerminalResponse(response("opened", {{"success", true}}, terminal->terminalId()));
-        drainPosted();
-    }
+    for (const auto &terminal : {first, second}) terminal->handleTerminalResponse(response("opened", {{"success", true}}, terminal->terminalId()));
     drawClock.setNsPerByte(1'000);
     for (const auto &terminal : {first, second})
         terminal->handleTerminalResponse(response("data", {{"data", text.toBase64().toStdString()}}, terminal->terminalId()));
