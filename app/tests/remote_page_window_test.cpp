@@ -366,6 +366,54 @@ TEST_F(RemotePageWindow, DrawsThePeersPatternThroughItsTexture) {
 
 namespace {
 
+// A peer's platform additions are its own free-form text, which the core passes on as
+// written: a map nested far past any the window reads is refused with its log line, in
+// the peer's description and in a later sync alike, the map held stays, and the page goes
+// on drawing the peer's frames; a shallow map after them is taken.
+TEST_F(RemotePageWindow, APeersPlatformAdditionsNestedFarTooDeepAreRefusedAndThePageGoesOn) {
+    using nlohmann::json;
+    RemotePage *page = open();
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return page->state() == RemotePageState::connected && !page->shownImage().isNull(); }));
+    const std::string sid = sessionOf(*page);
+    const PeerInfo &info = page->ffi().ffiModel().peerInfo();
+    // Refused, its "headless" never reaches the window.
+    const std::string deep = R"({"headless":true,"extra":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
+    const json displays = json::array({{{"x", 0}, {"y", 0}, {"width", 1920}, {"height", 1080}}});
+    struct Case {
+        const char *name;
+        json event;
+        bool headless;  // what the window holds after it
+    };
+    const Case cases[] = {
+        {"a sync nested 100,000 deep", {{"name", "sync_platform_additions"}, {"platform_additions", deep}}, false},
+        {"peer information nested 100,000 deep",
+         {{"name", "peer_info"}, {"version", "1.4.0"}, {"username", ""}, {"hostname", "deep-peer"}, {"platform", "Mac OS"},
+          {"sas_enabled", false}, {"displays", displays.dump()}, {"current_display", "0"}, {"features", "{}"},
+          {"resolutions", "[]"}, {"platform_additions", deep}},
+         false},
+        {"a sync two levels deep", {{"name", "sync_platform_additions"}, {"platform_additions", R"({"headless":true,"n":{"m":1}})"}}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        harness.log().clear();
+        core::control::emitSession(sid, json::array({0, c.event.dump()}));
+        if (!c.headless) {
+            ASSERT_TRUE(pumpUntil([&] {
+                return harness.log().has(QStringLiteral("Failed to decode platformAdditions nested deeper than 64 levels"));
+            }));
+        }
+        ASSERT_TRUE(pumpUntil([&] { return info.isHeadless() == c.headless; }));
+        ASSERT_TRUE(pumpUntil([&] { return !core::control::peerFrameInFlight(sid, 0); }));
+        const QImage before = page->grab().toImage();
+        const auto counter = core::control::peerFrameCounter(sid, 0);
+        ASSERT_TRUE(core::control::peerFrame(sid, 0));
+        ASSERT_TRUE(pumpUntil([&] { return !core::control::peerFrameInFlight(sid, 0) && core::control::peerFrameCounter(sid, 0) != counter; }));
+        EXPECT_TRUE(pumpUntil([&] { return page->grab().toImage() != before; })) << "the next frame is drawn";
+        EXPECT_EQ(page->state(), RemotePageState::connected);
+    }
+}
+
 // A peer with two Windows user sessions offers the picker in the remote window; the
 // choice goes to the core, and the connection goes on.
 TEST_F(RemotePageWindow, APeerWithSeveralWindowsSessionsOffersThePicker) {

@@ -8,6 +8,7 @@
 #include "app/models/session/terminal_model.h"
 #include "app/models/shared_state/shared_state.h"
 #include "app/models/state_model.h"
+#include "app/utils/json_depth.h"
 
 #include <QLoggingCategory>
 #include <QPointer>
@@ -150,7 +151,7 @@ QCoro::Task<> FfiModel::handlePeerInfo(SessionEvent event, QString peerId, bool 
             m_waitForFirstImage.setValue(true);
             m_videoRestarting = false;
         }
-        const auto features = SessionEvent::parse(text(event, "features").toStdString(), nullptr, false);
+        const auto features = parseBoundedJsonOrDiscarded<SessionEvent>(text(event, "features").toStdString());
         info.features.privacyMode = features.is_object() && features.value("privacy_mode", false) == true;
         if (!fromCache) handleResolutions(event.contains("resolutions") ? event["resolutions"] : SessionEvent());
         b->elevationModel().onPeerInfo(info);
@@ -164,9 +165,9 @@ QCoro::Task<> FfiModel::handlePeerInfo(SessionEvent event, QString peerId, bool 
     if (showsDesktop) {
         const QString additions = text(event, "platform_additions");
         if (!additions.isEmpty()) {
-            const auto decoded = SessionEvent::parse(additions.toStdString(), nullptr, false);
-            if (decoded.is_object()) info.platformAdditions = decoded;
-            else qCDebug(lcSession).noquote() << "Failed to decode platformAdditions" << (decoded.is_discarded() ? "not JSON" : "not a map");
+            auto decoded = parseBoundedJson<SessionEvent>(additions.toStdString());
+            if (decoded && decoded->is_object()) info.platformAdditions = std::move(*decoded);
+            else qCDebug(lcSession).noquote() << "Failed to decode platformAdditions" << (decoded ? QStringLiteral("not a map") : decoded.error());
         }
     }
 
@@ -255,13 +256,13 @@ void FfiModel::handlePlatformAdditions(const SessionEvent &event) {
     if (member->isEmpty()) {
         for (const char *key : kVirtualDisplayKeys) info.platformAdditions.erase(key);
     } else {
-        const auto decoded = SessionEvent::parse(member->toStdString(), nullptr, false);
-        if (decoded.is_object()) {
-            for (const auto &[key, value] : decoded.items()) info.platformAdditions[key] = value;
+        auto decoded = parseBoundedJson<SessionEvent>(member->toStdString());
+        if (decoded && decoded->is_object()) {
             for (const char *key : kVirtualDisplayKeys)
-                if (!decoded.contains(key)) info.platformAdditions.erase(key);
+                if (!decoded->contains(key)) info.platformAdditions.erase(key);
+            for (auto &[key, value] : decoded->items()) info.platformAdditions[key] = std::move(value);
         } else {
-            qCDebug(lcSession).noquote() << "Failed to decode platformAdditions" << (decoded.is_discarded() ? "not JSON" : "not a map");
+            qCDebug(lcSession).noquote() << "Failed to decode platformAdditions" << (decoded ? QStringLiteral("not a map") : decoded.error());
         }
     }
     m_cached.peerInfo["platform_additions"] = info.platformAdditions.dump();

@@ -1,5 +1,6 @@
 #include "app/models/session/peer_info.h"
 
+#include "app/utils/json_depth.h"
 #include "app/utils/number_clamp.h"
 
 #include <QLoggingCategory>
@@ -169,7 +170,7 @@ PeerDisplay displayFromJson(const Json &map) {
 }
 
 std::optional<QList<PeerDisplay>> displaysFromText(const std::string &text) {
-    const auto list = Json::parse(text, nullptr, false);
+    const auto list = parseBoundedJsonOrDiscarded<Json>(text);
     if (list.is_discarded() || !list.is_array()) return std::nullopt;
     QList<PeerDisplay> displays;
     for (const auto &entry : list) {
@@ -187,12 +188,14 @@ std::optional<QList<PeerDisplay>> displaysFromText(const std::string &text) {
 
 std::expected<QList<Resolution>, QString> resolutionsFromValue(const Json &value) {
     if (!value.is_string()) return std::unexpected(QStringLiteral("not a JSON text"));
-    auto decoded = Json::parse(value.get<std::string>(), nullptr, false);
-    if (decoded.is_discarded()) return std::unexpected(QStringLiteral("not JSON"));
+    auto read = parseBoundedJson<Json>(value.get<std::string>());
+    if (!read) return std::unexpected(read.error());
+    Json decoded = std::move(*read);
     if (decoded.is_object()) {
         const auto it = decoded.find("resolutions");
         if (it == decoded.end()) return std::unexpected(QStringLiteral("no \"resolutions\" member"));
-        decoded = *it;
+        Json list = std::move(*it);
+        decoded = std::move(list);
     }
     if (!decoded.is_array()) return std::unexpected(QStringLiteral("not a list"));
     QList<Resolution> out;
