@@ -1,6 +1,7 @@
 #include "app/models/ab_books.h"
 
 #include "app/models/native_model.h"
+#include "app/utils/json_depth.h"
 
 #include <QCryptographicHash>
 #include <QHash>
@@ -37,13 +38,12 @@ struct StepError {
 };
 
 std::expected<Json, QString> decodeAs(const QString &body, int status, bool wantList) {
-    Json value = Json::parse(body.toStdString(), nullptr, false);
-    const bool ok = !value.is_discarded() && (wantList ? value.is_array() : value.is_object());
-    if (ok) return value;
+    auto value = parseBoundedJson<Json>(body.toStdString());
+    if (value && (wantList ? value->is_array() : value->is_object())) return std::move(*value);
     QString detail;
     if (!body.isEmpty() && body.size() < kShortBody) detail = body;
-    else detail = value.is_discarded() ? QStringLiteral("the reply is not JSON")
-                                       : (wantList ? QStringLiteral("the reply is not a list") : QStringLiteral("the reply is not an object"));
+    else if (!value) detail = value.error() == kNotJson ? QStringLiteral("the reply is not JSON") : QStringLiteral("the reply is ") + value.error();
+    else detail = wantList ? QStringLiteral("the reply is not a list") : QStringLiteral("the reply is not an object");
     if (status == kStatusOk) return std::unexpected(detail);
     return std::unexpected(httpStatus(status) + QStringLiteral(", ") + detail);
 }
@@ -120,7 +120,7 @@ std::expected<Json, QString> jsonDecodeRespList(const QString &body, int status)
 std::optional<QString> jsonDecodeActionResp(const AccountReply &reply) {
     if (reply.status == kStatusOk && reply.body.isEmpty()) return std::nullopt;
     QString text;
-    const Json value = Json::parse(reply.body.toStdString(), nullptr, false);
+    const Json value = parseBoundedJsonOrDiscarded<Json>(reply.body.toStdString());
     if (value.is_object()) {
         const auto error = value.find("error");
         if (error != value.end() && !error->is_null()) text = textOfValue(*error);
@@ -507,7 +507,7 @@ QCoro::Task<bool> LegacyAb::pullAbImpl(bool quiet) {
         if (!object) failure = object.error();
         else if (const auto error = object->find("error"); error != object->end()) failure = textOfValue(*error);
         else if (const auto data = object->find("data"); data != object->end()) {
-            const Json document = data->is_string() ? Json::parse(data->get<std::string>(), nullptr, false) : Json();
+            const Json document = data->is_string() ? parseBoundedJsonOrDiscarded<Json>(data->get<std::string>()) : Json();
             if (document.is_discarded()) failure = QStringLiteral("the book is not JSON");
             else {
                 if (!document.is_null()) deserialize(document);
@@ -546,7 +546,7 @@ void LegacyAb::deserialize(const Json &document) {
     }
     TagColors colors;
     if (const auto c = document.find("tag_colors"); c != document.end() && c->is_string()) {
-        const Json map = Json::parse(c->get<std::string>(), nullptr, false);
+        const Json map = parseBoundedJsonOrDiscarded<Json>(c->get<std::string>());
         if (map.is_object())
             for (const auto &[tag, color] : map.items())
                 if (color.is_number_integer()) colors.insert(QString::fromStdString(tag), color.get<quint32>());

@@ -1,6 +1,7 @@
 #include "app/models/ab_model.h"
 
 #include "app/models/native_model.h"
+#include "app/utils/json_depth.h"
 
 #include <QHash>
 #include <QLoggingCategory>
@@ -391,7 +392,7 @@ QCoro::Task<> AbModel::loadCache() {
     const auto failed = [](const QString &error) { qCDebug(lcAbModel).noquote() << "load ab cache: " + error; };
     if (!text) co_return failed(text.error().message);
     if (current().abLoading.value()) co_return;
-    const Json cache = Json::parse(text->toStdString(), nullptr, false);
+    const Json cache = parseBoundedJsonOrDiscarded<Json>(text->toStdString());
     if (cache.is_discarded()) co_return failed(QStringLiteral("not JSON"));
     if (!cache.is_object()) co_return;  // nothing stored
     const auto stamp = cache.find("access_token");
@@ -439,7 +440,7 @@ void AbModel::deserializeCache(const Json &cache) {
             b->peers.setValue(std::move(list));
         }
         if (const auto colors = entry.find("tag_colors"); colors != entry.end() && colors->is_string()) {
-            const Json map = Json::parse(colors->get<std::string>(), nullptr, false);
+            const Json map = parseBoundedJsonOrDiscarded<Json>(colors->get<std::string>());
             if (map.is_object()) {
                 TagColors c;
                 for (const auto &[tag, color] : map.items())
@@ -712,7 +713,7 @@ QCoro::Task<PeerRefs> AbModel::getRecentPeers() {
         if (!live(self)) co_return PeerRefs{};
         if (!stored) co_return failed(stored.error().message);
         if (stored->isEmpty()) co_return PeerRefs{};
-        const Json ids = Json::parse(stored->toStdString(), nullptr, false);
+        const Json ids = parseBoundedJsonOrDiscarded<Json>(stored->toStdString());
         if (ids.is_discarded() || !ids.is_array()) co_return failed(QStringLiteral("the new stored peers are no JSON list"));
         for (const Json &id : ids) filter.push_back(utf8(textOfValue(id)));
         if (filter.empty()) co_return PeerRefs{};
@@ -721,7 +722,7 @@ QCoro::Task<PeerRefs> AbModel::getRecentPeers() {
     if (!live(self)) co_return PeerRefs{};
     if (!text) co_return failed(text.error().message);
     if (text->isEmpty()) co_return PeerRefs{};
-    const Json list = Json::parse(text->toStdString(), nullptr, false);
+    const Json list = parseBoundedJsonOrDiscarded<Json>(text->toStdString());
     if (list.is_discarded() || !list.is_array()) co_return failed(QStringLiteral("the recent peers are no JSON list"));
     PeerRefs peers;
     for (const Json &item : list) {

@@ -1,6 +1,7 @@
 #include "app/models/group_model.h"
 
 #include "app/models/native_model.h"
+#include "app/utils/json_depth.h"
 
 #include <QHash>
 #include <QLoggingCategory>
@@ -110,7 +111,7 @@ QCoro::Task<bool> GroupModel::getList(List list, std::vector<Json> &into) {
         if (!*data) continue;
         for (const Json &item : **data) {
             if (!item.is_object()) co_return fail(QStringLiteral("an item is not an object"));
-            const nlohmann::json plain = nlohmann::json::parse(item.dump());
+            const nlohmann::json plain(item);
             QString key;
             Json entry;
             if (list == List::deviceGroups) {
@@ -157,7 +158,7 @@ QCoro::Task<bool> GroupModel::pullSteps() {
     deviceGroups.setValue(std::move(names));
     std::vector<AccessibleUser> newUsers;
     for (const Json &u : userItems) {
-        const nlohmann::json plain = nlohmann::json::parse(u.dump());
+        const nlohmann::json plain(u);
         if (auto user = m_window.account->readUser(plain)) newUsers.push_back(std::move(*user));
     }
     const QString me = m_window.account->userName();
@@ -258,7 +259,7 @@ QCoro::Task<> GroupModel::loadCache() {
     if (!live(self) || groupLoading.value()) co_return;
     const auto failed = [](const QString &error) { qCDebug(lcGroup).noquote() << "load group cache: " + error; };
     if (!text) co_return failed(text.error().message);
-    const Json cache = Json::parse(text->toStdString(), nullptr, false);
+    const Json cache = parseBoundedJsonOrDiscarded<Json>(text->toStdString());
     if (cache.is_discarded()) co_return failed(QStringLiteral("not JSON"));
     if (!cache.is_object()) co_return;
     const auto stamp = cache.find("access_token");
@@ -270,7 +271,7 @@ QCoro::Task<> GroupModel::loadCache() {
     if (const auto g = cache.find("device_groups"); g != cache.end() && g->is_array()) {
         QStringList names;
         for (const Json &item : *g) {
-            const auto name = item.is_object() ? m_window.account->readDeviceGroup(nlohmann::json::parse(item.dump()))
+            const auto name = item.is_object() ? m_window.account->readDeviceGroup(nlohmann::json(item))
                                                : std::unexpected(QStringLiteral("a group is not an object"));
             if (!name) {
                 deviceGroups.setValue(names);
@@ -283,7 +284,7 @@ QCoro::Task<> GroupModel::loadCache() {
     if (const auto u = cache.find("users"); u != cache.end() && u->is_array()) {
         std::vector<AccessibleUser> list;
         for (const Json &item : *u) {
-            auto user = item.is_object() ? m_window.account->readUser(nlohmann::json::parse(item.dump()))
+            auto user = item.is_object() ? m_window.account->readUser(nlohmann::json(item))
                                          : std::unexpected(QStringLiteral("a user is not an object"));
             if (!user) {
                 users.setValue(list);

@@ -2,6 +2,7 @@
 
 #include "app/account/account_address.h"
 #include "app/account/timer_wait.h"
+#include "app/utils/json_depth.h"
 
 #include <QCoreApplication>
 #include <QMetaEnum>
@@ -134,14 +135,15 @@ QByteArray jsonBody(const nlohmann::ordered_json &body) {
 }
 
 std::optional<nlohmann::json> replyObject(const SupportReply &reply) {
-    nlohmann::json parsed = nlohmann::json::parse(reply.body.toStdString(), nullptr, false);
-    if (!parsed.is_object()) return std::nullopt;
-    return parsed;
+    auto parsed = parseBoundedJson<nlohmann::json>(std::string_view(reply.body.constData(), reply.body.size()));
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    return std::move(*parsed);
 }
 
 QString memberText(const nlohmann::json &object, const char *key) {
     const auto it = object.find(key);
     if (it == object.end() || it->is_null()) return {};
     if (it->is_string()) return QString::fromStdString(it->get<std::string>());
+    // The object came through the bounded reader, so its dump nests within that bound.
     return QString::fromStdString(it->dump());
 }

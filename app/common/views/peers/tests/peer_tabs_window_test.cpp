@@ -285,4 +285,54 @@ TEST(PeerTabsWindow, ARefusedBookEditShowsARedToast) {
     EXPECT_GT(red, 10) << "the toast's text is red in the window";
 }
 
+// The account server's replies are read with the bound: a reply nested a million levels
+// deep (2 MB) at the login, on any of the pulls the login starts, is refused with its log
+// line, and the window goes on; the next pull of the book, when the tree view comes back,
+// takes it whole.
+TEST(PeerTabsWindow, RepliesNestedAMillionLevelsDeepAreRefusedAndTheNextPullTakesTheBook) {
+    using nlohmann::json;
+    const std::string deep = std::string(1'000'000, '[') + std::string(1'000'000, ']');
+    struct Case {
+        const char *method;
+        const char *path;
+        std::string body;
+        const char *logged;
+    };
+    const Case cases[] = {
+        {"POST", "/api/ab/personal", R"({"error":)" + deep + "}", "get personal ab err: "},
+        {"POST", "/api/ab/shared/profiles", R"({"total":1,"data":)" + deep + "}", "_getSharedAbProfiles err: "},
+        {"POST", "/api/ab/peers", R"({"total":1,"data":)" + deep + "}", "pull ab peers: "},
+        {"GET", "/api/users", R"({"total":1,"data":)" + deep + "}", "get accessible users: "},
+        {"GET", "/api/peers", R"({"total":1,"data":)" + deep + "}", "get accessible peers: "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        StartupHarness harness;
+        const json scenario{
+            {"users", json::array({{{"name", "demo"}, {"password", "pw-deep-6172"}, {"user_pkid", "9"}}})},
+            {"address_books", json::array({{{"guid", "guid-demo"}, {"name", "My address book"}, {"owner", "demo"}, {"personal", true},
+                                            {"peers", json::array({{{"id", "520000001"}, {"tags", json::array({"work"})}}})},
+                                            {"tags", json::array({{{"name", "work"}, {"color", 4278190335u}}})}}})},
+            {"scripted", json::array({{{"method", c.method}, {"path", c.path}, {"raw_body", c.body}}})}};
+        MainWindowAccount account{scenario};
+        QWidget *root = harness.start({}).root;
+        ASSERT_NE(root, nullptr);
+        ASSERT_TRUE(MainWindowAccount::logInThroughHomePage(root, QStringLiteral("demo"), QStringLiteral("pw-deep-6172")));
+        ASSERT_TRUE(pumpUntil([&] {
+            return harness.log().has(QLatin1String(c.logged) + QStringLiteral("the reply is nested deeper than 64 levels"));
+        }));
+        EXPECT_EQ(account.server().count(c.method, c.path), 1);
+
+        auto *page = root->findChild<PeerTabPage *>();
+        ASSERT_NE(page, nullptr);
+        ASSERT_TRUE(showTab(page, PeerTabModel::kDiscoveredTab));
+        ASSERT_TRUE(showTab(page, PeerTabModel::kTreeViewTab));
+        const std::shared_ptr<AbModel> books = harness.context()->globalFFI()->abModel();
+        ASSERT_TRUE(books);
+        EXPECT_TRUE(pumpUntil([&] {
+            return books->current().initialized && books->currentAbPeers().size() == 1 && books->currentAbTags() == QStringList{"work"};
+        }));
+    }
+}
+
 }  // namespace
