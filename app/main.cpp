@@ -9,6 +9,7 @@
 #include "app/startup/session_window_startup.h"
 #include "app/models/platform_model.h"
 #include "app/startup/window_context.h"
+#include "app/utils/json_depth.h"
 
 #include <QLoggingCategory>
 
@@ -38,7 +39,7 @@ constexpr SessionKind kSessionKinds[] = {
 
 Json decodeRecord(const QString &text) {
     if (text.isEmpty()) return Json::object();
-    Json record = Json::parse(text.toStdString(), nullptr, false);
+    Json record = parseBoundedJsonOrDiscarded<Json>(text.toStdString());
     return record.is_object() ? record : Json::object();
 }
 

@@ -1,5 +1,6 @@
 #include "app/account/account_records.h"
 
+#include "app/utils/json_depth.h"
 #include "app/utils/number_clamp.h"
 
 #include <QLoggingCategory>
@@ -186,7 +187,7 @@ OrderedJson LoginRequest::toJson(const QString &deviceInfo) const {
     put("verificationCode", verificationCode);
     put("tfaCode", tfaCode);
     put("secret", secret);
-    OrderedJson info = OrderedJson::parse(deviceInfo.toStdString(), nullptr, false);
+    OrderedJson info = parseBoundedJsonOrDiscarded<OrderedJson>(deviceInfo.toStdString());
     if (!info.is_object()) {
         qCDebug(lcRecords).noquote() << "Failed to decode get device info: not a JSON object";
         info = OrderedJson::object();
@@ -245,7 +246,7 @@ bool showLockoutNotice(const RequestException &failure) {
 }
 
 LoginSessionStatus parseLoginSessionStatus(int statusCode, const QString &body) {
-    const Json object = Json::parse(body.toStdString(), nullptr, false);
+    const Json object = parseBoundedJsonOrDiscarded<Json>(body.toStdString());
     if (!object.is_object()) return LoginSessionStatus::unavailable;
     if (statusCode == kStatusOk) return isTrue(object, "active") ? LoginSessionStatus::active : LoginSessionStatus::unavailable;
     if (statusCode == kStatusUnauthorized) {

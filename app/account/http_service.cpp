@@ -3,6 +3,7 @@
 #include "app/account/account_address.h"
 #include "app/account/timer_wait.h"
 #include "app/models/options.h"
+#include "app/utils/json_depth.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -55,7 +56,7 @@ bool asksForGzip(const HttpHeaders &headers) {
 
 // The core's polled answer: {"status_code", "headers", "body"}.
 std::expected<HttpServiceResponse, QString> readCoreAnswer(const QString &text) {
-    const auto answer = nlohmann::json::parse(text.toStdString(), nullptr, false);
+    const auto answer = parseBoundedJsonOrDiscarded<nlohmann::json>(text.toStdString());
     if (!answer.is_object()) return std::unexpected(QStringLiteral("not a JSON object"));
     const auto status = answer.find("status_code");
     const auto body = answer.find("body");

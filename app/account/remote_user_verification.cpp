@@ -1,4 +1,5 @@
 #include "app/account/remote_user_verification.h"
+#include "app/utils/json_depth.h"
 
 #include <QLoggingCategory>
 
@@ -37,7 +38,7 @@ Json verificationFailure(const QString &message) { return {{"success", false}, {
 
 Json readVerificationReply(int status, const QString &body, const QString &userName, bool allowChallenge) {
     if (status != kOk) return verificationFailure(QStringLiteral("서버 오류: %1").arg(status));
-    const Json reply = Json::parse(body.toStdString(), nullptr, false);
+    const Json reply = parseBoundedJsonOrDiscarded<Json>(body.toStdString());
     if (reply.is_discarded() || !reply.is_object()) return verificationFailure(QStringLiteral("서버 응답을 해석할 수 없습니다."));
     const auto error = reply.find("error");
     if ((error != reply.end() && !error->is_null()) || codeIs(reply, 0)) {

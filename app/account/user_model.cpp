@@ -3,6 +3,7 @@
 #include "app/utils/number_clamp.h"
 
 #include "app/account/account_address.h"
+#include "app/utils/json_depth.h"
 
 #include <QLoggingCategory>
 
@@ -82,7 +83,7 @@ std::optional<qint64> UserModel::loginSessionExpiresAtMs() const { return readMs
 std::optional<Json> UserModel::getLocalUserInfo() const {
     const QString text = option(kUserInfo);
     if (text.isEmpty()) return std::nullopt;
-    Json info = Json::parse(text.toStdString(), nullptr, false);
+    Json info = parseBoundedJsonOrDiscarded<Json>(text.toStdString());
     if (!info.is_object()) {
         qCDebug(lcUser) << "UserModel: Saved account information could not be decoded";
         return std::nullopt;
@@ -230,7 +231,7 @@ QCoro::Task<TokenRefreshResult> UserModel::tokenRefreshRequest(int g, QString ba
         co_return TokenRefreshResult::unavailable;
     }
     if (reply->statusCode == kStatusOk) {
-        const auto response = LoginResponse::fromJson(Json::parse(reply->body.toStdString(), nullptr, false));
+        const auto response = LoginResponse::fromJson(parseBoundedJsonOrDiscarded<Json>(reply->body.toStdString()));
         if (!response) {
             qCDebug(lcUser).noquote() << "UserModel: Token refresh failed: " + response.error();
             co_return TokenRefreshResult::unavailable;
@@ -379,7 +380,7 @@ QCoro::Task<> UserModel::refreshUserSteps(int g) {
 
     const int status = reply->statusCode;
     if (status >= kStatusOk && status < kStatusOk + 100) {
-        Json body = Json::parse(reply->body.toStdString(), nullptr, false);
+        Json body = parseBoundedJsonOrDiscarded<Json>(reply->body.toStdString());
         if (!body.is_object()) co_return fail(QStringLiteral("the user information is not a JSON object"));
         const QString again = co_await accountBaseNow();
         if (!live() || again != base) co_return;
@@ -538,7 +539,7 @@ QCoro::Task<std::expected<std::pair<int, Json>, RequestException>> UserModel::po
         co_await directRequest(net(), HttpMethod::post, url, jsonHeaders(), bytesOf(body), kLoginTimeoutMs);
     if (!reply) co_return std::unexpected(RequestException::other(reply.error()));
     qCDebug(lcUser).noquote() << statusLine + QString::number(reply->statusCode);
-    Json object = Json::parse(reply->body.toStdString(), nullptr, false);
+    Json object = parseBoundedJsonOrDiscarded<Json>(reply->body.toStdString());
     if (!object.is_object()) {
         const QString error = QStringLiteral("the reply is not a JSON object");
         qCDebug(lcUser).noquote() << decodeLine + error;
@@ -603,7 +604,7 @@ QCoro::Task<QList<Json>> UserModel::queryOidcLoginOptions() {
         return QList<Json>();
     };
     if (!reply) co_return failed(reply.error());
-    const Json list = Json::parse(reply->body.toStdString(), nullptr, false);
+    const Json list = parseBoundedJsonOrDiscarded<Json>(reply->body.toStdString());
     if (!list.is_array() || !std::ranges::all_of(list, [](const Json &e) { return e.is_string(); }))
         co_return failed(QStringLiteral("not a list of texts"));
     static constexpr std::string_view kCommon = "common-oidc/";
@@ -611,7 +612,7 @@ QCoro::Task<QList<Json>> UserModel::queryOidcLoginOptions() {
     for (const Json &element : list) {
         const std::string text = element.get<std::string>();
         if (!text.starts_with(kCommon)) continue;
-        const Json options = Json::parse(text.substr(kCommon.size()), nullptr, false);
+        const Json options = parseBoundedJsonOrDiscarded<Json>(text.substr(kCommon.size()));
         if (!options.is_array() || !std::ranges::all_of(options, [](const Json &o) { return o.is_object(); }))
             co_return failed(QStringLiteral("the common options are not a list of objects"));
         co_return QList<Json>(options.begin(), options.end());

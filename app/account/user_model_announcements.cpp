@@ -4,6 +4,7 @@
 #include "app/account/user_model.h"
 
 #include "app/models/account_requests.h"
+#include "app/utils/json_depth.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ QCoro::Task<AnnouncementsResult> UserModel::desktopAnnouncements(QString userNam
     if (!reply) co_return std::unexpected(QStringLiteral("Announcements unavailable"));
     if (reply->statusCode == kUnauthorized || reply->statusCode == kForbidden) co_return noNotices();
     if (reply->statusCode != kOk) co_return std::unexpected(QStringLiteral("Announcements unavailable"));
-    Json body = Json::parse(reply->body.toStdString(), nullptr, false);
+    Json body = parseBoundedJsonOrDiscarded<Json>(reply->body.toStdString());
     if (body.is_discarded() || !body.is_object()) co_return std::unexpected(QStringLiteral("Announcements unavailable"));
     co_return AnnouncementsReply{std::move(body)};
 }

@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include "app/consts/window_identity.h"
+#include "app/utils/json_depth.h"
 #include "app/utils/log_redaction.h"
 
 namespace {
@@ -224,7 +225,7 @@ QCoro::Task<HostResult<HostJson>> MainWindowHandler::moveTabToNewWindow(Json arg
 }
 
 QCoro::Task<HostResult<HostJson>> MainWindowHandler::openMonitorSession(Json arg) {
-    const Json record = Json::parse(argumentText(arg).toStdString(), nullptr, false);
+    const Json record = parseBoundedJsonOrDiscarded<Json>(argumentText(arg).toStdString());
     if (!record.is_object()) co_return std::unexpected(QStringLiteral("open_monitor_session: the argument is not a JSON object"));
     std::optional<ScreenRect> screenRect;
     if (const auto it = record.find("screen_rect"); it != record.end() && it->is_object()) {

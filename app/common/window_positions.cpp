@@ -1,4 +1,5 @@
 #include "app/common/window_positions.h"
+#include "app/utils/json_depth.h"
 
 #include <QLoggingCategory>
 #include <QPointF>
@@ -47,7 +48,7 @@ std::optional<LastWindowPosition> LastWindowPosition::loadFromString(const QStri
         qCDebug(lcPositions).noquote() << QStringLiteral("Failed to load LastWindowPosition \"%1\" %2").arg(text, error);
         return std::nullopt;
     };
-    const Json record = Json::parse(text.toStdString(), nullptr, false);
+    const Json record = parseBoundedJsonOrDiscarded<Json>(text.toStdString());
     if (record.is_discarded()) return fail(QStringLiteral("not JSON"));
     if (!record.is_object()) return fail(QStringLiteral("not a JSON object"));
     bool ok = true;

@@ -1,5 +1,6 @@
 #include "app/models/device_register_service.h"
 
+#include "app/utils/json_depth.h"
 #include "app/utils/number_clamp.h"
 
 #include <QLoggingCategory>
@@ -55,7 +56,7 @@ QString forcedHttps(QString base) {
 }
 
 std::expected<Json, QString> decodeObject(const QString &body) {
-    Json json = Json::parse(body.toStdString(), nullptr, false);
+    Json json = parseBoundedJsonOrDiscarded<Json>(body.toStdString());
     if (json.is_discarded()) return std::unexpected(QStringLiteral("the reply is not JSON"));
     if (!json.is_object()) return std::unexpected(QStringLiteral("the reply is not a JSON object"));
     return json;

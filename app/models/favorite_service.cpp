@@ -1,6 +1,7 @@
 #include "app/models/favorite_service.h"
 
 #include "app/models/native_model.h"
+#include "app/utils/json_depth.h"
 
 #include <QLoggingCategory>
 #include <QUrl>
@@ -45,7 +46,7 @@ FavoriteResponse transportFailed(const char *operation, const QString &error) {
 }
 
 std::expected<Json, QString> decodeObject(const QString &body) {
-    Json json = Json::parse(body.toStdString(), nullptr, false);
+    Json json = parseBoundedJsonOrDiscarded<Json>(body.toStdString());
     if (json.is_discarded()) return std::unexpected(QStringLiteral("The reply is not JSON"));
     if (!json.is_object()) return std::unexpected(QStringLiteral("The reply is not a JSON object"));
     return json;

@@ -2,6 +2,7 @@
 
 #include "app/models/handled_at_once.h"
 #include "app/models/native_model.h"
+#include "app/utils/json_depth.h"
 
 #include <QLoggingCategory>
 #include <QSet>
@@ -165,7 +166,7 @@ Peers::Peers(PlatformFFI &hub, InitialPeers initialPeers, QString loadEvent, QSt
 
 PeerRefs Peers::decodePeers(const QString &text) {
     if (text.isEmpty()) return {};
-    const Json array = Json::parse(text.toStdString(), nullptr, false);
+    const Json array = parseBoundedJsonOrDiscarded<Json>(text.toStdString());
     QString error;
     PeerRefs out;
     if (array.is_discarded()) {

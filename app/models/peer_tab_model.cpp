@@ -1,6 +1,7 @@
 #include "app/models/peer_tab_model.h"
 
 #include "app/models/native_model.h"
+#include "app/utils/json_depth.h"
 
 #include <QLoggingCategory>
 #include <QTimer>
@@ -58,7 +59,7 @@ PeerTabModel::PeerTabModel(PeerTabCore core, QObject *parent) : QObject(parent),
 void PeerTabModel::readVisibility() {
     const QString text = call(m_core.getLocalUiOption, kVisibleKey);
     if (text.isEmpty()) return;
-    const Json stored = Json::parse(text.toStdString(), nullptr, false);
+    const Json stored = parseBoundedJsonOrDiscarded<Json>(text.toStdString());
     if (stored.is_discarded() || !stored.is_array()) {
         qCDebug(lcPeerTab).noquote() << "failed to get peer tab visible list:" + QStringLiteral("not a list");
         return;
@@ -72,7 +73,7 @@ void PeerTabModel::readVisibility() {
 void PeerTabModel::readOrder() {
     const QString text = call(m_core.getLocalUiOption, kOrderKey);
     if (text.isEmpty()) return;
-    const Json stored = Json::parse(text.toStdString(), nullptr, false);
+    const Json stored = parseBoundedJsonOrDiscarded<Json>(text.toStdString());
     if (stored.is_discarded() || !stored.is_array()) {
         qCDebug(lcPeerTab).noquote() << "failed to get peer tab order list: " + QStringLiteral("not a list");
         return;

@@ -1,6 +1,7 @@
 #include "app/plugin/manager.h"
 
 #include "app/models/dependency_registry.h"
+#include "app/utils/json_depth.h"
 
 #include <QLoggingCategory>
 
@@ -122,7 +123,7 @@ void PluginManager::_handlePluginList(const std::string &text) {
         qCDebug(lcPluginManager).noquote()
             << QStringLiteral("Failed to decode %1,  plugin list '%2'").arg(QString::fromStdString(error), QString::fromStdString(text));
     };
-    const Json list = Json::parse(text, nullptr, false);
+    const Json list = parseBoundedJsonOrDiscarded<Json>(text);
     if (list.is_discarded()) {
         fail("not JSON");
     } else if (!list.is_array()) {

@@ -2,6 +2,7 @@
 
 #include "app/desktop/views/log_analysis_result_window.h"
 #include "app/desktop/views/remote_log_analysis.h"
+#include "app/utils/json_depth.h"
 #include "app/utils/window_host.h"
 
 #include <QLocale>
@@ -49,7 +50,7 @@ QCoro::Task<std::expected<LogAnalysisReply, QString>> sendCommand(WindowHost *ho
 
 QCoro::Task<HostResult<HostJson>> answerCall(QPointer<LogAnalysisResultContent> content, WindowMethodCall call) {
     if (call.method != QLatin1String("logAnalysisResult.update")) co_return HostJson{};
-    const Json payload = call.argument.is_string() ? Json::parse(call.argument.get<std::string>(), nullptr, false) : call.argument;
+    const Json payload = call.argument.is_string() ? parseBoundedJsonOrDiscarded<Json>(call.argument.get<std::string>()) : call.argument;
     if (!content || !payload.is_object()) co_return HostJson{false};
     content->setPayload(payload);
     co_return HostJson{true};

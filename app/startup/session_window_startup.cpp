@@ -12,6 +12,7 @@
 #include "app/startup/root_view.h"
 #include "app/startup/window_context.h"
 #include "app/startup/window_frame.h"
+#include "app/utils/json_depth.h"
 
 #include <QLoggingCategory>
 #include <QPointer>
@@ -52,7 +53,7 @@ bool keepsPanels(const QString &appType) {
 QCoro::Task<HostResult<HostJson>> addSessionFromMain(MainWindowHandler *handler, QPointer<SessionKindTabPage> page, qint64 id,
                                                      WindowMethodCall call) {
     const Json &argument = call.argument;
-    const Json record = argument.is_string() ? Json::parse(argument.get<std::string>(), nullptr, false) : argument;
+    const Json record = argument.is_string() ? parseBoundedJsonOrDiscarded<Json>(argument.get<std::string>()) : argument;
     if (!record.is_object()) co_return std::unexpected(call.method + QStringLiteral(": the argument is not a record"));
     if (page) page->addSession(record);
     co_await handler->windowOnTop(id);

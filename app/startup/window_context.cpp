@@ -19,6 +19,7 @@
 #include "app/models/session/file_model.h"
 #include "app/models/peer_model.h"
 #include "app/models/peer_tab_model.h"
+#include "app/utils/json_depth.h"
 
 #include <QApplication>
 #include <QLoggingCategory>
@@ -81,7 +82,7 @@ QCoro::Task<std::optional<QRectF>> ownWindowFrame(QPointer<QObject> window, Host
 }
 
 QCoro::Task<std::optional<QString>> invokeOtherWindow(DesktopMultiWindow *windows, qint64 windowId, QString method, QString arguments) {
-    Json argument = Json::parse(arguments.toStdString(), nullptr, false);
+    Json argument = parseBoundedJsonOrDiscarded<Json>(arguments.toStdString());
     if (argument.is_discarded()) argument = nullptr;
     const auto answer = co_await windows->invokeMethod(windowId, std::move(method), std::move(argument));
     if (!answer || answer->value.is_null()) co_return std::nullopt;

@@ -1,5 +1,7 @@
 #include "app/utils/log_redaction.h"
 
+#include "app/utils/json_depth.h"
+
 #include <QUrl>
 #include <algorithm>
 #include <array>
@@ -41,9 +43,11 @@ Json redactJson(const Json &value) {
         // A JSON text may start with blanks, and a list may hold the maps with secrets.
         const auto first = text.find_first_not_of(" \t\r\n");
         if (first == std::string::npos || (text[first] != '{' && text[first] != '[')) return value;
-        const Json inner = Json::parse(text, nullptr, false);
-        if (inner.is_discarded() || !inner.is_structured()) return value;
-        return redactJson(inner).dump();
+        const auto inner = parseBoundedJson<Json>(text);
+        // Past the bound nothing shows that the text holds no secret.
+        if (!inner && inner.error() != kNotJson) return Json(kRedacted);
+        if (!inner || !inner->is_structured()) return value;
+        return redactJson(*inner).dump();
     }
     return value;
 }

@@ -1,4 +1,5 @@
 #include "app/utils/multi_window_manager.h"
+#include "app/utils/json_depth.h"
 
 #include <QLoggingCategory>
 #include <QTimer>
@@ -334,12 +335,12 @@ QCoro::Task<HostResult<std::vector<Json>>> HarbinetMultiWindowManager::getOtherR
     if (!reply) co_return std::unexpected(reply.error());
     const QString bad = QStringLiteral("the main window's remote window coordinates are not a list of JSON objects");
     if (!reply->value.is_string()) co_return std::unexpected(bad);
-    const Json list = Json::parse(reply->value.get<std::string>(), nullptr, false);
+    const Json list = parseBoundedJsonOrDiscarded<Json>(reply->value.get<std::string>());
     if (!list.is_array()) co_return std::unexpected(bad);
     std::vector<Json> coords;
     for (const Json &text : list) {
         if (!text.is_string()) co_return std::unexpected(bad);
-        Json one = Json::parse(text.get<std::string>(), nullptr, false);
+        Json one = parseBoundedJsonOrDiscarded<Json>(text.get<std::string>());
         if (!one.is_object()) co_return std::unexpected(bad);
         coords.push_back(std::move(one));
     }

@@ -1,4 +1,5 @@
 #include "app/utils/platform_channel.h"
+#include "app/utils/json_depth.h"
 
 #include <QLoggingCategory>
 #include <QTimer>
@@ -42,7 +43,7 @@ public:
     }
     HostResult<HostJson> await_resume() {
         if (!m_ok) return std::unexpected(m_text);
-        Json value = Json::parse(m_text.toStdString(), nullptr, false);
+        Json value = parseBoundedJsonOrDiscarded<Json>(m_text.toStdString());
         if (value.is_discarded()) return std::unexpected(QStringLiteral("the host's answer is not JSON"));
         return HostJson{std::move(value)};
     }
@@ -238,7 +239,7 @@ void DesktopMultiWindow::onCall(void *context, uint64_t callId, int64_t from, co
     bool replying = false;
     const bool handled = atHostBoundary("a window method call", [&] {
         if (!self->m_handler) return api->reply_window_method(callId, 1, "null");
-        Json argument = Json::parse(argumentJson ? argumentJson : "null", nullptr, false);
+        Json argument = parseBoundedJsonOrDiscarded<Json>(argumentJson ? argumentJson : "null");
         if (argument.is_discarded()) return api->reply_window_method(callId, 0, "the argument is not JSON");
         QCoro::Task<HostResult<HostJson>> handling = self->m_handler({from, QString::fromUtf8(method), std::move(argument)});
         replying = true;  // from here on the reply is replyWhenDone's

@@ -6,6 +6,7 @@
 #include "app/common/views/code_fields.h"
 #include "app/common/views/dialog.h"
 #include "app/common/views/toast.h"
+#include "app/utils/json_depth.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -272,7 +273,7 @@ QCoro::Task<> optionResult(LoginContext ctx, LoginStatePtr s, OptionRun *run, Js
 
 void handleOptionAnswer(LoginContext ctx, LoginStatePtr s, OptionRun *run, const QString &text) {
     if (text.isEmpty()) return;
-    const Json answer = Json::parse(text.toStdString(), nullptr, false);
+    const Json answer = parseBoundedJsonOrDiscarded<Json>(text.toStdString());
     if (!answer.is_object()) return;
     const auto textOf = [&](const char *key) {
         const auto it = answer.find(key);

@@ -6,11 +6,9 @@
 #include "app/common/dialogs/dialog_parts.h"
 #include "app/common/views/dialog.h"
 #include "app/common/views/msg_box.h"
+#include "app/utils/json_depth.h"
 
 #include <QComboBox>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QVBoxLayout>
 
 #include <memory>
@@ -387,18 +385,21 @@ void showOnBlockDialog(DialogSession &session, QString type, QString title, QStr
 
 void showWindowsSessionsDialog(SessionDialogWindow &window, QString title, QString text,
                                OverlayDialogManager &dialogManager, QUuid sessionId, QString sessionsJson) {
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(sessionsJson.toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError || !document.isArray())
-        qCWarning(lcSessionDialogs).noquote() << "Failed to decode sessions: " +
-                                                     (error.error != QJsonParseError::NoError ? error.errorString()
-                                                                                               : QStringLiteral("not a list"));
+    const auto document = parseBoundedJson<nlohmann::json>(sessionsJson.toStdString());
+    const bool listed = document && document->is_array();
+    if (!listed)
+        qCWarning(lcSessionDialogs).noquote() << "Failed to decode sessions: " + (document ? QStringLiteral("not a list") : document.error());
+    const auto textOf = [](const nlohmann::json &entry, const char *key) {
+        const auto it = entry.find(key);
+        return it != entry.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
+    };
     QStringList ids;
     QStringList names;
-    for (const QJsonValue &entry : document.array()) {
-        ids.append(entry.toObject().value(QStringLiteral("sid")).toString());
-        names.append(entry.toObject().value(QStringLiteral("name")).toString());
-    }
+    if (listed)
+        for (const nlohmann::json &entry : *document) {
+            ids.append(textOf(entry, "sid"));
+            names.append(textOf(entry, "name"));
+        }
     if (ids.isEmpty()) return;
     auto selected = std::make_shared<QString>(ids.first());
     dialogManager.dismissAll();

@@ -3,10 +3,9 @@
 #include "app/common/dialogs/dialog_parts.h"
 #include "app/models/options.h"
 #include "app/common/views/dialog.h"
+#include "app/utils/json_depth.h"
 
 #include <QButtonGroup>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QListWidget>
 #include <QRadioButton>
 #include <QVBoxLayout>
@@ -95,16 +94,18 @@ QStringList getPrinterNames(SessionDialogWindow &window) {
     const QString text = window.facade->mainGetPrinterNames().value_or(QString());
     if (text.isEmpty()) return {};
     const QString ownPrinter = (window.helpers ? window.helpers->appName() : QString()) + QStringLiteral(" Printer");
-    QJsonParseError error;
-    const QJsonDocument parsed = QJsonDocument::fromJson(text.toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError || !parsed.isArray()) {
-        const QString reason = error.error != QJsonParseError::NoError ? error.errorString() : QStringLiteral("not a list");
+    const auto parsed = parseBoundedJson<nlohmann::json>(text.toStdString());
+    if (!parsed || !parsed->is_array()) {
+        const QString reason = parsed ? QStringLiteral("not a list") : parsed.error();
         qCWarning(lcSessionDialogs).noquote() << "failed to parse printer names, err: " + reason;
         return {};
     }
     QStringList names;
-    for (const QJsonValue &item : parsed.array()) {
-        const QString name = item.isString() ? item.toString() : item.toVariant().toString();
+    for (const nlohmann::json &item : *parsed) {
+        // Numbers and truth values in their JSON form, lists, maps and null as empty names.
+        const QString name = item.is_string()                        ? QString::fromStdString(item.get<std::string>())
+                             : item.is_number() || item.is_boolean() ? QString::fromStdString(item.dump())
+                                                                     : QString();
         if (name != ownPrinter) names.append(name);
     }
     return names;

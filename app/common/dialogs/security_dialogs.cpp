@@ -5,6 +5,7 @@
 #include "app/common/dialogs/end_of_connection_dialogs.h"
 #include "app/common/views/dialog.h"
 #include "app/utils/alive.h"
+#include "app/utils/json_depth.h"
 
 #include <QCheckBox>
 #include <QDateTime>
@@ -376,7 +377,7 @@ QCoro::Task<std::vector<TrustedDevice>> TrustedDevice::get(bridge::HarbinetImpl 
     std::vector<TrustedDevice> devices;
     const auto text = co_await core.mainGetTrustedDevices();
     if (!text || text->isEmpty()) co_return devices;
-    const Json list = Json::parse(text->toStdString(), nullptr, false);
+    const Json list = parseBoundedJsonOrDiscarded<Json>(text->toStdString());
     if (list.is_discarded() || !list.is_array()) {
         qCDebug(lcSessionDialogs) << "trusted devices: the core's text is not a JSON list";
         co_return devices;

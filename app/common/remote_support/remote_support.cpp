@@ -1,6 +1,7 @@
 #include "app/common/remote_support/remote_support.h"
 
 #include "app/generated_bridge/bridge_generated.h"
+#include "app/utils/json_depth.h"
 
 #include <QLoggingCategory>
 #include <QRegularExpression>
@@ -49,7 +50,7 @@ QCoro::Task<std::expected<void, QString>> setRemoteSupportEnabled(bool enabled, 
                                                                    WriteOptions writeOptions) {
     const auto read = co_await readOptions();
     if (!read) co_return std::unexpected(read.error());
-    const OrderedJson options = OrderedJson::parse(read->toStdString(), nullptr, false);
+    const OrderedJson options = parseBoundedJsonOrDiscarded<OrderedJson>(read->toStdString());
     if (!options.is_object()) co_return std::unexpected(QStringLiteral("the options are not a JSON object"));
     std::map<std::string, OrderedJson> members;
     for (const auto &[key, value] : options.items()) members[key] = value;

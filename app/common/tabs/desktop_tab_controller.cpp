@@ -1,7 +1,7 @@
 #include "app/common/tabs/desktop_tab_controller.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
+#include "app/utils/json_depth.h"
+
 #include <QLoggingCategory>
 #include <QTimer>
 
@@ -23,14 +23,15 @@ QString hostnameOf(ShellCore &core, const QString &peerId) {
         qCWarning(lcTabs).noquote() << "Failed to get hostname:" << record.error().message;
         return {};
     }
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(record->toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError) {
-        qCWarning(lcTabs).noquote() << "Failed to get hostname:" << error.errorString();
+    const auto document = parseBoundedJson<nlohmann::json>(record->toStdString());
+    if (!document) {
+        qCWarning(lcTabs).noquote() << "Failed to get hostname:" << document.error();
         return {};
     }
-    const QJsonValue hostname = document.object().value(QStringLiteral("info")).toObject().value(QStringLiteral("hostname"));
-    return hostname.isString() ? hostname.toString() : QString();
+    const auto info = document->find("info");
+    if (info == document->end()) return {};
+    const auto hostname = info->find("hostname");
+    return hostname != info->end() && hostname->is_string() ? QString::fromStdString(hostname->get<std::string>()) : QString();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "app/common/views/server_config.h"
 
 #include "app/common/views/toast.h"
+#include "app/utils/json_depth.h"
 
 #include <QLineEdit>
 #include <QLoggingCategory>
@@ -101,12 +102,12 @@ ServerConfig ServerConfig::fromOptions(const QMap<QString, QString> &options) {
 }
 
 std::expected<ServerConfig, QString> ServerConfig::decode(const QString &text) {
-    nlohmann::json object = nlohmann::json::parse(text.toStdString(), nullptr, false);
+    nlohmann::json object = parseBoundedJsonOrDiscarded<nlohmann::json>(text.toStdString());
     if (!object.is_object()) {
         const auto bytes = base64Bytes(reversed(text));
         if (!bytes) return std::unexpected(QStringLiteral("the text is neither a JSON object nor a server configuration"));
         // Malformed UTF-8 turns into replacement characters rather than failing here.
-        object = nlohmann::json::parse(QString::fromUtf8(*bytes).toStdString(), nullptr, false);
+        object = parseBoundedJsonOrDiscarded<nlohmann::json>(QString::fromUtf8(*bytes).toStdString());
         if (!object.is_object()) return std::unexpected(QStringLiteral("the decoded configuration is not a JSON object"));
     }
     ServerConfig config;

@@ -3,6 +3,7 @@
 #include "app/common/views/dialog.h"
 #include "app/common/views/settings_dialogs.h"
 #include "app/common/views/toast.h"
+#include "app/utils/json_depth.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -155,7 +156,7 @@ QCoro::Task<> showServerSettings(ServerSettingsContext ctx, std::function<void()
     const auto read = co_await ctx.core->mainGetOptions();
     if (!dialogs) co_return;
     QMap<QString, QString> options;
-    const nlohmann::json object = nlohmann::json::parse(read ? read->toStdString() : std::string(), nullptr, false);
+    const nlohmann::json object = parseBoundedJsonOrDiscarded<nlohmann::json>(read ? read->toStdString() : std::string());
     if (object.is_object()) {
         for (const auto &[key, value] : object.items())
             if (value.is_string()) options.insert(QString::fromStdString(key), QString::fromStdString(value.get<std::string>()));

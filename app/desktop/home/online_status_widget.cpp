@@ -4,6 +4,7 @@
 #include "app/models/options.h"
 #include "app/generated_bridge/bridge_generated.h"
 #include "app/models/dependency_registry.h"
+#include "app/utils/json_depth.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -152,7 +153,7 @@ QCoro::Task<> OnlineStatusWidget::refreshStatus() {
     const auto text = co_await core.mainGetConnectStatus();
     if (!self) co_return;
     if (text) {
-        const auto status = nlohmann::json::parse(text->toStdString(), nullptr, false);
+        const auto status = parseBoundedJsonOrDiscarded<nlohmann::json>(text->toStdString());
         if (status.is_object() && m_deps.state) {
             const auto num = status.find("status_num");
             const int n = num != status.end() && num->is_number_integer() ? num->get<int>() : -1;

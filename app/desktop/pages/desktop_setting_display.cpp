@@ -4,6 +4,7 @@
 #include "app/common/views/custom_password.h"
 #include "app/common/views/setting_widgets.h"
 #include "app/models/options.h"
+#include "app/utils/json_depth.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -242,7 +243,7 @@ QWidget *_Display::codec() {
                                            {QStringLiteral("VP9"), QStringLiteral("vp9")},
                                            {QStringLiteral("AV1"), QStringLiteral("av1")}};
     const std::string answer = s.core->mainSupportedHwdecodings().value_or(QString()).toStdString();
-    const Json supported = Json::parse(answer, nullptr, false);
+    const Json supported = parseBoundedJsonOrDiscarded<Json>(answer);
     if (supported.is_discarded() || !supported.is_object()) {
         qCDebug(lcDisplayTab).noquote() << "failed to parse supported hwdecodings, err=" +
                                                QStringLiteral("not a JSON object: %1").arg(QString::fromStdString(answer).left(80));
@@ -276,7 +277,7 @@ QWidget *_Display::trackpadSpeed() {
 QWidget *_Display::privacyModeImpl() {
     const SettingsServices &s = services();
     const std::string answer = s.core->mainSupportedPrivacyModeImpls().value_or(QString()).toStdString();
-    const Json list = Json::parse(answer, nullptr, false);
+    const Json list = parseBoundedJsonOrDiscarded<Json>(answer);
     if (list.is_discarded() || !list.is_array()) {
         qCDebug(lcDisplayTab).noquote() << "failed to parse supported privacy mode impls, err=" +
                                                QStringLiteral("not a JSON list: %1").arg(QString::fromStdString(answer).left(80));

@@ -11,6 +11,7 @@
 #include "app/models/options.h"
 #include "app/models/toolbar/audio_input.h"
 #include "app/utils/alive.h"
+#include "app/utils/json_depth.h"
 #include "app/utils/ui_timer.h"
 
 #include <QCoreApplication>
@@ -266,7 +267,7 @@ QCoro::Task<> _General::fillLanguage(QPointer<QWidget> holder) {
         qCDebug(lcGeneralTab).noquote() << "main_get_langs failed:" << answer.error().toString();
         co_return;
     }
-    const Json pairs = Json::parse(answer->toStdString(), nullptr, false);
+    const Json pairs = parseBoundedJsonOrDiscarded<Json>(answer->toStdString());
     if (pairs.is_discarded() || !pairs.is_array()) {
         qCDebug(lcGeneralTab) << "the languages are not a JSON list";
         co_return;

@@ -10,6 +10,7 @@
 #include "app/models/session/model.h"
 #include "app/models/state_model.h"
 #include "app/utils/alive.h"
+#include "app/utils/json_depth.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -151,7 +152,7 @@ InstallPageBody::InstallPageBody(InstallPageDeps deps, QWidget *parent) : QWidge
     setObjectName(kInstallKey);
     m_path = m_deps.core.installInstallPath().value_or(QString());
     const auto proposed = m_deps.core.installInstallOptions();
-    const Json options = proposed ? Json::parse(proposed->toStdString(), nullptr, false) : Json();
+    const Json options = proposed ? parseBoundedJsonOrDiscarded<Json>(proposed->toStdString()) : Json();
     m_startMenu = proposedFlag(options, "STARTMENUSHORTCUTS");
     m_desktopIcon = proposedFlag(options, "DESKTOPSHORTCUTS");
     _loadExistingEnterpriseConfig();

@@ -2,6 +2,7 @@
 
 #include "app/common/translation.h"
 #include "app/utils/alive.h"
+#include "app/utils/json_depth.h"
 
 #include <QByteArray>
 #include <QStringDecoder>
@@ -164,15 +165,12 @@ EnterpriseInstallConfig::Checked enterpriseConfigFromFile(const QByteArray &byte
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = decoder.decode(bytes);
     if (decoder.hasError()) return std::unexpected(QStringLiteral("The file is not valid UTF-8 text."));
-    const Json root = Json::parse(text.toStdString(), nullptr, false);
+    const std::string utf8 = text.toStdString();
+    const Json root = parseBoundedJsonOrDiscarded<Json>(utf8);
     if (root.is_discarded()) {
         // The reader's own description of the fault.
-        try {
-            (void)Json::parse(text.toStdString());
-        } catch (const Json::parse_error &e) {
-            return std::unexpected(QString::fromUtf8(e.what()));
-        }
-        return std::unexpected(QStringLiteral("The file is not valid JSON."));
+        const QString fault = jsonFaultOf(utf8);
+        return std::unexpected(fault.isEmpty() ? QStringLiteral("The file is not valid JSON.") : fault);
     }
     if (!root.is_object()) return std::unexpected(QStringLiteral("The JSON root must be an object."));
     return EnterpriseInstallConfig::fromJson(root);
@@ -184,7 +182,7 @@ QCoro::Task<std::expected<EnterpriseOptionValues, QString>> writeEnterpriseOptio
     const auto all = co_await core.mainGetOptions();
     if (!alive) co_return std::unexpected(QStringLiteral("the core bridge ended"));
     if (!all) co_return std::unexpected(all.error().message);
-    const Json options = Json::parse(all->toStdString(), nullptr, false);
+    const Json options = parseBoundedJsonOrDiscarded<Json>(all->toStdString());
     if (options.is_discarded() || !options.is_object()) co_return std::unexpected(QStringLiteral("The stored options are not readable."));
     EnterpriseOptionValues earlier;
     for (const char *key : kEnterpriseOptionKeys) earlier[QString::fromUtf8(key)] = optionText(options, key);
@@ -230,7 +228,7 @@ QCoro::Task<std::expected<void, QString>> restoreEnterpriseOptions(bridge::Harbi
 std::optional<ExistingEnterpriseConfig> readExistingEnterpriseConfig(bridge::HarbinetImpl &core) {
     const auto all = core.mainGetOptionsSync();
     if (!all) return std::nullopt;
-    const Json options = Json::parse(all->toStdString(), nullptr, false);
+    const Json options = parseBoundedJsonOrDiscarded<Json>(all->toStdString());
     if (options.is_discarded() || !options.is_object()) return std::nullopt;
     const QString id = optionText(options, "custom-rendezvous-server");
     const QString relay = optionText(options, "relay-server");

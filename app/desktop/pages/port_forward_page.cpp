@@ -6,6 +6,7 @@
 #include "app/common/tabs/desktop_tab_controller.h"
 #include "app/generated_bridge/bridge_generated.h"
 #include "app/utils/alive.h"
+#include "app/utils/json_depth.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -81,7 +82,7 @@ QValidator::State PortValidator::validate(QString &input, int &) const {
 }
 
 std::expected<QList<PortForward>, QString> portForwardsOf(const QString &peerRecord) {
-    const Json record = Json::parse(peerRecord.toStdString(), nullptr, false);
+    const Json record = parseBoundedJsonOrDiscarded<Json>(peerRecord.toStdString());
     if (!record.is_object()) return std::unexpected(QStringLiteral("the peer record is not an object"));
     const auto list = record.find("port_forwards");
     if (list == record.end() || !list->is_array()) return std::unexpected(QStringLiteral("the peer record has no port_forwards list"));

@@ -1,4 +1,5 @@
 #include "app/desktop/pages/remote_log_analyses.h"
+#include "app/utils/json_depth.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ RemoteLogAnalysisController *RemoteLogAnalyses::find(const QString &peerId) cons
 }
 
 Json RemoteLogAnalyses::handleCommand(const Json &argument, qint64 caller) {
-    const Json command = argument.is_string() ? Json::parse(argument.get<std::string>(), nullptr, false) : argument;
+    const Json command = argument.is_string() ? parseBoundedJsonOrDiscarded<Json>(argument.get<std::string>()) : argument;
     if (!command.is_object()) return closedConnectionReply();
     const auto peer = command.find("peerId");
     if (peer == command.end() || !peer->is_string()) return closedConnectionReply();

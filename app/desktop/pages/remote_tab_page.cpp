@@ -15,6 +15,7 @@
 #include "app/models/session/remote_coords.h"
 #include "app/models/session/screen_placement.h"
 #include "app/utils/log_redaction.h"
+#include "app/utils/json_depth.h"
 
 #include <QLoggingCategory>
 #include <QStyle>
@@ -62,7 +63,7 @@ std::expected<std::optional<QList<int>>, QString> displaysOf(const Json &record)
 
 // A call's argument: a JSON text of a record, or the record itself.
 Json decodeArgument(const Json &argument) {
-    return argument.is_string() ? Json::parse(argument.get<std::string>(), nullptr, false) : argument;
+    return argument.is_string() ? parseBoundedJsonOrDiscarded<Json>(argument.get<std::string>()) : argument;
 }
 
 QString argumentText(const Json &argument) {

@@ -9,6 +9,7 @@
 #include "app/common/views/toast.h"
 #include "app/desktop/pages/desktop_setting_controls.h"
 #include "app/desktop/pages/wrap_layout.h"
+#include "app/utils/json_depth.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -94,7 +95,7 @@ QWidget *card(const QString &title, QWidget *content, const char *name) {
 }  // namespace
 
 std::expected<QList<RegisteredUser>, QString> decodeRegisteredUsers(const QString &text) {
-    const Json list = Json::parse(text.toStdString(), nullptr, false);
+    const Json list = parseBoundedJsonOrDiscarded<Json>(text.toStdString());
     if (list.is_discarded() || !list.is_array()) return std::unexpected(QStringLiteral("the list is not a JSON array"));
     QList<RegisteredUser> users;
     for (const Json &entry : list) {
@@ -203,7 +204,7 @@ QCoro::Task<std::expected<QString, QString>> SafetyPage::registeredUsersRequest(
     const auto reply = co_await m_services.core->mainGetCommon(command);
     if (!self) co_return std::unexpected(QStringLiteral("the page closed"));
     if (!reply) co_return std::unexpected(reply.error().toString());
-    const Json object = Json::parse(reply->toStdString(), nullptr, false);
+    const Json object = parseBoundedJsonOrDiscarded<Json>(reply->toStdString());
     if (object.is_discarded() || !object.is_object()) co_return std::unexpected(QStringLiteral("the store's reply is not an object"));
     if (const auto error = object.find("error"); error != object.end())
         co_return std::unexpected(error->is_string() ? QString::fromStdString(error->get<std::string>()) : QString::fromStdString(error->dump()));
@@ -375,7 +376,7 @@ QCoro::Task<std::optional<Json>> SafetyPage::showRemoteUserAuthCodeDialog(QStrin
     s->close = {};
     s->refresh = {};
     if (!outcome || !*outcome || !(*outcome)->isValid()) co_return std::nullopt;
-    const Json result = Json::parse((*outcome)->toString().toStdString(), nullptr, false);
+    const Json result = parseBoundedJsonOrDiscarded<Json>((*outcome)->toString().toStdString());
     if (result.is_discarded()) co_return std::nullopt;
     co_return result;
 }

@@ -1,6 +1,7 @@
 #include "app/desktop/pages/session_tab_window.h"
 
 #include "app/common/dialogs/end_of_connection_dialogs.h"
+#include "app/utils/json_depth.h"
 
 #include <QSize>
 
@@ -34,7 +35,7 @@ std::optional<bool> SessionTabWindow::flagOf(const Json &record, const char *mem
 }
 
 Json SessionTabWindow::decodeArgument(const Json &argument) {
-    return argument.is_string() ? Json::parse(argument.get<std::string>(), nullptr, false) : argument;
+    return argument.is_string() ? parseBoundedJsonOrDiscarded<Json>(argument.get<std::string>()) : argument;
 }
 
 QIcon SessionTabWindow::outlinedIcon(const QIcon &icon) {

@@ -3,6 +3,7 @@
 #include "app/common/dialogs/end_of_connection_dialogs.h"
 #include "app/common/translation.h"
 #include "app/generated_bridge/bridge_generated.h"
+#include "app/utils/json_depth.h"
 #include "app/utils/ui_timer.h"
 
 #include <QApplication>
@@ -186,7 +187,7 @@ QCoro::Task<HostResult<HostJson>> TerminalTabPage::handleMethod(WindowMethodCall
 }
 
 QCoro::Task<> TerminalTabPage::restoreSessions(QString argument) {
-    const Json decoded = Json::parse(argument.toStdString(), nullptr, false);
+    const Json decoded = parseBoundedJsonOrDiscarded<Json>(argument.toStdString());
     if (decoded.is_discarded() || !decoded.is_object()) {
         qCWarning(lcTerminalWindow).noquote() << "Error parsing JSON arguments in _restoreSessions: " + argument;
         co_return;

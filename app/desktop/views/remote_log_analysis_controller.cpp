@@ -1,6 +1,7 @@
 #include "app/desktop/views/remote_log_analysis_controller.h"
 
 #include "app/models/account_requests.h"
+#include "app/utils/json_depth.h"
 
 #include <QDateTime>
 #include <QStringDecoder>
@@ -318,7 +319,7 @@ QCoro::Task<ApiLogAnalysisController::Answer> ApiLogAnalysisController::request(
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = decoder.decode(reply->bodyBytes);
     if (decoder.hasError()) co_return std::unexpected(Failure{Failure::Kind::format, {}});
-    const Json parsed = Json::parse(text.toStdString(), nullptr, false);
+    const Json parsed = parseBoundedJsonOrDiscarded<Json>(text.toStdString());
     if (parsed.is_discarded()) co_return std::unexpected(Failure{Failure::Kind::format, {}});
     if (reply->statusCode == 200 && parsed.is_object() && parsed.contains("code") && parsed["code"].is_number() &&
         parsed["code"] == 1)

@@ -1,4 +1,5 @@
 #include "app/models/session/cached_peer_data.h"
+#include "app/utils/json_depth.h"
 
 #include <QLoggingCategory>
 
@@ -18,7 +19,7 @@ std::expected<Json, QString> member(const Json &record, const char *key, Json::v
 }
 
 std::expected<CachedPeerData, QString> decode(const QString &text) {
-    const Json record = Json::parse(text.toStdString(), nullptr, false);
+    const Json record = parseBoundedJsonOrDiscarded<Json>(text.toStdString());
     if (record.is_discarded()) return std::unexpected(QStringLiteral("not JSON"));
     if (!record.is_object()) return std::unexpected(QStringLiteral("not a JSON object"));
     CachedPeerData data;

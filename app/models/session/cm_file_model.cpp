@@ -3,6 +3,7 @@
 #include "app/models/session/chat_model.h"
 #include "app/models/session/model.h"
 #include "app/models/session/server_model.h"
+#include "app/utils/json_depth.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -77,7 +78,7 @@ struct Record {
 
 // The JSON text of a record: an object, or for transfers also a list of them.
 std::expected<Json, QString> decode(const std::string &text, bool listAllowed) {
-    Json parsed = Json::parse(text, nullptr, false);
+    Json parsed = parseBoundedJsonOrDiscarded<Json>(text);
     if (parsed.is_discarded()) return std::unexpected(QStringLiteral("the log record is no JSON"));
     if (!parsed.is_object() && !(listAllowed && parsed.is_array())) return std::unexpected(QStringLiteral("the log record is no object"));
     return parsed;

@@ -5,6 +5,7 @@
 #include "app/models/session/image_model.h"
 #include "app/models/session/input_model.h"
 #include "app/models/session/model.h"
+#include "app/utils/json_depth.h"
 
 #include <QLoggingCategory>
 #include <QPointer>
@@ -44,7 +45,7 @@ bool inside(const QRectF &rect, QPointF p) {
 
 // The peer's pixels as bytes, when the list holds exactly `expected` values of 0 to 255.
 std::optional<std::vector<uint8_t>> colourBytes(const std::string &text, std::size_t expected, QString &why) {
-    const auto list = nlohmann::json::parse(text, nullptr, false);
+    const auto list = parseBoundedJsonOrDiscarded<nlohmann::json>(text);
     if (list.is_discarded() || !list.is_array()) {
         why = QStringLiteral("colors is not a JSON list");
         return std::nullopt;

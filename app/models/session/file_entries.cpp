@@ -1,4 +1,5 @@
 #include "app/models/session/file_entries.h"
+#include "app/utils/json_depth.h"
 
 #include <algorithm>
 #include <array>
@@ -345,7 +346,7 @@ std::expected<FileDirectory, QString> FileDirectory::fromJsonUtf8(std::string_vi
 }
 
 std::expected<QList<FileDirectory>, QString> fileDirectoriesFromJsonText(const QString &text) {
-    const auto parsed = nlohmann::json::parse(text.toStdString(), nullptr, false);
+    const auto parsed = parseBoundedJsonOrDiscarded<nlohmann::json>(text.toStdString());
     if (parsed.is_discarded()) return std::unexpected(QStringLiteral("the list of listings is not JSON"));
     if (!parsed.is_array()) return std::unexpected(QStringLiteral("the list of listings is not an array"));
     QList<FileDirectory> out;

@@ -1,6 +1,7 @@
 #include "app/models/session/file_model.h"
 
 #include "app/models/session/model.h"
+#include "app/utils/json_depth.h"
 #include "app/utils/ui_timer.h"
 
 #include <QLoggingCategory>
@@ -253,7 +254,7 @@ bool FileFetcher::completeRead(const QString &path, FileDirectory listing) { ret
 
 void FileFetcher::tryCompleteEmptyDirsTask(std::optional<QString> value, std::optional<QString> isLocal) {
     if (!value || !isLocal) return;
-    const auto parsed = nlohmann::json::parse(value->toStdString(), nullptr, false);
+    const auto parsed = parseBoundedJsonOrDiscarded<nlohmann::json>(value->toStdString());
     if (!parsed.is_object() || !parsed.contains("path") || !parsed["path"].is_string() || !parsed.contains("empty_dirs")) {
         qCDebug(lcSession).noquote() << "tryCompleteJob err: unreadable empty directories";
         return;

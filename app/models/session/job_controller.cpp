@@ -2,6 +2,7 @@
 
 #include "app/models/dependency_registry.h"
 #include "app/models/session/model.h"
+#include "app/utils/json_depth.h"
 #include "app/utils/ui_timer.h"
 
 #include <QDateTime>
@@ -442,7 +443,7 @@ void JobController::addDirectDownloadJob(SessionEvent event) {
 }
 
 void JobController::updateFolderFiles(SessionEvent event) {
-    const auto info = nlohmann::ordered_json::parse(memberText(event, "info").value_or(QString()).toStdString(), nullptr, false);
+    const auto info = parseBoundedJsonOrDiscarded<nlohmann::ordered_json>(memberText(event, "info").value_or(QString()).toStdString());
     if (!info.is_object() || !info.contains("id") || !info["id"].is_number_integer()) {
         qCDebug(lcSession).noquote() << "update folder files: unreadable " + eventText(event);
         return;
@@ -470,7 +471,7 @@ void JobController::loadLastJob(SessionEvent event) {
 
 QCoro::Task<> JobController::loadLastJobTask(FfiRef bundle, std::weak_ptr<bool> alive, JobController *self, SessionEvent event) {
     qCDebug(lcSession).noquote() << "load last job: " + eventText(event);
-    const auto value = nlohmann::ordered_json::parse(memberText(event, "value").value_or(QString()).toStdString(), nullptr, false);
+    const auto value = parseBoundedJsonOrDiscarded<nlohmann::ordered_json>(memberText(event, "value").value_or(QString()).toStdString());
     const auto text = [&](const char *name) {
         const auto it = value.find(name);
         return it != value.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();

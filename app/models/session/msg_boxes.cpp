@@ -2,6 +2,7 @@
 // background query of the audit GUID.
 #include "app/models/session/ffi_model.h"
 #include "app/models/session/model.h"
+#include "app/utils/json_depth.h"
 
 #include <QLoggingCategory>
 #include <QPointer>
@@ -123,8 +124,7 @@ QCoro::Task<> queryAuditGuid(QPointer<FFI> guard, QUuid sessionId, QString peerI
                          .arg(QString::fromUtf8(answer->body)));
             co_return;
         } else {
-            const auto body = nlohmann::json::parse(answer->body.constData(), answer->body.constData() + answer->body.size(),
-                                                    nullptr, false);
+            const auto body = parseBoundedJsonOrDiscarded<nlohmann::json>(std::string_view(answer->body.constData(), answer->body.size()));
             if (body.is_discarded() || !(body.is_string() || body.is_null())) {
                 logAudit(QStringLiteral("Error querying audit GUID (attempt %1): the answer is not a text").arg(attempt));
             } else if (body.is_string() && !body.get<std::string>().empty()) {

@@ -1,6 +1,7 @@
 #include "app/models/session/quality_models.h"
 
 #include "app/models/session/model.h"
+#include "app/utils/json_depth.h"
 
 #include <QLoggingCategory>
 #include <QStringList>
@@ -33,7 +34,7 @@ void QualityMonitorModel::updateQualityStatus(SessionEvent event) {
     take("chroma", m_data.chroma);
     const auto fpsText = textMember(event, "fps");
     if (fpsText && !fpsText->isEmpty()) {
-        const auto rates = SessionEvent::parse(fpsText->toStdString(), nullptr, false);
+        const auto rates = parseBoundedJsonOrDiscarded<SessionEvent>(fpsText->toStdString());
         FFI *b = m_bundle.data();
         if (!b) {
             m_data.fps.reset();

@@ -3,6 +3,7 @@
 #include "app/consts/window_identity.h"
 #include "app/models/session/model.h"
 #include "app/models/state_model.h"
+#include "app/utils/json_depth.h"
 
 #include <QLoggingCategory>
 #include <QPointer>
@@ -19,7 +20,7 @@ using Json = nlohmann::ordered_json;
 QList<ScreenRect> framesOf(const Json &reply) {
     QList<ScreenRect> out;
     Json list = reply;
-    if (reply.is_string()) list = Json::parse(reply.get<std::string>(), nullptr, false);
+    if (reply.is_string()) list = parseBoundedJsonOrDiscarded<Json>(reply.get<std::string>());
     if (!list.is_array()) {
         qCDebug(lcSession).noquote() << "Failed to parse screenList: the reply is not a list";
         return out;
@@ -140,7 +141,7 @@ QList<ScreenRect> ScreenPlacement::getScreenListNotWayland() {
     if (!m_deps.hub) return out;
     const auto text = m_deps.hub->ffiBind().mainGetDisplays();
     if (!text || text->isEmpty()) return out;
-    const Json list = Json::parse(text->toStdString(), nullptr, false);
+    const Json list = parseBoundedJsonOrDiscarded<Json>(text->toStdString());
     if (!list.is_array()) {
         qCDebug(lcSession).noquote() << "Failed to parse displays: not a JSON list";
         return out;

@@ -6,6 +6,7 @@
 #include "app/generated_bridge/bridge_generated.h"
 #include "app/models/session/chat_model.h"
 #include "app/models/session/model.h"
+#include "app/utils/json_depth.h"
 
 #include <QLoggingCategory>
 #include <QPointer>
@@ -40,7 +41,7 @@ QString text(const SessionEvent &event, const char *key) {
 std::expected<Client, QString> clientOfEvent(const SessionEvent &event) {
     const auto it = event.find("client");
     if (it == event.end() || !it->is_string()) return std::unexpected(QStringLiteral("the event has no client text"));
-    const Json parsed = Json::parse(it->get<std::string>(), nullptr, false);
+    const Json parsed = parseBoundedJsonOrDiscarded<Json>(it->get<std::string>());
     if (parsed.is_discarded()) return std::unexpected(QStringLiteral("the client text is no JSON"));
     return Client::fromJson(parsed);
 }
@@ -238,7 +239,7 @@ QCoro::Task<> ServerModel::check() {
         logFailure(status, "main_get_connect_status");
         co_return;
     }
-    const Json parsed = Json::parse(status->toStdString(), nullptr, false);
+    const Json parsed = parseBoundedJsonOrDiscarded<Json>(status->toStdString());
     const auto num = parsed.is_object() ? parsed.find("status_num") : parsed.end();
     if (!parsed.is_object() || num == parsed.end() || !num->is_number_integer()) {
         qCDebug(lcServer).noquote() << "the connect status cannot be read:" << *status;
@@ -279,7 +280,7 @@ QCoro::Task<> ServerModel::updateClientState() {
     const auto state = co_await core().cmGetClientsState();
     if (!self) co_return;
     const QString text = state ? *state : QString();
-    const Json list = Json::parse(text.toStdString(), nullptr, false);
+    const Json list = parseBoundedJsonOrDiscarded<Json>(text.toStdString());
     if (!state || !list.is_array()) {
         const QString error = state ? QStringLiteral("not a JSON list") : state.error().toString();
         qCDebug(lcServer).noquote() << QStringLiteral("Failed to decode clientsJson: '%1', error %2").arg(text, error);
@@ -553,7 +554,7 @@ QCoro::Task<> ServerModel::fetchCustomConfig(QString customerId) {
     } else if (reply->status != 200) {
         qCDebug(lcServer).noquote() << QStringLiteral("ServerModel: custom config status %1, nothing applied").arg(reply->status);
     } else {
-        const nlohmann::json decoded = nlohmann::json::parse(reply->body.toStdString(), nullptr, false);
+        const nlohmann::json decoded = parseBoundedJsonOrDiscarded<nlohmann::json>(reply->body.toStdString());
         const auto code = decoded.is_object() ? decoded.find("code") : decoded.end();
         if (!decoded.is_object()) {
             qCDebug(lcServer).noquote() << "ServerModel: Failed to fetch custom config: " + QStringLiteral("the reply is not a JSON object");
@@ -581,7 +582,7 @@ QCoro::Task<bool> ServerModel::setPermanentPassword(QString password) {
     QPointer<ServerModel> self(this);
     const auto set = co_await core().mainGetCommon(QStringLiteral("credential-permanent:set:") + password);
     if (!self || !set) co_return false;
-    const Json answer = Json::parse(set->toStdString(), nullptr, false);
+    const Json answer = parseBoundedJsonOrDiscarded<Json>(set->toStdString());
     if (!answer.is_object()) co_return false;
     if (const auto error = answer.find("error"); error != answer.end() && !error->is_null()) co_return false;
     const auto checked = co_await core().mainGetCommon(QStringLiteral("credential-permanent:check:") + password);

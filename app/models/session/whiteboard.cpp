@@ -4,6 +4,7 @@
 #include "app/models/session/ffi_model.h"
 #include "app/models/session/model.h"
 #include "app/models/session/peer_info.h"
+#include "app/utils/json_depth.h"
 
 #include <QLoggingCategory>
 
@@ -251,7 +252,7 @@ bool WhiteboardReceiverController::handleMessage(const QString &text) {
 std::expected<QString, QString> WhiteboardReceiverController::apply(const QString &body) {
     const QByteArray utf8 = body.toUtf8();
     if (utf8.size() > kMaxMessageBytes) return std::unexpected(QStringLiteral("message of %1 bytes is too large").arg(utf8.size()));
-    const auto message = ordered_json::parse(utf8.toStdString(), nullptr, false);
+    const auto message = parseBoundedJsonOrDiscarded<ordered_json>(utf8.toStdString());
     if (!message.is_object()) return std::unexpected(QStringLiteral("not a JSON object"));
     const auto typeIt = message.find("type");
     if (typeIt == message.end() || !typeIt->is_string()) return std::unexpected(QStringLiteral("\"type\" is not a text"));

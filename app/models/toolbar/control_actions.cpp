@@ -6,6 +6,7 @@
 #include "app/models/toolbar/toolbar_menus.h"
 #include "app/utils/alive.h"
 #include "app/utils/ui_timer.h"
+#include "app/utils/json_depth.h"
 
 #include <QLoggingCategory>
 #include <QPointer>
@@ -335,7 +336,7 @@ QList<std::pair<QString, QString>> supportedInputSources(FFI &b) {
     const QString text = core(b).mainSupportedInputSource().value_or(QString());
     QList<std::pair<QString, QString>> out;
     if (text.isEmpty()) return out;
-    const Json list = Json::parse(text.toStdString(), nullptr, false);
+    const Json list = parseBoundedJsonOrDiscarded<Json>(text.toStdString());
     const auto isPair = [](const Json &p) { return p.is_array() && p.size() == 2 && p[0].is_string() && p[1].is_string(); };
     if (!list.is_array() || !std::ranges::all_of(list, isPair)) {
         qCDebug(lcControls).noquote() << "Failed to decode " + text + ", " + QStringLiteral("not a list of [value, label] pairs");

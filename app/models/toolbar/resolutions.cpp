@@ -5,6 +5,7 @@
 #include "app/models/state_model.h"
 #include "app/models/toolbar/toolbar_menus.h"
 #include "app/utils/alive.h"
+#include "app/utils/json_depth.h"
 #include "app/utils/ui_timer.h"
 
 #include <QLoggingCategory>
@@ -70,7 +71,7 @@ void readLocalResolution(FFI &b, ResolutionsMenuState &state) {
     state.localResolution.reset();
     const auto text = b.context().hub->ffiBind().mainGetMainDisplay();
     if (!text || text->isEmpty()) return;
-    const Json decoded = Json::parse(text->toStdString(), nullptr, false);
+    const Json decoded = parseBoundedJsonOrDiscarded<Json>(text->toStdString());
     if (!decoded.is_object()) {
         qCDebug(lcResolution).noquote() << "Failed to decode " + *text + ", " + (decoded.is_discarded() ? "not JSON" : "not an object");
         return;
@@ -215,7 +216,7 @@ QCoro::Task<> ScreenAdjustor::updateScreen() {
     if (!answer.ok || !answer.result.is_string()) co_return;
     const std::string text = answer.result.get<std::string>();
     if (text.empty()) co_return;
-    const Json decoded = Json::parse(text, nullptr, false);
+    const Json decoded = parseBoundedJsonOrDiscarded<Json>(text);
     if (!decoded.is_object()) co_return;
     const auto frame = rectMember(decoded, "frame");
     const auto visible = rectMember(decoded, "visibleFrame");

@@ -5,6 +5,7 @@
 #include "app/models/session/model.h"
 #include "app/models/toolbar/control_actions.h"
 #include "app/utils/alive.h"
+#include "app/utils/json_depth.h"
 
 #include <QDateTime>
 #include <QLoggingCategory>
@@ -271,7 +272,7 @@ QCoro::Task<MenuEntries> toolbarCodec(FFI &b) {
         return MenuEntries{};
     };
     if (!codecs) co_return fail(codecs.error().toString());
-    const Json decoded = Json::parse(codecs->toStdString(), nullptr, false);
+    const Json decoded = parseBoundedJsonOrDiscarded<Json>(codecs->toStdString());
     if (decoded.is_discarded()) co_return fail(QStringLiteral("not JSON"));
     if (!decoded.is_object()) co_return fail(QStringLiteral("not an object"));
     std::map<std::string, bool> can;

@@ -4,6 +4,7 @@
 #include "app/models/session/model.h"
 #include "app/models/session/screen_placement.h"
 #include "app/models/state_model.h"
+#include "app/utils/json_depth.h"
 
 #include <QLoggingCategory>
 
@@ -25,7 +26,7 @@ QCoro::Task<std::vector<QRectF>> ToolbarServices::screenRectList(FFI &bundle) {
     }
     const auto text = bundle.context().hub->ffiBind().mainGetDisplays();
     if (!text || text->isEmpty()) co_return out;
-    const Json list = Json::parse(text->toStdString(), nullptr, false);
+    const Json list = parseBoundedJsonOrDiscarded<Json>(text->toStdString());
     if (!list.is_array()) {
         qCDebug(lcServices).noquote() << "Failed to parse displays: " + QStringLiteral("not a JSON list");
         co_return out;

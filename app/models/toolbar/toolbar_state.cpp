@@ -1,6 +1,7 @@
 #include "app/models/toolbar/toolbar_state.h"
 
 #include "app/generated_bridge/bridge_generated.h"
+#include "app/utils/json_depth.h"
 
 #include <QLoggingCategory>
 
@@ -35,7 +36,7 @@ void ToolbarState::loadPin(bridge::HarbinetImpl &core) {
     pinLoaded = true;
     const auto text = core.getLocalUiOption(kPinOption);
     if (!text || text->isEmpty()) return;
-    const Json decoded = Json::parse(text->toStdString(), nullptr, false);
+    const Json decoded = parseBoundedJsonOrDiscarded<Json>(text->toStdString());
     if (decoded.is_discarded()) {
         qCDebug(lcToolbarState).noquote() << "Failed to decode toolbar state " + QStringLiteral("not JSON");
         return;
