@@ -24,6 +24,10 @@ TEST(LogRedaction, HidesPasswordsAndTokensWhereverTheyTravel) {
         EXPECT_EQ(redactJson(Json(text)).dump().find("s3cret"), std::string::npos);
     }
     EXPECT_EQ(redactJson(Json("[not json")), Json("[not json")) << "a text that only looks like JSON stays";
+    // Nested past the reader's bound, nothing shows the text holds no secret.
+    const std::string deep = R"({"password":"s3cret","x":)" + std::string(100, '[') + std::string(100, ']') + "}";
+    EXPECT_EQ(redactJson(Json(deep)), Json(kRedacted));
+    EXPECT_EQ(redactJson(Json::array({Json(deep)})).dump().find("s3cret"), std::string::npos);
 
     const QString link = redactLink("harbinet://123?PASSWORD=secret&key=k&switch_uuid=swtok");
     EXPECT_FALSE(link.contains("secret"));
