@@ -56,31 +56,27 @@ class ReadCheck(unittest.TestCase):
                 self.assertEqual(status, 1 if reported else 0)
 
     def test_the_tree_passes_and_fails_with_a_raw_parse_put_back(self):
-        # (file, its bounded read, the raw parse it once was)
+        # (file, a raw read put back at its end): the alias of the second is made in a header
         cases = [
-            ("app/models/ab_books.cpp", "parseBoundedJson<Json>(body.toStdString())",
-             "Json::parse(body.toStdString(), nullptr, false)"),
-            ("app/models/session/ffi_peer_info.cpp", "parseBoundedJson<SessionEvent>(member->toStdString())",
-             "SessionEvent::parse(member->toStdString(), nullptr, false)"),
+            ("app/models/ab_books.cpp", "Json rawRead(const QString &body) { return Json::parse(body.toStdString(), nullptr, false); }"),
+            ("app/models/session/ffi_peer_info.cpp",
+             "SessionEvent rawRead(const QString &text) { return SessionEvent::parse(text.toStdString(), nullptr, false); }"),
             ("app/common/remote_support/support_service.cpp",
-             "parseBoundedJson<nlohmann::json>(std::string_view(reply.body.constData(), reply.body.size()))",
-             "nlohmann::json::parse(reply.body.toStdString(), nullptr, false)"),
+             "nlohmann::json rawRead(const QByteArray &body) { return nlohmann::json::parse(body.toStdString(), nullptr, false); }"),
         ]
         with tempfile.TemporaryDirectory() as root:
             copy = Path(root) / "app"
             shutil.copytree(TREE / "app", copy, ignore=shutil.ignore_patterns("assets", "*.png", "*.svg"))
             self.assertEqual(run_on(Path(root)), (0, []))
-            for path, bounded, raw in cases:
+            for path, raw in cases:
                 with self.subTest(path):
                     source = Path(root) / path
                     kept = source.read_text()
-                    self.assertIn(bounded, kept)
-                    source.write_text(kept.replace(bounded, raw, 1))
+                    source.write_text(kept.rstrip("\n") + "\n" + raw + "\n")
                     status, found = run_on(Path(root))
                     source.write_text(kept)
                     self.assertEqual(status, 1)
-                    self.assertEqual([place.rsplit(":", 1)[0] for place in found], [path])
-
+                    self.assertEqual(found, [f"{path}:{kept.rstrip(chr(10)).count(chr(10)) + 2}"])
 
 if __name__ == "__main__":
     unittest.main()
