@@ -1,6 +1,7 @@
 #include "app/models/device_register_service.h"
 
 #include "app/utils/json_depth.h"
+#include "app/utils/log_redaction.h"
 #include "app/utils/number_clamp.h"
 
 #include <QLoggingCategory>
@@ -98,7 +99,7 @@ DeviceRegisterResponse readChangeReply(const AccountReplyResult &reply, const QS
         qCDebug(lcDevices).noquote() << logLine + reply.error();
         return failure(kAccountHttpError, failurePrefix + reply.error(), std::nullopt);
     }
-    qCDebug(lcDevices).noquote() << QStringLiteral("DeviceRegisterService: Response - %1 %2").arg(reply->status).arg(reply->body);
+    qCDebug(lcDevices).noquote() << QStringLiteral("DeviceRegisterService: Response - %1 %2").arg(reply->status).arg(loggedBody(reply->body));
     if (reply->status == kUnauthorized) return failure(unauthorizedError, unauthorizedMessage, kUnauthorized);
     if (reply->status != kOk && reply->status != kCreated)
         return failure(kAccountHttpError, QStringLiteral("HTTP Error: %1").arg(reply->status), reply->status);
@@ -357,7 +358,7 @@ QCoro::Task<DeviceListResponse> DeviceRegisterService::getRegisteredDevices(QStr
         co_return r;
     }
     qCDebug(lcDevices).noquote() << "  Response Status: " + QString::number(reply->status);
-    qCDebug(lcDevices).noquote() << "  Response Body: " + reply->body;
+    qCDebug(lcDevices).noquote() << "  Response Body: " + loggedBody(reply->body);
     if (reply->status == kUnauthorized) {
         qCDebug(lcDevices).noquote() << "  ❌ 401 Unauthorized - Token expired";
         r.error = kAccountUnauthorized;
@@ -441,7 +442,7 @@ QCoro::Task<DeviceRegisterResponse> DeviceRegisterService::checkRegisterLimit(QS
         co_return failure(kAccountHttpError, QStringLiteral("Failed to check device register limit: ") + reply.error(),
                           std::nullopt);
     }
-    qCDebug(lcDevices).noquote() << QStringLiteral("DeviceRegisterService: Check response - %1 %2").arg(reply->status).arg(reply->body);
+    qCDebug(lcDevices).noquote() << QStringLiteral("DeviceRegisterService: Check response - %1 %2").arg(reply->status).arg(loggedBody(reply->body));
     if (reply->status == kUnauthorized) {
         if (remoteRegistration) co_return failure(kPublicRegistrationDisabled, kPublicRegistrationRefused, kUnauthorized);
         co_return failure(kAccountUnauthorized, kExpiredMessage, kUnauthorized);
@@ -466,7 +467,7 @@ QCoro::Task<DeviceRegisterResponse> DeviceRegisterService::registerDeviceSimple(
         qCDebug(lcDevices).noquote() << "DeviceRegisterService: Error registering device (simple) - " + reply.error();
         co_return failure(kAccountHttpError, QStringLiteral("Failed to register device: ") + reply.error(), std::nullopt);
     }
-    qCDebug(lcDevices).noquote() << QStringLiteral("DeviceRegisterService: Register response - %1 %2").arg(reply->status).arg(reply->body);
+    qCDebug(lcDevices).noquote() << QStringLiteral("DeviceRegisterService: Register response - %1 %2").arg(reply->status).arg(loggedBody(reply->body));
     if (reply->status == kUnauthorized) co_return failure(kPublicRegistrationDisabled, kPublicRegistrationRefused, kUnauthorized);
     co_return parseRegisterResponse(*reply, QStringLiteral("Failed to register device: "));
 }
@@ -498,7 +499,7 @@ QCoro::Task<RecentSessionResponse> RecentSessionService::getRecentSessions(QStri
         co_return r;
     }
     qCDebug(lcDevices).noquote() << "  Response Status: " + QString::number(reply->status);
-    qCDebug(lcDevices).noquote() << "  Response Body: " + reply->body;
+    qCDebug(lcDevices).noquote() << "  Response Body: " + loggedBody(reply->body);
     if (reply->status == kUnauthorized) {
         qCDebug(lcDevices).noquote() << "  ❌ 401 Unauthorized";
         r.error = kAccountUnauthorized;

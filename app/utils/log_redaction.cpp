@@ -67,3 +67,8 @@ QString redactLink(const QString &link) {
     }
     return link.left(queryStart + 1) + pairs.join(u'&') + link.mid(queryEnd);
 }
+
+QString loggedBody(const QString &body) {
+    if (body.size() <= kLoggedBodyChars) return body;
+    return body.left(kLoggedBodyChars) + QStringLiteral("... (%1 characters)").arg(body.size());
+}

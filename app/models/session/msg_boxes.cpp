@@ -3,6 +3,7 @@
 #include "app/models/session/ffi_model.h"
 #include "app/models/session/model.h"
 #include "app/utils/json_depth.h"
+#include "app/utils/log_redaction.h"
 
 #include <QLoggingCategory>
 #include <QPointer>
@@ -121,7 +122,7 @@ QCoro::Task<> queryAuditGuid(QPointer<FFI> guard, QUuid sessionId, QString peerI
         } else if (answer->status != kHttpOk) {
             logAudit(QStringLiteral("Failed to query audit GUID. Status: %1, Body: %2")
                          .arg(answer->status)
-                         .arg(QString::fromUtf8(answer->body)));
+                         .arg(loggedBody(QString::fromUtf8(answer->body))));
             co_return;
         } else {
             const auto body = parseBoundedJsonOrDiscarded<nlohmann::json>(std::string_view(answer->body.constData(), answer->body.size()));

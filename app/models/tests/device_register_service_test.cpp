@@ -6,6 +6,7 @@
 #include "app/models/device_register_service.h"
 #include "app/test_support/account_fixture.h"
 #include "app/test_support/log_capture.h"
+#include "app/utils/log_redaction.h"
 
 #include "app/account/http_service.h"
 
@@ -153,6 +154,25 @@ TEST_P(Devices, TheServerRefusesOtherMethodsAndEmptyPasswords) {
         ASSERT_TRUE(login.has_value());
         EXPECT_EQ(login->statusCode, 401) << "octo signs in only through GitHub";
     }
+}
+
+// The server picks how long its reply is: the log keeps the first characters of a long
+// body and its length, never the whole of it.
+TEST_P(Devices, ALongReplyReachesTheLogAsItsFirstCharactersAndItsLength) {
+    const std::string pad(1'000'000, 'x');
+    server->script({.method = "GET", .path = "/api/device/list", .body = {{"success", true}, {"data", json::array()}, {"pad", pad}}});
+    DeviceRegisterService service(account);
+    LogCapture log;
+    const auto list = await(service.getRegisteredDevices(token, serverUrl, QStringLiteral("101")));
+    ASSERT_TRUE(list.success);
+    const QString start = QStringLiteral("  Response Body: ");
+    const auto line = std::ranges::find_if(log.lines(), [&](const QString &l) { return l.startsWith(start); });
+    ASSERT_NE(line, log.lines().end());
+    EXPECT_LE(line->size(), start.size() + kLoggedBodyChars + 40) << "a bounded prefix";
+    EXPECT_TRUE(line->startsWith(start + QStringLiteral(R"({"data":[],"pad":"xxx)"))) << line->left(60).toStdString();
+    const qsizetype whole = QByteArray::fromStdString(json{{"success", true}, {"data", json::array()}, {"pad", pad}}.dump()).size();
+    EXPECT_TRUE(line->endsWith(QStringLiteral("... (%1 characters)").arg(whole))) << line->right(60).toStdString();
+    EXPECT_FALSE(std::ranges::any_of(log.lines(), [&](const QString &l) { return l.contains(QString(1000, 'x')); }));
 }
 
 TEST_P(Devices, RecentSessionsAreFiveAndAQueryValueStaysOneValue) {
