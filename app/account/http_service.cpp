@@ -125,6 +125,8 @@ std::expected<QUrl, QString> requestTarget(const QString &address, PlainHttp pla
 
 QString httpNotUtf8Text() { return QStringLiteral("the reply is not UTF-8"); }
 
+QString httpTooLargeText(qint64 cap) { return tooLargeText(cap); }
+
 void prepareWholeReply(QNetworkRequest &request) { request.setDecompressedSafetyCheckThreshold(kMaxReplyBytes); }
 
 void capReplySize(QNetworkReply *reply, bool &tooLarge) {

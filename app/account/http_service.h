@@ -154,6 +154,8 @@ void capReplySize(QNetworkReply *reply, bool &tooLarge);
 std::optional<QString> cutReplyText(const QNetworkReply &reply);
 // The failure text of a reply to be read as text that is not strict UTF-8.
 QString httpNotUtf8Text();
+// The failure text of a reply over `cap` bytes.
+QString httpTooLargeText(qint64 cap = kMaxReplyBytes);
 // A gzip body unpacked; refused once it would pass `cap`, or when it does not unpack.
 std::expected<QByteArray, QString> gunzipReply(const QByteArray &packed, qint64 cap = kMaxReplyBytes);
 

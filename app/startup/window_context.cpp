@@ -142,7 +142,7 @@ WindowContext::WindowContext(PlatformFFI &hubRef, HostBinding hostBinding, qint6
       tabWindow(*this, ownId), ownTimers(givenTimers ? nullptr : std::make_unique<QtUiTimers>()),
       timers(givenTimers ? *givenTimers : *ownTimers), ui(makeWindowUi(hub, theme, registry, timers, rootOverlay, backActions)), dialogs(ui),
       helpers(core, []() -> QCoro::Task<> { co_return; }),
-      http([this] { return hub.ffiBind().mainGetLocalOption(QStringLiteral("access_token")).value_or(QString()); }),
+      http([this] { return hub.ffiBind().mainGetLocalOption(QStringLiteral("access_token")).value_or(QString()); }, timers),
       sessionWindow(ui, registry, dialogWindow), windowCore(hub), hostWindows(windows, host), positions(hostWindows, windowCore, timers, windowStateOf(state)),
       manager(hostWindows, windowCore, positions, peerTabLabel(core), primaryScreenArea),
       connector(manager, windowCore,

@@ -1,6 +1,8 @@
 #include "app/common/dialogs/account_http.h"
 
 #include "app/account/account_address.h"
+#include "app/account/http_service.h"
+#include "app/account/timer_wait.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -19,7 +21,8 @@ constexpr int kStatusOk = 200;
 
 }  // namespace
 
-AccountHttp::AccountHttp(std::function<QString()> accessToken) : m_accessToken(std::move(accessToken)) {}
+AccountHttp::AccountHttp(std::function<QString()> accessToken, UiTimers &timers)
+    : m_accessToken(std::move(accessToken)), m_timers(timers) {}
 
 AccountHttp::~AccountHttp() {
     // The waiter of an aborted reply resumes from a posted call, which is dropped when the
@@ -63,16 +66,35 @@ QCoro::Task<std::expected<HttpResponse, QString>> AccountHttp::sendTo(QByteArray
     request.setSslConfiguration(m_ssl);
     // A redirect could lead the token to a plain address.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    prepareWholeReply(request);
     for (auto it = headers.cbegin(); it != headers.cend(); ++it) request.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
     QNetworkReply *sent = m_network->sendCustomRequest(request, verb, body);
     const QPointer<QNetworkReply> reply(sent);
+    bool tooLarge = false;
+    capReplySize(sent, tooLarge);
+    bool timedOut = false;
+    const Deadline deadline(m_timers, kRequestTimeoutMs, [reply, &timedOut] {
+        timedOut = true;
+        if (reply) reply->abort();
+    });
     co_await qCoro(sent).waitForFinished();
     // The window's network goes with the window, and its replies with it.
     if (!reply) co_return std::unexpected(QStringLiteral("the window closed"));
+    // The size handlers hold a reference into this frame.
+    QObject::disconnect(reply, nullptr, nullptr, nullptr);
     reply->deleteLater();
+    if (timedOut) {
+        // Only the path: the query may name the peer and the session.
+        qCWarning(lcHttp).noquote() << QString::fromLatin1(verb) + " " + url.path() + ": " + httpTimeoutText(kRequestTimeoutMs);
+        co_return std::unexpected(httpTimeoutText(kRequestTimeoutMs));
+    }
+    if (tooLarge) co_return std::unexpected(httpTooLargeText());
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid()) co_return std::unexpected(reply->errorString());
-    co_return HttpResponse{status.toInt(), reply->readAll()};
+    if (const auto cut = cutReplyText(*reply)) co_return std::unexpected(*cut);
+    QByteArray read = reply->readAll();
+    if (read.size() > kMaxReplyBytes) co_return std::unexpected(httpTooLargeText());
+    co_return HttpResponse{status.toInt(), std::move(read)};
 }
 
 QCoro::Task<std::expected<HttpResponse, QString>> AccountHttp::request(QByteArray verb, QString address, QByteArray body,

@@ -1,12 +1,14 @@
 // The account server calls the session dialogs make: the audit-note update, the
 // device-registration check, and the HTTP service under them. The bearer token travels
-// only over https: an http address is used as https, any other is refused. One per
-// window, owned by its start-up; UI thread only.
+// only over https: an http address is used as https, any other is refused. Every request
+// has a time limit and the reply size cap of the account client (http_service.h). One
+// per window, owned by its start-up; UI thread only.
 #pragma once
 
 #include "app/account/account_address.h"
 #include "app/models/account_requests.h"
 #include "app/models/device_register_service.h"
+#include "app/utils/ui_timer.h"
 
 #include <QByteArray>
 #include <QMap>
@@ -29,8 +31,13 @@ struct HttpResponse {
 
 class AccountHttp {
 public:
-    // accessToken: the local option "access_token".
-    explicit AccountHttp(std::function<QString()> accessToken);
+    // A request that has no whole answer by then fails: a stalled server must not hold a
+    // dialog that waits for it (the password dialog waits for the registration check).
+    static constexpr int kRequestTimeoutMs = 15'000;
+
+    // accessToken: the local option "access_token"; timers: the window's, which must
+    // outlive this client.
+    AccountHttp(std::function<QString()> accessToken, UiTimers &timers);
     // Requests still in flight are aborted: their callers resume with an error.
     ~AccountHttp();
     AccountHttp(const AccountHttp &) = delete;
@@ -58,6 +65,7 @@ private:
     QCoro::Task<std::expected<HttpResponse, QString>> sendTo(QByteArray verb, QUrl url, QByteArray body, HttpHeaders headers);
 
     std::function<QString()> m_accessToken;
+    UiTimers &m_timers;
     QSslConfiguration m_ssl = QSslConfiguration::defaultConfiguration();
     struct LaterDelete {
         void operator()(QObject *object) const { object->deleteLater(); }

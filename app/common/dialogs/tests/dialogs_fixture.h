@@ -71,7 +71,7 @@ protected:
         shellCore = std::make_unique<FacadeShellCore>(*hub);
         helpers = std::make_unique<CommonHelpers>(*shellCore, [] () -> QCoro::Task<> { co_return; });
         http = std::make_unique<AccountHttp>(
-            [this] { return hub->ffiBind().mainGetLocalOption(QStringLiteral("access_token")).value_or(QString()); });
+            [this] { return hub->ffiBind().mainGetLocalOption(QStringLiteral("access_token")).value_or(QString()); }, timers);
         dialogWindow.facade = &hub->ffiBind();
         dialogWindow.helpers = helpers.get();
         dialogWindow.http = http.get();

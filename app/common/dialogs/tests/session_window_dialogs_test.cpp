@@ -1,10 +1,11 @@
 // A session bundle of a window with views: the peer's "msgbox" events through the
 // stand-in's session stream and the dispatcher open the real session dialogs; the
-// elevation dialogs; the account server's GET.
+// elevation dialogs; the account server's GET and the account check before the password dialog.
 #include "app/common/dialogs/elevation_dialogs.h"
 #include "app/common/dialogs/screenshot_editor.h"
 #include "app/common/dialogs/session_window_dialogs.h"
 #include "app/common/dialogs/tests/dialogs_fixture.h"
+#include "app/account/http_service.h"
 #include "app/models/session/model.h"
 #include "app/test_support/log_capture.h"
 #include "app/test_support/test_https_server.h"
@@ -192,6 +193,63 @@ TEST_F(SessionWindowDialogsTest, AuditGetSendsTheTokenOnlyOverHttpsWithEncodedVa
     const auto refused = run(sessionWindow.authorizedGet(QStringLiteral("ftp://127.0.0.1:%1/x").arg(server.port()), query));
     EXPECT_FALSE(refused.has_value());
     EXPECT_EQ(server.requests.size(), 1);
+}
+
+// Before the password dialog shows, the account server is asked whether the peer is one
+// of the account's devices. A reply whose body stalls after its head ends at the client's
+// time limit, and one past the size cap is cut off as it arrives; either way the dialog
+// then shows and asks for the password, and the log says why.
+TEST_F(SessionWindowDialogsTest, ThePasswordDialogShowsAfterAStalledOrOversizedAccountCheck) {
+    const auto head = [](qint64 length) {
+        return QStringLiteral("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: %1\r\n\r\n")
+            .arg(length)
+            .toLatin1();
+    };
+    struct Case {
+        const char *name;
+        QByteArray answer;
+        int waitMs;  // the fake clock's move before the dialog shows
+        QString failure;
+    };
+    const Case cases[] = {
+        {"the body stalls after its first bytes", head(100) + R"({"existing_device")", AccountHttp::kRequestTimeoutMs,
+         httpTimeoutText(AccountHttp::kRequestTimeoutMs)},
+        {"the body is one byte over the cap", head(kMaxReplyBytes + 1) + QByteArray(kMaxReplyBytes + 1, ' '), 0,
+         httpTooLargeText()},
+    };
+    run(shellCore->mainSetLocalOption(QStringLiteral("access_token"), QStringLiteral("tok-1")));
+    userName = QStringLiteral("demo");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        dialogs().dismissAll();
+        settle();
+        TestHttpsServer server;
+        ASSERT_TRUE(server.listen());
+        server.answer = c.answer;
+        QSslConfiguration trust = QSslConfiguration::defaultConfiguration();
+        trust.setCaCertificates({server.certificate()});
+        http->setSslConfiguration(trust);
+        core::control::setReply("main_get_api_server",
+                                core::control::Reply::ofValue(QStringLiteral("https://127.0.0.1:%1").arg(server.port()).toStdString()));
+        LogCapture log;
+        core::control::emitSession(bid(), json::array({0, box("input-password", "", "").dump()}));
+        ASSERT_TRUE(settle([&] { return server.requests.size() == 1; }));
+        EXPECT_EQ(server.requests.first().path, "/api/device/register/check");
+        if (c.waitMs > 0) {
+            settle();
+            EXPECT_EQ(find(QStringLiteral("connectDialog")), nullptr) << "the dialog waits for the check";
+            timers.advance(c.waitMs - 1);
+            settle();
+            EXPECT_EQ(find(QStringLiteral("connectDialog")), nullptr);
+            timers.advance(1);
+        }
+        ASSERT_TRUE(settle([&] { return find(QStringLiteral("connectDialog")) != nullptr; }));
+        ASSERT_NE(lineIn(QStringLiteral("password")), nullptr);
+        EXPECT_TRUE(lineIn(QStringLiteral("password"))->isEnabled()) << "nothing prepared: the password is asked";
+        EXPECT_TRUE(log.has(QStringLiteral("DeviceRegisterService: Error checking register limit - ") + c.failure));
+        EXPECT_TRUE(log.has(QStringLiteral("Password dialog: failed to inspect prepared credential for ") + kPeer +
+                            QStringLiteral(" - HTTP_ERROR")));
+    }
 }
 
 // Print jobs the peer sends: the "printer_request" event through the session stream opens
