@@ -1,8 +1,14 @@
 #include "app/account/account_requests_of_user.h"
 
 #include "app/account/account_records.h"
+#include "app/account/account_request_guards.h"
+
+#include <QLoggingCategory>
+#include <QUrl>
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcRequests, "app.account.requests")
 
 HttpMethod methodOf(AccountVerb verb) {
     switch (verb) {
@@ -19,8 +25,18 @@ HttpMethod methodOf(AccountVerb verb) {
 QCoro::Task<AccountReplyResult> UserAccountRequests::send(AccountVerb verb, QString url, QMap<QString, QString> headers,
                                                          std::optional<QString> body) {
     HttpService service(m_net);
-    const auto reply = co_await service.sendRequest(std::move(url), methodOf(verb), std::move(body), std::move(headers));
-    if (!reply) co_return std::unexpected(reply.error());
+    const HttpMethod method = methodOf(verb);
+    // Only the path reaches the log: the query names users and pages.
+    const QString path = QUrl(url).path();
+    // A reply that stalls ends here, so the pull waiting for it ends and frees its model
+    // for the next one.
+    const auto reply =
+        co_await service.sendRequest(std::move(url), method, std::move(body), std::move(headers), kAccountReadTimeoutMs);
+    if (!reply) {
+        if (reply.error() == httpTimeoutText(kAccountReadTimeoutMs))
+            qCWarning(lcRequests).noquote() << wireName(method).toUpper() + " " + path + ": " + reply.error();
+        co_return std::unexpected(reply.error());
+    }
     co_return AccountReply{reply->statusCode, decode_http_response(*reply)};
 }
 

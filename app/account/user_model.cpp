@@ -598,7 +598,7 @@ QCoro::Task<QList<Json>> UserModel::queryOidcLoginOptions() {
     const QPointer<UserModel> self(this);
     const QString setting = co_await apiServer();
     if (!self || setting.trimmed().isEmpty()) co_return {};
-    const auto reply = co_await httpGet(net(), setting + QStringLiteral("/api/login-options"));
+    const auto reply = co_await httpGet(net(), setting + QStringLiteral("/api/login-options"), std::nullopt, kLoginOptionsTimeoutMs);
     const auto failed = [](const QString &error) {
         qCDebug(lcUser).noquote() << "queryOidcLoginOptions: jsonDecode resp body failed: " + error;
         return QList<Json>();

@@ -89,6 +89,8 @@ public:
     static constexpr int kTokenRefreshTimeoutMs = 10'000;
     static constexpr int kUserInfoTimeoutMs = 10'000;
     static constexpr int kLogoutTimeoutMs = 2'000;
+    // The sign-in options are an account read like the others.
+    static constexpr int kLoginOptionsTimeoutMs = 15'000;
     // Login and second-factor requests wait for the server as long as it takes; the
     // dialog stays cancellable meanwhile.
     static constexpr int kLoginTimeoutMs = 0;

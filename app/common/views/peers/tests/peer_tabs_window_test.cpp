@@ -1,6 +1,8 @@
 // The peer tabs as the running main window shows them: the three enabled tabs under the
 // home, the Discovered tab's cards of the core stand-in's local network with their
 // online query, and the stored choice of tab.
+#include "app/account/account_request_guards.h"
+#include "app/account/http_service.h"
 #include "app/common/views/peer_tree/peer_tree_view.h"
 #include "app/common/views/peers/address_book_tag.h"
 #include "app/models/ab_model.h"
@@ -332,6 +334,60 @@ TEST(PeerTabsWindow, RepliesNestedAMillionLevelsDeepAreRefusedAndTheNextPullTake
         EXPECT_TRUE(pumpUntil([&] {
             return books->current().initialized && books->currentAbPeers().size() == 1 && books->currentAbTags() == QStringList{"work"};
         }));
+    }
+}
+
+// A pull whose reply stalls after its head ends at the request's time limit with a log
+// line, on either route the window's requests take; the address book is then free to
+// pull again, and the next pull, when the tree view comes back, takes the book.
+TEST(PeerTabsWindow, APullWhoseBodyStallsEndsAtItsLimitAndTheNextPullTakesTheBook) {
+    using nlohmann::json;
+    struct Case {
+        const char *route;
+        json local;
+    };
+    const Case cases[] = {
+        {"through the core", json::object()},
+        {"on the window's own network", {{"enable-ui-http-on-core", "N"}}},
+    };
+    const QString timedOut = httpTimeoutText(kAccountReadTimeoutMs);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.route);
+        StartupHarness harness;
+        FakeUiTimers &timers = harness.useFakeTimers();
+        const json scenario{
+            {"users", json::array({{{"name", "demo"}, {"password", "pw-stall-2290"}, {"user_pkid", "9"}}})},
+            {"address_books", json::array({{{"guid", "guid-demo"}, {"name", "My address book"}, {"owner", "demo"}, {"personal", true},
+                                            {"peers", json::array({{{"id", "520000001"}, {"tags", json::array({"work"})}}})},
+                                            {"tags", json::array({{{"name", "work"}, {"color", 4278190335u}}})}}})},
+            {"scripted", json::array({{{"method", "POST"}, {"path", "/api/ab/personal"}, {"body", {{"guid", "guid-demo"}}},
+                                       {"body_held_after", 3u}}})}};
+        MainWindowAccount account{scenario, json{{"local", c.local}}};
+        QWidget *root = harness.start({}).root;
+        ASSERT_NE(root, nullptr);
+        ASSERT_TRUE(MainWindowAccount::logInThroughHomePage(root, QStringLiteral("demo"), QStringLiteral("pw-stall-2290")));
+        ASSERT_TRUE(pumpUntil([&] { return account.server().held("/api/ab/personal") == 1; }));
+        const std::shared_ptr<AbModel> books = harness.context()->globalFFI()->abModel();
+        ASSERT_TRUE(books);
+        timers.advance(kAccountReadTimeoutMs - 1);
+        int turns = 0;
+        pumpUntil([&] { return ++turns > 200; });  // the window's polls and posted steps run a while
+        EXPECT_TRUE(books->pullBusy) << "the pull still waits for the body";
+        // Through the core the deadline is seen at the next poll of the request's status.
+        timers.advance(1 + kCorePollMs);
+        ASSERT_TRUE(pumpUntil([&] { return harness.log().has(QStringLiteral("get personal ab err: ") + timedOut); }));
+        EXPECT_TRUE(harness.log().has(QStringLiteral("POST /api/ab/personal: ") + timedOut));
+        ASSERT_TRUE(pumpUntil([&] { return !books->pullBusy; }));
+
+        auto *page = root->findChild<PeerTabPage *>();
+        ASSERT_NE(page, nullptr);
+        ASSERT_TRUE(showTab(page, PeerTabModel::kDiscoveredTab));
+        ASSERT_TRUE(showTab(page, PeerTabModel::kTreeViewTab));
+        EXPECT_TRUE(pumpUntil([&] {
+            return books->current().initialized && books->currentAbPeers().size() == 1 && books->currentAbTags() == QStringList{"work"};
+        }));
+        EXPECT_EQ(account.server().count("POST", "/api/ab/personal"), 2);
+        account.server().release("/api/ab/personal");
     }
 }
 
