@@ -65,6 +65,9 @@ void DesktopTabController::add(TabInfo tab) {
         m_state.update([&](DesktopTabState &state) { state.tabs.append(std::move(tab)); });
         m_state.value().scrollController->setItemCount(length());
         index = length() - 1;
+        // A new tab is selected in full even where the old selection had its index.
+        select(index, false, true);
+        return;
     }
     jumpTo(index, false);
 }
@@ -81,8 +84,22 @@ bool DesktopTabController::tellsEverySelection() {
     return *incoming || *outgoing;
 }
 
-bool DesktopTabController::jumpTo(int index, bool callOnSelected) {
+bool DesktopTabController::jumpTo(int index, bool callOnSelected) { return select(index, callOnSelected, false); }
+
+bool DesktopTabController::select(int index, bool callOnSelected, bool always) {
     if (index < 0) return false;
+    // Every chat message jumps to its tab: a jump to the tab shown already must cost the
+    // bar and the pages nothing, or a burst of messages rebuilds them once per message.
+    const DesktopTabState &current = m_state.value();
+    const bool shown = !always && index == current.selected && index < current.tabs.size();
+    if (!shown) selectAndStep(index);
+    if (tellsEverySelection() || callOnSelected) {
+        if (index < length() && onSelected) onSelected(m_state.value().tabs[index].key);
+    }
+    return true;
+}
+
+void DesktopTabController::selectAndStep(int index) {
     m_state.update([&](DesktopTabState &state) { state.selected = index; });
     m_scheduler(kJumpStepDelay, &m_state, [this, index] {
         const DesktopTabState &state = m_state.value();
@@ -91,10 +108,6 @@ bool DesktopTabController::jumpTo(int index, bool callOnSelected) {
         if (state.scrollController->hasClients() && index < state.scrollController->itemCount())
             state.scrollController->scrollToItem(index);
     });
-    if (tellsEverySelection() || callOnSelected) {
-        if (index < length() && onSelected) onSelected(m_state.value().tabs[index].key);
-    }
-    return true;
 }
 
 void DesktopTabController::remove(int index) {
@@ -106,7 +119,8 @@ void DesktopTabController::remove(int index) {
     if (index == n - 1 || index < selected) next = std::max(0, selected - 1);
     m_state.updateSilently([&](DesktopTabState &state) { state.tabs.removeAt(index); });
     m_state.value().scrollController->setItemCount(n - 1);
-    jumpTo(next);
+    // The list changed: told even when the selection keeps its index.
+    select(next, true, true);
     if (onRemoved) onRemoved(index, key);
 }
 

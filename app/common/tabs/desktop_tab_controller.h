@@ -76,7 +76,9 @@ public:
     void remove(int index);
     // The tab with the key, or the selected tab when the key is none.
     void closeBy(const std::optional<QString> &key);
-    // False only for a negative index; an index past the end is stored all the same.
+    // False only for a negative index; an index past the end is stored all the same. A
+    // jump to the tab selected already changes nothing (no notification, no step); the
+    // window is still told.
     bool jumpTo(int index, bool callOnSelected = true);
     bool jumpToByKey(const QString &key, bool callOnSelected = true);
     bool jumpToByKeyAndDisplay(const QString &key, int display, bool isCamera = false);
@@ -89,6 +91,9 @@ public:
 private:
     int indexOf(const QString &key) const;
     bool tellsEverySelection();
+    // `always`: store, notify and step even when the index is the selected one.
+    bool select(int index, bool callOnSelected, bool always);
+    void selectAndStep(int index);
 
     DesktopTabType m_tabType;
     ShellCore &m_core;

@@ -141,6 +141,48 @@ TEST_F(TabFixture, JumpToBeyondTheEndIsStoredWithoutTellingTheWindow) {
     EXPECT_EQ(spy.count(), 1);
 }
 
+// Every chat message jumps to its tab: a jump to the tab selected already must not cost
+// the bar a rebuild, while a change of the list is told even where the index stays.
+TEST_F(TabFixture, OnlyAChangeIsToldToTheBar) {
+    struct Case {
+        const char *name;
+        std::function<void()> act;
+        int notifications;
+        std::size_t steps;
+        QStringList told;
+    };
+    const Case cases[] = {
+        {"jump to the selected tab", [&] { controller.jumpTo(1); }, 0, 0, {"B"}},
+        {"jump by key to the selected tab", [&] { controller.jumpToByKey(QStringLiteral("B")); }, 0, 0, {"B"}},
+        {"add of the selected tab's key", [&] { controller.add(tabOf("B")); }, 0, 0, {}},
+        {"jump to another tab", [&] { controller.jumpTo(2); }, 1, 1, {"C"}},
+        // From A selected: the removed C lies after it, and A stays at index 0.
+        {"remove while the selection keeps its index", [&] {
+             controller.jumpTo(0, false);
+             controller.remove(2);
+         }, 2, 2, {"A"}},
+        // From A selected: after clear the new tab takes the old index 0.
+        {"add after clear, at the old index", [&] {
+             controller.jumpTo(0, false);
+             controller.clear();
+             controller.add(tabOf("E"));
+         }, 4, 2, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        controller.clear();
+        addTabs({"A", "B", "C", "D"});
+        controller.jumpTo(1, false);
+        steps.clear();
+        QSignalSpy spy(&controller.state(), &ReactiveBase::changed);
+        c.act();
+        EXPECT_EQ(spy.count(), c.notifications);
+        EXPECT_EQ(steps.size(), c.steps);
+        EXPECT_EQ(selectedKeys, c.told);  // the window is told as before
+        selectedKeys.clear();
+    }
+}
+
 TEST_F(TabFixture, DeferredStepSwitchesTheAttachedPageView) {
     QStackedWidget view;
     for (int i = 0; i < 3; ++i) view.addWidget(new QWidget);
