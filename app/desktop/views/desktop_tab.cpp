@@ -85,6 +85,11 @@ public:
         setAttribute(Qt::WA_Hover);
         setFocusPolicy(Qt::NoFocus);
     }
+    void setGlyphColor(const QColor &color) {
+        if (color == m_look.glyph) return;
+        m_look.glyph = color;
+        update();
+    }
     void setGlyphShown(bool shown) {
         if (shown == m_shown) return;
         m_shown = shown;
@@ -162,15 +167,47 @@ private:
 };
 
 // A tab of the strip: its content, the divider after it and the close button that shows
-// while the pointer is over a closable tab.
+// while the pointer is over a closable tab. Made once per tab and kept while the tab is,
+// its look updated in place as the tabs change.
 class TabView : public QWidget {
 public:
-    TabView(bool closable, QWidget *parent) : QWidget(parent), m_closable(closable) { setAttribute(Qt::WA_Hover); }
+    TabView(QString key, bool withIcon, QWidget *parent) : QWidget(parent), m_key(std::move(key)), m_withIcon(withIcon) {
+        setAttribute(Qt::WA_Hover);
+    }
+    const QString &key() const { return m_key; }
+    bool withIcon() const { return m_withIcon; }
+    // Its children's presses count as its own (the close button, a builder's content).
+    void watchChildren() {
+        for (QWidget *child : findChildren<QWidget *>()) child->installEventFilter(this);
+    }
+    // From a press on it until the turn after the release: its own handlers (or a filter
+    // on it) may be running, so it must not be deleted at once.
+    bool pressed() const { return m_pressed; }
+    void setClosable(bool closable) {
+        if (closable == m_closable) return;
+        m_closable = closable;
+        setHovered(underMouse());
+    }
+
     CloseButton *closeButton = nullptr;
+    QLabel *icon = nullptr;
+    QLabel *label = nullptr;
+    QWidget *divider = nullptr;
     std::function<void()> onClick;
     std::function<void(QPoint)> onSecondary;
+    // What was put on show last, so that an update touches only what changed.
+    std::optional<QString> shownLabel;
+    qint64 shownIcon = -1;
 
 protected:
+    bool event(QEvent *event) override {
+        notePress(*event);
+        return QWidget::event(event);
+    }
+    bool eventFilter(QObject *, QEvent *event) override {
+        notePress(*event);
+        return false;
+    }
     void enterEvent(QEnterEvent *) override { setHovered(true); }
     void leaveEvent(QEvent *) override { setHovered(false); }
     void mousePressEvent(QMouseEvent *event) override {
@@ -186,11 +223,29 @@ protected:
     }
 
 private:
+    void notePress(const QEvent &event) {
+        const QEvent::Type type = event.type();
+        if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick) {
+            m_pressed = true;
+            ++m_presses;
+        } else if (type == QEvent::MouseButtonRelease) {
+            // Queued: it runs once the release's handlers are done.
+            QTimer::singleShot(0, this, [this, press = m_presses] {
+                if (press == m_presses) m_pressed = false;
+            });
+        }
+    }
     void setHovered(bool hovered) {
         if (closeButton) closeButton->setGlyphShown(hovered && m_closable);
     }
-    bool m_closable;
+    QString m_key;
+    bool m_withIcon;
+    bool m_closable = false;
+    bool m_pressed = false;
+    int m_presses = 0;
 };
+
+bool showsIcon(const TabInfo &tab) { return !tab.selectedIcon.isNull() && !tab.unselectedIcon.isNull(); }
 
 }  // namespace
 
@@ -370,98 +425,114 @@ QString DesktopTab::labelOf(const TabInfo &tab) const {
 
 void DesktopTab::rebuild() {
     m_bar->setVisible(m_state.showTabBar().value());
-    for (QWidget *view : m_tabViews) view->deleteLater();
-    m_tabViews.clear();
-    // Drop the old views from the layout now; deleteLater keeps them alive a little.
-    while (m_stripLayout->count() > 1) delete m_stripLayout->takeAt(0);
+    // The views are kept by their tabs' keys: a change of the tabs adds and removes only
+    // the views of tabs that came or went, and updates the others in place.
+    QList<QWidget *> kept;
+    QList<QWidget *> gone = m_tabViews;
     if (showsTabs()) {
         const auto &tabs = m_controller.state().value().tabs;
         for (int i = 0; i < tabs.size(); ++i) {
-            QWidget *view = makeTabView(i, tabs[i]);
-            m_stripLayout->insertWidget(i, view);
-            m_tabViews << view;
+            const TabInfo &tab = tabs[i];
+            const auto old = std::find_if(gone.begin(), gone.end(), [&](QWidget *view) {
+                const auto *tabView = static_cast<TabView *>(view);
+                return tabView->key() == tab.key && tabView->withIcon() == showsIcon(tab);
+            });
+            QWidget *view = nullptr;
+            if (old != gone.end()) {
+                view = *old;
+                gone.erase(old);
+            } else {
+                view = makeTabView(i, tab);
+            }
+            updateTabView(view, i, tab);
+            kept << view;
         }
     }
+    for (QWidget *view : gone) dropTabView(view);
+    for (int i = 0; i < kept.size(); ++i) {
+        if (m_stripLayout->indexOf(kept[i]) == i) continue;
+        m_stripLayout->removeWidget(kept[i]);
+        m_stripLayout->insertWidget(i, kept[i]);
+    }
+    m_tabViews = kept;
     rebuildPages();
     updateVisibility();
-    // The new tabs have their sizes only once the layout ran.
+    // New tabs have their sizes only once the layout ran.
     QTimer::singleShot(0, this, [this, alive = m_alive] {
         if (*alive) updateVisibility();
     });
 }
 
+void DesktopTab::dropTabView(QWidget *view) {
+    m_stripLayout->removeWidget(view);
+    view->hide();
+    // Deleted now, so that what a burst of changes lets go is given back at once; only a
+    // view that may be inside its own handler (a click on its close button) goes later.
+    if (static_cast<TabView *>(view)->pressed()) view->deleteLater();
+    else delete view;
+}
+
+const TabInfo *DesktopTab::tabOf(const QString &key) const {
+    const auto &tabs = m_controller.state().value().tabs;
+    const auto it = std::find_if(tabs.begin(), tabs.end(), [&](const TabInfo &tab) { return tab.key == key; });
+    return it == tabs.end() ? nullptr : &*it;
+}
+
 QWidget *DesktopTab::makeTabView(int index, const TabInfo &tab) {
     const TabbarTheme &colors = MyTheme::tabbar(this);
-    const auto &state = m_controller.state().value();
-    const bool selected = index == state.selected;
-    const bool nextSelected = index + 1 == state.selected;
     const bool inMain = m_controller.tabType() == DesktopTabType::main;
     const int height = inMain || m_controller.tabType() == DesktopTabType::install ? kMainTabHeight : kBarHeight;
 
-    auto *view = new TabView(tab.closable, m_stripContent);
+    auto *view = new TabView(tab.key, showsIcon(tab), m_stripContent);
     view->setObjectName("tab:" + tab.key);
     view->setFixedHeight(height);
-    QString look = QStringLiteral("TabView { background: %1; }").arg(selected ? css(colors.selectedTabBackground) : "transparent");
-    if (selected && m_options.selectedBorderColor)
-        look += QStringLiteral("TabView { border-bottom: 1px solid %1; }").arg(css(*m_options.selectedBorderColor));
     view->setAttribute(Qt::WA_StyledBackground);
-    view->setStyleSheet(look);
+    if (view->withIcon()) {
+        view->icon = new QLabel(view);
+        view->icon->setObjectName("icon");
+    }
+    view->label = new QLabel(view);
+    view->label->setObjectName("label");
+    view->label->setTextFormat(Qt::PlainText);  // labels can carry a peer's alias
+    view->label->setMaximumWidth(m_options.maxLabelWidth);
+    view->closeButton = new CloseButton({.glyph = colors.unselectedCloseIcon, .circleOnHover = colors.closeHover}, kIconSize, view);
+    view->closeButton->setObjectName("close");
+    view->divider = new QWidget(view);
+    view->divider->setFixedWidth(kDividerWidth);
+    view->divider->setObjectName("divider");
+    view->divider->setStyleSheet(QStringLiteral("background: %1; margin: %2px 0;").arg(css(colors.tabDivider)).arg(kDividerInset));
+    // The builder is given the icon and the label as they show.
+    updateTabView(view, index, tab);
+
     auto *row = new QHBoxLayout(view);
     row->setContentsMargins(kTabPaddingStart, 0, kTabPaddingEnd, 0);
     row->setSpacing(0);
-
-    QLabel *icon = nullptr;
-    if (!tab.selectedIcon.isNull() && !tab.unselectedIcon.isNull()) {
-        icon = new QLabel(view);
-        icon->setObjectName("icon");
-        icon->setPixmap((selected ? tab.selectedIcon : tab.unselectedIcon).pixmap(kIconSize, kIconSize));
-    }
-    const QString label = labelOf(tab);
-    auto *text = new QLabel(view);
-    text->setObjectName("label");
-    text->setTextFormat(Qt::PlainText);  // labels can carry a peer's alias
-    const QString shown = inMain ? translate(label) : label;
-    text->setText(text->fontMetrics().elidedText(shown, Qt::ElideRight, m_options.maxLabelWidth));
-    text->setMaximumWidth(m_options.maxLabelWidth);
-    text->setStyleSheet(QStringLiteral("color: %1;").arg(css(selected ? colors.selectedTabText : colors.unselectedTabText)));
-    // The whole label, never read as markup: it can be a visitor's name.
-    if (!inMain) text->setToolTip(plainTextToolTip(label));
     if (m_options.tabBuilder) {
-        QWidget *content = m_options.tabBuilder(tab.key, icon, text, TabThemeConf{kIconSize});
+        QWidget *content = m_options.tabBuilder(tab.key, view->icon, view->label, TabThemeConf{kIconSize});
         content->setParent(view);
         row->addWidget(content);
     } else {
-        if (icon) {
-            row->addWidget(icon);
+        if (view->icon) {
+            row->addWidget(view->icon);
             row->addSpacing(kIconLabelGap);
         }
-        row->addWidget(text);
+        row->addWidget(view->label);
     }
     row->addSpacing(kCloseButtonGap);
-
-    view->closeButton = new CloseButton(
-        {.glyph = selected ? colors.selectedCloseIcon : colors.unselectedCloseIcon, .circleOnHover = colors.closeHover},
-        kIconSize, view);
-    view->closeButton->setObjectName("close");
     row->addWidget(view->closeButton);
+    row->addWidget(view->divider);
+
     const QString key = tab.key;
-    const auto onClose = tab.onTabCloseButton;
-    const bool closable = tab.closable;
-    connect(view->closeButton, &QAbstractButton::clicked, this, [this, key, onClose, closable] {
-        if (!closable) return;  // the button keeps its room but has no icon
-        if (onClose) onClose();
+    // The tab's record is read at the click: the view outlives changes of it.
+    connect(view->closeButton, &QAbstractButton::clicked, this, [this, key] {
+        const TabInfo *tab = tabOf(key);
+        if (!tab || !tab->closable) return;  // the button keeps its room but has no icon
+        if (const auto onClose = tab->onTabCloseButton) onClose();
         else m_controller.closeBy(key);
     });
-
-    auto *divider = new QWidget(view);
-    divider->setFixedWidth(kDividerWidth);
-    divider->setObjectName("divider");
-    divider->setStyleSheet(QStringLiteral("background: %1; margin: %2px 0;").arg(css(colors.tabDivider)).arg(kDividerInset));
-    divider->setVisible(!selected && !nextSelected);
-    row->addWidget(divider);
-
-    const auto onTap = tab.onTap;
-    view->onClick = [this, key, onTap] {
+    view->onClick = [this, key] {
+        const TabInfo *tab = tabOf(key);
+        const auto onTap = tab ? tab->onTap : std::function<void()>();
         m_controller.jumpToByKey(key);
         if (onTap) onTap();
     };
@@ -470,8 +541,42 @@ QWidget *DesktopTab::makeTabView(int index, const TabInfo &tab) {
             if (QMenu *menu = m_options.tabMenuBuilder(key, this)) m_rightMenu.show(menu, at);
         };
     }
+    view->watchChildren();
     if (m_options.onTabViewBuilt) m_options.onTabViewBuilt(view, key);
     return view;
+}
+
+void DesktopTab::updateTabView(QWidget *widget, int index, const TabInfo &tab) {
+    auto *view = static_cast<TabView *>(widget);
+    const TabbarTheme &colors = MyTheme::tabbar(this);
+    const int selectedIndex = m_controller.state().value().selected;
+    const bool selected = index == selectedIndex;
+    const bool inMain = m_controller.tabType() == DesktopTabType::main;
+    view->setClosable(tab.closable);
+    view->divider->setVisible(!selected && index + 1 != selectedIndex);
+    // A style sheet is parsed and styles its widget anew when set: only on a change.
+    QString look = QStringLiteral("TabView { background: %1; }").arg(selected ? css(colors.selectedTabBackground) : "transparent");
+    if (selected && m_options.selectedBorderColor)
+        look += QStringLiteral("TabView { border-bottom: 1px solid %1; }").arg(css(*m_options.selectedBorderColor));
+    if (look != view->styleSheet()) view->setStyleSheet(look);
+    const QString labelLook = QStringLiteral("color: %1;").arg(css(selected ? colors.selectedTabText : colors.unselectedTabText));
+    if (labelLook != view->label->styleSheet()) view->label->setStyleSheet(labelLook);
+    view->closeButton->setGlyphColor(selected ? colors.selectedCloseIcon : colors.unselectedCloseIcon);
+    if (view->icon) {
+        const QIcon &icon = selected ? tab.selectedIcon : tab.unselectedIcon;
+        if (icon.cacheKey() != view->shownIcon) {
+            view->shownIcon = icon.cacheKey();
+            view->icon->setPixmap(icon.pixmap(kIconSize, kIconSize));
+        }
+    }
+    const QString label = labelOf(tab);
+    if (label != view->shownLabel) {
+        view->shownLabel = label;
+        const QString shown = inMain ? translate(label) : label;
+        view->label->setText(view->label->fontMetrics().elidedText(shown, Qt::ElideRight, m_options.maxLabelWidth));
+        // The whole label, never read as markup: it can be a visitor's name.
+        if (!inMain) view->label->setToolTip(plainTextToolTip(label));
+    }
 }
 
 void DesktopTab::rebuildPages() {

@@ -75,7 +75,7 @@ struct DesktopTabOptions {
     std::optional<QColor> selectedBorderColor;
     QWidget *tail = nullptr;  // taken over by the bar
     // Told of every tab view the strip makes, with its tab's key (a remote window makes
-    // its tabs pane-drag sources); the view is remade when the tabs change.
+    // its tabs pane-drag sources); a view is made once per tab and kept while it stays.
     std::function<void(QWidget *tabView, const QString &key)> onTabViewBuilt;
 };
 
@@ -117,7 +117,8 @@ public:
 
     bool isMainWindow() const;
     const QStringList &invisibleTabKeys() const { return m_invisibleTabKeys; }
-    // The tab views of the strip, in tab order (tests and screenshots look at them).
+    // The tab views of the strip, in tab order (tests and screenshots look at them); a
+    // tab keeps its view across changes of the tabs.
     QList<QWidget *> tabViews() const;
     QToolButton *dropDownButton() const { return m_dropDown; }
     // The entries the drop-down of hidden tabs offers, as shown: "3. Office".
@@ -153,7 +154,10 @@ private:
     void updateDropDown();
     bool showsTabs() const;
     QString labelOf(const TabInfo &tab) const;
+    const TabInfo *tabOf(const QString &key) const;
     QWidget *makeTabView(int index, const TabInfo &tab);
+    void updateTabView(QWidget *view, int index, const TabInfo &tab);
+    void dropTabView(QWidget *view);
     void saveFrame(std::optional<bool> flush);
     QCoro::Task<> waitForFullScreenEnd(std::function<QCoro::Task<>()> closeStep);
     void schedulePoll(int generation);
