@@ -2,6 +2,7 @@
 
 #include "app/models/session/server_model.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -24,6 +25,16 @@
 #include <unordered_map>
 
 namespace {
+
+// What the history lets go is deleted at once, so that a burst of messages, which keeps
+// the event loop from ever reaching queued deletions, holds no more than the bound. Only
+// while the user holds a button or has a popup open may a row be inside a handler of its
+// own (its text dragged, its context menu): then it goes once that is over.
+void discard(QWidget *widget) {
+    widget->hide();
+    if (QGuiApplication::mouseButtons() != Qt::NoButton || QApplication::activePopupWidget()) widget->deleteLater();
+    else delete widget;
+}
 
 constexpr QRgb kOwnBubble = 0xFFFEE500;
 constexpr int kRadius = 11;
@@ -642,19 +653,13 @@ QWidget *ChatHistory::makeRow(const ChatMessage &m, const ChatMessage *previous,
 }
 
 void ChatHistory::removeRows(qsizetype count) {
-    for (qsizetype i = 0; i < count; ++i) {
-        QWidget *row = m_rowWidgets.at(i);
-        row->hide();
-        row->deleteLater();
-    }
+    for (qsizetype i = 0; i < count; ++i) discard(m_rowWidgets.at(i));
     m_rowWidgets.remove(0, count);
     m_bottoms.remove(0, std::min(count, m_bottoms.size()));
     m_headGap += count;
     // A block whose rows all went goes with them.
     while (!m_blocks.isEmpty() && (m_headGap >= kBlockRows || m_rowWidgets.isEmpty())) {
-        QWidget *block = m_blocks.takeFirst();
-        block->hide();
-        block->deleteLater();
+        discard(m_blocks.takeFirst());
         m_headGap = std::max<qsizetype>(0, m_headGap - kBlockRows);
     }
     if (m_rowWidgets.isEmpty()) m_headGap = 0;
@@ -774,8 +779,7 @@ void ChatPage::rebuild() {
         });
         if (m_history) {
             delete m_column->replaceWidget(m_history, fresh);
-            m_history->hide();
-            m_history->deleteLater();
+            discard(m_history);
         } else {
             m_column->insertWidget(m_header ? 1 : 0, fresh, 1);
         }
