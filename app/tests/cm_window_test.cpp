@@ -21,13 +21,16 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QScrollArea>
+#include <QSignalSpy>
 #include <QScrollBar>
 #include <QMouseEvent>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -386,6 +389,83 @@ TEST_F(CmWindowForm, AFloodOfMessagesStaysWithinTheConversationsBounds) {
     const QStringList rows = chatPage->history()->rowsForTest();
     ASSERT_FALSE(rows.isEmpty());
     EXPECT_TRUE(rows.first().startsWith(QStringLiteral("chip:"))) << "the new oldest message opens the list with its date";
+}
+
+// The bar keeps a tab's view while the tab stays: a change of the selection or of the
+// list updates the views in place, and the view of a tab that goes is deleted with it,
+// not left to a later turn.
+TEST_F(CmWindowForm, TheTabBarKeepsItsViewsAsTheTabsChange) {
+    core::control::addVisitor(visitor(30, "111111111", true, json::array(), "remote", "Alice"));
+    core::control::addVisitor(visitor(31, "222222222", true, json::array(), "remote", "Bob"));
+    ASSERT_NE(start(), nullptr);
+    const auto view = [&](int id) { return page->findChild<QWidget *>(QStringLiteral("tab:%1").arg(id)); };
+    const auto views = [&] { return page->findChildren<QWidget *>(QRegularExpression(QStringLiteral("^tab:"))).size(); };
+    ASSERT_TRUE(waitFor([&] { return view(30) && view(31); }));
+    drainPosted();
+    const QPointer<QWidget> alice = view(30);
+    const QPointer<QWidget> bob = view(31);
+    const auto *aliceLabel = alice->findChild<QLabel *>(QStringLiteral("label"));
+    const QString aliceLook = alice->styleSheet();
+    const QString bobLook = bob->styleSheet();
+    ASSERT_NE(aliceLook, bobLook) << "one of them is selected";
+
+    clickTab(server().tabController().state().value().selected == 0 ? 31 : 30);
+    EXPECT_EQ(view(30), alice.data());
+    EXPECT_EQ(view(31), bob.data());
+    // The selection's look moves in place.
+    EXPECT_EQ(alice->styleSheet(), bobLook);
+    EXPECT_EQ(bob->styleSheet(), aliceLook);
+
+    core::control::addVisitor(visitor(32, "333333333", true, json::array(), "remote", "Carol"));
+    ASSERT_TRUE(waitFor([&] { return view(32) != nullptr; }));
+    EXPECT_EQ(view(30), alice.data());
+    EXPECT_EQ(view(31), bob.data());
+    EXPECT_EQ(alice->findChild<QLabel *>(QStringLiteral("label")), aliceLabel);
+    EXPECT_EQ(views(), 3);
+
+    // Looked at right after the bar followed the change, before any later turn.
+    std::optional<bool> leftAtOnce;
+    const auto once = QObject::connect(&server().tabController().state(), &ReactiveBase::changed, page,
+                              [&] { if (!leftAtOnce) leftAtOnce = !alice && views() == 2; });
+    postCm(json{{"name", "on_client_remove"}, {"id", "30"}, {"close", "true"}});
+    ASSERT_TRUE(waitFor([&] { return leftAtOnce.has_value(); }));
+    QObject::disconnect(once);
+    EXPECT_TRUE(*leftAtOnce) << "the gone tab's view waited for a later turn";
+    EXPECT_EQ(view(31), bob.data());
+    EXPECT_EQ(server().tabController().length(), 2);
+}
+
+// Every message of a burst to the selected tab jumps to it: the bar is not rebuilt, and
+// the rows of the messages let go are deleted as they go, while the burst still runs,
+// so the window holds what the conversation's bound allows however fast they come.
+TEST_F(CmWindowForm, ABurstToTheSelectedTabHoldsNoMoreThanTheBound) {
+    const int id = core::control::addVisitor(visitor(33, "111111111", true));
+    QWidget *root = start();
+    ASSERT_NE(root, nullptr);
+    ASSERT_TRUE(waitFor([&] { return button(id, "sidePageButton") != nullptr; }));
+    openSidePage(id);
+    auto *chatPage = root->findChild<ChatPage *>();
+    ASSERT_NE(chatPage, nullptr);
+    constexpr int kBurst = static_cast<int>(ChatModel::kMaxMessages) + 3 * ChatHistory::kTrimBatch + 7;
+    const QString last = QStringLiteral("burst %1").arg(kBurst - 1);
+    const MessageKey key{QStringLiteral("111111111"), id};
+    // Counted when the last message is in, within the same turn as the burst.
+    qsizetype rows = -1;
+    qsizetype views = -1;
+    const auto atLast = QObject::connect(&chat(), &ChatModel::changed, chatPage, [&] {
+        const MessageBody *body = chat().body(key);
+        if (rows >= 0 || !body || body->chatMessages.isEmpty() || body->chatMessages.first().text != last) return;
+        rows = chatPage->findChildren<QWidget *>(QStringLiteral("chatRow")).size();
+        views = page->findChildren<QWidget *>(QRegularExpression(QStringLiteral("^tab:"))).size();
+    });
+    QSignalSpy barChanges(&server().tabController().state(), &ReactiveBase::changed);
+    for (int i = 0; i < kBurst; ++i) postCm(json{{"name", "chat_server_mode"}, {"id", "33"}, {"text", "burst " + std::to_string(i)}});
+    ASSERT_TRUE(pumpUntil([&] { return rows >= 0; }));
+    QObject::disconnect(atLast);
+    EXPECT_EQ(barChanges.count(), 0) << "a jump to the selected tab changed the bar";
+    EXPECT_EQ(views, 1);
+    EXPECT_LT(rows, ChatModel::kMaxMessages + ChatHistory::kTrimBatch) << "the rows let go are still there";
+    EXPECT_GE(rows, ChatModel::kMaxMessages);
 }
 
 // A message of many lines is a bubble many screens tall: the pictures the page paints its
