@@ -27,12 +27,19 @@
 namespace {
 
 // What the history lets go is deleted at once, so that a burst of messages, which keeps
-// the event loop from ever reaching queued deletions, holds no more than the bound. Only
-// while the user holds a button or has a popup open may a row be inside a handler of its
-// own (its text dragged, its context menu): then it goes once that is over.
+// the event loop from ever reaching queued deletions, holds no more than the bound. Only a
+// widget the user is acting on may be inside a handler of its own (its text dragged under
+// a held button, its context menu open): it goes once that is over.
+bool inUse(const QWidget *widget) {
+    for (const QWidget *popup = QApplication::activePopupWidget(); popup; popup = popup->parentWidget())
+        if (popup == widget) return true;
+    return QGuiApplication::mouseButtons() != Qt::NoButton && widget->underMouse();
+}
+
 void discard(QWidget *widget) {
+    const bool later = inUse(widget);  // before the hide, which takes the pointer off it
     widget->hide();
-    if (QGuiApplication::mouseButtons() != Qt::NoButton || QApplication::activePopupWidget()) widget->deleteLater();
+    if (later) widget->deleteLater();
     else delete widget;
 }
 
