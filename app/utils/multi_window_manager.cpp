@@ -170,6 +170,10 @@ QCoro::Task<HostResult<MultiWindowCallResult>> HarbinetMultiWindowManager::newSe
     if (!screenRect) co_await m_positions.restoreWindowPosition(type, windowId, peerId, std::nullopt);
     HostResult<HostJson> sent = co_await m_host.invokeMethod(windowId, method, utf8(argument));
     if (!sent) co_return std::unexpected(sent.error());
+    // The window may have shown another peer: it is named as a new window would be.
+    HostResult<void> titled = co_await windowAct(&m_host, windowId, QStringLiteral("set_title"),
+                                                 jsonMember("title", utf8(getWindowNameWithId(peerId, type))));
+    if (!titled) co_return std::unexpected(titled.error());
     // The remote-desktop window shows itself once its session is set up.
     if (method != QLatin1String("new_remote_desktop")) {
         HostResult<void> shown = co_await windowAct(&m_host, windowId, QStringLiteral("show"));

@@ -107,8 +107,9 @@ TEST_F(Manager, WithoutTabsAnOpenPeerIsBroughtForwardAndANewPeerReusesAHiddenWin
     ASSERT_EQ(positions.restored.size(), 1u);
     EXPECT_EQ(positions.restored[0].id, 1);
     EXPECT_EQ(positions.restored[0].peer, "333");
-    EXPECT_EQ(host.names(1), (std::vector<QString>{"active_session", "new_remote_desktop"}))
+    EXPECT_EQ(host.names(1), (std::vector<QString>{"active_session", "new_remote_desktop", "set_title"}))
         << "a remote-desktop window shows itself";
+    EXPECT_EQ(host.named("set_title").at(0).argument["title"], "333 - Remote Desktop - Harbinet") << "not the last peer's";
     EXPECT_EQ(manager.activeWindows(), (QList<qint64>{1}));
     EXPECT_TRUE(manager.inactiveWindows().isEmpty());
 
@@ -179,7 +180,8 @@ TEST_F(Manager, AHiddenTerminalWindowTakesTheNextTerminal) {
     host.calls.clear();
     await(manager.newTerminal("222", true, "pw"));
     EXPECT_EQ(host.created.size(), 1u) << "the hidden window is reused";
-    EXPECT_EQ(host.names(1), (std::vector<QString>{"active_session", "new_terminal", "show"}));
+    EXPECT_EQ(host.names(1), (std::vector<QString>{"active_session", "new_terminal", "set_title", "show"}));
+    EXPECT_EQ(host.named("set_title").at(0).argument["title"], "222 - Harbinet") << "named as a new window is, not for 111";
     EXPECT_EQ(host.named("new_terminal").at(0).argument,
               R"({"type":5,"id":"222","password":"pw","forceRelay":true,"isSharedPassword":null,"connToken":null})");
     ASSERT_EQ(positions.restored.size(), 1u);
