@@ -18,6 +18,7 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QTest>
+#include <QWindow>
 #include <QWheelEvent>
 #include <gtest/gtest.h>
 
@@ -152,9 +153,13 @@ TEST_F(TerminalWindow, AnswersItsMethods) {
     EXPECT_EQ(keys(screen), (QStringList{"123456789_1", "123456789_7"}));
     EXPECT_EQ(screen->nextTerminalId(), 2) << "a given id leaves the next one";
 
-    EXPECT_EQ(call("active_session", "123"), true) << "the selected key begins with it";
-    EXPECT_EQ(call("active_session", "123456789"), true);
-    EXPECT_EQ(call("active_session", "987654321"), false);
+    // Only the whole ID of the selected tab's peer: a peer whose ID begins it, or that
+    // begins with it, is another peer, whose terminal must open, not find this window.
+    const std::pair<const char *, bool> asked[] = {
+        {"123456789", true}, {"123", false}, {"12345678", false}, {"1234567890", false}, {"123456789_", false},
+        {"987654321", false}, {"", false},
+    };
+    for (const auto &[peer, active] : asked) EXPECT_EQ(call("active_session", peer), active) << peer;
 
     call("restore_terminal_sessions", R"({"persistent_sessions":[3,1,"x",2]})");
     EXPECT_EQ(selected(screen), "123456789_1") << "an existing tab is selected, not added again";
@@ -274,6 +279,70 @@ TEST_F(TerminalWindow, KeptTerminalsComeBackInTheNextWindow) {
     QTest::keyClick(back->view(), Qt::Key_Return);
     EXPECT_TRUE(shows(back, "kept-42")) << "the same shell as before\n" << back->model().terminal().screenText().toStdString();
     EXPECT_EQ(next->nextTerminalId(), 3);
+}
+
+// A window whose tabs all went (its close button hides it) and that takes the peer's next
+// terminal, round after round, with "Keep terminal sessions on disconnect" on: its first
+// tab is the peer's terminal 1 again, on the shell the peer kept, and the only one; what is
+// typed as the window shows, while it connects and once it is open reaches that shell.
+TEST_F(TerminalWindow, AWindowLeftWithoutTabsTakesTheKeptTerminalOneAgain) {
+    TerminalTabPage *screen = open(R"({"type":5,"id":"123456789"})");
+    ASSERT_NE(screen, nullptr);
+    const QPointer<TerminalTabPage> alive(screen);
+    TerminalPage *page = screen->pageOf("123456789_1");
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(opened(page));
+    std::unique_ptr<QMenu> menu(screen->tabMenu("123456789_1", nullptr));
+    ASSERT_NE(menu, nullptr);
+    menu->actions()[2]->trigger();
+    ASSERT_TRUE(pumpUntil([&] { return journalCalls("session_toggle_option").size() == 1; }));
+    menu.reset();
+    QTest::keyClicks(page->view(), "n=0");
+    QTest::keyClick(page->view(), Qt::Key_Return);
+    ASSERT_TRUE(showsText(page, "n=0\npeer:~"));
+
+    // When the keys come, counted from the "new_terminal" that brings the window back.
+    enum class Typed { AsItShows, WhileItConnects, OnceOpen };
+    const std::pair<Typed, const char *> rounds[] = {
+        {Typed::AsItShows, "as it shows"},           {Typed::WhileItConnects, "while it connects"},
+        {Typed::OnceOpen, "once open"},              {Typed::AsItShows, "as it shows, again"},
+        {Typed::WhileItConnects, "while it connects, again"}, {Typed::OnceOpen, "once open, again"},
+        {Typed::AsItShows, "as it shows, a third time"},      {Typed::OnceOpen, "once open, a third time"},
+    };
+    int round = 0;
+    for (const auto &[typed, name] : rounds) {
+        SCOPED_TRACE(name);
+        ++round;
+        call("onDestroy", "");
+        ASSERT_TRUE(pumpUntil([&] { return journalCalls("session_close").size() == std::size_t(round); }));
+        drainPosted();
+        ASSERT_TRUE(alive);
+        ASSERT_TRUE(pumpUntil([&] { return core::control::peerKeptTerminals(kPeer.toStdString()) == std::vector<int32_t>{1}; }));
+        screen->window()->hide();
+
+        call("new_terminal", R"({"id":"123456789"})");
+        ASSERT_EQ(keys(screen), QStringList{"123456789_1"});
+        page = screen->pageOf("123456789_1");
+        ASSERT_NE(page, nullptr);
+        screen->window()->show();
+        QWindow *window = screen->window()->windowHandle();
+        ASSERT_NE(window, nullptr);
+        if (typed == Typed::WhileItConnects)
+            pumpUntil([&] { return !overlayManager(*page->ffi()).tags().isEmpty() || page->model().terminalOpened(); });
+        if (typed == Typed::OnceOpen) ASSERT_TRUE(opened(page));
+        // As the platform hands keys to the window that shows, whatever of it has the focus.
+        const QString command = QStringLiteral("n=$((n+1)); echo round-$n");
+        for (const QChar key : command) QTest::keyClick(window, key.toLatin1());
+        QTest::keyClick(window, Qt::Key_Return);
+        const QString line = QStringLiteral("round-%1").arg(round);
+        EXPECT_TRUE(shows(page, line)) << "the kept shell, counting on\n" << page->model().terminal().screenText().toStdString();
+        drainPosted();
+        EXPECT_EQ(keys(screen), QStringList{"123456789_1"}) << "the kept terminal is this tab, not one more";
+        EXPECT_EQ(screen->nextTerminalId(), 2);
+    }
+    std::vector<int32_t> asked;
+    for (const auto &open : journalCalls("session_open_terminal")) asked.push_back(open.args[1].get<int32_t>());
+    EXPECT_EQ(asked, std::vector<int32_t>(std::size(rounds) + 1, 1)) << "terminal 1 each time, and no other";
 }
 
 namespace {
