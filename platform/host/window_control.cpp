@@ -120,6 +120,7 @@ const std::vector<WindowControl::Command> &WindowControl::commands() {
         {"set_always_on_top", setAlwaysOnTop, {}, {}},
         {"set_full_screen", setFullScreen, {}, {}},
         {"get_frame", {}, frameOf, {}},
+        {"get_title", {}, [](const QWidget &w) { return Json(w.windowTitle().toStdString()); }, {}},
         {"is_hidden", {}, [](const QWidget &w) { return Json(!w.isVisible()); }, true},
         {"is_maximized", {}, [](const QWidget &w) { return Json(w.isMaximized()); }, false},
         {"is_minimized", {}, [](const QWidget &w) { return Json(w.isMinimized()); }, false},

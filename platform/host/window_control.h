@@ -15,6 +15,7 @@
 // "set_frame"          {"left","top","width","height"} reals  null
 // "get_frame"          null                                   {"left","top","width","height"}
 // "set_title"          {"title": text}                        null
+// "get_title"          null                                   text
 // "set_always_on_top"  {"on": bool}                           null
 // "set_full_screen"    {"on": bool}                           null
 // "is_hidden" "is_maximized" "is_minimized" "is_full_screen" "is_prevent_close"

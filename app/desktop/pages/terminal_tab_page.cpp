@@ -117,6 +117,9 @@ TabInfo TerminalTabPage::createTerminalTab(std::optional<QString> connToken, std
 void TerminalTabPage::addFromRecord(const Json &record) {
     const auto id = textOf(record, "id");
     if (!id || id->isEmpty()) return;
+    // A window without a tab starts afresh, as a new one would: its first terminal is the
+    // peer's terminal 1, which a kept shell re-attaches to, not one more shell beside it.
+    if (m_controller->length() == 0) m_nextTerminalId = 1;
     int terminalId = 0;
     if (const auto given = idOf(record, "terminalId")) terminalId = *given;
     else terminalId = m_nextTerminalId++;
@@ -157,21 +160,15 @@ QCoro::Task<HostResult<HostJson>> TerminalTabPage::handleMethod(WindowMethodCall
     if (call.method == kNewTerminal) {
         const Json record = decodeArgument(call.argument);
         if (m_deps.bringToFront) m_deps.bringToFront();
-        if (!record.is_object()) co_return HostJson{};
-        const auto id = textOf(record, "id");
-        if (!id || id->isEmpty()) co_return HostJson{};
-        int terminalId = 0;
-        if (const auto given = idOf(record, "terminalId")) terminalId = *given;
-        else terminalId = m_nextTerminalId++;
-        m_controller->add(createTerminalTab(textOf(record, "connToken"), flagOf(record, "forceRelay"),
-                                            flagOf(record, "isSharedPassword"), textOf(record, "password"), *id, terminalId));
+        if (record.is_object()) addFromRecord(record);
         co_return HostJson{};
     }
     if (call.method == kActiveSession) {
         const QString peer = call.argument.is_string() ? QString::fromStdString(call.argument.get<std::string>()) : QString();
         const DesktopTabState &state = m_controller->state().value();
-        const bool active = !state.tabs.isEmpty() && state.selected >= 0 && state.selected < state.tabs.size() &&
-                            state.tabs[state.selected].key.startsWith(peer);
+        // The whole ID: a peer whose ID begins another's is another peer.
+        const bool active = !peer.isEmpty() && state.selected >= 0 && state.selected < state.tabs.size() &&
+                            state.tabs[state.selected].key.startsWith(peer + QLatin1Char('_'));
         if (active && m_deps.bringToFront) m_deps.bringToFront();
         co_return HostJson{Json(active)};
     }

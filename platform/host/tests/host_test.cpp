@@ -289,6 +289,7 @@ TEST_F(WindowTree, WindowControlActsOnTheTargetWindowsOwnView) {
     EXPECT_EQ((*state)["visible"], true);
     EXPECT_EQ(control(target, "get_frame"), Reply(Json{{"left", 10.0}, {"top", 20.0}, {"width", 1340.0}, {"height", 780.0}}));
     EXPECT_EQ(control(target, "is_hidden"), Reply(Json(false)));
+    EXPECT_EQ(control(target, "get_title"), Reply(Json("Remote Desktop - 123")));
     EXPECT_EQ((*invoke(other, "state"))["visible"], false);
 
     ASSERT_TRUE(control(target, "hide").has_value());
@@ -302,6 +303,7 @@ TEST_F(WindowTree, CommandsBeforeTheViewExistsApplyOnceItDoes) {
     ASSERT_TRUE(control(id, "set_title", {{"title", "early"}}).has_value());
     EXPECT_EQ(control(id, "is_hidden"), Reply(Json(true)));
     EXPECT_FALSE(control(id, "get_frame").has_value());
+    EXPECT_FALSE(control(id, "get_title").has_value());
     EXPECT_FALSE(control(id, "set_title", {{"title", 5}}).has_value());  // refused at once, not later
     ASSERT_TRUE(invoke(id, "make_view").has_value());
     ASSERT_TRUE(control(id, "show").has_value());
