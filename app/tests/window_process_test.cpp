@@ -31,6 +31,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -316,6 +317,89 @@ TEST(WindowProcess, ATerminalWindowOpenedAgainReusesTheHiddenOne) {
         ASSERT_TRUE(pumpUntil([&] { return closed.has_value() && manager.inactiveWindows().contains(id); }));
         EXPECT_EQ(hostWindows(), 2u);
     }
+}
+
+// The shells of the peer's terminals: the processes a terminal window's core started.
+std::size_t shellsOf(const QString &window) {
+    std::size_t shells = 0;
+    for (const QString &pid : QDir("/proc").entryList(QDir::Dirs)) {
+        QFile stat("/proc/" + pid + "/stat");
+        if (pid.toLongLong() <= 0 || !stat.open(QIODevice::ReadOnly)) continue;
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        const bool shell = text.contains("(bash)") || text.contains("(sh)");
+        if (shell && fields.size() > 1 && fields[1] == window.toLatin1()) ++shells;
+    }
+    return shells;
+}
+
+// Eight rounds of opening a terminal from the main window and closing its window, with
+// "Keep terminal sessions on disconnect" on: the hidden window takes each, its one tab is
+// the peer's terminal 1 on the shell the peer kept, and its title names the peer it was
+// opened for, also when the round before was another peer's.
+TEST(WindowProcess, EightReopenedTerminalsKeepOneWindowOneTabAndOneShellAPeer) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString journal = journalInto(dir);
+    ASSERT_FALSE(journal.isEmpty());
+    StartupHarness harness(QStringLiteral(HARBINET_HOST_PROGRAM));
+    const QString other = QStringLiteral("987654321");
+    {
+        // The switch as the tab menu leaves it, for both peers.
+        json kept = json::object();
+        for (const QString &peer : {kPeer, other}) kept["peers"][peer.toStdString()]["options"]["terminal-persistent"] = "Y";
+        QFile state(QDir(qEnvironmentVariable("HARBINET_CORE_DIR")).filePath(QStringLiteral("core-state.json")));
+        ASSERT_TRUE(state.open(QIODevice::WriteOnly));
+        state.write(QByteArray::fromStdString(kept.dump()));
+    }
+    ASSERT_NE(harness.start({}).root, nullptr);
+    HarbinetMultiWindowManager &manager = harness.context()->manager;
+    host::WindowRouter *router = harness.host().router();
+    ASSERT_NE(router, nullptr);
+    const auto opened = [&] {
+        std::vector<json> terminals;
+        for (const json &call : journalCalls(journal))
+            if (call["operation"] == "session_open_terminal") terminals.push_back(call["args"][1]);
+        return terminals;
+    };
+    const auto titleOf = [&](std::int64_t id) {
+        std::optional<Reply> reply;
+        harness.host().controlWindow(id, "get_title", nullptr, [&reply](Reply r) { reply = std::move(r); });
+        if (!pumpUntil([&] { return reply.has_value(); }) || !reply->has_value() || !(*reply)->is_string()) return std::string();
+        return (*reply)->get<std::string>();
+    };
+    const QString peers[] = {kPeer, kPeer, kPeer, other, kPeer, kPeer, other, kPeer};
+    std::optional<std::int64_t> terminal;
+    std::set<QString> seen;
+    for (std::size_t round = 0; round < std::size(peers); ++round) {
+        const QString &peer = peers[round];
+        SCOPED_TRACE(std::to_string(round + 1) + " " + peer.toStdString());
+        seen.insert(peer);
+        ASSERT_TRUE(await(manager.newTerminal(peer, std::nullopt, std::nullopt)).has_value());
+        ASSERT_EQ(manager.windowIds(WindowType::Terminal).size(), 1);
+        const std::int64_t id = manager.windowIds(WindowType::Terminal).front();
+        if (terminal) EXPECT_EQ(id, *terminal) << "the hidden window took the terminal";
+        terminal = id;
+        EXPECT_EQ(router->openWindowIds().size(), 1u);
+        ASSERT_TRUE(pumpUntil([&] { return opened().size() > round; })) << "the window's terminal never opened";
+        EXPECT_EQ(opened()[round], 1) << "the peer's terminal 1, which it kept";
+        const std::string asked = peer.toStdString();
+        const std::string before = (peer == kPeer ? other : kPeer).toStdString();
+        EXPECT_TRUE(pumpUntil([&] {
+            const std::string title = titleOf(id);
+            return title.find(asked) != std::string::npos && title.find(before) == std::string::npos;
+        })) << titleOf(id);
+
+        std::optional<Reply> closed;
+        harness.host().controlWindow(id, "close", nullptr, [&closed](Reply r) { closed = std::move(r); });
+        ASSERT_TRUE(pumpUntil([&] { return closed.has_value() && manager.inactiveWindows().contains(id); }));
+        // Closed, the window starts no shell: what runs now is what the peers keep.
+        const std::vector<QString> processes = windowProcesses();
+        ASSERT_EQ(processes.size(), 2u) << "this process and the terminal window's";
+        pumpUntil([&] { return shellsOf(processes[1]) == seen.size(); });
+        EXPECT_EQ(shellsOf(processes[1]), seen.size()) << "one kept shell a peer";
+    }
+    EXPECT_EQ(opened(), std::vector<json>(std::size(peers), 1)) << "no terminal but each round's, so one tab a round";
 }
 
 // The front door end to end: the main window in this process, logged in on the local
