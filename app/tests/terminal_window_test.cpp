@@ -378,6 +378,42 @@ Json terminalResponse(const char *type, Json members) {
 
 }  // namespace
 
+// A reused window shows before its new session is up, so the "Connecting..." note comes
+// over a shown window and takes the keyboard; once the peer answers and the note goes,
+// what is typed reaches the new tab's terminal, kept until it opens. The peer is no
+// simulated one: the test answers for it, in its own time.
+TEST_F(TerminalWindow, KeysTypedAsTheConnectingNoteGoesReachTheReusedWindowsTerminal) {
+    const QString peer = QStringLiteral("1234567");
+    TerminalTabPage *screen = open(QStringLiteral(R"({"type":5,"id":"%1"})").arg(peer));
+    ASSERT_NE(screen, nullptr);
+    QWidget *window = screen->window();
+    call("onDestroy", "");
+    drainPosted();
+    window->hide();
+    call("new_terminal", QStringLiteral(R"({"id":"%1"})").arg(peer).toStdString());
+    TerminalPage *page = screen->pageOf(peer + QStringLiteral("_1"));
+    ASSERT_NE(page, nullptr);
+    window->show();
+    drainPosted();
+    ASSERT_FALSE(overlayManager(*page->ffi()).tags().isEmpty()) << "the note is up";
+    ASSERT_NE(window->focusWidget(), page->view()) << "and has the keyboard";
+
+    const std::string session = sessionOf(page);
+    peerSays(session, Json{{"name", "peer_info"}, {"version", "1.4.0"}, {"platform", "Linux"}});
+    ASSERT_TRUE(pumpUntil([&] { return overlayManager(*page->ffi()).tags().isEmpty(); }));
+    drainPosted();
+    // As the platform hands keys to the shown window: to whatever of it has the focus.
+    for (const char key : std::string_view("echo typed")) QTest::keyClick(window->windowHandle(), key);
+    QTest::keyClick(window->windowHandle(), Qt::Key_Return);
+    peerSays(session, terminalResponse("opened", {{"success", true}, {"message", ""}}));
+    const auto sent = [&] {
+        std::string text;
+        for (const auto &input : sessionCalls("session_send_terminal_input", session)) text += input.args[2].get<std::string>();
+        return text;
+    };
+    EXPECT_TRUE(pumpUntil([&] { return sent() == "echo typed\r"; })) << sent();
+}
+
 // The view lays the terminal out while the open is on its way (here the window is made
 // smaller between the two): once the peer answers "opened", its terminal gets the view's
 // size, and no resize goes out before. The peers are no simulated ones (not nine digits):

@@ -1,6 +1,7 @@
 #include "app/desktop/pages/terminal_page.h"
 
 #include "app/common/dialogs/session_window_dialogs.h"
+#include "app/common/views/overlay_dialog_manager.h"
 #include "app/common/tabs/desktop_tab_controller.h"
 
 #include <QLoggingCategory>
@@ -40,6 +41,14 @@ TerminalPage::TerminalPage(TerminalPageArgs args, SessionContext context, QWidge
     m_view->keyFilter = m_args.keyFilter;
     m_view->setPadding(calculatePadding(height()));
     column->addWidget(m_view);
+    // The "Connecting..." note takes the keyboard while it shows over a shown window (a
+    // reused one shows before its session is up); when it goes, Qt finds nothing to hand
+    // the focus to, and what is typed next would reach no terminal. Queued: the note
+    // leaves the window after its manager says no dialog is open.
+    connect(&overlayManager(*m_ffi).dialogOpen(), &ReactiveBase::changed, this, [this] {
+        if (!overlayManager(*m_ffi).dialogOpen().value())
+            QMetaObject::invokeMethod(this, &TerminalPage::takeFocusLeftNowhere, Qt::QueuedConnection);
+    });
 
     QMetaObject::invokeMethod(
         this,
@@ -72,6 +81,13 @@ TerminalPage::~TerminalPage() {
     // session of its own, counted afresh, which this page never used.
     if (TerminalConnectionManager::getExistingConnection(m_registry, m_args.id) == m_ffi.get())
         TerminalConnectionManager::releaseConnection(m_registry, m_args.id);
+}
+
+void TerminalPage::takeFocusLeftNowhere() {
+    if (!m_view || !m_view->isVisible()) return;  // another tab's page, or a hidden window
+    const QWidget *focus = window()->focusWidget();
+    if (focus && focus != window() && focus->isVisible()) return;  // what the user chose stays
+    m_view->setFocus(Qt::OtherFocusReason);
 }
 
 QMargins TerminalPage::calculatePadding(int availableHeight) const {

@@ -55,6 +55,8 @@ protected:
 
 private:
     void applyPadding();
+    // The view takes the keyboard when nothing of the shown window holds it.
+    void takeFocusLeftNowhere();
 
     TerminalPageArgs m_args;
     DependencyRegistry &m_registry;
