@@ -379,10 +379,10 @@ Json terminalResponse(const char *type, Json members) {
 }  // namespace
 
 // A reused window shows before its new session is up, so the "Connecting..." note comes
-// over a shown window and takes the keyboard; once the peer answers and the note goes,
-// what is typed reaches the new tab's terminal, kept until it opens. The peer is no
-// simulated one: the test answers for it, in its own time.
-TEST_F(TerminalWindow, KeysTypedAsTheConnectingNoteGoesReachTheReusedWindowsTerminal) {
+// over a shown window and takes the keyboard; what is typed while it shows and once the
+// peer answered and it went reaches the new tab's terminal, kept until it opens. The peer
+// is no simulated one: the test answers for it, in its own time.
+TEST_F(TerminalWindow, KeysTypedAroundTheConnectingNoteReachTheReusedWindowsTerminal) {
     const QString peer = QStringLiteral("1234567");
     TerminalTabPage *screen = open(QStringLiteral(R"({"type":5,"id":"%1"})").arg(peer));
     ASSERT_NE(screen, nullptr);
@@ -397,13 +397,17 @@ TEST_F(TerminalWindow, KeysTypedAsTheConnectingNoteGoesReachTheReusedWindowsTerm
     drainPosted();
     ASSERT_FALSE(overlayManager(*page->ffi()).tags().isEmpty()) << "the note is up";
     ASSERT_NE(window->focusWidget(), page->view()) << "and has the keyboard";
+    // As the platform hands keys to the shown window: to whatever of it has the focus.
+    const auto type = [&](std::string_view text) {
+        for (const char key : text) QTest::keyClick(window->windowHandle(), key);
+    };
+    type("echo ");
 
     const std::string session = sessionOf(page);
     peerSays(session, Json{{"name", "peer_info"}, {"version", "1.4.0"}, {"platform", "Linux"}});
     ASSERT_TRUE(pumpUntil([&] { return overlayManager(*page->ffi()).tags().isEmpty(); }));
     drainPosted();
-    // As the platform hands keys to the shown window: to whatever of it has the focus.
-    for (const char key : std::string_view("echo typed")) QTest::keyClick(window->windowHandle(), key);
+    type("typed");
     QTest::keyClick(window->windowHandle(), Qt::Key_Return);
     peerSays(session, terminalResponse("opened", {{"success", true}, {"message", ""}}));
     const auto sent = [&] {

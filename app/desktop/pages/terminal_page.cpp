@@ -42,12 +42,18 @@ TerminalPage::TerminalPage(TerminalPageArgs args, SessionContext context, QWidge
     m_view->setPadding(calculatePadding(height()));
     column->addWidget(m_view);
     // The "Connecting..." note takes the keyboard while it shows over a shown window (a
-    // reused one shows before its session is up); when it goes, Qt finds nothing to hand
-    // the focus to, and what is typed next would reach no terminal. Queued: the note
-    // leaves the window after its manager says no dialog is open.
+    // reused one shows before its session is up). What is typed meanwhile and the note
+    // leaves unused reaches the window: it goes to the view, to wait in the model's bounded
+    // input until the terminal opens. When the note goes, Qt finds nothing to hand the focus
+    // to: the view takes it back, queued, as the note leaves the window after its manager
+    // says no dialog is open.
     connect(&overlayManager(*m_ffi).dialogOpen(), &ReactiveBase::changed, this, [this] {
-        if (!overlayManager(*m_ffi).dialogOpen().value())
-            QMetaObject::invokeMethod(this, &TerminalPage::takeFocusLeftNowhere, Qt::QueuedConnection);
+        if (overlayManager(*m_ffi).dialogOpen().value()) {
+            window()->installEventFilter(this);
+            return;
+        }
+        window()->removeEventFilter(this);
+        QMetaObject::invokeMethod(this, &TerminalPage::takeFocusLeftNowhere, Qt::QueuedConnection);
     });
 
     QMetaObject::invokeMethod(
@@ -81,6 +87,17 @@ TerminalPage::~TerminalPage() {
     // session of its own, counted afresh, which this page never used.
     if (TerminalConnectionManager::getExistingConnection(m_registry, m_args.id) == m_ffi.get())
         TerminalConnectionManager::releaseConnection(m_registry, m_args.id);
+}
+
+bool TerminalPage::eventFilter(QObject *watched, QEvent *event) {
+    if (watched != window() || event->type() != QEvent::KeyPress || m_passingKey) return false;
+    if (!m_view || !m_view->isVisible()) return false;  // another tab's page
+    // A key the view leaves unused comes back up to the window: it is not passed again.
+    m_passingKey = true;
+    const std::unique_ptr<QEvent> key(event->clone());
+    QCoreApplication::sendEvent(m_view, key.get());
+    m_passingKey = false;
+    return true;
 }
 
 void TerminalPage::takeFocusLeftNowhere() {

@@ -52,6 +52,8 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    // While a note is over the page: the keys that reach the window unused go to the view.
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void applyPadding();
@@ -65,4 +67,5 @@ private:
     TerminalView *m_view = nullptr;
     std::optional<int> m_cellHeight;
     bool m_paddingQueued = false;
+    bool m_passingKey = false;  // a key the window left unused, on its way to the view
 };
