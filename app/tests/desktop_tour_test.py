@@ -661,6 +661,50 @@ def row_terminal(desktop):
     check_sizes(figures)
 
 
+# Enough rounds to meet, one time in several, a reused window that shows before its session is up.
+REUSE_ROUNDS = 8
+
+
+def row_terminal_reuse(desktop):
+    """터미널 (beta) opened and its window closed with Alt+F4, eight times: the main window
+    reuses the hidden terminal window, and a command typed as soon as it shows runs in the
+    peer's shell every round."""
+    desktop.start_run()
+    window = None
+    for round in range(1, REUSE_ROUNDS + 1):
+        if window is None:
+            window = open_from_more_menu(desktop, "터미널 (beta)", TERMINAL_TITLE)
+        else:
+            # The notice was confirmed and the ID stays in its field.
+            main = desktop.wait_window("the main window", lambda title: title == MAIN_TITLE)
+            desktop.xdotool("windowactivate", "--sync", main)
+            button = wait_for(f"the main window's {CONNECT} button", connect_button, UI_WAIT_S, 0.2)
+            desktop.press(more_button_of(button))
+            item = wait_for("the menu entry 터미널 (beta)", lambda: shown_where(lambda r, n: n == "터미널 (beta)"),
+                            UI_WAIT_S, 0.2)
+            desktop.press(item)
+            again = desktop.wait_window(f"the terminal window, round {round}", TERMINAL_TITLE.match)
+            if again != window:
+                raise Failure(f"round {round} opened the window {again}, not the hidden {window}")
+        desktop.xdotool("windowactivate", "--sync", window)
+        ran = os.path.join(desktop.scratch, f"ran-{round}.txt")
+        desktop.type(f"echo {round}-$((6 * 7)) >{ran}")
+        desktop.xdotool("key", "Return")
+
+        def read():
+            try:
+                with open(ran) as f:
+                    return f.read().strip() or None
+            except OSError:
+                return None
+
+        answer = wait_for(f"round {round}'s command output", read, UI_WAIT_S, 0.2)
+        if answer != f"{round}-42":
+            raise Failure(f"round {round}'s command wrote {answer!r}, not {round}-42")
+        desktop.xdotool("key", "alt+F4")
+        wait_for(f"the terminal window hidden after round {round}", lambda: window not in desktop.windows(), UI_WAIT_S, 0.2)
+
+
 def check_sizes(figures):
     """The sizes TERMINAL_PROBE wrote: the shell's rows and columns are the emulator's."""
     match = re.fullmatch(r"(\d+) (\d+)\|(\d+);(\d+)", figures)
@@ -1108,6 +1152,7 @@ ROWS = {
     "file_transfer": row_file_transfer,
     "terminal": row_terminal,
     "terminal_flood": row_terminal_flood,
+    "terminal_reuse": row_terminal_reuse,
     "camera": row_camera,
     "port_forward": row_port_forward,
     "connection_manager": row_connection_manager,
