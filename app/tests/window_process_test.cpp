@@ -89,17 +89,30 @@ std::optional<json> firstCall(const QString &path, const std::string &operation)
     return std::nullopt;
 }
 
-// This process and every process whose parent it is.
-std::vector<QString> windowProcesses() {
-    std::vector<QString> pids{QString::number(::getpid())};
+struct Process {
+    QString pid;
+    QByteArray name;
+};
+
+// The processes whose parent is `parent`.
+std::vector<Process> childrenOf(const QString &parent) {
+    std::vector<Process> children;
     for (const QString &pid : QDir("/proc").entryList(QDir::Dirs)) {
         QFile stat("/proc/" + pid + "/stat");
         if (pid.toLongLong() <= 0 || !stat.open(QIODevice::ReadOnly)) continue;
         const QByteArray text = stat.readAll();
         // "pid (name) state ppid ...": the name may hold blanks, so read after its ")".
-        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 1 && fields[1].toLongLong() == ::getpid()) pids.push_back(pid);
+        const qsizetype open = text.indexOf('('), close = text.lastIndexOf(')');
+        const QList<QByteArray> fields = text.mid(close + 2).split(' ');
+        if (open >= 0 && fields.size() > 1 && fields[1] == parent.toLatin1()) children.push_back({pid, text.mid(open + 1, close - open - 1)});
     }
+    return children;
+}
+
+// This process and every process whose parent it is.
+std::vector<QString> windowProcesses() {
+    std::vector<QString> pids{QString::number(::getpid())};
+    for (const Process &child : childrenOf(pids.front())) pids.push_back(child.pid);
     return pids;
 }
 
@@ -321,16 +334,7 @@ TEST(WindowProcess, ATerminalWindowOpenedAgainReusesTheHiddenOne) {
 
 // The shells of the peer's terminals: the processes a terminal window's core started.
 std::size_t shellsOf(const QString &window) {
-    std::size_t shells = 0;
-    for (const QString &pid : QDir("/proc").entryList(QDir::Dirs)) {
-        QFile stat("/proc/" + pid + "/stat");
-        if (pid.toLongLong() <= 0 || !stat.open(QIODevice::ReadOnly)) continue;
-        const QByteArray text = stat.readAll();
-        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-        const bool shell = text.contains("(bash)") || text.contains("(sh)");
-        if (shell && fields.size() > 1 && fields[1] == window.toLatin1()) ++shells;
-    }
-    return shells;
+    return std::ranges::count_if(childrenOf(window), [](const Process &child) { return child.name == "bash" || child.name == "sh"; });
 }
 
 // Eight rounds of opening a terminal from the main window and closing its window, with
