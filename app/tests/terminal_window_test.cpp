@@ -416,6 +416,23 @@ TEST_F(TerminalWindow, KeysTypedAroundTheConnectingNoteReachTheReusedWindowsTerm
         return text;
     };
     EXPECT_TRUE(pumpUntil([&] { return sent() == "echo typed\r"; })) << sent();
+
+    // The tab goes while the note is over it: the keys typed next find no page that went.
+    call("onDestroy", "");
+    drainPosted();
+    window->hide();
+    call("new_terminal", QStringLiteral(R"({"id":"%1"})").arg(peer).toStdString());
+    const QPointer<TerminalPage> gone(screen->pageOf(peer + QStringLiteral("_1")));
+    ASSERT_FALSE(gone.isNull());
+    window->show();
+    drainPosted();
+    ASSERT_FALSE(overlayManager(*gone->ffi()).tags().isEmpty());
+    call("onDestroy", "");
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    drainPosted();
+    ASSERT_TRUE(gone.isNull());
+    type("after");
+    drainPosted();
 }
 
 // The view lays the terminal out while the open is on its way (here the window is made
