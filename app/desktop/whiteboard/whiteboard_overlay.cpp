@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QScrollArea>
@@ -201,9 +202,13 @@ void WhiteboardOverlay::resizeEvent(QResizeEvent *event) {
     layoutToolbar();
 }
 
-void WhiteboardOverlay::paintEvent(QPaintEvent *) {
+void WhiteboardOverlay::paintEvent(QPaintEvent *event) {
+    if (!m_pictures || m_pictures->bounds() != rect()) m_pictures = std::make_unique<WhiteboardPictures>(rect());
+    m_pictures->follow(m_controller.completedStrokes.value());
+    WhiteboardPainter board = painter();
+    board.pictures = m_pictures.get();
     QPainter p(this);
-    painter().paint(p, size());
+    board.paint(p, size(), event->rect());
 }
 
 void WhiteboardOverlay::mousePressEvent(QMouseEvent *event) {
@@ -236,18 +241,22 @@ WhiteboardReceiverOverlay::WhiteboardReceiverOverlay(WhiteboardReceiverControlle
         setGeometry(screen->geometry());
         m_receiver.setTargetSize(screen->geometry().size());
     }
-    m_mask = std::make_unique<WhiteboardMask>(QRect(QPoint(), size()));
+    m_pictures = std::make_unique<WhiteboardPictures>(QRect(QPoint(), size()));
+    if (!m_composited) m_mask = std::make_unique<WhiteboardMask>(QRect(QPoint(), size()));
     connect(&receiver.completedStrokes, &ReactiveBase::changed, this, [this] {
-        // Strokes come and go: the cut follows them (the fade's ticks change no shape).
-        if (!m_composited) {
-            m_maskAreas += m_mask->follow(m_receiver.completedStrokes.value());
+        // Strokes come and go: each that came is painted once, and the cut follows where
+        // the pictures changed (the fade's ticks change no shape).
+        const QRegion changed = m_pictures->follow(m_receiver.completedStrokes.value());
+        if (m_mask) {
+            m_mask->follow(*m_pictures, changed);
             setMask(m_mask->region());
         }
+        update(changed);
         refresh();
     });
     connect(&receiver.enabled, &ReactiveBase::changed, this, &WhiteboardReceiverOverlay::refresh);
     // Without compositing the strokes keep their strength until they go: a tick changes
-    // nothing drawn, and painting every stroke again at each would hold up the window.
+    // nothing drawn, and painting again at each would hold up the window.
     if (m_composited) connect(&receiver.fadeTime, &ReactiveBase::changed, this, &WhiteboardReceiverOverlay::refresh);
 }
 
@@ -258,16 +267,23 @@ WhiteboardPainter WhiteboardReceiverOverlay::painter() const {
     painter.strokes = &m_receiver.completedStrokes.value();
     painter.paintingTime = m_receiver.fadeTime.value();
     painter.fade = m_composited;
+    painter.pictures = m_pictures.get();
     return painter;
 }
 
 void WhiteboardReceiverOverlay::refresh() {
     // An empty mask would be none, which shows the whole layer.
     setVisible(!m_receiver.completedStrokes.value().empty() && (m_composited || !mask().isEmpty()));
-    update();
+    // Only where strokes paint does the fade change anything.
+    if (m_composited) update(m_pictures->extent());
 }
 
-void WhiteboardReceiverOverlay::paintEvent(QPaintEvent *) {
+void WhiteboardReceiverOverlay::paintEvent(QPaintEvent *event) {
     QPainter p(this);
-    painter().paint(p, size());
+    if (m_mask) {
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        p.drawImage(event->rect().topLeft(), m_mask->layer(), event->rect());
+        return;
+    }
+    painter().paint(p, size(), event->rect());
 }

@@ -47,6 +47,8 @@ private:
     std::vector<std::pair<QToolButton *, QColor>> m_colors;
     std::vector<std::pair<QToolButton *, double>> m_widths;
     bool m_drawing = false;
+    // Follows the finished strokes as each paint finds them, over the overlay as it is then.
+    std::unique_ptr<WhiteboardPictures> m_pictures;
 };
 
 // Frameless, see-through and never taking input, over the whole screen. Where the screen
@@ -61,8 +63,8 @@ public:
     ~WhiteboardReceiverOverlay() override;
 
     bool screenComposited() const { return m_composited; }
-    // How many strokes' areas the cut of the layer has worked out so far.
-    std::size_t maskAreasWorkedOut() const { return m_maskAreas; }
+    // How many strokes it has painted so far (each once, whatever follows).
+    std::size_t picturesPainted() const { return m_pictures->painted(); }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -73,6 +75,6 @@ private:
 
     WhiteboardReceiverController &m_receiver;
     bool m_composited;
+    std::unique_ptr<WhiteboardPictures> m_pictures;
     std::unique_ptr<WhiteboardMask> m_mask;  // where the screen does not composite
-    std::size_t m_maskAreas = 0;
 };

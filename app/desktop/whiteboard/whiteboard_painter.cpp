@@ -1,14 +1,12 @@
 #include "app/desktop/whiteboard/whiteboard_painter.h"
 
 #include <QImage>
+#include <QLineF>
 #include <QPainter>
 #include <QPainterPath>
-#include <QHashFunctions>
-#include <QLineF>
 
-#include <cmath>
 #include <algorithm>
-#include <limits>
+#include <cmath>
 #include <optional>
 
 namespace {
@@ -48,65 +46,10 @@ double paintedWidth(WhiteboardTool tool, double width) {
     return tool == WhiteboardTool::highlighter ? width * kHighlighterWidthFactor : width;
 }
 
-void drawStroke(QPainter &canvas, const std::vector<QPointF> &points, QColor color, WhiteboardTool tool, double width,
-                double opacity = 1) {
-    if (points.empty()) return;
-    const bool highlighter = tool == WhiteboardTool::highlighter;
-    QColor paint = color;
-    paint.setAlphaF(float((highlighter ? kHighlighterAlpha : color.alphaF()) * opacity));
-    drawPath(canvas, points, strokePen(paint, paintedWidth(tool, width)), false);
+QColor paintedColor(QColor color, WhiteboardTool tool, double opacity = 1) {
+    color.setAlphaF(float((tool == WhiteboardTool::highlighter ? kHighlighterAlpha : color.alphaF()) * opacity));
+    return color;
 }
-
-}  // namespace
-
-void WhiteboardPainter::paint(QPainter &canvas, QSize size) const {
-    if (size.isEmpty()) return;
-    // The whiteboard's own layer, so an eraser clears strokes and never the remote image.
-    QImage layer(size, QImage::Format_ARGB32_Premultiplied);
-    layer.fill(Qt::transparent);
-    {
-        QPainter p(&layer);
-        p.setRenderHint(QPainter::Antialiasing);
-        if (strokes)
-            for (const DrawingStroke &s : *strokes) {
-                if (s.isEraser)
-                    drawPath(p, s.points, strokePen(Qt::black, s.strokeWidth), true);
-                else
-                    drawStroke(p, s.points, s.color, s.tool, s.strokeWidth, fade ? s.opacityAt(paintingTime) : 1.0);
-            }
-        if (currentPoints && !currentPoints->empty()) {
-            if (tool == WhiteboardTool::eraser)
-                drawPath(p, *currentPoints, strokePen(Qt::black, width * kEraserPreviewWidthFactor), true);
-            else
-                drawStroke(p, *currentPoints, color, tool, width);
-        }
-    }
-    canvas.drawImage(QPoint(0, 0), layer);
-}
-
-bool WhiteboardPainter::shouldRepaint(const WhiteboardPainter &previous) const {
-    return !(strokes == previous.strokes && currentPoints == previous.currentPoints && paintingTime == previous.paintingTime &&
-             color == previous.color && width == previous.width && tool == previous.tool);
-}
-
-namespace {
-
-constexpr double kSmoothing = 2;
-
-// What tells one stroke from another: all it is drawn from but the time.
-std::size_t strokeKey(const DrawingStroke &s) {
-    std::size_t key = qHashMulti(0, s.strokeWidth, int(s.tool), s.isEraser, s.createdAtMs, s.points.size());
-    for (const QPointF &p : s.points) key = qHashMulti(key, p.x(), p.y());
-    return key;
-}
-
-// How far the discs the mask is worked out from may stray from the curve as painted: a
-// line of a curve's flattening by the one part, the gap between two discs by the other.
-constexpr double kTolerance = 0.5;
-constexpr double kFlattening = 0.25;
-constexpr double kGap = 0.2;
-// A curve of one stroke is cut into at most this many lines.
-constexpr int kMostLines = 64;
 
 // The part of the segment inside the rectangle (Liang-Barsky); none when it misses it.
 std::optional<QLineF> clipped(QLineF line, const QRectF &r) {
@@ -127,170 +70,342 @@ std::optional<QLineF> clipped(QLineF line, const QRectF &r) {
     return QLineF(line.pointAt(t0), line.pointAt(t1));
 }
 
-// The curve as painted, as lines within `reach`: the pieces inside it.
-std::vector<QPolygonF> piecesWithin(const std::vector<QPointF> &pts, const QRectF &reach) {
+// How far a line of a curve's flattening may stray from the curve, and how often a curve
+// is halved at most: past that a piece is taken as flat, which only a curve bent far
+// beyond any screen is.
+constexpr double kFlattening = 0.25;
+constexpr int kDeepest = 40;
+
+// The curve as painted, as lines cut to `reach`, and their length there. A curve is halved
+// until flat enough; the halves that lie wholly outside are dropped, so a control point
+// far off costs a few halvings and bends nothing on the screen away from the curve.
+struct Flattened {
     std::vector<QPolygonF> pieces;
+    double length = 0;
+};
+
+Flattened flatten(const std::vector<QPointF> &pts, const QRectF &reach) {
+    Flattened out;
     const auto addLine = [&](QLineF line) {
         const auto inside = clipped(line, reach);
         if (!inside) return;
-        if (pieces.empty() || pieces.back().constLast() != inside->p1()) pieces.push_back(QPolygonF{inside->p1()});
-        pieces.back() << inside->p2();
+        if (out.pieces.empty() || out.pieces.back().constLast() != inside->p1()) out.pieces.push_back(QPolygonF{inside->p1()});
+        out.pieces.back() << inside->p2();
+        out.length += inside->length();
+    };
+    const auto quad = [&](auto &self, QPointF from, QPointF control, QPointF to, int depth) -> void {
+        // A curve lies within the triangle of its ends and its control point.
+        const double left = std::min({from.x(), to.x(), control.x()}), right = std::max({from.x(), to.x(), control.x()});
+        const double top = std::min({from.y(), to.y(), control.y()}), bottom = std::max({from.y(), to.y(), control.y()});
+        if (right < reach.left() || left > reach.right() || bottom < reach.top() || top > reach.bottom()) return;
+        const QPointF bend = from - 2 * control + to;
+        if (depth >= kDeepest || std::hypot(bend.x(), bend.y()) / 4 <= kFlattening) {
+            addLine(QLineF(from, to));
+            return;
+        }
+        const QPointF a = (from + control) / 2, b = (control + to) / 2, middle = (a + b) / 2;
+        self(self, from, a, middle, depth + 1);
+        self(self, middle, b, to, depth + 1);
     };
     QPointF from = pts.front();
     for (std::size_t i = 1; i + 1 < pts.size(); ++i) {
-        const QPointF control = pts[i];
         const QPointF to = (pts[i] + pts[i + 1]) / 2;
-        // A curve lies within the triangle of its ends and its control point (a line of
-        // the curve may be flat: no empty rectangle stands for it).
-        const double left = std::min({from.x(), to.x(), control.x()}), right = std::max({from.x(), to.x(), control.x()});
-        const double top = std::min({from.y(), to.y(), control.y()}), bottom = std::max({from.y(), to.y(), control.y()});
-        if (right >= reach.left() && left <= reach.right() && bottom >= reach.top() && top <= reach.bottom()) {
-            const QPointF bend = from - 2 * control + to;
-            const double deviation = std::hypot(bend.x(), bend.y()) / 4;
-            const int lines = std::clamp(int(std::ceil(std::sqrt(deviation / kFlattening))), 1, kMostLines);
-            QPointF last = from;
-            for (int k = 1; k <= lines; ++k) {
-                const double t = double(k) / lines;
-                const QPointF at = (1 - t) * (1 - t) * from + 2 * (1 - t) * t * control + t * t * to;
-                addLine(QLineF(last, at));
-                last = at;
-            }
-        }
+        quad(quad, from, pts[i], to, 0);
         from = to;
     }
     addLine(QLineF(from, pts.back()));
-    return pieces;
+    return out;
 }
 
-// The pixels whose centres lie within `half` of the lines, within the bounds, worked out
-// row by row: a round-capped, round-joined line is the union of the discs along it, each
-// adding an interval to every row it crosses. Discs this far apart leave out no more than
-// the gap the tolerance allows between them, so a wide line takes few.
-QRegion pixelsNear(const std::vector<QPolygonF> &pieces, double half, QRect bounds) {
-    if (half <= 0) return {};
-    const int rows = bounds.height();
-    std::vector<std::vector<std::pair<double, double>>> spans(static_cast<std::size_t>(rows));
-    // Each row keeps its intervals apart and in order, merging a new one into those it
-    // meets: the discs of a wide line overlap, and a row then holds one or two.
-    const auto add = [](std::vector<std::pair<double, double>> &row, double from, double to) {
-        auto first = std::lower_bound(row.begin(), row.end(), from, [](const auto &span, double x) { return span.second < x; });
-        auto last = first;
-        while (last != row.end() && last->first <= to) {
-            from = std::min(from, last->first);
-            to = std::max(to, last->second);
-            ++last;
-        }
-        if (first == last) {
-            row.insert(first, {from, to});
-            return;
-        }
-        *first = {from, to};
-        row.erase(first + 1, last);
-    };
-    const auto disc = [&](QPointF c) {
-        const int first = std::max(bounds.top(), int(std::ceil(c.y() - half - 0.5)));
-        const int last = std::min(bounds.bottom(), int(std::floor(c.y() + half - 0.5)));
-        for (int y = first; y <= last; ++y) {
-            const double dy = y + 0.5 - c.y();
-            const double dx = std::sqrt(std::max(0.0, half * half - dy * dy));
-            add(spans[std::size_t(y - bounds.top())], c.x() - dx, c.x() + dx);
-        }
-    };
-    // Two discs of radius r a step s apart leave out s * s / (8 r) at most between them.
-    const double step = std::max(0.25, std::sqrt(8 * half * kGap));
-    for (const QPolygonF &piece : pieces) {
-        disc(piece.first());
-        double carried = 0;  // along the piece since the last disc
+// Keeps the lines up to `along` of their length, the last one cut there.
+void cutAt(Flattened &flat, double along) {
+    double left = along;
+    for (std::size_t p = 0; p < flat.pieces.size(); ++p) {
+        QPolygonF &piece = flat.pieces[p];
         for (qsizetype i = 1; i < piece.size(); ++i) {
             const QLineF line(piece[i - 1], piece[i]);
-            const double length = line.length();
-            double at = step - carried;
-            for (; at < length; at += step) disc(line.pointAt(at / length));
-            carried = length - (at - step);
+            if (line.length() < left) {
+                left -= line.length();
+                continue;
+            }
+            piece[i] = line.pointAt(line.length() > 0 ? left / line.length() : 0);
+            piece.resize(i + 1);
+            flat.pieces.resize(p + 1);
+            flat.length = along;
+            return;
         }
-        disc(piece.last());
     }
-    // Rows of the same pixels make one band of rectangles, as a region keeps them.
-    std::vector<QRect> rects;
-    std::vector<std::pair<int, int>> previous, current;
-    std::size_t bandStart = 0;
-    for (int r = 0; r < rows; ++r) {
-        auto &row = spans[std::size_t(r)];
-        current.clear();
-        for (const auto &[x0, x1] : row) {
-            const int from = std::max(bounds.left(), int(std::ceil(x0 - 0.5)));
-            const int to = std::min(bounds.right(), int(std::floor(x1 - 0.5)));
-            if (from > to) continue;
-            if (!current.empty() && from <= current.back().second + 1) current.back().second = std::max(current.back().second, to);
-            else current.emplace_back(from, to);
-        }
-        if (!current.empty() && current == previous) {
-            for (std::size_t i = bandStart; i < rects.size(); ++i) rects[i].setBottom(rects[i].bottom() + 1);
-        } else {
-            bandStart = rects.size();
-            for (const auto &[from, to] : current) rects.emplace_back(QPoint(from, bounds.top() + r), QPoint(to, bounds.top() + r));
-        }
-        std::swap(previous, current);
-    }
-    QRegion region;
-    region.setRects(rects.data(), int(rects.size()));
-    return region;
+}
+
+// x / 255, rounded, for x up to 255 * 255.
+inline std::uint32_t div255(std::uint32_t x) {
+    x += 128;
+    return (x + (x >> 8)) >> 8;
 }
 
 }  // namespace
 
-QRegion WhiteboardMask::strokeArea(const DrawingStroke &s, QRect bounds) {
-    // An eraser clears the pixels its line covers; a stroke's smoothing reaches a pixel out.
-    const double outline = s.isEraser ? s.strokeWidth : paintedWidth(s.tool, s.strokeWidth) + kSmoothing;
-    if (s.points.empty() || bounds.isEmpty() || !(outline > 0) || !std::isfinite(outline)) return {};
-    // The discs stray by the tolerance at most: a stroke reaches that much farther, an eraser
-    // clears that much less for sure.
-    const double half = outline / 2 + (s.isEraser ? -kTolerance : kTolerance);
-    // What lies farther out than half the line paints nothing within the bounds: the curve
-    // is cut there, so that a point far off costs nothing.
-    const QRectF reach = QRectF(bounds).adjusted(-half - 1, -half - 1, half + 1, half + 1);
-    if (s.points.size() == 1) {
-        if (!reach.contains(s.points.front())) return {};
-        return pixelsNear({QPolygonF{s.points.front()}}, half, bounds);
-    }
-    return pixelsNear(piecesWithin(s.points, reach), half, bounds);
-}
+namespace {
 
-void WhiteboardMask::apply(const Kept &kept) {
-    if (kept.eraser) m_region -= kept.area;
-    else m_region += kept.area;
-}
-
-std::size_t WhiteboardMask::follow(const std::vector<DrawingStroke> &strokes) {
-    std::vector<Kept> next;
-    next.reserve(strokes.size());
-    std::size_t worked = 0;
-    std::size_t k = 0;
-    bool went = false;        // a kept stroke is gone
-    bool newBefore = false;   // a new stroke came before a kept one
-    std::size_t firstNew = strokes.size();
-    for (std::size_t i = 0; i < strokes.size(); ++i) {
-        const std::size_t key = strokeKey(strokes[i]);
-        std::size_t at = k;
-        while (at < m_kept.size() && m_kept[at].key != key) ++at;
-        if (at < m_kept.size()) {
-            went = went || at != k;
-            if (firstNew < i) newBefore = true;
-            next.push_back(std::move(m_kept[at]));
-            k = at + 1;
-        } else {
-            firstNew = std::min(firstNew, i);
-            next.push_back({key, strokes[i].isEraser, strokeArea(strokes[i], m_bounds)});
-            ++worked;
+// Adds to the picture over `rect` the pixels within `half` of the line, each by how much
+// of it the line covers: a pixel whose centre lies at the line's edge half, one a pixel in
+// fully. The most of the lines' coverages is kept, so that a round-capped, round-joined
+// line over itself, which is the union of its lines, paints as one. The rows the line
+// crosses, each from where the line nears it to where it leaves: what a line costs is its
+// length times its width, however often others cross it.
+void cover(QImage &picture, QRect rect, QLineF line, double half) {
+    const double reach = half + 0.5;
+    const QPointF a = line.p1(), b = line.p2();
+    const QPointF d = b - a;
+    const double length2 = QPointF::dotProduct(d, d);
+    // A line shorter than any pixel is taken as its start point.
+    const double inverse = length2 > 1e-12 ? 1 / length2 : 0;
+    const int firstRow = std::max(rect.top(), int(std::floor(std::min(a.y(), b.y()) - reach)));
+    const int lastRow = std::min(rect.bottom(), int(std::ceil(std::max(a.y(), b.y()) + reach)));
+    for (int y = firstRow; y <= lastRow; ++y) {
+        const double cy = y + 0.5;
+        // Where along the line its y lies within reach of the row's centre.
+        double t0 = 0, t1 = 1;
+        if (d.y() != 0) {
+            t0 = std::clamp((cy - reach - a.y()) / d.y(), 0.0, 1.0);
+            t1 = std::clamp((cy + reach - a.y()) / d.y(), 0.0, 1.0);
+            if (t0 > t1) std::swap(t0, t1);
+        }
+        const double x0 = a.x() + d.x() * t0, x1 = a.x() + d.x() * t1;
+        const int first = std::max(rect.left(), int(std::floor(std::min(x0, x1) - reach)));
+        const int last = std::min(rect.right(), int(std::ceil(std::max(x0, x1) + reach)));
+        uchar *row = picture.scanLine(y - rect.top()) - rect.left();
+        // In floats and without a branch, so that a row takes several pixels at once; the
+        // distances are from the line's start, well within a float's reach.
+        const float ey = float(cy - a.y()), dx = float(d.x()), dy = float(d.y()), inv = float(inverse), r = float(reach);
+        const float start = float(first + 0.5 - a.x());
+        for (int i = 0; i <= last - first; ++i) {
+            const float ex = start + float(i);
+            const float t = std::clamp((ex * dx + ey * dy) * inv, 0.0f, 1.0f);
+            const float ox = ex - t * dx, oy = ey - t * dy;
+            const float coverage = std::clamp((r - std::sqrt(ox * ox + oy * oy)) * 255.0f + 0.5f, 0.0f, 255.0f);
+            row[first + i] = std::max(row[first + i], uchar(coverage));
         }
     }
-    went = went || k < m_kept.size();
-    m_kept = std::move(next);
-    if (went || newBefore) {
-        m_region = QRegion();
-        for (const Kept &kept : m_kept) apply(kept);
+}
+
+}  // namespace
+
+WhiteboardPictures::Picture WhiteboardPictures::paintStroke(const DrawingStroke &s) const {
+    Picture picture{s.serial, s.isEraser, 0, s.createdAtMs, {}, {}};
+    picture.color = s.isEraser ? 0 : qPremultiply(paintedColor(s.color, s.tool).rgba());
+    double width = s.isEraser ? s.strokeWidth : paintedWidth(s.tool, s.strokeWidth);
+    if (s.points.empty() || m_bounds.isEmpty() || !(width > 0) || !std::isfinite(width)) return picture;
+    // What lies farther out than half the line (and its smoothing) paints nothing within the
+    // bounds: the curve is cut there, so that a point far off costs nothing.
+    const double margin = width / 2 + 2;
+    const QRectF reach = QRectF(m_bounds).adjusted(-margin, -margin, margin, margin);
+    Flattened flat;
+    if (s.points.size() == 1) {
+        if (!reach.contains(s.points.front())) return picture;
+        flat.pieces.push_back(QPolygonF{s.points.front(), s.points.front()});
     } else {
-        for (std::size_t i = firstNew; i < m_kept.size(); ++i) apply(m_kept[i]);
+        flat = flatten(s.points, reach);
+        if (flat.pieces.empty()) return picture;
+        // A line is painted a pixel of smoothing wider on either side, and each row it
+        // crosses is gone over a pixel farther still.
+        constexpr double kBeyond = 4;
+        const double budget = kBudgetScreens * double(m_bounds.width()) * double(m_bounds.height());
+        if (flat.length * (width + kBeyond) > budget) {
+            const double fits = std::max(kNarrowest, budget / flat.length - kBeyond);
+            const double along = budget / (fits + kBeyond);
+            if (along < flat.length) {
+                qCWarning(lcWhiteboard).noquote()
+                    << QStringLiteral("Whiteboard: A stroke %1 px long on the screen is drawn %2 wide, not %3, and only its first %4 px")
+                           .arg(flat.length, 0, 'f', 0)
+                           .arg(fits, 0, 'f', 1)
+                           .arg(width)
+                           .arg(along, 0, 'f', 0);
+                cutAt(flat, along);
+            } else {
+                qCWarning(lcWhiteboard).noquote() << QStringLiteral("Whiteboard: A stroke %1 px long on the screen is drawn %2 wide, not %3")
+                                                         .arg(flat.length, 0, 'f', 0)
+                                                         .arg(fits, 0, 'f', 1)
+                                                         .arg(width);
+            }
+            width = fits;
+        }
     }
-    return worked;
+    QRectF extent;
+    for (const QPolygonF &piece : flat.pieces) extent |= piece.boundingRect();
+    const double half = width / 2;
+    picture.rect = extent.adjusted(-half - 2, -half - 2, half + 2, half + 2).toAlignedRect() & m_bounds;
+    if (picture.rect.isEmpty()) return picture;
+    picture.coverage = QImage(picture.rect.size(), QImage::Format_Alpha8);
+    picture.coverage.fill(0);
+    for (const QPolygonF &piece : flat.pieces)
+        for (qsizetype i = 1; i < piece.size(); ++i) cover(picture.coverage, picture.rect, QLineF(piece[i - 1], piece[i]), half);
+    return picture;
+}
+
+QRegion WhiteboardPictures::follow(const std::vector<DrawingStroke> &strokes) {
+    QRegion changed;
+    std::vector<Picture> next;
+    next.reserve(strokes.size());
+    std::size_t k = 0;
+    for (const DrawingStroke &s : strokes) {
+        std::size_t at = k;
+        // Strokes keep their order: a kept one lies at or after the last one matched.
+        while (s.serial != 0 && at < m_pictures.size() && m_pictures[at].serial != s.serial) ++at;
+        if (s.serial != 0 && at < m_pictures.size()) {
+            for (; k < at; ++k) {
+                changed += m_pictures[k].rect;
+                m_keptPixels -= qint64(m_pictures[k].rect.width()) * m_pictures[k].rect.height();
+            }
+            next.push_back(std::move(m_pictures[at]));
+            k = at + 1;
+        } else {
+            next.push_back(paintStroke(s));
+            ++m_painted;
+            changed += next.back().rect;
+            m_keptPixels += qint64(next.back().rect.width()) * next.back().rect.height();
+        }
+    }
+    for (; k < m_pictures.size(); ++k) {
+        changed += m_pictures[k].rect;
+        m_keptPixels -= qint64(m_pictures[k].rect.width()) * m_pictures[k].rect.height();
+    }
+    m_pictures = std::move(next);
+    const double most = kKeptScreens * double(m_bounds.width()) * double(m_bounds.height());
+    std::size_t dropped = 0;
+    for (Picture &picture : m_pictures) {
+        if (double(m_keptPixels) <= most) break;
+        if (picture.rect.isEmpty()) continue;
+        changed += picture.rect;
+        m_keptPixels -= qint64(picture.rect.width()) * picture.rect.height();
+        picture.rect = QRect();
+        picture.coverage = QImage();
+        ++dropped;
+    }
+    if (dropped)
+        qCWarning(lcWhiteboard).noquote()
+            << QStringLiteral("Whiteboard: The strokes shown cover the screen %1 times over, the %2 oldest no longer show")
+                   .arg(kKeptScreens)
+                   .arg(dropped);
+    return changed;
+}
+
+QRect WhiteboardPictures::extent() const {
+    QRect all;
+    for (const Picture &picture : m_pictures) all |= picture.rect;
+    return all;
+}
+
+void WhiteboardPictures::compose(QImage &layer, QPoint origin, QRect area, std::optional<qint64> at) const {
+    area &= QRect(origin, layer.size());
+    for (const Picture &picture : m_pictures) {
+        const QRect part = area & picture.rect;
+        if (part.isEmpty()) continue;
+        double opacity = 1;
+        if (at && !picture.eraser) {
+            DrawingStroke timed;
+            timed.createdAtMs = picture.createdAtMs;
+            opacity = timed.opacityAt(*at);
+        }
+        const std::uint32_t strength = std::uint32_t(std::lround(opacity * 256));
+        if (strength == 0) continue;
+        const std::uint32_t ca = qAlpha(picture.color), cr = qRed(picture.color), cg = qGreen(picture.color), cb = qBlue(picture.color);
+        for (int y = part.top(); y <= part.bottom(); ++y) {
+            const uchar *cover = picture.coverage.constScanLine(y - picture.rect.top()) + (part.left() - picture.rect.left());
+            auto *dst = reinterpret_cast<QRgb *>(layer.scanLine(y - origin.y())) + (part.left() - origin.x());
+            for (int x = 0; x < part.width(); ++x) {
+                const std::uint32_t c = cover[x];
+                if (c == 0) continue;
+                const QRgb d = dst[x];
+                if (picture.eraser) {
+                    const std::uint32_t keep = 255 - c;
+                    dst[x] = qRgba(int(div255(qRed(d) * keep)), int(div255(qGreen(d) * keep)), int(div255(qBlue(d) * keep)),
+                                   int(div255(qAlpha(d) * keep)));
+                    continue;
+                }
+                const std::uint32_t k = (c * strength) >> 8;
+                const std::uint32_t sa = div255(ca * k);
+                const std::uint32_t keep = 255 - sa;
+                dst[x] = qRgba(int(div255(cr * k) + div255(qRed(d) * keep)), int(div255(cg * k) + div255(qGreen(d) * keep)),
+                               int(div255(cb * k) + div255(qBlue(d) * keep)), int(sa + div255(qAlpha(d) * keep)));
+            }
+        }
+    }
+}
+
+void WhiteboardPainter::paint(QPainter &canvas, QSize size, QRect area) const {
+    const QRect whole(QPoint(), size);
+    area = area.isEmpty() ? whole : area & whole;
+    if (area.isEmpty()) return;
+    // The whiteboard's own layer, so an eraser clears strokes and never the remote image.
+    QImage layer(area.size(), QImage::Format_ARGB32_Premultiplied);
+    layer.fill(Qt::transparent);
+    std::optional<WhiteboardPictures> own;
+    const WhiteboardPictures *finished = pictures;
+    if (!finished && strokes && !strokes->empty()) {
+        own.emplace(whole);
+        own->follow(*strokes);
+        finished = &*own;
+    }
+    if (finished) finished->compose(layer, area.topLeft(), area, fade ? std::optional(paintingTime) : std::nullopt);
+    if (currentPoints && !currentPoints->empty()) {
+        QPainter p(&layer);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.translate(-area.topLeft());
+        if (tool == WhiteboardTool::eraser)
+            drawPath(p, *currentPoints, strokePen(Qt::black, width * kEraserPreviewWidthFactor), true);
+        else
+            drawPath(p, *currentPoints, strokePen(paintedColor(color, tool), paintedWidth(tool, width)), false);
+    }
+    canvas.drawImage(area.topLeft(), layer);
+}
+
+bool WhiteboardPainter::shouldRepaint(const WhiteboardPainter &previous) const {
+    return !(strokes == previous.strokes && currentPoints == previous.currentPoints && paintingTime == previous.paintingTime &&
+             color == previous.color && width == previous.width && tool == previous.tool && pictures == previous.pictures);
+}
+
+void WhiteboardMask::follow(const WhiteboardPictures &pictures, const QRegion &changed) {
+    if (changed.isEmpty() || m_bounds.isEmpty()) return;
+    if (m_layer.isNull()) {
+        m_layer = QImage(m_bounds.size(), QImage::Format_ARGB32_Premultiplied);
+        m_layer.fill(Qt::transparent);
+    }
+    // Many small changes (strokes going together) are taken as the one rectangle over them.
+    constexpr int kMostParts = 16;
+    std::vector<QRect> parts(changed.begin(), changed.end());
+    if (parts.size() > kMostParts) parts = {changed.boundingRect()};
+    for (QRect part : parts) {
+        part &= m_bounds;
+        if (part.isEmpty()) continue;
+        for (int y = part.top(); y <= part.bottom(); ++y)
+            std::fill_n(reinterpret_cast<QRgb *>(m_layer.scanLine(y - m_bounds.top())) + (part.left() - m_bounds.left()),
+                        part.width(), QRgb(0));
+        pictures.compose(m_layer, m_bounds.topLeft(), part, std::nullopt);
+        // The painted pixels of the part, rows of the same runs making one band of
+        // rectangles, as a region keeps them.
+        std::vector<QRect> rects;
+        std::vector<std::pair<int, int>> previous, current;
+        std::size_t bandStart = 0;
+        for (int y = part.top(); y <= part.bottom(); ++y) {
+            const auto *row = reinterpret_cast<const QRgb *>(m_layer.constScanLine(y - m_bounds.top())) - m_bounds.left();
+            current.clear();
+            for (int x = part.left(); x <= part.right(); ++x) {
+                if (qAlpha(row[x]) == 0) continue;
+                const int from = x;
+                while (x < part.right() && qAlpha(row[x + 1]) != 0) ++x;
+                current.emplace_back(from, x);
+            }
+            if (!current.empty() && current == previous) {
+                for (std::size_t i = bandStart; i < rects.size(); ++i) rects[i].setBottom(rects[i].bottom() + 1);
+            } else {
+                bandStart = rects.size();
+                for (const auto &[from, to] : current) rects.emplace_back(QPoint(from, y), QPoint(to, y));
+            }
+            std::swap(previous, current);
+        }
+        QRegion painted;
+        painted.setRects(rects.data(), int(rects.size()));
+        m_region = m_region.subtracted(part).united(painted);
+    }
 }

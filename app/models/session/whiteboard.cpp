@@ -64,7 +64,11 @@ qint64 FadingWhiteboardController::now() const {
 FadingWhiteboardController::~FadingWhiteboardController() = default;
 
 void FadingWhiteboardController::addStroke(DrawingStroke stroke) {
-    completedStrokes.update([&](std::vector<DrawingStroke> &strokes) { strokes.push_back(std::move(stroke)); });
+    stroke.serial = ++m_serial;
+    completedStrokes.update([&](std::vector<DrawingStroke> &strokes) {
+        if (strokes.size() >= kMaxLiveStrokes) strokes.erase(strokes.begin(), strokes.end() - (kMaxLiveStrokes - 1));
+        strokes.push_back(std::move(stroke));
+    });
     fadeTime.setValue(now());
     if (fading() || !m_clock.timers || !m_ticking) return;
     if (!m_fadeTimer) m_fadeTimer = m_clock.timers->make();
@@ -290,7 +294,11 @@ std::expected<QString, QString> WhiteboardReceiverController::apply(const QStrin
             const auto y = p.is_object() ? p.find("y") : p.end();
             if (!p.is_object() || x == p.end() || y == p.end() || !x->is_number() || !y->is_number())
                 return std::unexpected(QStringLiteral("a point is not {\"x\", \"y\"}"));
-            stroke.points.emplace_back(x->get<double>() * m_targetSize.width(), y->get<double>() * m_targetSize.height());
+            const QPointF scaled(x->get<double>() * m_targetSize.width(), y->get<double>() * m_targetSize.height());
+            // A point far enough out overflows once scaled to the screen; no curve is drawn through it.
+            if (!std::isfinite(scaled.x()) || !std::isfinite(scaled.y()))
+                return std::unexpected(QStringLiteral("a point lies past any screen"));
+            stroke.points.push_back(scaled);
         }
         stroke.color = QColor::fromRgba(static_cast<QRgb>(color->get<int64_t>()));
         stroke.strokeWidth = width->get<double>();

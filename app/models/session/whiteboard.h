@@ -17,6 +17,7 @@
 #include <QUuid>
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -41,6 +42,9 @@ struct DrawingStroke {
     bool isEraser = false;
     // When it was finished or received, in the controller's clock.
     qint64 createdAtMs = 0;
+    // Given by the controller as it keeps the stroke, one a stroke: what tells a view's kept
+    // picture of it from another's without reading the points again.
+    std::uint64_t serial = 0;
 
     // "points", "color" (32-bit ARGB), "strokeWidth", "tool" (index), "isEraser".
     nlohmann::ordered_json toJson() const;
@@ -57,6 +61,9 @@ struct WhiteboardClock {
 // Strokes that fade: a 33 ms tick runs only while some are left.
 class FadingWhiteboardController {
 public:
+    // Live strokes kept at most: past it the oldest goes.
+    static constexpr std::size_t kMaxLiveStrokes = 1000;
+
     explicit FadingWhiteboardController(WhiteboardClock clock);
     virtual ~FadingWhiteboardController();
 
@@ -78,6 +85,7 @@ private:
     void tick();
 
     WhiteboardClock m_clock;
+    std::uint64_t m_serial = 0;
     std::unique_ptr<UiTimer> m_fadeTimer;
     bool m_ticking = true;
 };

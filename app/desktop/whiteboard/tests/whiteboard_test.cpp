@@ -274,6 +274,8 @@ TEST_F(WhiteboardTest, WithoutCompositingEachPeerStrokeCutsTheLayerToWhatIsPaint
     std::vector<QPointF> zigzag;
     for (std::size_t i = 0; i < WhiteboardReceiverController::kMaxPoints; ++i)
         zigzag.emplace_back(i % 2 ? 0.9 : 0.1, 0.1 + 0.8 * double(i) / double(WhiteboardReceiverController::kMaxPoints));
+    std::vector<QPointF> zigzagUp;
+    for (const QPointF &p : zigzag) zigzagUp.emplace_back(p.y(), p.x());
     std::vector<QString> many;
     for (int i = 0; i < 40; ++i) many.push_back(stroke({{0.1, 0.02 + i * 0.024}, {0.9, 0.03 + i * 0.024}}, 3));
     struct Case {
@@ -287,6 +289,10 @@ TEST_F(WhiteboardTest, WithoutCompositingEachPeerStrokeCutsTheLayerToWhatIsPaint
         {"the most, forty at once", many, nullptr},
         {"an eraser's pass across a stroke", {stroke({{0.1, 0.5}, {0.9, 0.5}}, 12), stroke({{0.5, 0.2}, {0.5, 0.8}}, 30, true)}, nullptr},
         {"points far off the screen", {stroke({{-1000, 0.4}, {1000, 0.6}}, 6)}, nullptr},
+        {"a curve bent by a point ten thousand screens up", {stroke({{0.1, 0.5}, {0.5, -10000}, {0.9, 0.5}}, 6)}, nullptr},
+        {"a curve bent by a point as far off as a number goes", {stroke({{0.1, 0.5}, {0.5, -1e300}, {0.9, 0.6}}, 6)}, nullptr},
+        {"a zig-zag up the screen as wide as it, past what one stroke may cost", {stroke(zigzagUp, 30000)},
+         "long on the screen is drawn"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -296,7 +302,7 @@ TEST_F(WhiteboardTest, WithoutCompositingEachPeerStrokeCutsTheLayerToWhatIsPaint
         ASSERT_TRUE(receiver.handleMessage(QStringLiteral(R"(##WB##{"type":"state","enabled":true})")));
         for (std::size_t i = 0; i < c.messages.size(); ++i) {
             ASSERT_TRUE(receiver.handleMessage(c.messages[i]));
-            EXPECT_EQ(overlay.maskAreasWorkedOut(), i + 1) << "a new stroke works out its own area alone";
+            EXPECT_EQ(overlay.picturesPainted(), i + 1) << "a new stroke is painted alone, once";
         }
         if (c.logged) EXPECT_TRUE(log.has(QString::fromLatin1(c.logged)));
         const QRegion mask = overlay.mask();
@@ -330,5 +336,76 @@ TEST_F(WhiteboardTest, WithoutCompositingEachPeerStrokeCutsTheLayerToWhatIsPaint
             }
         EXPECT_EQ(black, 0) << "a shown pixel that nothing paints is black";
         EXPECT_EQ(cut, 0) << "what is painted shows";
+    }
+}
+
+// A peer bounds neither the strokes the layer keeps nor where their points lie: a point
+// past any screen fails its stroke before anything is drawn, and past the strokes kept
+// the oldest goes. A stroke that goes gives back what only it painted and leaves what
+// the others paint there, as an eraser undone gives back what it cleared.
+TEST_F(WhiteboardTest, TheLayerKeepsTheNewestStrokesAndRefusesPointsPastAnyScreen) {
+    const auto stroke = [](const std::vector<QPointF> &points, double width, bool eraser = false) {
+        json message{{"type", "stroke"}, {"points", json::array()}, {"color", 0xFFF44336u}, {"strokeWidth", width},
+                     {"tool", eraser ? 2 : 0}, {"isEraser", eraser}};
+        for (const QPointF &p : points) message["points"].push_back({{"x", p.x()}, {"y", p.y()}});
+        return QStringLiteral("##WB##") + QString::fromStdString(message.dump());
+    };
+    const QString across = stroke({{0.1, 0.5}, {0.9, 0.5}}, 10);
+    const QString up = stroke({{0.5, 0.4}, {0.5, 0.6}}, 10);
+    const QString eraser = stroke({{0.3, 0.4}, {0.3, 0.6}}, 20, true);
+    const QString undo = QStringLiteral(R"(##WB##{"type":"undo"})");
+    const std::size_t kept = FadingWhiteboardController::kMaxLiveStrokes;
+    for (const bool composited : {true, false}) {
+        SCOPED_TRACE(composited);
+        LogCapture log;
+        WhiteboardReceiverController receiver(clock());
+        WhiteboardReceiverOverlay overlay(receiver, nullptr, composited);
+        ASSERT_TRUE(receiver.handleMessage(QStringLiteral(R"(##WB##{"type":"state","enabled":true})")));
+        const QSizeF screen = receiver.targetSize();
+        const auto at = [&](double x, double y) { return QPoint(int(x * screen.width()), int(y * screen.height())); };
+        // Whether the layer shows a pixel there: painted, and within the cut where there is one.
+        const auto shows = [&](QPoint p) {
+            const QRegion cut = overlay.mask();
+            overlay.clearMask();
+            QImage drawn(overlay.size(), QImage::Format_ARGB32_Premultiplied);
+            drawn.fill(Qt::transparent);
+            overlay.render(&drawn, QPoint(), QRegion(), QWidget::RenderFlags());
+            overlay.setMask(cut);
+            const bool painted = qAlpha(drawn.pixel(p)) > 0;
+            if (!composited) EXPECT_EQ(cut.contains(p), painted) << "the cut is what is painted";
+            return painted;
+        };
+
+        for (const char *far : {R"({"x":1e308,"y":0.5})", R"({"x":0.5,"y":-1e308})"}) {
+            log.clear();
+            const QString text = QStringLiteral(R"(##WB##{"type":"stroke","points":[{"x":0.2,"y":0.2},%1],"color":1,"strokeWidth":3,"tool":0})")
+                                     .arg(QLatin1String(far));
+            EXPECT_FALSE(receiver.handleMessage(text)) << far;
+            EXPECT_TRUE(log.has(QStringLiteral("Whiteboard: Failed to parse message: a point lies past any screen"))) << far;
+        }
+        EXPECT_TRUE(receiver.completedStrokes.value().empty());
+        EXPECT_EQ(overlay.picturesPainted(), 0u);
+        EXPECT_FALSE(overlay.isVisible());
+
+        ASSERT_TRUE(receiver.handleMessage(across));
+        ASSERT_TRUE(receiver.handleMessage(eraser));
+        EXPECT_FALSE(shows(at(0.3, 0.5))) << "erased";
+        ASSERT_TRUE(receiver.handleMessage(undo));
+        EXPECT_TRUE(shows(at(0.3, 0.5))) << "the eraser undone gives back what it cleared";
+        // Dots apart from the two lines, until the board holds as many strokes as it keeps.
+        for (std::size_t i = 2; i < kept; ++i)
+            ASSERT_TRUE(receiver.handleMessage(stroke({{0.05 + 0.9 * double(i % 30) / 30, 0.05 + 0.2 * double(i / 30) / 34}}, 2)));
+        ASSERT_TRUE(receiver.handleMessage(up));
+        ASSERT_EQ(receiver.completedStrokes.value().size(), kept);
+        ASSERT_TRUE(receiver.handleMessage(undo));
+        EXPECT_TRUE(shows(at(0.5, 0.5))) << "where the two lines cross, the older one still paints";
+        EXPECT_FALSE(shows(at(0.5, 0.42)));
+        ASSERT_TRUE(receiver.handleMessage(up));
+        ASSERT_TRUE(receiver.handleMessage(stroke({{0.95, 0.95}}, 2)));
+        EXPECT_EQ(receiver.completedStrokes.value().size(), kept) << "the oldest went";
+        EXPECT_FALSE(shows(at(0.2, 0.5))) << "what only the oldest painted is gone";
+        EXPECT_TRUE(shows(at(0.5, 0.5))) << "where they crossed, the newer line still paints";
+        EXPECT_TRUE(shows(at(0.95, 0.95)));
+        EXPECT_EQ(overlay.picturesPainted(), kept + 3) << "each stroke painted once, nothing again as others went";
     }
 }
