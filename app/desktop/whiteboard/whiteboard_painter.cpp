@@ -82,6 +82,7 @@ constexpr int kDeepest = 40;
 struct Flattened {
     std::vector<QPolygonF> pieces;
     double length = 0;
+    std::size_t lines = 0;
 };
 
 Flattened flatten(const std::vector<QPointF> &pts, const QRectF &reach) {
@@ -92,6 +93,7 @@ Flattened flatten(const std::vector<QPointF> &pts, const QRectF &reach) {
         if (out.pieces.empty() || out.pieces.back().constLast() != inside->p1()) out.pieces.push_back(QPolygonF{inside->p1()});
         out.pieces.back() << inside->p2();
         out.length += inside->length();
+        ++out.lines;
     };
     const auto quad = [&](auto &self, QPointF from, QPointF control, QPointF to, int depth) -> void {
         // A curve lies within the triangle of its ends and its control point.
@@ -99,7 +101,8 @@ Flattened flatten(const std::vector<QPointF> &pts, const QRectF &reach) {
         const double top = std::min({from.y(), to.y(), control.y()}), bottom = std::max({from.y(), to.y(), control.y()});
         if (right < reach.left() || left > reach.right() || bottom < reach.top() || top > reach.bottom()) return;
         const QPointF bend = from - 2 * control + to;
-        if (depth >= kDeepest || std::hypot(bend.x(), bend.y()) / 4 <= kFlattening) {
+        // The curve strays from its chord by a quarter of the bend at most.
+        if (depth >= kDeepest || QPointF::dotProduct(bend, bend) <= 16 * kFlattening * kFlattening) {
             addLine(QLineF(from, to));
             return;
         }
@@ -117,21 +120,35 @@ Flattened flatten(const std::vector<QPointF> &pts, const QRectF &reach) {
     return out;
 }
 
-// Keeps the lines up to `along` of their length, the last one cut there.
-void cutAt(Flattened &flat, double along) {
-    double left = along;
+// What painting the lines `width` wide costs: each line goes over the rows it crosses, as
+// far as it reaches on each, a pixel of smoothing and one of rounding on either side.
+constexpr double kBeyond = 4;
+double paintingCost(double length, std::size_t lines, double width) {
+    const double across = width + kBeyond;
+    return across * length + across * across * double(lines);
+}
+
+// Keeps the lines as far along as `budget` pays for them `width` wide, the last one cut there.
+void cutAt(Flattened &flat, double width, double budget) {
+    double length = 0;
+    std::size_t lines = 0;
     for (std::size_t p = 0; p < flat.pieces.size(); ++p) {
         QPolygonF &piece = flat.pieces[p];
         for (qsizetype i = 1; i < piece.size(); ++i) {
             const QLineF line(piece[i - 1], piece[i]);
-            if (line.length() < left) {
-                left -= line.length();
+            const double before = paintingCost(length, lines, width);
+            const double with = paintingCost(length + line.length(), lines + 1, width);
+            if (with <= budget) {
+                length += line.length();
+                ++lines;
                 continue;
             }
-            piece[i] = line.pointAt(line.length() > 0 ? left / line.length() : 0);
+            const double part = with > before ? std::clamp((budget - before) / (with - before), 0.0, 1.0) : 0.0;
+            piece[i] = line.pointAt(part);
             piece.resize(i + 1);
             flat.pieces.resize(p + 1);
-            flat.length = along;
+            flat.length = length + line.length() * part;
+            flat.lines = lines + 1;
             return;
         }
     }
@@ -162,19 +179,22 @@ void cover(QImage &picture, QRect rect, QLineF line, double half) {
     const double inverse = length2 > 1e-12 ? 1 / length2 : 0;
     const int firstRow = std::max(rect.top(), int(std::floor(std::min(a.y(), b.y()) - reach)));
     const int lastRow = std::min(rect.bottom(), int(std::ceil(std::max(a.y(), b.y()) + reach)));
+    const double perRow = d.y() != 0 ? 1 / d.y() : 0;
+    uchar *const bits = picture.bits();
+    const qsizetype stride = picture.bytesPerLine();
     for (int y = firstRow; y <= lastRow; ++y) {
         const double cy = y + 0.5;
         // Where along the line its y lies within reach of the row's centre.
         double t0 = 0, t1 = 1;
         if (d.y() != 0) {
-            t0 = std::clamp((cy - reach - a.y()) / d.y(), 0.0, 1.0);
-            t1 = std::clamp((cy + reach - a.y()) / d.y(), 0.0, 1.0);
+            t0 = std::clamp((cy - reach - a.y()) * perRow, 0.0, 1.0);
+            t1 = std::clamp((cy + reach - a.y()) * perRow, 0.0, 1.0);
             if (t0 > t1) std::swap(t0, t1);
         }
         const double x0 = a.x() + d.x() * t0, x1 = a.x() + d.x() * t1;
         const int first = std::max(rect.left(), int(std::floor(std::min(x0, x1) - reach)));
         const int last = std::min(rect.right(), int(std::ceil(std::max(x0, x1) + reach)));
-        uchar *row = picture.scanLine(y - rect.top()) - rect.left();
+        uchar *row = bits + qsizetype(y - rect.top()) * stride - rect.left();
         // In floats and without a branch, so that a row takes several pixels at once; the
         // distances are from the line's start, well within a float's reach.
         const float ey = float(cy - a.y()), dx = float(d.x()), dy = float(d.y()), inv = float(inverse), r = float(reach);
@@ -207,24 +227,24 @@ WhiteboardPictures::Picture WhiteboardPictures::paintStroke(const DrawingStroke 
     } else {
         flat = flatten(s.points, reach);
         if (flat.pieces.empty()) return picture;
-        // A line is painted a pixel of smoothing wider on either side, and each row it
-        // crosses is gone over a pixel farther still.
-        constexpr double kBeyond = 4;
         const double budget = kBudgetScreens * double(m_bounds.width()) * double(m_bounds.height());
-        if (flat.length * (width + kBeyond) > budget) {
-            const double fits = std::max(kNarrowest, budget / flat.length - kBeyond);
-            const double along = budget / (fits + kBeyond);
-            if (along < flat.length) {
+        if (paintingCost(flat.length, flat.lines, width) > budget) {
+            // The widest that fits: where the cost's quadratic in the width meets the budget.
+            const double lines = double(flat.lines);
+            const double across = (-flat.length + std::sqrt(flat.length * flat.length + 4 * lines * budget)) / (2 * lines);
+            const double fits = std::max(kNarrowest, across - kBeyond);
+            const double fullLength = flat.length;
+            if (paintingCost(flat.length, flat.lines, fits) > budget) {
+                cutAt(flat, fits, budget);
                 qCWarning(lcWhiteboard).noquote()
                     << QStringLiteral("Whiteboard: A stroke %1 px long on the screen is drawn %2 wide, not %3, and only its first %4 px")
-                           .arg(flat.length, 0, 'f', 0)
+                           .arg(fullLength, 0, 'f', 0)
                            .arg(fits, 0, 'f', 1)
                            .arg(width)
-                           .arg(along, 0, 'f', 0);
-                cutAt(flat, along);
+                           .arg(flat.length, 0, 'f', 0);
             } else {
                 qCWarning(lcWhiteboard).noquote() << QStringLiteral("Whiteboard: A stroke %1 px long on the screen is drawn %2 wide, not %3")
-                                                         .arg(flat.length, 0, 'f', 0)
+                                                         .arg(fullLength, 0, 'f', 0)
                                                          .arg(fits, 0, 'f', 1)
                                                          .arg(width);
             }
