@@ -11,7 +11,9 @@
 #include "app/startup/window_context.h"
 #include "app/utils/json_depth.h"
 
+#include <QCoreApplication>
 #include <QLoggingCategory>
+#include <QPointer>
 
 namespace {
 
@@ -41,6 +43,19 @@ Json decodeRecord(const QString &text) {
     if (text.isEmpty()) return Json::object();
     Json record = parseBoundedJsonOrDiscarded<Json>(text.toStdString());
     return record.is_object() ? record : Json::object();
+}
+
+// The window ends as the event loop does, while the UI runtime still stands. Left to the
+// application object, which owns them, the window and its core bridge would end only after
+// the runtime took the screen away, and a wait their end cuts would resume into widgets
+// that can no longer be hidden. The widgets go first, then the window's objects, then the
+// bridge (`hub`, when it is the process's own): every wait the end cuts finds its owner gone.
+void endWithTheEventLoop(WindowContext *w, PlatformFFI *hub) {
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, w, [w, hub = QPointer(hub)] {
+        delete w->rootWindow();
+        delete w;
+        delete hub.data();
+    });
 }
 
 }  // namespace
@@ -95,5 +110,6 @@ QCoro::Task<StartedWindow> harbinetMain(QStringList args, StartupHost startup) {
         break;
     case LaunchForm::logAnalysisResult: break;
     }
+    endWithTheEventLoop(w, startup.hub ? nullptr : &hub);
     co_return StartedWindow{w->rootWindow(), w};
 }

@@ -201,12 +201,16 @@ QSslConfiguration accountSslConfiguration() {
 }
 
 ReplyWaits::~ReplyWaits() {
-    const auto waits = std::exchange(m_waits, {});
-    for (const std::shared_ptr<Wait> &wait : waits) {
-        if (wait->over) continue;
-        wait->over = true;
-        wait->cut = true;
-        wait->waiter.resume();
+    // A chain that one cut resumes may make a wait of its own before it ends: that one is
+    // cut too, or nothing would ever resume it.
+    while (!m_waits.empty()) {
+        const auto waits = std::exchange(m_waits, {});
+        for (const std::shared_ptr<Wait> &wait : waits) {
+            if (wait->over) continue;
+            wait->over = true;
+            wait->cut = true;
+            wait->waiter.resume();
+        }
     }
 }
 
@@ -237,6 +241,8 @@ void ReplyFinished::await_suspend(std::coroutine_handle<> handle) {
 
 QCoro::Task<HttpResult> directRequest(AccountNetwork &net, HttpMethod method, QString url, HttpHeaders headers,
                                       std::optional<QByteArray> body, int timeoutMs, ReplyBody kind, PlainHttp plain) {
+    // A chain that the network's end resumed asks nothing more of it.
+    if (!*net.alive) co_return std::unexpected(QStringLiteral("the window closed"));
     const auto target = requestTarget(url, plain);
     if (!target) co_return std::unexpected(target.error());
     QNetworkRequest request(*target);

@@ -290,13 +290,16 @@ AbWindow WindowContext::abWindow(FfiRef bundle) {
     a.toast = [this](const QString &text) { showToast(ui, text); };
     a.errorToast = [this](const QString &text) { showErrorToast(ui, text); };
     a.pickColor = [](const QString &name, const QList<quint32> &used) { return str2color2(name, used); };
-    a.alive = [window = QPointer<QObject>(this)] { return !window.isNull(); };
+    a.alive = [open = m_open] { return *open; };
     a.groupPeers = [bundle] { return bundle && bundle->groupModel() ? bundle->groupModel()->peers.value() : PeerRefs{}; };
     return a;
 }
 
 // One window per process: its manager goes with it.
 WindowContext::~WindowContext() {
+    // From here on the window reads as gone: the waits that its end cuts resume while its
+    // members go, before the object itself is gone.
+    *m_open = false;
     // The bundles still closing hold dialog managers that reach the window's services
     // (its texts, back actions, overlays): they go while those are still there.
     registry.clear();

@@ -148,6 +148,8 @@ public:
     std::unique_ptr<WindowAccount> account;
 
 private:
+    // False once the window's end began; what its books' requests check after each wait.
+    std::shared_ptr<bool> m_open = std::make_shared<bool>(true);
     QPointer<QWidget> m_root;
     std::function<void()> m_rebuild;
     QString m_ownId;

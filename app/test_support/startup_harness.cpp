@@ -27,8 +27,9 @@ StartupHarness::~StartupHarness() {
 }
 
 void StartupHarness::end() {
-    delete m_started.root;
-    delete m_started.context;
+    // The window may have ended by itself already, with the event loop.
+    delete m_root.data();
+    delete m_context.data();
     m_started = {};
     // With the window gone, its requests still polling the core wake to see it and end.
     m_pollClock.drain();
@@ -44,6 +45,8 @@ StartedWindow StartupHarness::start(const QStringList &args, QString executableP
     if (m_fakeClock) clock = [timers = m_timers.get()] { return timers->now(); };
     m_started = await(harbinetMain(
         args, StartupHost{m_hub.get(), binding, {}, std::move(executablePath), m_timers.get(), std::move(clock)}));
+    m_root = m_started.root;
+    m_context = m_started.context;
     m_pollClock.follow(m_timers.get());
     if (m_started.context) m_started.context->accountNet.pollTimers = &m_pollClock.timers;
     return m_started;

@@ -14,7 +14,9 @@
 #include "app/utils/platform_channel.h"
 #include "platform/host/host_runtime.h"
 
+#include <QPointer>
 #include <QStringList>
+#include <QWidget>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -31,9 +33,9 @@ public:
     StartedWindow start(const QStringList &args, QString executablePath = QStringLiteral("/x/velto"));
     // Ends the window started last, its core bridge with it (the harness's end does it too).
     void end();
-    // The window started last and its objects; null before.
-    QWidget *root() const { return m_started.root; }
-    WindowContext *context() const { return m_started.context; }
+    // The window started last and its objects; null before, and once they ended.
+    QWidget *root() const { return m_root.data(); }
+    WindowContext *context() const { return m_context ? m_started.context : nullptr; }
 
     // The windows started from now on take their timers from these, which the test
     // advances by hand; made on the first call.
@@ -56,4 +58,6 @@ private:
     CorePollClock m_pollClock;
     bool m_fakeClock = false;
     StartedWindow m_started;
+    QPointer<QWidget> m_root;
+    QPointer<QObject> m_context;
 };

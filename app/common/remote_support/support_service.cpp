@@ -58,6 +58,8 @@ QString loggedAddress(const QString &address) {
 QCoro::Task<SupportResult> supportRequest(AccountNetwork &network, SupportRequest request) {
     AccountNetwork *net = &network;
     const std::shared_ptr<bool> alive = net->alive;
+    // A chain that the network's end resumed asks nothing more of it.
+    if (!*alive) co_return std::unexpected(failure(SupportFailureKind::closed, QStringLiteral("Closed"), QStringLiteral("the window closed")));
     const auto target = secureUrl(request.url);
     if (!target) co_return std::unexpected(failure(SupportFailureKind::other, QStringLiteral("InvalidAddress"), target.error()));
     QNetworkRequest sent(*target);

@@ -1,0 +1,98 @@
+// The main window's end as the product's process has it: the window closes, the host ends
+// the event loop, and the window goes with it while one of its account requests still
+// waits on the local account server, or was answered a moment before. The waits that the
+// end cuts must resume into nothing that is going (the sanitizer pass shows a read of it).
+#include "app/main.h"
+#include "app/startup/window_context.h"
+#include "app/test_support/event_pump.h"
+#include "app/test_support/main_window_account.h"
+#include "app/test_support/startup_harness.h"
+#include "platform/account_server/account_server.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using nlohmann::json;
+
+const QString kUser = QStringLiteral("demo");
+const QString kPassword = QStringLiteral("pw-quit-5120");
+
+json scenario() {
+    return {{"users", json::array({{{"name", "demo"}, {"password", kPassword.toStdString()}, {"user_pkid", "9"}}})},
+            {"address_books", json::array({{{"guid", "book-demo"}, {"name", "My address book"}, {"owner", "demo"}, {"personal", true},
+                                            {"peers", json::array({{{"id", "123456789"}, {"alias", "office"}, {"tags", {"work"}}}})},
+                                            {"tags", json::array({{{"name", "work"}, {"color", 4278190335u}}})}}})},
+            {"device_groups", json::array({{{"name", "lab"}}})},
+            {"accessible_peers", json::array({{{"id", "222333444"}, {"user_name", "demo"}, {"info", {{"os", "macos"}}}}})},
+            {"announcements", {{"today", "2026-12-27"}, {"notices", json::array({{{"id", 1}, {"title", "Welcome"}, {"body", "Hello"}}})}}}};
+}
+
+// Ends the event loop as the host does when the window closes: the application is told to
+// exit, and its loop returns.
+void quitTheEventLoop() {
+    QTimer::singleShot(0, QCoreApplication::instance(), [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
+}
+
+// One kind of account request, and the answer the server gives it once let go.
+struct Pending {
+    const char *what;
+    std::string method;
+    std::string path;
+    json answer;
+    bool askedOnRestore;  // asked again when the window is restored, not by the login itself
+};
+
+TEST(WindowQuit, EndsWithEachAccountRequestPendingOrJustAnswered) {
+    const Pending rows[] = {
+        {"announcements", "GET", "/api/desktop/announcements",
+         {{"today", "2026-12-27"}, {"notices", json::array({{{"id", 1}, {"title", "Welcome"}, {"body", "Hello"}}})}}, false},
+        // The address book's ID, asked by the model, and its peers, asked by the book itself.
+        {"the address book's ID", "POST", "/api/ab/personal", {{"guid", "book-demo"}}, false},
+        {"the address book's peers", "POST", "/api/ab/peers",
+         {{"total", 1}, {"data", json::array({{{"id", "123456789"}, {"alias", "office"}}})}}, false},
+        {"groups", "GET", "/api/device-group/accessible", {{"total", 1}, {"data", json::array({{{"name", "lab"}}})}}, false},
+        {"user info", "GET", "/api/userInfo", {{"name", "demo"}, {"user_pkid", "9"}}, true},
+    };
+    for (const Pending &row : rows) {
+        for (const bool answered : {false, true}) {
+            SCOPED_TRACE(std::string(row.what) + (answered ? ", just answered" : ", pending"));
+            StartupHarness harness;
+            MainWindowAccount account{scenario()};
+            account_server::AccountServer &server = account.server();
+            const account_server::ScriptedAnswer held{
+                .method = row.method, .path = row.path, .status = 200, .body = row.answer, .hold = true, .times = -1};
+            QWidget *root = harness.start({}).root;
+            ASSERT_NE(root, nullptr);
+            if (!row.askedOnRestore) server.script(held);
+            ASSERT_TRUE(MainWindowAccount::logInThroughHomePage(root, kUser, kPassword));
+            if (row.askedOnRestore) {
+                WindowContext &w = *harness.context();
+                ASSERT_TRUE(pumpUntil([&] { return !*w.userRefreshRunning; }));
+                server.script(held);
+                emit w.windows.windowEvent(QStringLiteral("restore"));
+            }
+            ASSERT_TRUE(pumpUntil([&] { return server.held(row.path) > 0; }));
+            if (answered) {
+                // The server logs a request as it answers it.
+                const int before = server.count(row.method, row.path);
+                server.release(row.path);
+                ASSERT_TRUE(pumpUntil([&] { return server.count(row.method, row.path) > before; }));
+            }
+            const QPointer<QWidget> window(root);
+            quitTheEventLoop();
+            EXPECT_TRUE(window.isNull()) << "the window ends with the event loop";
+            EXPECT_EQ(harness.context(), nullptr);
+            // What the end left queued (a reply's finish, a turn passed on) runs into nothing.
+            drainPosted();
+        }
+    }
+}
+
+}  // namespace
