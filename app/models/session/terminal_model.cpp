@@ -21,6 +21,7 @@ using Json = nlohmann::ordered_json;
 const QString kPrefix = QStringLiteral("[TerminalModel] ");
 const QString kOpenTimedOut = QStringLiteral("sessionOpenTerminal timed out after 5 seconds");
 const QString kCloseTimedOut = QStringLiteral("sessionCloseTerminal timed out after 3 seconds");
+const QString kSendTimedOut = QStringLiteral("sessionSendTerminalInput timed out after 3 seconds");
 
 void log(const QString &text) { qCDebug(lcSession).noquote() << kPrefix + text; }
 
@@ -139,6 +140,17 @@ void TerminalModel::handleInput(const QString &data) {
 }
 
 void TerminalModel::enqueue(Outgoing outgoing) {
+    // Texts typed before the opening are bounded where they were kept.
+    if (!outgoing.buffered &&
+        (m_queue.size() >= kSendQueueTexts || m_queuedChars + outgoing.data.size() > kSendQueueLimit)) {
+        if (m_droppedTexts++ == 0) log(QStringLiteral("Too much input waits to be sent: dropping input"));
+        return;
+    }
+    if (m_droppedTexts > 0) {
+        log(QStringLiteral("Input waits to be sent again; texts dropped: %1").arg(m_droppedTexts));
+        m_droppedTexts = 0;
+    }
+    m_queuedChars += outgoing.data.size();
     m_queue.push_back(std::move(outgoing));
     if (m_sending) return;
     m_sending = true;
@@ -151,15 +163,18 @@ QCoro::Task<> TerminalModel::sendQueue(QPointer<TerminalModel> self) {
         FFI *b = self->m_bundle.data();
         if (!b || self->disposed) {
             self->m_queue.clear();
+            self->m_queuedChars = 0;
             break;
         }
         const Outgoing next = std::move(self->m_queue.front());
         self->m_queue.pop_front();
-        const auto sent = co_await b->context().hub->ffiBind().sessionSendTerminalInput(b->sessionId(), self->m_terminalId, next.data);
+        self->m_queuedChars -= next.data.size();
+        auto call = b->context().hub->ffiBind().sessionSendTerminalInput(b->sessionId(), self->m_terminalId, next.data);
+        const auto failure = co_await timedCall(self->timers(), kSendTimeoutMs, kSendTimedOut, std::move(call));
         if (!self) co_return;
-        if (!sent)
+        if (failure)
             log((next.buffered ? QStringLiteral("Error sending buffered input: ") : QStringLiteral("Error sending terminal input: ")) +
-                sent.error().toString());
+                *failure);
         if (next.lastBuffered) emit self->changed();
     }
     if (self) self->m_sending = false;
@@ -515,6 +530,7 @@ void TerminalModel::dispose() {
     if (disposed) return;
     disposed = true;
     m_queue.clear();
+    m_queuedChars = 0;
     m_inputBuffer.clear();
     m_inputBuffered = 0;
     m_pending.clear();

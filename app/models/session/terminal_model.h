@@ -34,6 +34,15 @@ public:
     // Characters kept for the peer while the terminal is not opened; what comes beyond
     // is dropped, so that a terminal that never opens does not grow without end.
     static constexpr qsizetype kInputBufferLimit = 1 << 20;
+    // A send the core has not answered within this is given up, with a log line, and the
+    // next one goes: a core that holds one answer holds no keys behind it for good.
+    static constexpr int kSendTimeoutMs = 3000;
+    // What waits to be sent once the terminal is open, in characters and in texts (each
+    // key, answer and mouse report is one): what the emulator produces beyond either is
+    // dropped, with a log line, so that a core that answers slowly (or a peer that floods
+    // the emulator with queries) does not grow the queue without end.
+    static constexpr qsizetype kSendQueueLimit = 1 << 20;
+    static constexpr std::size_t kSendQueueTexts = 4096;
     // The peer's output waits here for the emulator, which the window's turns
     // (`TerminalOutputTurns`) feed a slice at a time for a share of each turn of the event
     // loop, so that keys (a Ctrl+C above all) and paints go through whatever the peer prints.
@@ -151,6 +160,8 @@ private:
     std::deque<QString> m_inputBuffer;
     qsizetype m_inputBuffered = 0;
     std::deque<Outgoing> m_queue;
+    qsizetype m_queuedChars = 0;
+    qint64 m_droppedTexts = 0;  // since the queue last had room
     struct Pending {
         QByteArray bytes;  // whole UTF-8
         bool whileNotOpened = false;  // the emulator's answers to it reach no shell

@@ -5,6 +5,9 @@
 #include "app/test_support/log_capture.h"
 #include "app/test_support/terminal_draw_clock.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -183,6 +186,64 @@ TEST_F(Terminal, WhileNotOpenedOnlyTypedTextIsKeptUpToItsLimit) {
     terminal->handleTerminalResponse(response("opened", {{"success", true}}));
     drainPosted();
     EXPECT_EQ(sentInput().size(), 3u) << "nothing of the closed shell's queries reaches the new one";
+}
+
+// A send the core holds is given up after its time limit, with a log line, and the texts
+// behind it (a Ctrl+C among them) go; one that fails is logged and the rest go too. While
+// sends wait, what the emulator produces beyond the queue's bounds is dropped.
+TEST_F(Terminal, ASendTheCoreHoldsOrFailsHoldsNothingBehindIt) {
+    using core::control::Reply;
+    // Long enough (in real time) for the test to step the window's timers past the limit first.
+    constexpr int kHeldMs = 1500;
+    auto terminal = openedModel();
+    LogCapture log;
+    core::control::setReply("session_send_terminal_input", Reply::ofValue(nullptr, kHeldMs));
+    terminal->terminal().typeText(QStringLiteral("a"));
+    ASSERT_TRUE(pumpUntil([&] { return sentInput().size() == 1; }));
+    core::control::setReply("session_send_terminal_input", Reply::ofError("unreachable", "the peer is gone"));
+    terminal->terminal().keyChar(U'c', {.ctrl = true});
+    terminal->terminal().typeText(QStringLiteral("b"));
+    timers.advance(TerminalModel::kSendTimeoutMs - 1);
+    drainPosted();
+    EXPECT_EQ(sentInput().size(), 1u) << "the next send waits for the held one within the limit";
+    timers.advance(1);
+    ASSERT_TRUE(pumpUntil([&] { return sentInput().size() == 3; }));
+    EXPECT_EQ(sentInput(), (std::vector<std::string>{"a", "\x03", "b"}));
+    EXPECT_TRUE(log.has(QStringLiteral("[TerminalModel] Error sending terminal input: sessionSendTerminalInput timed out after 3 seconds")));
+    const auto failures = [&] {
+        return std::ranges::count_if(log.lines(), [](const QString &line) {
+            return line.startsWith(QStringLiteral("[TerminalModel] Error sending terminal input: ")) && line.contains(QStringLiteral("the peer is gone"));
+        });
+    };
+    ASSERT_TRUE(pumpUntil([&] { return failures() == 2; })) << "each failure logged, the queue goes on";
+
+    // Held again: beyond its characters or its texts, what waits to be sent loses what comes.
+    core::control::setReply("session_send_terminal_input", Reply::ofValue(nullptr, kHeldMs));
+    terminal->terminal().typeText(QStringLiteral("held"));
+    ASSERT_TRUE(pumpUntil([&] { return sentInput().size() == 4; }));
+    core::control::setReply("session_send_terminal_input", Reply::ofValue(nullptr));
+    terminal->terminal().paste(QString(TerminalModel::kSendQueueLimit + 1, QLatin1Char('p')));
+    EXPECT_TRUE(log.has(QStringLiteral("[TerminalModel] Too much input waits to be sent: dropping input")));
+    for (std::size_t i = 0; i <= TerminalModel::kSendQueueTexts; ++i) terminal->terminal().typeText(QStringLiteral("k"));
+    timers.advance(TerminalModel::kSendTimeoutMs);
+    const auto sends = [&] { return static_cast<std::size_t>(calls("session_send_terminal_input")); };
+    ASSERT_TRUE(pumpUntil([&] { return sends() == 4 + TerminalModel::kSendQueueTexts; }));
+    drainPosted();
+    const auto sent = sentInput();
+    EXPECT_EQ(sent.size(), 4 + TerminalModel::kSendQueueTexts) << "the paste and the last key did not fit";
+    EXPECT_TRUE(std::all_of(sent.begin() + 4, sent.end(), [](const std::string &one) { return one == "k"; }));
+    terminal->terminal().typeText(QStringLiteral("after"));
+    ASSERT_TRUE(pumpUntil([&] { return sends() == 5 + TerminalModel::kSendQueueTexts; }));
+    EXPECT_EQ(sentInput().back(), "after");
+    std::vector<QString> dropLines;
+    std::ranges::copy_if(log.lines(), std::back_inserter(dropLines), [](const QString &line) { return line.contains(QStringLiteral("to be sent")); });
+    const QString full = QStringLiteral("[TerminalModel] Too much input waits to be sent: dropping input");
+    const QString room = QStringLiteral("[TerminalModel] Input waits to be sent again; texts dropped: 1");
+    EXPECT_EQ(dropLines, (std::vector<QString>{full, room, full, room})) << "the paste, then the last key";
+
+    // The held answers come before a later call with the same hold is answered.
+    core::control::setReply("session_send_terminal_input", Reply::ofValue(nullptr, kHeldMs));
+    ASSERT_TRUE(finish(hub->ffiBind().sessionSendTerminalInput(bundles.back()->sessionId(), 9, QString())));
 }
 
 // Much output at once (a core may send events of any size) reaches the emulator over
