@@ -1,14 +1,22 @@
 // The terminal emulator of a remote terminal, fed what a peer sends interleaved with what
 // the window does to it: resizes, key presses, typed and pasted text, mouse reports and
-// selections, each decoded from the input. After every step the screen must be whole: its
-// size within the emulator's bounds, the cursor on it, the scroll-back within its limit,
-// and the rows that step moved readable; after a resize and at the end, every row.
+// selections, each decoded from the input. The peer's output reaches the emulator as in
+// the window, as "data" events through its terminal model, which feeds it by slices within
+// the window's share of a turn of the event loop and drops the oldest of what would take
+// longer than its bound to draw: the input's steps come as one burst within one turn, and
+// the loop then turns until the screen has caught up, so that what an input costs is held
+// by the model's bounds as a window's flood is. After every step the screen must be whole:
+// its size within the emulator's bounds, the cursor on it, the scroll-back within its
+// limit, and the rows that step moved readable; after a resize and at the end, every row.
+#include <QByteArray>
+#include <QCoreApplication>
 #include <QString>
 
 #include <algorithm>
 #include <string_view>
 
 #include "app/models/session/terminal_emulator.h"
+#include "app/models/session/terminal_model.h"
 #include "fuzz/app_support.h"
 #include "fuzz/targets.h"
 
@@ -101,7 +109,13 @@ void check_screen(const TerminalEmulator &e, int scrollback, bool whole) {
     if (e.hasSelection()) (void)e.selectedText();
 }
 
-void run(TerminalEmulator &e, InputReader &in, int scrollback) {
+SessionEvent data_event(std::string_view bytes) {
+    const QByteArray base64 = QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())).toBase64();
+    return {{"name", "terminal_response"}, {"type", "data"}, {"terminal_id", 1}, {"data", base64.toStdString()}};
+}
+
+void run(TerminalModel &model, InputReader &in, int scrollback) {
+    TerminalEmulator &e = model.terminal();
     const auto text_of = [&in] {
         const std::string_view bytes = in.bytes(in.byte());
         return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
@@ -110,8 +124,7 @@ void run(TerminalEmulator &e, InputReader &in, int scrollback) {
         const Step step = step_of(in.byte());
         switch (step) {
         case Step::peerOutput: {
-            const std::string_view bytes = in.bytes(output_length_of(in));
-            e.writeUtf8(bytes.data(), bytes.size());
+            model.handleTerminalResponse(data_event(in.bytes(output_length_of(in))));
             break;
         }
         case Step::resize: {
@@ -160,22 +173,24 @@ void run(TerminalEmulator &e, InputReader &in, int scrollback) {
         }
         case Step::count: break;
         }
-        check_screen(e, scrollback, step == Step::resize || in.empty());
+        check_screen(e, scrollback, step == Step::resize);
     }
+    while (model.pendingOutput() > 0) QCoreApplication::processEvents();
+    check_screen(e, scrollback, true);
 }
 
 }  // namespace
 
 int terminal(const std::uint8_t *data, std::size_t size) {
+    qt_application();
     InputReader in(data, size);
     const int scrollback = in.byte() % kScrollbackChoices;
-    TerminalEmulator emulator(TerminalEmulator::kDefaultColumns, TerminalEmulator::kDefaultRows, scrollback);
-    std::size_t sent = 0;
-    emulator.onOutput = [&sent](const QString &text) { sent += static_cast<std::size_t>(text.size()); };
-    emulator.onChanged = [] {};
-    emulator.onResize = [](int, int, int, int) {};
-    check_screen(emulator, scrollback, true);
-    run(emulator, in, scrollback);
+    // With no bundle: what the emulator sends the peer (keys, answers, reports) goes nowhere.
+    TerminalModel model(FfiRef(), 1, nullptr, scrollback);
+    model.terminal().onChanged = [] {};
+    model.handleTerminalResponse({{"name", "terminal_response"}, {"type", "opened"}, {"terminal_id", 1}, {"success", true}});
+    check_screen(model.terminal(), scrollback, true);
+    run(model, in, scrollback);
     return 0;
 }
 

@@ -101,8 +101,11 @@ QCoro::Task<std::optional<QString>> timedCall(UiTimers &timers, int ms, QString 
 
 }  // namespace
 
-TerminalModel::TerminalModel(FfiRef bundle, int terminalId, QObject *parent)
-    : QObject(parent), m_bundle(std::move(bundle)), m_terminalId(terminalId), m_terminal(std::make_unique<TerminalEmulator>()) {
+TerminalModel::TerminalModel(FfiRef bundle, int terminalId, QObject *parent, int scrollback)
+    : QObject(parent),
+      m_bundle(std::move(bundle)),
+      m_terminalId(terminalId),
+      m_terminal(std::make_unique<TerminalEmulator>(TerminalEmulator::kDefaultColumns, TerminalEmulator::kDefaultRows, scrollback)) {
     m_terminal->onOutput = [this](const QString &data) { handleInput(data); };
     m_terminal->onResize = [this](int columns, int rows, int cellWidth, int cellHeight) {
         handleResize(columns, rows, cellWidth, cellHeight);

@@ -62,8 +62,9 @@ public:
     static constexpr qsizetype kOutputSlice = 4 * 1024;
     static constexpr qsizetype kSliceCells = qsizetype{1} << 17;
 
-    // The bundle is not owned: once it is gone, the model sends nothing.
-    TerminalModel(FfiRef bundle, int terminalId, QObject *parent = nullptr);
+    // The bundle is not owned: once it is gone, the model sends nothing. The emulator keeps
+    // `scrollback` lines.
+    TerminalModel(FfiRef bundle, int terminalId, QObject *parent = nullptr, int scrollback = TerminalEmulator::kScrollbackLines);
     ~TerminalModel() override;
 
     int terminalId() const { return m_terminalId; }
