@@ -420,8 +420,12 @@ void TerminalModel::boundWaiting() {
 qsizetype TerminalModel::sliceSize(const QByteArray &bytes, qsizetype at, qint64 targetNs, qsizetype mostBytes) const {
     const qsizetype left = bytes.size() - at;
     qsizetype most = std::min({left, kOutputSlice, mostBytes});
-    if (m_sliceNsPerByte > 0)
-        most = std::min(most, std::max<qsizetype>(1, static_cast<qsizetype>(static_cast<double>(targetNs) / m_sliceNsPerByte)));
+    // Compared as doubles: after many cheap slices the cost per byte falls towards nothing,
+    // and what fits in the target then lies past any integer.
+    if (m_sliceNsPerByte > 0) {
+        const double fits = static_cast<double>(targetNs) / m_sliceNsPerByte;
+        if (fits < static_cast<double>(most)) most = std::max<qsizetype>(1, static_cast<qsizetype>(fits));
+    }
     const qsizetype cells = std::max<qsizetype>(1, qsizetype{m_terminal->rows()} * m_terminal->columns());
     const qsizetype screenWide = std::max<qsizetype>(1, kSliceCells / cells);
     const char *from = bytes.constData() + at;

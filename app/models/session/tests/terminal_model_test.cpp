@@ -379,6 +379,28 @@ TEST_F(Terminal, WhatWaitsIsBoundByWhatItCostsToDraw) {
     }
 }
 
+// Slices grow back after a dear one as cheap ones follow, and stay whole however many
+// cheap ones came (an echo of each typed key is one): what fits in a slice's time at a
+// cost per byte fallen towards nothing lies past any integer, which cut every later slice
+// to one byte.
+TEST_F(Terminal, AfterManyCheapSlicesOutputStillGoesInWholeSlices) {
+    auto terminal = openedModel();
+    drawClock.setNsPerByte(100);
+    terminal->handleTerminalResponse(response("data", {{"data", QByteArray(4096, 'a').toBase64().toStdString()}}));
+    drainPosted();
+    drawClock.setNsPerByte(0);
+    for (int key = 0; key < 500; ++key) terminal->handleTerminalResponse(response("data", {{"data", "eA=="}}));  // "x"
+    drainPosted();
+    ASSERT_EQ(terminal->pendingOutput(), 0);
+    const std::size_t before = drawClock.slices().size();
+    constexpr qsizetype kOutput = 16 * TerminalModel::kOutputSlice;
+    terminal->handleTerminalResponse(response("data", {{"data", QByteArray(kOutput, 'y').toBase64().toStdString()}}));
+    while (terminal->pendingOutput() > 0) drainPosted();
+    const auto &slices = drawClock.slices();
+    ASSERT_EQ(slices.size() - before, 16u);
+    for (auto it = slices.begin() + static_cast<std::ptrdiff_t>(before); it != slices.end(); ++it) EXPECT_EQ(it->bytes, TerminalModel::kOutputSlice);
+}
+
 // After output was dropped the emulator reads what comes next from its ground state: a
 // sequence begun before the gap does not take its end from after it. Without a gap the
 // sequence goes on across outputs as the peer wrote it.
