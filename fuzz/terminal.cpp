@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <utility>
 
 #include "app/models/session/terminal_emulator.h"
 #include "app/models/session/terminal_model.h"
@@ -81,9 +82,10 @@ void check_line(const TerminalEmulator &e, int line) {
     fuzz_check(e.lineText(line).size() <= 4 * e.columns(), "a line's text is no longer than its cells");
 }
 
-// `whole`: every row of a screen up to kWholeScreenCells, else the rows the step is most
-// likely to have moved (reading every cell after every step would make most of the run).
-void check_screen(const TerminalEmulator &e, int scrollback, bool whole) {
+// `whole`: every row of a screen up to kWholeScreenCells, else, when the screen `changed`,
+// the rows the step is most likely to have moved (reading every cell after every step
+// would make most of the run, and a step whose output waits for the next turn moved none).
+void check_screen(const TerminalEmulator &e, int scrollback, bool whole, bool changed = true) {
     fuzz_check(e.columns() >= 1 && e.columns() <= TerminalEmulator::kMaxColumns, "the columns stay within the bounds");
     fuzz_check(e.rows() >= 1 && e.rows() <= TerminalEmulator::kMaxRows, "the rows stay within the bounds");
     fuzz_check(e.scrollbackSize() <= scrollback, "the scroll-back keeps no more lines than its limit");
@@ -95,10 +97,10 @@ void check_screen(const TerminalEmulator &e, int scrollback, bool whole) {
     if (whole && e.columns() * e.rows() <= kWholeScreenCells) {
         fuzz_check(e.screenText().count(QLatin1Char('\n')) == e.rows() - 1, "the screen's text has a line per row");
         for (int r = 0; r < e.rows(); ++r) check_line(e, first + r);
-    } else {
+    } else if (changed) {
         for (const int r : {0, cursor.y(), e.rows() - 1}) check_line(e, first + r);
     }
-    if (first > 0) {
+    if (first > 0 && (whole || changed)) {
         check_line(e, 0);
         check_line(e, first - 1);
     }
@@ -116,6 +118,8 @@ SessionEvent data_event(std::string_view bytes) {
 
 void run(TerminalModel &model, InputReader &in, int scrollback) {
     TerminalEmulator &e = model.terminal();
+    bool changed = false;
+    e.onChanged = [&changed] { changed = true; };
     const auto text_of = [&in] {
         const std::string_view bytes = in.bytes(in.byte());
         return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
@@ -173,10 +177,11 @@ void run(TerminalModel &model, InputReader &in, int scrollback) {
         }
         case Step::count: break;
         }
-        check_screen(e, scrollback, step == Step::resize);
+        check_screen(e, scrollback, step == Step::resize, std::exchange(changed, false));
     }
     while (model.pendingOutput() > 0) QCoreApplication::processEvents();
     check_screen(e, scrollback, true);
+    e.onChanged = [] {};
 }
 
 }  // namespace
@@ -187,7 +192,6 @@ int terminal(const std::uint8_t *data, std::size_t size) {
     const int scrollback = in.byte() % kScrollbackChoices;
     // With no bundle: what the emulator sends the peer (keys, answers, reports) goes nowhere.
     TerminalModel model(FfiRef(), 1, nullptr, scrollback);
-    model.terminal().onChanged = [] {};
     model.handleTerminalResponse({{"name", "terminal_response"}, {"type", "opened"}, {"terminal_id", 1}, {"success", true}});
     check_screen(model.terminal(), scrollback, true);
     run(model, in, scrollback);
