@@ -88,6 +88,7 @@ void attachPeerMenus(WindowContext &w, WindowAccount &account, FFI &global) {
     account.devices = std::make_unique<DeviceRegisterService>(requests);
     account.recentSessions = std::make_unique<RecentSessionService>(requests);
     auto s = std::make_unique<PeerMenuServices>();
+    s->alive = w.openCheck();
     s->core = &w.hub.ffiBind();
     s->ab = global.abModel().get();
     s->favorites = account.favorites.get();

@@ -290,7 +290,7 @@ AbWindow WindowContext::abWindow(FfiRef bundle) {
     a.toast = [this](const QString &text) { showToast(ui, text); };
     a.errorToast = [this](const QString &text) { showErrorToast(ui, text); };
     a.pickColor = [](const QString &name, const QList<quint32> &used) { return str2color2(name, used); };
-    a.alive = [open = m_open] { return *open; };
+    a.alive = openCheck();
     a.groupPeers = [bundle] { return bundle && bundle->groupModel() ? bundle->groupModel()->peers.value() : PeerRefs{}; };
     return a;
 }

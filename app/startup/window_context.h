@@ -79,6 +79,11 @@ public:
     QCoro::Task<MainWindowReply> callMainWindow(QString method, nlohmann::ordered_json argument);
     // What a bundle's address books and groups use of the window and of its user model.
     AbWindow abWindow(FfiRef bundle);
+    // False from the first line of the window's end on; what a wait's owner reads after it
+    // resumes, as the window's members may be going.
+    std::function<bool()> openCheck() const {
+        return [open = m_open] { return *open; };
+    }
     // The window's global bundle; null before start-up made it.
     FFI *globalFFI() const { return findSession(registry, QString()); }
     void setRootWindow(QWidget *window) { m_root = window; }

@@ -2,7 +2,9 @@
 // the event loop, and the window goes with it while one of its account requests still
 // waits on the local account server, or was answered a moment before. The waits that the
 // end cuts must resume into nothing that is going (the sanitizer pass shows a read of it).
+#include "app/common/views/peer_menu/peer_card_menu.h"
 #include "app/main.h"
+#include "app/startup/window_account.h"
 #include "app/startup/window_context.h"
 #include "app/test_support/event_pump.h"
 #include "app/test_support/main_window_account.h"
@@ -90,6 +92,58 @@ TEST(WindowQuit, EndsWithEachAccountRequestPendingOrJustAnswered) {
             EXPECT_TRUE(window.isNull()) << "the window ends with the event loop";
             EXPECT_EQ(harness.context(), nullptr);
             // What the end left queued (a reply's finish, a turn passed on) runs into nothing.
+            drainPosted();
+        }
+    }
+}
+
+// A peer card's menu action the user started: its services go with the window's account
+// side, before the end cuts the action's wait, so what resumes must not read them.
+TEST(WindowQuit, EndsWithAPeerMenuActionPendingOrJustAnswered) {
+    struct Action {
+        const char *entry;
+        PeerTabIndex tab;
+        std::string method;
+        std::string path;
+        json answer;
+    };
+    const Action rows[] = {
+        {"Add to Favorites", PeerTabIndex::recent, "POST", "/api/favorites", {{"code", 0}}},
+        {"Remove from Favorites", PeerTabIndex::fav, "DELETE", "/api/favorites/123456789", json::object()},
+    };
+    for (const Action &row : rows) {
+        for (const bool answered : {false, true}) {
+            SCOPED_TRACE(std::string(row.entry) + (answered ? ", just answered" : ", pending"));
+            StartupHarness harness;
+            MainWindowAccount account{scenario()};
+            account_server::AccountServer &server = account.server();
+            QWidget *root = harness.start({}).root;
+            ASSERT_NE(root, nullptr);
+            ASSERT_TRUE(MainWindowAccount::logInThroughHomePage(root, kUser, kPassword));
+            WindowContext &w = *harness.context();
+            ASSERT_TRUE(w.account && w.account->peerMenus);
+            Peer peer;
+            peer.id = QStringLiteral("123456789");
+            peer.hostname = QStringLiteral("office-mac");
+            std::optional<PeerMenuEntries> entries;
+            auto building = [](PeerMenuServices &s, Peer p, PeerTabIndex tab, std::optional<PeerMenuEntries> &into) -> QCoro::Task<> {
+                into = co_await buildPeerCardMenuItems(s, std::move(p), tab);
+            }(*w.account->peerMenus, Peer::copy(peer), row.tab, entries);
+            ASSERT_TRUE(pumpUntil([&] { return entries.has_value(); }));
+            const QString shown = w.account->peerMenus->translate(QString::fromLatin1(row.entry));
+            const auto entry = std::ranges::find_if(*entries, [&](const PeerMenuEntry &e) { return e.text == shown; });
+            ASSERT_NE(entry, entries->end()) << toJson(*entries).dump();
+            server.script({.method = row.method, .path = row.path, .status = 200, .body = row.answer, .hold = true, .times = -1});
+            auto pressed = entry->onPressed();
+            ASSERT_TRUE(pumpUntil([&] { return server.held(row.path) > 0; }));
+            if (answered) {
+                const int before = server.count(row.method, row.path);
+                server.release(row.path);
+                ASSERT_TRUE(pumpUntil([&] { return server.count(row.method, row.path) > before; }));
+            }
+            const QPointer<QWidget> window(root);
+            quitTheEventLoop();
+            EXPECT_TRUE(window.isNull()) << "the window ends with the event loop";
             drainPosted();
         }
     }

@@ -58,8 +58,9 @@ void editAbPeerNoteDialog(PeerMenuServices &s, QString id) {
             state->busy = true;
             setState();
             [](PeerMenuServices &services, QString peerId, QString note, OverlayDialogManager::Close done) -> QCoro::Task<> {
+                const auto alive = services.alive;
                 co_await services.ab->changeNote(peerId, note);
-                done(std::nullopt);
+                if (alive()) done(std::nullopt);
             }(s, id, *state->note, close);
         };
         auto *content = new QWidget;
@@ -113,7 +114,9 @@ void setSharedAbPasswordDialog(PeerMenuServices &s, QString abName, Peer peer) {
             state->busy = true;
             setState();
             [](PeerMenuServices &services, QString book, QString peerId, QString pw, OverlayDialogManager::Close done) -> QCoro::Task<> {
+                const auto alive = services.alive;
                 const bool changed = co_await services.ab->changeSharedPassword(book, peerId, pw);
+                if (!alive()) co_return;
                 if (changed) services.toast(services.translate(QStringLiteral("Successful")));
                 done(std::nullopt);
             }(s, abName, id, std::move(password), close);
@@ -221,12 +224,15 @@ void deleteMyDeviceDialog(PeerMenuServices &s, Peer peer) {
 
 QCoro::Task<> deleteMyDevice(PeerMenuServices &s, Peer peer) {
     if (!s.core || !s.devices) co_return;
+    const auto alive = s.alive;
     const QString base = (co_await s.core->mainGetApiServer()).value_or(QString());
+    if (!alive()) co_return;
     const QString user = s.userName();
     if (base.isEmpty()) co_return s.toast(QStringLiteral("API 서버가 설정되지 않았습니다."));
     if (user.isEmpty()) co_return s.toast(QStringLiteral("로그인이 필요합니다."));
     const QString token = s.core->mainGetLocalOption(kAccessToken).value_or(QString());
     const DeviceRegisterResponse reply = co_await s.devices->unregisterDeviceSimple(base, peer.id, user, token);
+    if (!alive()) co_return;
     if (!reply.success) {
         qCDebug(lcPeerDialogs).noquote() << "delete my device failed:" << peer.id;
         co_return s.toast(QStringLiteral("삭제 실패: ") + reply.message);

@@ -71,7 +71,9 @@ bool loggedIn(const PeerMenuServices &s) { return !s.userName().isEmpty(); }
 // The account server's address and the stored token, when both are there.
 QCoro::Task<std::optional<std::pair<QString, QString>>> accountEndpoint(PeerMenuServices &s) {
     if (!loggedIn(s) || !s.core) co_return std::nullopt;
+    const auto alive = s.alive;
     const QString base = (co_await s.core->mainGetApiServer()).value_or(QString());
+    if (!alive()) co_return std::nullopt;
     const QString token = s.core->mainGetLocalOption(kAccessToken).value_or(QString());
     if (base.isEmpty() || token.isEmpty()) co_return std::nullopt;
     co_return std::pair{base, token};
@@ -83,14 +85,18 @@ QCoro::Task<> recoverAfter(PeerMenuServices &s, const FavoriteResponse &response
 
 QCoro::Task<> addToFavorites(PeerMenuServices &s, Peer peer) {
     if (!loggedIn(s)) co_return s.loginDialog();
+    const auto alive = s.alive;
     const auto endpoint = co_await accountEndpoint(s);
+    if (!alive()) co_return;
     if (!endpoint || !s.favorites) co_return failed(s);
     const QString name = peer.alias.isEmpty() ? peer.hostname : peer.alias;
     const FavoriteResponse r = co_await s.favorites->service().addFavorite(endpoint->second, endpoint->first, name, peer.id);
+    if (!alive()) co_return;
     co_await recoverAfter(s, r);
+    if (!alive()) co_return;
     if (!r.success) co_return failed(s);
     co_await s.favorites->loadFavPeers();
-    ok(s);
+    if (alive()) ok(s);
 }
 
 // True when the server confirmed the removal.
@@ -99,11 +105,13 @@ QCoro::Task<bool> removeFromFavorites(PeerMenuServices &s, QString id) {
         s.loginDialog();
         co_return false;
     }
+    const auto alive = s.alive;
     const auto endpoint = co_await accountEndpoint(s);
-    if (!endpoint || !s.favorites) co_return false;
+    if (!alive() || !endpoint || !s.favorites) co_return false;
     const FavoriteResponse r = co_await s.favorites->service().removeFavorite(endpoint->second, endpoint->first, id);
+    if (!alive()) co_return false;
     co_await recoverAfter(s, r);
-    co_return r.success;
+    co_return alive() && r.success;
 }
 
 bool isFavourite(const PeerMenuServices &s, const QString &id) {
@@ -133,14 +141,17 @@ QCoro::Task<> updateList(PeerMenuServices &s, PeerTabIndex tab) {
 
 QCoro::Task<> rename(PeerMenuServices &s, Peer peer, PeerTabIndex tab) {
     if (!s.rename) co_return;
+    const auto alive = s.alive;
     const QString old = co_await aliasOf(s, peer, tab);
+    if (!alive()) co_return;
     s.rename(old, [&s, id = peer.id, tab, old](QString name) {
         if (name == old) return;
         [](PeerMenuServices &services, QString peerId, QString alias, PeerTabIndex kind) -> QCoro::Task<> {
+            const auto alive = services.alive;
             if (kind == PeerTabIndex::ab && services.ab) co_await services.ab->changeAlias(peerId, alias);
-            if (!services.core) co_return;
+            if (!alive() || !services.core) co_return;
             const auto set = co_await services.core->mainSetPeerAlias(peerId, alias);
-            if (kind == PeerTabIndex::ab) co_return;
+            if (!alive() || kind == PeerTabIndex::ab) co_return;
             if (set) ok(services);
             else failed(services);
             co_await updateList(services, kind);
@@ -149,10 +160,13 @@ QCoro::Task<> rename(PeerMenuServices &s, Peer peer, PeerTabIndex tab) {
 }
 
 QCoro::Task<> forgetPassword(PeerMenuServices &s, Peer peer, PeerTabIndex tab) {
+    const auto alive = s.alive;
     const bool changed = s.ab ? co_await s.ab->changePersonalHashPassword(peer.id, QString()) : false;
+    if (!alive()) co_return;
     if (s.core) {
         const auto forgot = co_await s.core->mainForgetPassword(peer.id);
         Q_UNUSED(forgot);
+        if (!alive()) co_return;
     }
     if (changed) ok(s);
     else if (tab == PeerTabIndex::ab) s.errorToast(tr(s, "Failed"));
@@ -162,22 +176,26 @@ QCoro::Task<> forgetPassword(PeerMenuServices &s, Peer peer, PeerTabIndex tab) {
 // "Successful" on every list but the address book (whose book reports its own failures),
 // and "Failed" where a removal did not go through.
 QCoro::Task<bool> deleteConfirmed(PeerMenuServices &s, Peer peer, PeerTabIndex tab) {
+    const auto alive = s.alive;
     bool done = true;
     switch (tab) {
     case PeerTabIndex::recent: {
         if (!s.core) break;
         const auto removed = co_await s.core->mainRemovePeer(peer.id);
+        if (!alive()) co_return true;
         const auto loaded = co_await s.core->mainLoadRecentPeers();
         done = removed.has_value() && loaded.has_value();
         break;
     }
     case PeerTabIndex::fav:
         done = co_await removeFromFavorites(s, peer.id);
+        if (!alive()) co_return true;
         if (done && s.favorites) co_await s.favorites->loadFavPeers();
         break;
     case PeerTabIndex::lan: {
         if (!s.core) break;
         const auto removed = co_await s.core->mainRemoveDiscovered(peer.id);
+        if (!alive()) co_return true;
         const auto loaded = co_await s.core->mainLoadLanPeers();
         done = removed.has_value() && loaded.has_value();
         break;
@@ -192,6 +210,7 @@ QCoro::Task<bool> deleteConfirmed(PeerMenuServices &s, Peer peer, PeerTabIndex t
         co_return true;
     case PeerTabIndex::group: break;
     }
+    if (!alive()) co_return true;
     if (done) ok(s);
     else failed(s);
     co_return true;
@@ -244,9 +263,10 @@ PeerMenuEntry deleteEntry(PeerMenuServices &s, const Peer &peer, PeerTabIndex ta
 }
 
 QCoro::Task<> removeFavourite(PeerMenuServices &s, QString id, bool reloadAfterRemove) {
-    if (!co_await removeFromFavorites(s, id)) co_return;
+    const auto alive = s.alive;
+    if (!co_await removeFromFavorites(s, id) || !alive()) co_return;
     if (reloadAfterRemove && s.favorites) co_await s.favorites->loadFavPeers();
-    ok(s);
+    if (alive()) ok(s);
 }
 
 // Remove (with the list's reload when asked) or add, as the favourites hold the peer.
@@ -269,7 +289,8 @@ QCoro::Task<bool> hasRememberedPassword(PeerMenuServices &s, const QString &id) 
 QCoro::Task<> changeTags(PeerMenuServices &s, QString id, QStringList tags) {
     QStringList ids;
     ids.append(id);
-    if (co_await s.ab->changeTagForPeers(ids, tags)) ok(s);
+    const auto alive = s.alive;
+    if (co_await s.ab->changeTagForPeers(ids, tags) && alive()) ok(s);
 }
 
 void editTags(PeerMenuServices &s, const QString &id) {
@@ -333,10 +354,13 @@ QString peerTabIndexText(PeerTabIndex tab) {
 QCoro::Task<> connectInPeerTab(PeerMenuServices &s, Peer peer, PeerTabIndex tab, ConnectRequest request) {
     if (tab == PeerTabIndex::ab && s.ab) {
         if (!peer.alias.isEmpty() && s.core) {
+            const auto alive = s.alive;
             const QString stored = (co_await s.core->mainGetPeerOption(peer.id)).value_or(QString());
+            if (!alive()) co_return;
             if (stored.isEmpty()) {
                 const auto set = co_await s.core->mainSetPeerAlias(peer.id, peer.alias);
                 Q_UNUSED(set);
+                if (!alive()) co_return;
             }
         }
         if (!s.ab->current().isPersonal()) {
@@ -365,6 +389,7 @@ QCoro::Task<> wakeOnLan(PeerMenuServices &s, QString id) {
 
 QCoro::Task<PeerMenuEntries> buildPeerCardMenuItems(PeerMenuServices &s, Peer peer, PeerTabIndex tab) {
     PeerMenuEntries entries;
+    const auto alive = s.alive;
     connectionEntries(s, peer, tab, entries);
     const bool login = loggedIn(s);
     switch (tab) {
@@ -373,7 +398,9 @@ QCoro::Task<PeerMenuEntries> buildPeerCardMenuItems(PeerMenuServices &s, Peer pe
         const bool favourites = tab == PeerTabIndex::fav;
         entries.append(divider());
         entries.append(renameEntry(s, peer, tab));
-        if (co_await hasRememberedPassword(s, peer.id)) entries.append(forgetEntry(s, peer, tab));
+        const bool remembered = co_await hasRememberedPassword(s, peer.id);
+        if (!alive()) co_return PeerMenuEntries{};
+        if (remembered) entries.append(forgetEntry(s, peer, tab));
         if (login) favouriteEntry(s, peer, favourites, entries);
         if (login) entries.append(addToAbEntry(s, peer));
         entries.append(divider());
@@ -408,8 +435,9 @@ QCoro::Task<> runMenuAction(std::function<QCoro::Task<>()> run) { co_await run()
 void showPeerCardMenu(PeerMenuServices &s, Peer peer, PeerTabIndex tab, QPoint globalPos, QWidget *parent) {
     const QPointer<QWidget> owner(parent);
     [](PeerMenuServices &services, Peer p, PeerTabIndex kind, QPoint at, QPointer<QWidget> host) -> QCoro::Task<> {
+        const auto alive = services.alive;
         const PeerMenuEntries entries = co_await buildPeerCardMenuItems(services, p, kind);
-        if (!host) co_return;
+        if (!host || !alive()) co_return;
         auto *menu = new PeerCardMenu(host);
         menu->setObjectName(QStringLiteral("peerCardMenu"));
         menu->setAttribute(Qt::WA_DeleteOnClose);

@@ -42,6 +42,10 @@ using PeerMenuEntries = QList<PeerMenuEntry>;
 nlohmann::ordered_json toJson(const PeerMenuEntries &entries);
 
 struct PeerMenuServices {
+    // False once the window's end began: its account side, these services among them, goes
+    // before the waits that the end cuts resume, so an action copies this before its first
+    // wait and reads it after every one before it touches the services again.
+    std::function<bool()> alive = [] { return true; };
     bridge::HarbinetImpl *core = nullptr;
     AbModel *ab = nullptr;
     FavoriteLoader *favorites = nullptr;
