@@ -75,7 +75,10 @@ QRgb str2color(const QString &text, int alpha) {
     return (v & 0xFF7FFF) | (static_cast<QRgb>(alpha & 0xFF) << 24);
 }
 
-QRgb str2color2(const QString &name, const QList<QRgb> &used) {
+namespace {
+
+template <class Used>
+QRgb pickTagColor(const QString &name, const Used &used) {
     const QString lower = name.toLower();
     for (const NamedColor &entry : kTagColors)
         if (lower == QLatin1String(entry.name)) return entry.color;
@@ -89,6 +92,11 @@ QRgb str2color2(const QString &name, const QList<QRgb> &used) {
         if (!used.contains(entry.color)) return entry.color;
     return candidate;
 }
+
+}  // namespace
+
+QRgb str2color2(const QString &name, const QList<QRgb> &used) { return pickTagColor(name, used); }
+QRgb str2color2Set(const QString &name, const QSet<QRgb> &used) { return pickTagColor(name, used); }
 
 QPixmap ColorFilter::apply(const QPixmap &picture) const {
     QPixmap result = picture;

@@ -6,6 +6,7 @@
 #include <QPixmap>
 #include <QPointF>
 #include <QRectF>
+#include <QSet>
 #include <QString>
 #include <QUrl>
 
@@ -29,6 +30,8 @@ bool isWebAddress(const QUrl &url);
 QRgb str2color(const QString &text, int alpha = 255);
 // The colour of an address-book tag, avoiding the colours other tags already use.
 QRgb str2color2(const QString &name, const QList<QRgb> &used);
+// The same over the set of colours in use, for colouring many tags in one pass.
+QRgb str2color2Set(const QString &name, const QSet<QRgb> &used);
 
 // Paints a single-colour picture in one colour (source-in), for vector icons.
 struct ColorFilter {

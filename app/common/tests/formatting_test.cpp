@@ -59,6 +59,10 @@ TEST(Str2Color2, NamedColoursThenAFreeColour) {
     const QList<QRgb> all = {0xFFF44336, 0xFF4CAF50, 0xFF2196F3, 0xFFFF9800, 0xFF9C27B0, 0xFF9E9E9E,
                              0xFF00BCD4, 0xFFCDDC39, 0xFF009688, 0xFFF48FB1, 0xFF3F51B5, 0xFF795548};
     EXPECT_EQ(str2color2(QStringLiteral("ab"), all), 0xFFFF9800u);  // all used: the candidate
+    // Over a set of the colours in use it picks alike.
+    EXPECT_EQ(str2color2Set(QStringLiteral("ab"), {0xFFFF9800, 0xFFF44336}), 0xFF4CAF50u);
+    EXPECT_EQ(str2color2Set(QStringLiteral("ab"), QSet<QRgb>(all.begin(), all.end())), 0xFFFF9800u);
+    EXPECT_EQ(str2color2Set(QStringLiteral("Red"), {0xFFF44336}), 0xFFF44336u);
 }
 
 TEST(TextHelpers, CapitalizedAndNonBreaking) {
