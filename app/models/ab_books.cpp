@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QLoggingCategory>
 #include <QSet>
+#include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -75,7 +76,7 @@ private:
     QHash<QString, std::size_t> m_positions;
 };
 
-QList<quint32> coloursOf(const TagColors &colors) { return colors.values(); }
+QSet<quint32> coloursOf(const TagColors &colors) { return QSet<quint32>(colors.cbegin(), colors.cend()); }
 
 // A legacy book's merge: hash and names from the newer record where it has them, the
 // alias only where the stored one is empty.
@@ -166,14 +167,38 @@ bool ListPages::cut() const { return m_current >= kMaxListPages && !m_empty && m
 
 bridge::HarbinetImpl &BaseAb::core() const { return m_window.hub->ffiBind(); }
 
-BaseAb::PullFor BaseAb::pullForNow() const {
+BaseAb::AccountFor BaseAb::accountNow() const {
     return {m_window.account ? identityOf(*m_window.account) : AccountIdentity{}, m_window.accountGeneration()};
 }
 
-bool BaseAb::pullGone() const {
+bool BaseAb::goneFor(const AccountFor &account, const char *step) const {
     if (gone()) return true;
-    const PullFor now = pullForNow();
-    return !(now.identity == m_pullFor.identity && now.generation == m_pullFor.generation);
+    const AccountFor now = accountNow();
+    if (now.identity == account.identity && (now.generation == account.generation || now.generation == kNoBooksModel))
+        return false;
+    qCDebug(lcAb).noquote() << QLatin1String(step) + QStringLiteral(" of \"") + name() +
+                                   QStringLiteral("\": dropped, the account it began for is no longer logged in");
+    return true;
+}
+
+bool BaseAb::pullGone() const { return gone() || accountNow() != m_pullFor; }
+
+BaseAb::EditOut::EditOut(std::weak_ptr<EditState> state) : m_state(std::move(state)) {
+    if (const auto s = m_state.lock()) {
+        ++s->count;
+        ++s->out;
+    }
+}
+
+BaseAb::EditOut::~EditOut() {
+    const auto s = m_state.lock();
+    if (!s) return;
+    ++s->count;
+    if (--s->out > 0) return;
+    // Never inside the frame of the edit that ends: a pull waiting for it resumes from
+    // the event loop, as long as the book does.
+    for (const std::coroutine_handle<> waiter : std::exchange(s->waiting, {}))
+        QTimer::singleShot(0, &s->context, [waiter] { waiter.resume(); });
 }
 
 QCoro::Task<QString> BaseAb::apiBase() const {
@@ -198,8 +223,15 @@ QCoro::Task<> BaseAb::after401(std::optional<int> status, const char *ignoredLin
 
 void BaseAb::colourUncolouredTags() {
     TagColors colors = tagColors.value();
-    for (const QString &tag : tags.value())
-        if (!colors.contains(tag)) colors.insert(tag, m_window.pickColor(tag, coloursOf(colors)));
+    // The colours in use grow with each pick, so a book of many tags without colours is
+    // coloured in one pass rather than a look over every colour per tag.
+    QSet<quint32> used = coloursOf(colors);
+    for (const QString &tag : tags.value()) {
+        if (colors.contains(tag)) continue;
+        const quint32 color = m_window.pickColor(tag, used);
+        colors.insert(tag, color);
+        used.insert(color);
+    }
     tagColors.setValue(std::move(colors));
 }
 
@@ -212,11 +244,13 @@ QCoro::Task<> BaseAb::pullAb(bool quiet) {
         pullError.setValue(QString());
     }
     initialized = false;
-    m_pullFor = pullForNow();
+    m_pullFor = accountNow();
     qCDebug(lcAb).noquote() << "pull ab \"" + name() + "\"";
     const bool pulled = co_await pullAbImpl(quiet);
     // A pull of an account that is no longer the logged-in one counts for nothing.
     initialized = pulled && !pullGone();
+    if (pulled && !initialized && !gone())
+        qCDebug(lcAb).noquote() << "pull ab \"" + name() + "\": dropped, the account it began for is no longer logged in";
     abLoading.setValue(false);
     pulling = false;
 }
@@ -336,20 +370,35 @@ QCoro::Task<bool> Ab::fetchTags(std::vector<AbTag> &into, bool quiet) {
 }
 
 QCoro::Task<bool> Ab::pullAbImpl(bool quiet) {
-    for (;;) {
-        // An edit sent or answered while the pages came may be missing from them: what
-        // they brought is then dropped and the book pulled again.
+    // An edit sent or answered while the pages came may be missing from them: what they
+    // brought is then dropped, and the book pulled once more after every edit out has
+    // come back. That pass is kept even when further edits overlap it (each asks for its
+    // own pull), so edits that keep coming cost one more pass, not a pass per edit.
+    for (bool again = false;; again = true) {
         const int editsBefore = edits();
+        const auto overlapped = [&] {
+            if (edits() == editsBefore) return false;
+            if (again) qCDebug(lcAb) << "pull ab: kept the second pass, which edits overlapped too";
+            return !again;
+        };
         PeerRefs fetched;
         const bool peersOk = co_await fetchPeers(fetched, quiet);
         // The window, and the core that the tags' request would ask, may have ended meanwhile.
         if (pullGone()) co_return false;
-        if (edits() != editsBefore) continue;
+        if (overlapped()) {
+            co_await editsBack();
+            if (pullGone()) co_return false;
+            continue;
+        }
         peers.setValue(std::move(fetched));
         std::vector<AbTag> fetchedTags;
         const bool tagsOk = co_await fetchTags(fetchedTags, quiet);
         if (pullGone()) co_return false;
-        if (edits() != editsBefore) continue;
+        if (overlapped()) {
+            co_await editsBack();
+            if (pullGone()) co_return false;
+            continue;
+        }
         QStringList names;
         TagColors colors;
         for (const AbTag &t : fetchedTags) {
@@ -364,12 +413,12 @@ QCoro::Task<bool> Ab::pullAbImpl(bool quiet) {
 
 QCoro::Task<bool> Ab::action(AccountVerb verb, QString path, Json body, QString logPrefix) {
     const auto keep = shared_from_this();
+    const AccountFor account = accountNow();
     const QString url = co_await apiBase() + path + m_profile.guid;
-    if (gone()) co_return false;
-    noteEdit();
+    if (goneFor(account, "ab edit")) co_return false;
+    const EditOut edit = editOut();
     const auto reply = co_await window().account->send(verb, url, headers(), QString::fromStdString(body.dump()));
-    noteEdit();
-    if (gone()) co_return false;
+    if (goneFor(account, "ab edit's reply")) co_return false;
     if (!reply) {
         qCDebug(lcAb).noquote() << logPrefix + reply.error();
         co_return false;
@@ -387,6 +436,8 @@ QCoro::Task<bool> Ab::updatePeer(Json change, QString logPrefix) {
 
 QCoro::Task<std::optional<QString>> Ab::addPeers(std::vector<Json> list) {
     const auto keep = shared_from_this();
+    const AccountFor account = accountNow();
+    const auto stopped = [this] { return gone() ? QStringLiteral("the window closed") : QStringLiteral("the account changed"); };
     for (Json peer : list) {
         const auto idMember = peer.find("id");
         const QString id = idMember != peer.end() && idMember->is_string() ? QString::fromStdString(idMember->get<std::string>()) : QString();
@@ -394,11 +445,10 @@ QCoro::Task<std::optional<QString>> Ab::addPeers(std::vector<Json> list) {
         // The personal book keeps the remembered hash, a shared book the shared password.
         peer.erase(m_personal ? "password" : "hash");
         const QString url = co_await apiBase() + QStringLiteral("/api/ab/peer/add/") + m_profile.guid;
-        if (gone()) co_return QStringLiteral("the window closed");
-        noteEdit();
+        if (goneFor(account, "add ab peers")) co_return stopped();
+        const EditOut edit = editOut();
         const auto reply = co_await window().account->send(AccountVerb::post, url, headers(), QString::fromStdString(peer.dump()));
-        noteEdit();
-        if (gone()) co_return QStringLiteral("the window closed");
+        if (goneFor(account, "add ab peers' reply")) co_return stopped();
         if (!reply) co_return reply.error();
         if (auto error = jsonDecodeActionResp(*reply)) co_return error;
     }
@@ -479,31 +529,44 @@ QCoro::Task<bool> Ab::deleteTag(QString tag) {
 // ---- LegacyAb: one whole document
 
 QCoro::Task<bool> LegacyAb::pullAbImpl(bool quiet) {
-    QMap<QString, QString> h = headers();
-    h.insert(QStringLiteral("Accept-Encoding"), QStringLiteral("gzip"));
-    const QString url = co_await apiBase() + QStringLiteral("/api/ab");
-    if (pullGone()) co_return false;
-    // The book as the server had it when this request left: older than an edit made or
-    // pushed meanwhile, which it must not undo (the edit's push sends the whole book).
-    const int editsBefore = edits();
-    const bool pushOut = m_pushTurns.busy();
-    const auto reply = co_await window().account->send(AccountVerb::get, url, h, std::nullopt);
-    if (pullGone()) co_return false;
-    if (reply && (pushOut || edits() != editsBefore)) {
-        qCDebug(lcAb) << "pull legacy ab: kept the book edited while the pull was out";
-        co_return true;
+    std::optional<AccountReplyResult> reply;
+    for (bool again = false; !reply; again = true) {
+        const QString url = co_await apiBase() + QStringLiteral("/api/ab");
+        if (pullGone()) co_return false;
+        QMap<QString, QString> h = headers();
+        h.insert(QStringLiteral("Accept-Encoding"), QStringLiteral("gzip"));
+        // The book as the server had it when this request left: older than an edit made or
+        // pushed meanwhile, which it must not undo (the edit's push sends the whole book).
+        // That reply is left aside and the book pulled again once the pushes are through;
+        // if edits overlap that pull too, their pushes send the book as it is here.
+        const int editsBefore = edits();
+        const bool pushOut = editsOut() > 0;
+        auto answer = co_await window().account->send(AccountVerb::get, url, h, std::nullopt);
+        if (pullGone()) co_return false;
+        if (answer && (pushOut || edits() != editsBefore)) {
+            if (again) {
+                qCDebug(lcAb) << "pull legacy ab: kept the book edited while the pull was out";
+                co_return true;
+            }
+            qCDebug(lcAb) << "pull legacy ab: the book was edited while the pull was out, it is pulled again after the pushes";
+            co_await editsBack();
+            if (pullGone()) co_return false;
+            continue;
+        }
+        reply = std::move(answer);
     }
+    const AccountReplyResult &got = *reply;
     std::optional<int> status;
     std::optional<QString> failure;
     bool pulled = false;
-    if (!reply) {
-        failure = reply.error();
-    } else if (status = reply->status; reply->body.toLower() == QLatin1String("null")) {
+    if (!got) {
+        failure = got.error();
+    } else if (status = got->status; got->body.toLower() == QLatin1String("null")) {
         tags.setValue({});
         tagColors.setValue({});
         peers.setValue({});
-    } else if (!reply->body.isEmpty()) {
-        const auto object = jsonDecodeRespMap(reply->body, reply->status);
+    } else if (!got->body.isEmpty()) {
+        const auto object = jsonDecodeRespMap(got->body, got->status);
         if (!object) failure = object.error();
         else if (const auto error = object->find("error"); error != object->end()) failure = textOfValue(*error);
         else if (const auto data = object->find("data"); data != object->end()) {
@@ -576,19 +639,22 @@ QCoro::Task<bool> LegacyAb::pushAb(bool toastIfFail, bool toastIfSucc) {
                                    .arg(toastIfFail ? QStringLiteral("true") : QStringLiteral("false"),
                                         toastIfSucc ? QStringLiteral("true") : QStringLiteral("false"));
     if (!window().account || window().account->userName().isEmpty()) co_return false;
-    noteEdit();
+    // The book goes under the account it was edited in or not at all: a push queued behind
+    // a slow one across a logout and another login would hand this book to that account.
+    const AccountFor account = accountNow();
+    const EditOut edit = editOut();
     // The book is read once this push has its turn, so it sends every edit made until then.
+    // The turn goes with this call, also when the request fails or runs out of time.
     const Turns::Turn turn = co_await m_pushTurns.take();
-    if (gone()) co_return false;
+    if (goneFor(account, "push legacy ab")) co_return false;
     pushError.setValue(QString());
     peers.refresh();
     Json body = Json::object();
     body["data"] = serialize().dump();
     const QString url = co_await apiBase() + QStringLiteral("/api/ab");
-    if (gone()) co_return false;
+    if (goneFor(account, "push legacy ab")) co_return false;
     const auto reply = co_await window().account->send(AccountVerb::post, url, headers(), QString::fromStdString(body.dump()));
-    noteEdit();
-    if (gone()) co_return false;
+    if (goneFor(account, "push legacy ab's reply")) co_return false;
     std::optional<QString> failure;
     if (!reply) failure = reply.error();
     else if (!(reply->status == kStatusOk && (reply->body.isEmpty() || reply->body.toLower() == QLatin1String("null")))) {
@@ -635,17 +701,19 @@ QCoro::Task<std::optional<QString>> LegacyAb::addPeers(std::vector<Json> list) {
 }
 
 QCoro::Task<bool> LegacyAb::deletePeers(QStringList ids) {
+    const QSet<QString> deleted(ids.cbegin(), ids.cend());
     PeerRefs kept;
     for (const PeerRef &p : peers.value())
-        if (!ids.contains(p->id)) kept.push_back(p);
+        if (!deleted.contains(p->id)) kept.push_back(p);
     peers.setValue(std::move(kept));
     co_return co_await pushAb();
 }
 
 QCoro::Task<bool> LegacyAb::changeTagForPeers(QStringList ids, QStringList newTags) {
+    const QSet<QString> changed(ids.cbegin(), ids.cend());
     peers.updateSilently([&](PeerRefs &list) {
         for (const PeerRef &p : list)
-            if (ids.contains(p->id)) p->tags = newTags;
+            if (changed.contains(p->id)) p->tags = newTags;
     });
     co_return co_await pushAb();
 }
@@ -710,6 +778,7 @@ QCoro::Task<bool> LegacyAb::deleteTag(QString tag) {
 
 QCoro::Task<> Ab::syncFromRecent(PeerRefs recent) {
     const auto keep = shared_from_this();
+    const AccountFor account = accountNow();
     bool synced = false;
     bool hashChanged = false;
     const PeerRefs stored = peers.value();
@@ -735,11 +804,10 @@ QCoro::Task<> Ab::syncFromRecent(PeerRefs recent) {
         if (change.empty()) continue;
         change["id"] = utf8(mine->id);
         const QString url = co_await apiBase() + QStringLiteral("/api/ab/peer/update/") + m_profile.guid;
-        if (gone()) co_return;
-        noteEdit();
+        if (goneFor(account, "sync ab from recent")) co_return;
+        const EditOut edit = editOut();
         const auto reply = co_await window().account->send(AccountVerb::put, url, headers(), QString::fromStdString(change.dump()));
-        noteEdit();
-        if (gone()) co_return;
+        if (goneFor(account, "sync ab from recent's reply")) co_return;
         if (!reply) {
             qCDebug(lcAb).noquote() << "syncFromRecent err: " + reply.error();
             break;

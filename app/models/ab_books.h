@@ -11,15 +11,19 @@
 
 #include <QList>
 #include <QMap>
+#include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <qcoro/qcorotask.h>
 
+#include <coroutine>
 #include <expected>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <vector>
 
 class PlatformFFI;
 namespace bridge {
@@ -27,6 +31,11 @@ class HarbinetImpl;
 }
 
 using TagColors = QMap<QString, quint32>;
+
+// The account generation the books read once the model that holds them went: a pull
+// stops there, while an edit or push under way still goes and answers, since no reset
+// can have come through that model.
+inline constexpr int kNoBooksModel = -1;
 
 inline const QString kPersonalAbName = QStringLiteral("My address book");
 inline const QString kLegacyAbName = QStringLiteral("Legacy address book");
@@ -65,7 +74,7 @@ struct AbWindow {
     std::function<void(const QString &)> toast = [](const QString &) {};
     std::function<void(const QString &)> errorToast = [](const QString &) {};  // the red toast
     // A colour for a tag name that differs from those in use (str2color2).
-    std::function<quint32(const QString &, const QList<quint32> &)> pickColor = [](const QString &, const QList<quint32> &) {
+    std::function<quint32(const QString &, const QSet<quint32> &)> pickColor = [](const QString &, const QSet<quint32> &) {
         return 0xFF000000u;
     };
     // The accessible devices, which fill empty names of legacy-book peers.
@@ -76,6 +85,7 @@ struct AbWindow {
     // its address-book tab. AbModel sets these for the books it makes.
     std::function<QString()> currentBookName = [] { return QString(); };
     // Moves on at each logout: a pull that began before one drops what it fetched.
+    // kNoBooksModel once the model went.
     std::function<int()> accountGeneration = [] { return 0; };
     std::function<void()> saveBooks = [] {};
     std::function<void()> refreshBooksTab = [] {};
@@ -178,24 +188,59 @@ protected:
     QCoro::Task<> after401(std::optional<int> status, const char *ignoredLine);
     // Gives every tag without a colour one that differs from those in use, in tag order.
     void colourUncolouredTags();
-    // The running pull's window went, or its account did (a logout, another login):
-    // it sends nothing more and keeps nothing it fetched.
-    bool pullGone() const;
-    // Edits count when they change the book or go to the server and when their answer
-    // comes back: a pull that saw the count move may hold the state from before one.
-    void noteEdit() { ++m_edits; }
-    int edits() const { return m_edits; }
-
-private:
-    struct PullFor {
+    // The account a pull, a push or an edit began for. It is that account's only while
+    // it is still the one logged in: no logout and no other login since.
+    struct AccountFor {
         AccountIdentity identity;
         int generation = 0;
+        bool operator==(const AccountFor &) const = default;
     };
-    PullFor pullForNow() const;
+    AccountFor accountNow() const;
+    // The window went, or the account the step began for did: the step sends nothing
+    // more, shows nothing and keeps nothing it fetched. An account gone is logged.
+    bool goneFor(const AccountFor &account, const char *step) const;
+    // The same for the running pull.
+    bool pullGone() const;
 
+private:
+    // Edits that went to the server, pushes waiting for their turn among them.
+    struct EditState {
+        int count = 0;  // moves when an edit goes and when it comes back
+        int out = 0;
+        std::vector<std::coroutine_handle<>> waiting;
+        QObject context;
+    };
+
+protected:
+    // Held by an edit from its change (or its request) until its answer, or until it
+    // stops: a pull that saw edits() move may hold the state from before one.
+    class EditOut {
+    public:
+        explicit EditOut(std::weak_ptr<EditState> state);
+        EditOut(EditOut &&other) noexcept : m_state(std::move(other.m_state)) { other.m_state.reset(); }
+        EditOut &operator=(EditOut &&) = delete;
+        ~EditOut();
+
+    private:
+        std::weak_ptr<EditState> m_state;
+    };
+    [[nodiscard]] EditOut editOut() { return EditOut(m_edits); }
+    int edits() const { return m_edits->count; }
+    int editsOut() const { return m_edits->out; }
+    // Resumes once no edit is out (at once when none is); from the event loop after the
+    // last one comes back. The book must outlive the waiter (its pull keeps it alive).
+    struct EditsBack {
+        std::shared_ptr<EditState> state;
+        bool await_ready() const { return state->out == 0; }
+        void await_suspend(std::coroutine_handle<> handle) { state->waiting.push_back(handle); }
+        void await_resume() const {}
+    };
+    EditsBack editsBack() const { return EditsBack{m_edits}; }
+
+private:
     AbWindow m_window;
-    PullFor m_pullFor;
-    int m_edits = 0;
+    AccountFor m_pullFor;
+    std::shared_ptr<EditState> m_edits = std::make_shared<EditState>();
 };
 
 class Ab : public BaseAb {
@@ -260,8 +305,9 @@ public:
     QCoro::Task<bool> deleteTag(QString tag) override;
     QCoro::Task<> syncFromRecent(PeerRefs recent) override;
 
-    // A push holds the book's turn from its call until its answer, so two pushes never
-    // race and the later state is the one the server keeps.
+    // A push holds the book's turn from its call until its answer, its failure or its time
+    // limit, so two pushes never race and the later state is the one the server keeps. A
+    // push of an account no longer logged in sends nothing when its turn comes.
     int pushesWaiting() const { return m_pushTurns.waiting(); }
 
 private:

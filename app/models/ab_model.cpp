@@ -66,7 +66,7 @@ AbModel::AbModel(AbWindow window, QObject *parent)
     m_window.refreshBooksTab = [self] {
         if (self) self->refreshTab();
     };
-    m_window.accountGeneration = [self] { return self ? self->m_accountGeneration : -1; };
+    m_window.accountGeneration = [self] { return self ? self->m_accountGeneration : kNoBooksModel; };
     // A book newly made current takes in every recent peer at its next sync.
     connect(&currentName, &ReactiveBase::changed, this, [this] { syncAllFromRecent = true; });
     m_peersModel = std::make_unique<Peers>(
@@ -168,7 +168,7 @@ QCoro::Task<> AbModel::pullAbSteps(std::optional<ForcePullAb> force, bool quiet,
     qCDebug(lcAbModel).noquote() << "pullAb, force: " + forceName(force) + ", quiet: " + (quiet ? "true" : "false");
     if (!allInitialized || force == ForcePullAb::listAndCurrent) {
         personalAbGuid.reset();
-        co_await getPersonalAbGuid();
+        co_await getPersonalAbGuid(pull);
         if (!on()) co_return;
         legacyMode.setValue(!personalAbGuid.has_value());
         if (legacyMode.value()) {
@@ -228,15 +228,21 @@ void AbModel::applyProfiles(const std::vector<AbProfile> &profiles) {
     });
 }
 
-QCoro::Task<bool> AbModel::getPersonalAbGuid() {
+QCoro::Task<bool> AbModel::getPersonalAbGuid(PullFor pull) {
     const QPointer<AbModel> self(this);
+    // The old account's late reply must not become the next login's book ID.
+    const auto on = [&] { return live(self) && stillFor(pull); };
     bridge::HarbinetImpl &core = m_window.hub->ffiBind();
     const QString base = (co_await core.mainGetApiServer()).value_or(QString());
-    if (!live(self)) co_return false;
+    if (!on()) co_return false;
     HttpHeaders headers = bearerHeaders(core);
     setEmptyBody(headers);
     const auto reply = co_await m_window.account->send(AccountVerb::post, base + QStringLiteral("/api/ab/personal"), headers, std::nullopt);
     if (!live(self)) co_return false;
+    if (!stillFor(pull)) {
+        qCDebug(lcAbModel).noquote() << "get personal ab of " + pull.identity.name + ": reply dropped, the account is no longer logged in";
+        co_return false;
+    }
     const auto fail = [](const QString &error) {
         qCDebug(lcAbModel).noquote() << "get personal ab err: " + error;
         return false;
@@ -471,7 +477,7 @@ quint32 AbModel::getCurrentAbTagColor(const QString &tag) const {
     if (tag == kUntagged) return kUntaggedColor;
     const TagColors &colors = current().tagColors.value();
     if (const auto it = colors.find(tag); it != colors.end()) return it.value();
-    return m_window.pickColor(tag, colors.values());
+    return m_window.pickColor(tag, QSet<quint32>(colors.cbegin(), colors.cend()));
 }
 
 bool AbModel::idContainByCurrent(const QString &id) const {

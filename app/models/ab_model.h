@@ -158,7 +158,7 @@ private:
     // False when the model or its window went during a wait: nothing more was touched.
     // Static, since the model may be gone by the time the book answers.
     static QCoro::Task<bool> afterEdit(QPointer<AbModel> self, std::shared_ptr<BaseAb> target, AfterEdit steps);
-    QCoro::Task<bool> getPersonalAbGuid();
+    QCoro::Task<bool> getPersonalAbGuid(PullFor pull);
     QCoro::Task<bool> getSharedAbProfiles(std::vector<AbProfile> &profiles, PullFor pull);
     // The books become those of the profiles, in their order after the books kept.
     void applyProfiles(const std::vector<AbProfile> &profiles);

@@ -60,7 +60,16 @@ void GroupModel::callbackPeerUpdate() {
     emit peersUpdated();
 }
 
-QCoro::Task<bool> GroupModel::getList(List list, std::vector<Json> &into) {
+GroupModel::PullFor GroupModel::pullForNow() const {
+    return {m_window.account ? identityOf(*m_window.account) : AccountIdentity{}, m_accountGeneration};
+}
+
+bool GroupModel::stillFor(const PullFor &pull) const {
+    const PullFor now = pullForNow();
+    return now.identity == pull.identity && now.generation == pull.generation;
+}
+
+QCoro::Task<bool> GroupModel::getList(List list, std::vector<Json> &into, PullFor pull) {
     static constexpr ListRequest kRequests[] = {
         {"/api/device-group/accessible", "get accessible device groups: ", false},
         {"/api/users", "get accessible users: ", true},
@@ -68,9 +77,10 @@ QCoro::Task<bool> GroupModel::getList(List list, std::vector<Json> &into) {
     };
     const ListRequest &r = kRequests[static_cast<int>(list)];
     const QPointer<GroupModel> self(this);
+    const auto on = [&] { return live(self) && stillFor(pull); };
     bridge::HarbinetImpl &core = m_window.hub->ffiBind();
     const QUrl url((co_await core.mainGetApiServer()).value_or(QString()) + QLatin1String(r.path));
-    if (!live(self)) co_return false;
+    if (!on()) co_return false;
     AccountRequests &account = *m_window.account;
     QHash<QString, std::size_t> at;  // where each key's entry is in `into`
     const auto fail = [&](const QString &error) {
@@ -93,7 +103,7 @@ QCoro::Task<bool> GroupModel::getList(List list, std::vector<Json> &into) {
         page.setQuery(query);
         const HttpHeaders headers = bearerHeaders(core, JsonBody::no);
         const auto reply = co_await account.send(AccountVerb::get, page.toString(), headers, std::nullopt);
-        if (!live(self)) co_return false;
+        if (!on()) co_return false;
         if (!reply) co_return fail(reply.error());
         lastStatusCode = reply->status;
         const auto object = jsonDecodeRespMap(reply->body, reply->status);
@@ -143,15 +153,16 @@ QCoro::Task<bool> GroupModel::getList(List list, std::vector<Json> &into) {
     co_return true;
 }
 
-QCoro::Task<bool> GroupModel::pullSteps() {
+QCoro::Task<bool> GroupModel::pullSteps(PullFor pull) {
     const QPointer<GroupModel> self(this);
+    const auto on = [&] { return live(self) && stillFor(pull); };
     std::vector<Json> groupItems, userItems, deviceItems;
     // A failed group request is only logged: the groups become what it gathered.
-    const bool groupsGathered = co_await getList(List::deviceGroups, groupItems);
+    const bool groupsGathered = co_await getList(List::deviceGroups, groupItems, pull);
     Q_UNUSED(groupsGathered);
-    if (!live(self)) co_return false;
-    if (!co_await getList(List::users, userItems) || !live(self)) co_return false;
-    if (!co_await getList(List::peers, deviceItems) || !live(self)) co_return false;
+    if (!on()) co_return false;
+    if (!co_await getList(List::users, userItems, pull) || !on()) co_return false;
+    if (!co_await getList(List::peers, deviceItems, pull) || !on()) co_return false;
     QStringList names;
     for (const Json &g : groupItems) names.append(QString::fromStdString(g.value("name", std::string())));
     std::ranges::sort(names);
@@ -198,17 +209,26 @@ QCoro::Task<> GroupModel::pull(bool force) {
         groupLoading.value() || !account->networkError().isEmpty() || (!force && initialized))
         co_return;
     const QPointer<GroupModel> self(this);
+    const PullFor pullFor = pullForNow();
+    // What the old account's pull fetched is not the next login's: it is dropped whole,
+    // and the loading flag, which the reset freed, may be the next pull's by now.
+    const auto dropped = [&] {
+        if (!live(self)) return true;
+        if (stillFor(pullFor)) return false;
+        qCDebug(lcGroup).noquote() << "group pull of " + pullFor.identity.name + ": dropped, the account is no longer logged in";
+        return true;
+    };
     groupLoading.setValue(true);
     groupLoadError.setValue(QString());
-    const bool complete = co_await pullSteps();
-    if (!live(self)) co_return;
+    const bool complete = co_await pullSteps(pullFor);
+    if (dropped()) co_return;
     tryHandlePullError();
     groupLoading.setValue(false);
     initialized = true;
     Json event{{"name", "load_group_peers"}};
     const auto handled = co_await m_window.hub->tryHandle(std::move(event));
     Q_UNUSED(handled);
-    if (!live(self)) co_return;
+    if (dropped()) co_return;
     if (lastStatusCode == kStatusUnauthorized) {
         if (account->isWithinLoginProtection()) {
             qCDebug(lcGroup) << "GroupModel: 401 ignored (within login protection period)";
@@ -221,6 +241,10 @@ QCoro::Task<> GroupModel::pull(bool force) {
 }
 
 QCoro::Task<> GroupModel::reset() {
+    ++m_accountGeneration;
+    groupLoading.setValue(false);
+    initialized = false;
+    lastStatusCode = kStatusOk;
     groupLoadError.setValue(QString());
     selectedAccessibleItemName.setValue(QString());
     deviceGroups.setValue({});

@@ -31,7 +31,8 @@ public:
 
     // One pull at a time (a second call returns at once); force false after a pull does nothing.
     QCoro::Task<> pull(bool force = true);
-    // Logout: empties the lists and clears the core's copy.
+    // Logout: empties the lists, frees the model for the next login's pull and clears the
+    // core's copy. A pull still out is the old account's: it keeps nothing it fetched.
     QCoro::Task<> reset();
     // Once per window life, before the login is refreshed.
     QCoro::Task<> loadCache();
@@ -48,14 +49,23 @@ signals:
 
 private:
     enum class List { deviceGroups, users, peers };
+    // The account a pull is for: it stops at the first wait after which another account
+    // is logged in, or none, or after a reset.
+    struct PullFor {
+        AccountIdentity identity;
+        int generation = 0;
+    };
+    PullFor pullForNow() const;
+    bool stillFor(const PullFor &pull) const;
     // Every page of one list into `into` (an entry with the key of an earlier one replaces it).
-    QCoro::Task<bool> getList(List list, std::vector<nlohmann::ordered_json> &into);
-    QCoro::Task<bool> pullSteps();
+    QCoro::Task<bool> getList(List list, std::vector<nlohmann::ordered_json> &into, PullFor pull);
+    QCoro::Task<bool> pullSteps(PullFor pull);
     void callbackPeerUpdate();
     void tryHandlePullError();
     void saveCache();
 
     AbWindow m_window;
+    int m_accountGeneration = 0;  // moves on at each reset
     NamedListeners m_listeners;
     std::unique_ptr<Peers> m_peersModel;
 };

@@ -289,7 +289,7 @@ AbWindow WindowContext::abWindow(FfiRef bundle) {
     a.translate = [this](const QString &text) { return ui.translated(text); };
     a.toast = [this](const QString &text) { showToast(ui, text); };
     a.errorToast = [this](const QString &text) { showErrorToast(ui, text); };
-    a.pickColor = [](const QString &name, const QList<quint32> &used) { return str2color2(name, used); };
+    a.pickColor = [](const QString &name, const QSet<quint32> &used) { return str2color2Set(name, used); };
     a.alive = openCheck();
     a.groupPeers = [bundle] { return bundle && bundle->groupModel() ? bundle->groupModel()->peers.value() : PeerRefs{}; };
     return a;

@@ -2,8 +2,9 @@
 // with the local account server, demo logs in through the home page, and the login's
 // pull brings demo's book into the account's model (with the tree view showing it); then
 // a Refresh pulls the book again. Books of 1,000 peers, of 20,000 peers and of 30,000
+// tags, and a legacy book (one whole document, its tags without stored colours) of 30,000
 // tags, three runs each; beside each, the parse of the server's replies for that book
-// (its pages of peers and its tag list as JSON, then as records) alone. Prints the
+// (its pages of peers and its tag list, or the legacy document, as JSON, then as records) alone. Prints the
 // medians and each book's whole run against the 1,000-peer one; exits non-zero when a
 // book does not come whole.
 #include "app/models/ab_model.h"
@@ -39,6 +40,7 @@ struct Book {
     const char *name;
     int peers;
     int tags;
+    bool legacy = false;  // the server keeps no personal book: one whole document, tags uncoloured
 };
 
 json peersOf(const Book &book) {
@@ -56,14 +58,27 @@ json tagsOf(const Book &book) {
     return tags;
 }
 
+// The legacy book as the server stores it: tags by name only, no colours.
+json legacyDocumentOf(const Book &book) {
+    json tags = json::array();
+    for (int i = 0; i < book.tags; ++i) tags.push_back(fmt::format("tag-{}", i));
+    return {{"tags", tags}, {"peers", peersOf(book)}, {"tag_colors", "{}"}};
+}
+
 json scenarioOf(const Book &book) {
-    return {{"users", json::array({{{"name", "demo"}, {"password", kPassword}, {"user_pkid", "9"}}})},
+    const json users = json::array({{{"name", "demo"}, {"password", kPassword}, {"user_pkid", "9"}}});
+    if (book.legacy)
+        return {{"users", users},
+                {"scripted", json::array({{{"method", "POST"}, {"path", "/api/ab/personal"}, {"status", 404}, {"times", -1}}})},
+                {"legacy_address_books", {{"demo", legacyDocumentOf(book)}}}};
+    return {{"users", users},
             {"address_books", json::array({{{"guid", "book-demo"}, {"name", "My address book"}, {"owner", "demo"},
                                             {"personal", true}, {"peers", peersOf(book)}, {"tags", tagsOf(book)}}})}};
 }
 
 // The server's replies for the book as texts: its pages of peers, then its tag list.
 std::vector<std::string> repliesOf(const Book &book) {
+    if (book.legacy) return {json{{"data", legacyDocumentOf(book).dump()}}.dump()};
     const json peers = peersOf(book);
     std::vector<std::string> replies;
     for (int at = 0; at == 0 || at < book.peers; at += kListPageSize) {
@@ -81,6 +96,14 @@ void parse(const std::vector<std::string> &replies) {
     for (const std::string &text : replies) {
         const nlohmann::ordered_json value = nlohmann::ordered_json::parse(text, nullptr, false);
         if (!value.is_object()) continue;
+        // The legacy reply holds its document as a text, read in turn.
+        if (value["data"].is_string()) {
+            const nlohmann::ordered_json document = nlohmann::ordered_json::parse(value["data"].get<std::string>(), nullptr, false);
+            if (document.is_object())
+                for (const auto &item : document["peers"])
+                    if (Peer::fromJson(item)) ++peers;
+            continue;
+        }
         for (const auto &item : value["data"])
             if (Peer::fromJson(item)) ++peers;
     }
@@ -140,7 +163,8 @@ int main(int argc, char **argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
-    const Book books[] = {{"1,000 peers", 1000, 0}, {"20,000 peers", 20000, 0}, {"30,000 tags", 0, 30000}};
+    const Book books[] = {{"1,000 peers", 1000, 0}, {"20,000 peers", 20000, 0}, {"30,000 tags", 0, 30000},
+                          {"legacy book of 30,000 tags", 0, 30000, true}};
     std::vector<Figures> figures;
     for (const Book &book : books) {
         std::vector<double> runs;

@@ -84,7 +84,7 @@ protected:
         window.translate = [](const QString &t) { return t; };
         window.errorToast = [this](const QString &t) { toasts.append(QStringLiteral("red:") + t); };
         window.toast = [this](const QString &t) { toasts.append(t); };
-        window.pickColor = [](const QString &, const QList<quint32> &used) { return 0xFF000000u + static_cast<quint32>(used.size()); };
+        window.pickColor = [](const QString &, const QSet<quint32> &used) { return 0xFF000000u + static_cast<quint32>(used.size()); };
         // As in a window: the books are gone with the window's network, before the core
         // answers their last calls with errors.
         window.alive = [flag = net.alive] { return *flag; };
@@ -792,6 +792,200 @@ TEST_P(Books, AnAccountSwitchDuringAPullKeepsTheOldAccountsBooksOut) {
         user->setOtherModels(nullptr, nullptr);
         await(user->logOut());
     }
+}
+
+// A logout and a login of another account while the first one's device list waits for
+// the server: the new login pulls at once, and the old account's list, fetched with its
+// token, is neither shown nor cached as the new account's.
+TEST_P(Books, AGroupPullAcrossAnAccountSwitchKeepsTheOldAccountsListsOut) {
+    GroupModelOfAccount devices(groups.get());
+    user->setOtherModels(nullptr, &devices);
+    logInDemo();
+    const json oldList{{"total", 1},
+                       {"data", json::array({{{"id", "999000001"}, {"user_name", "demo"}, {"info", {{"device_name", "demo's"}}}}})}};
+    server->script({.method = "GET", .path = "/api/peers", .body = oldList, .hold = true});
+    QCoro::Task<> first = groups->pull();
+    ASSERT_TRUE(settle([&] { return server->held("/api/peers") == 1; }));
+    ASSERT_TRUE(groups->groupLoading.value());
+
+    LogCapture log;
+    await(user->logOut());
+    EXPECT_FALSE(groups->groupLoading.value()) << "the reset frees the model for the next login";
+    logIn(*user, QStringLiteral("other"), QString::fromLatin1(kOtherPassword));
+    const auto saves = calls("main_save_group").size();
+    // Through the core the new login's request of the same page waits for the held one.
+    QCoro::Task<> second = groups->pull();
+    server->release("/api/peers");
+    ASSERT_TRUE(finish(std::move(first)));
+    ASSERT_TRUE(finish(std::move(second)));
+    drainPosted();
+
+    EXPECT_TRUE(log.has(QStringLiteral(": dropped, the account is no longer logged in")));
+    EXPECT_FALSE(groups->groupLoading.value());
+    EXPECT_TRUE(groups->initialized);
+    ASSERT_EQ(groups->peers.value().size(), static_cast<std::size_t>(kAccessiblePeers - 1)) << "the new login's own list";
+    EXPECT_TRUE(std::ranges::none_of(groups->peers.value(), [](const PeerRef &p) { return p->id == QStringLiteral("999000001"); }));
+    ASSERT_EQ(calls("main_save_group").size(), saves + 1) << "only the new login's pull is cached";
+    EXPECT_EQ(savedCache("main_save_group").dump().find("999000001"), std::string::npos);
+    user->setOtherModels(nullptr, nullptr);
+    await(user->logOut());
+}
+
+// The old account's answer for its personal book's ID comes after a logout and a login
+// of another account, while the new login's pull lists the shared books: the new
+// account's book keeps its own ID, so it is built as its personal, writable book.
+TEST_P(Books, ALateReplyForThePersonalBookIdLeavesTheNextAccountsId) {
+    auto model = std::make_shared<AbModel>(abWindow());
+    AbModelOfAccount books(model.get());
+    user->setOtherModels(&books, nullptr);
+    logInDemo();
+    server->script({.method = "POST", .path = "/api/ab/personal", .body = {{"guid", kPersonalGuid}}, .hold = true});
+    QCoro::Task<> first = model->pullAb(ForcePullAb::listAndCurrent, false);
+    ASSERT_TRUE(settle([&] { return server->held("/api/ab/personal") == 1; }));
+
+    await(user->logOut());
+    logIn(*user, QStringLiteral("other"), QString::fromLatin1(kOtherPassword));
+    server->script({.method = "POST", .path = "/api/ab/shared/profiles", .body = {{"total", 0}, {"data", json::array()}}, .hold = true});
+    LogCapture log;
+    QCoro::Task<> second = model->pullAb(ForcePullAb::listAndCurrent, false);
+    // On the window's own network the new login gets its ID at once and the old answer
+    // is let go while it lists the shared books; through the core the new login's request
+    // of the same address waits for the old one's answer.
+    const bool direct = GetParam() == AccountRoute::direct;
+    if (!direct) server->release("/api/ab/personal");
+    ASSERT_TRUE(settle([&] { return server->held("/api/ab/shared/profiles") == 1; }));
+    if (direct) server->release("/api/ab/personal");
+    ASSERT_TRUE(finish(std::move(first)));
+    server->release("/api/ab/shared/profiles");
+    ASSERT_TRUE(finish(std::move(second)));
+    ASSERT_TRUE(settle([&] { return model->current().initialized; }));
+    drainPosted();
+
+    EXPECT_TRUE(log.has(QStringLiteral("reply dropped, the account is no longer logged in")));
+    EXPECT_EQ(model->personalAbGuid, std::optional(QString::fromLatin1(kOtherGuid)));
+    const auto personal = std::dynamic_pointer_cast<Ab>(model->book(kPersonalAbName));
+    ASSERT_TRUE(personal);
+    EXPECT_EQ(personal->profile().guid, QString::fromLatin1(kOtherGuid));
+    EXPECT_TRUE(personal->personal());
+    EXPECT_TRUE(personal->canWrite());
+    ASSERT_EQ(model->currentAbPeers().size(), 1u);
+    EXPECT_EQ(model->currentAbPeers()[0]->id, QStringLiteral("700000001"));
+    user->setOtherModels(nullptr, nullptr);
+    await(user->logOut());
+}
+
+// A second push of the legacy book waits behind a slow one when the user logs out and
+// logs in as another account: it sends nothing when its turn comes, and the slow one's
+// late answer is not shown in the new login. The new account's book on the server is
+// still its own.
+TEST_P(Books, AQueuedLegacyPushOfTheOldAccountNeverReachesTheNextOne) {
+    auto model = std::make_shared<AbModel>(abWindow());
+    AbModelOfAccount books(model.get());
+    user->setOtherModels(&books, nullptr);
+    server->script({.method = "POST", .path = "/api/ab/personal", .status = 404, .times = -1});
+    logInDemo();
+    ASSERT_TRUE(finish(model->pullAb(ForcePullAb::listAndCurrent, false)));
+    ASSERT_TRUE(settle([&] { return model->current().initialized; }));
+    const auto legacy = std::dynamic_pointer_cast<LegacyAb>(model->book(kLegacyAbName));
+    ASSERT_TRUE(legacy);
+    server->script({.method = "POST", .path = "/api/ab", .status = 500, .body = {{"error", "slow-and-failed"}}, .hold = true});
+    QCoro::Task<std::optional<QString>> slow = model->addIdToCurrent(QStringLiteral("400000011"), {}, {}, {}, {});
+    ASSERT_TRUE(settle([&] { return server->held("/api/ab") == 1; }));
+    QCoro::Task<std::optional<QString>> queued = model->addIdToCurrent(QStringLiteral("400000012"), {}, {}, {}, {});
+    ASSERT_TRUE(settle([&] { return legacy->pushesWaiting() == 1; }));
+
+    LogCapture log;
+    await(user->logOut());
+    logIn(*user, QStringLiteral("other"), QString::fromLatin1(kOtherPassword));
+    toasts.clear();
+    server->release("/api/ab");
+    EXPECT_TRUE(await(std::move(slow)).has_value());
+    EXPECT_TRUE(await(std::move(queued)).has_value()) << "the queued push did not go";
+    drainPosted();
+
+    EXPECT_EQ(server->count("POST", "/api/ab"), 1) << "only the push sent before the logout";
+    EXPECT_TRUE(log.has(QStringLiteral("push legacy ab of \"Legacy address book\": dropped")));
+    EXPECT_TRUE(log.has(QStringLiteral("push legacy ab's reply of \"Legacy address book\": dropped")));
+    EXPECT_FALSE(toasts.join(QLatin1Char('\n')).contains(QStringLiteral("slow-and-failed"))) << toasts.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(legacy->pushError.value().isEmpty());
+
+    // The new account has no book on the server yet: the body "null".
+    const int gets = server->count("GET", "/api/ab");
+    ASSERT_TRUE(finish(model->pullAb(ForcePullAb::listAndCurrent, false)));
+    // The book newly made current is pulled by its selection, which the pull only starts.
+    ASSERT_TRUE(settle([&] { return server->count("GET", "/api/ab") > gets && !model->current().pulling; }));
+    EXPECT_EQ(model->currentName.value(), kLegacyAbName);
+    EXPECT_TRUE(model->currentAbPeers().empty()) << "the new account's server book has none of the old one's peers";
+    user->setOtherModels(nullptr, nullptr);
+    await(user->logOut());
+}
+
+// A push of the legacy book that fails frees its turn for the next one; a pull whose
+// reply left while the pushes were out sets that reply aside and pulls again once they
+// are through, so it shows what the server keeps after them.
+TEST_P(Books, AFailedLegacyPushFreesItsTurnAndAPullItOverlappedPullsAgain) {
+    server->script({.method = "POST", .path = "/api/ab/personal", .status = 404, .times = -1});
+    logInDemo();
+    ASSERT_TRUE(finish(ab->pullAb(ForcePullAb::listAndCurrent, false)));
+    ASSERT_TRUE(settle([&] { return ab->current().initialized; }));
+    const auto legacy = std::dynamic_pointer_cast<LegacyAb>(ab->book(kLegacyAbName));
+    ASSERT_TRUE(legacy);
+    server->script({.method = "POST", .path = "/api/ab", .status = 500, .body = {{"error", "busy"}}, .hold = true});
+    QCoro::Task<std::optional<QString>> failing = ab->addIdToCurrent(QStringLiteral("400000011"), {}, {}, {}, {});
+    ASSERT_TRUE(settle([&] { return server->held("/api/ab") == 1; }));
+    QCoro::Task<std::optional<QString>> next = ab->addIdToCurrent(QStringLiteral("400000012"), {}, {}, {}, {});
+    ASSERT_TRUE(settle([&] { return legacy->pushesWaiting() == 1; }));
+    const int gets = server->count("GET", "/api/ab");
+    QCoro::Task<> pulling = legacy->pullAb(false);
+    // On the window's own network the pull's answer comes while the push is held; through
+    // the core it waits for the push's answer, to the same address.
+    if (GetParam() == AccountRoute::direct) ASSERT_TRUE(settle([&] { return server->count("GET", "/api/ab") == gets + 1; }));
+    server->release("/api/ab");
+    EXPECT_TRUE(await(std::move(failing)).has_value());
+    EXPECT_EQ(await(std::move(next)), std::nullopt) << "the turn came to the next push";
+    ASSERT_TRUE(finish(std::move(pulling)));
+    EXPECT_TRUE(legacy->initialized);
+    EXPECT_EQ(server->count("POST", "/api/ab"), 2);
+    if (GetParam() == AccountRoute::direct) EXPECT_EQ(server->count("GET", "/api/ab"), gets + 2) << "pulled again after the pushes";
+
+    // The book the pull shows holds both edits, as the server keeps it after the pushes.
+    QStringList ids;
+    for (const PeerRef &p : legacy->peers.value()) ids.append(p->id);
+    EXPECT_EQ(ids, (QStringList{QStringLiteral("400000001"), QStringLiteral("400000011"), QStringLiteral("400000012")}));
+}
+
+// An edit of a per-peer book goes out while a pull's pages come and is answered only
+// after them: the pass is dropped and the book pulled once more after the edit came back,
+// not again while it is out and not once more for the edit's own re-pull.
+TEST_P(Books, APassThatAnEditOverlappedIsPulledAgainOnceAfterTheEditCameBack) {
+    logInDemo();
+    ASSERT_TRUE(finish(ab->pullAb(ForcePullAb::listAndCurrent, false)));
+    ASSERT_TRUE(settle([&] { return ab->current().initialized; }));
+    const std::string update = std::string("/api/ab/peer/update/") + kPersonalGuid;
+    const std::string tags = std::string("/api/ab/tags/") + kPersonalGuid;
+    const int pages = server->count("POST", "/api/ab/peers");
+    const int tagLists = server->count("POST", tags);
+
+    // The held page lists one peer: the book as it was before the edit.
+    const json before{{"total", 1}, {"data", json::array({{{"id", "1100000"}, {"alias", "before"}}})}};
+    server->script({.method = "POST", .path = "/api/ab/peers", .body = before, .hold = true});
+    QCoro::Task<> refresh = ab->pullAb(ForcePullAb::current, false);
+    ASSERT_TRUE(settle([&] { return server->held("/api/ab/peers") == 1; }));
+    server->script({.method = "PUT", .path = update, .hold = true, .rawBody = std::string()});
+    const QString id = QStringLiteral("1100000");
+    QCoro::Task<bool> edit = ab->changeAlias(id, QStringLiteral("renamed"));
+    ASSERT_TRUE(settle([&] { return server->held(update) == 1; }));
+    server->release("/api/ab/peers");
+    drainPosted();
+    server->release(update);
+    EXPECT_TRUE(await(std::move(edit)));
+    ASSERT_TRUE(finish(std::move(refresh)));
+    drainPosted();
+
+    EXPECT_EQ(server->count("POST", "/api/ab/peers") - pages, 3) << "the held page, then one pass of two pages";
+    EXPECT_EQ(server->count("POST", tags) - tagLists, 1) << "the dropped pass asked for no tags";
+    EXPECT_TRUE(ab->current().initialized);
+    EXPECT_EQ(ab->currentAbPeers().size(), static_cast<std::size_t>(kBookPeers - 1));
 }
 
 // The route users get, and the window's own network.
