@@ -10,7 +10,11 @@
 #include "app/desktop/pages/image_view.h"
 #include "app/desktop/pages/remote_page.h"
 #include "app/desktop/pages/remote_tab_page.h"
+#include "app/desktop/widgets/remote_toolbar.h"
+#include "app/desktop/widgets/toolbar_menu.h"
 #include "app/models/session/canvas_model.h"
+#include "app/models/session/cursor_model.h"
+#include "app/models/shared_state/shared_state.h"
 #include "app/models/session/whiteboard.h"
 #include "app/native/display_sleep.h"
 #include "app/startup/window_context.h"
@@ -26,9 +30,11 @@
 #include <QComboBox>
 #include <QDir>
 #include <QDragEnterEvent>
+#include <QEnterEvent>
 #include <QFile>
 #include <QLabel>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -433,6 +439,73 @@ TEST_F(RemotePageWindow, APeerWithSeveralWindowsSessionsOffersThePicker) {
     connect->click();
     ASSERT_TRUE(pumpUntil([&] { return !journalCalls("session_send_selected_session_id").empty(); }));
     EXPECT_EQ(journalCalls("session_send_selected_session_id").back().args.at(1), "9");
+}
+
+}  // namespace
+
+namespace {
+
+// With "Zoom cursor" on the cursor follows the canvas scale, which the peer's display sizes
+// set: over a display of one pixel the view's scale is hundreds, and a 32-pixel cursor was
+// scaled, encoded and decoded at thousands of pixels a side, taking seconds and gigabytes
+// before the pointer showed. The window's cursor stays within the bound, its hot spot
+// scaled with it.
+TEST_F(RemotePageWindow, AZoomedCursorOverAOnePixelDisplayStaysWithinTheCursorBound) {
+    using nlohmann::json;
+    core::control::addSimulatedPeer(kPeer.toStdString(), {{"displays", json::array({json::array({1, 1})})}});
+    RemotePage *page = open();
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return page->state() == RemotePageState::connected && !page->shownImage().isNull(); }));
+    auto *canvas = dynamic_cast<RemoteCanvasModel *>(&page->ffi().canvasModel());
+    ASSERT_NE(canvas, nullptr);
+    constexpr int kSide = 32;
+    constexpr int kHotX = 16;
+    constexpr int kHotY = 8;
+    ASSERT_GT(canvas->scale() * kSide, 10 * CursorData::kMaxScaledSide) << "the one-pixel display sets the scale";
+
+    // The peer's own cursor, with a hot spot off its corner.
+    json colours = json::array();
+    for (int i = 0; i < kSide * kSide; ++i) colours.insert(colours.end(), {0xff, 0xff, 0xff, 0xff});
+    const std::string sid = sessionOf(*page);
+    for (const json &event : {json{{"name", "cursor_data"}, {"id", "7"}, {"hotx", std::to_string(kHotX)}, {"hoty", std::to_string(kHotY)},
+                                   {"width", std::to_string(kSide)}, {"height", std::to_string(kSide)}, {"colors", colours.dump()}},
+                              json{{"name", "cursor_id"}, {"id", "7"}}})
+        core::control::emitSession(sid, json::array({0, event.dump()}));
+    auto *cursor = dynamic_cast<RemoteCursorModel *>(&page->ffi().cursorModel());
+    ASSERT_NE(cursor, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return cursor->currentCursorData() && cursor->currentCursorData()->id == QStringLiteral("7"); }));
+
+    // The user turns "Zoom cursor" on in the display menu.
+    auto *bar = page->findChild<RemoteToolbar *>(QStringLiteral("RemoteToolbar"));
+    ASSERT_NE(bar, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return page->toolbarState().initialised.value(); }));
+    ToolbarButton *display = bar->button(QStringLiteral("Display Settings"));
+    ASSERT_NE(display, nullptr);
+    await(display->menu()->rebuild());
+    QAction *zoom = nullptr;
+    for (QAction *action : display->menu()->actions())
+        if (action->text() == translate(QStringLiteral("Zoom cursor"))) zoom = action;
+    ASSERT_NE(zoom, nullptr);
+    ASSERT_FALSE(zoom->isChecked());
+    zoom->trigger();
+    const auto zoomed = PeerBoolOption::find(harness.context()->registry, QStringLiteral("zoom-cursor"), kPeer);
+    ASSERT_TRUE(zoomed.has_value());
+    ASSERT_TRUE(pumpUntil([&] { return (*zoomed)->value(); }));
+
+    // The pointer comes over the image and moves there, as the local user's does.
+    ImagePaint *view = page->imageView();
+    ASSERT_NE(view, nullptr);
+    const QPointF at(view->width() / 2.0, view->height() / 2.0);
+    QEnterEvent enter(at, at, view->mapToGlobal(at));
+    QCoreApplication::sendEvent(view, &enter);
+    QMouseEvent move(QEvent::MouseMove, at, view->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view, &move);
+    ASSERT_TRUE(pumpUntil([&] { return view->cursor().shape() == Qt::BitmapCursor; }));
+    const QCursor shown = view->cursor();
+    const double settled = static_cast<double>(CursorData::kMaxScaledSide) / kSide;
+    EXPECT_EQ(shown.pixmap().size(), QSize(CursorData::kMaxScaledSide, CursorData::kMaxScaledSide));
+    EXPECT_EQ(shown.hotSpot(), QPoint(static_cast<int>(kHotX * settled), static_cast<int>(kHotY * settled)));
+    EXPECT_DOUBLE_EQ(cursor->currentCursorData()->scale, settled);
 }
 
 }  // namespace

@@ -101,8 +101,12 @@ QString CursorData::key() const {
 
 QString CursorData::updateGetKey(double requested) {
     double r = requested;
-    if (r != 1.0 && (static_cast<int>(width * r) < kMinScaledSide || static_cast<int>(height * r) < kMinScaledSide))
+    // Compared unconverted (a side truncated below 12 is one below 12): the requested
+    // scale is not bounded yet, and a side past the int range would not convert.
+    if (r != 1.0 && (width * r < kMinScaledSide || height * r < kMinScaledSide))
         r = std::max(static_cast<double>(kMinScaledSide) / width, static_cast<double>(kMinScaledSide) / height);
+    if (const int longer = std::max(width, height); longer > 0 && longer * r > kMaxScaledSide)
+        r = static_cast<double>(kMaxScaledSide) / longer;
     if (keyUnits(r) != keyUnits(scale)) {
         const QImage resized = image.scaled(static_cast<int>(width * r), static_cast<int>(height * r), Qt::IgnoreAspectRatio,
                                             Qt::SmoothTransformation);

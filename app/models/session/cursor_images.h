@@ -18,6 +18,11 @@
 struct CursorData {
     // A scaled cursor is never smaller than this on either side.
     static constexpr int kMinScaledSide = 12;
+    // Nor larger than this on its longer side, which wins over the smallest side: the
+    // scale follows the canvas, which the peer's display sizes set, and a display of a
+    // few pixels would have the cursor scaled, encoded and decoded at thousands of pixels
+    // a side on the UI thread. It is the largest side a peer's cursor may have unscaled.
+    static constexpr int kMaxScaledSide = 512;
 
     QString peerId;  // empty for the built-in cursors
     QString id;
@@ -31,7 +36,8 @@ struct CursorData {
     int width = 0;
     int height = 0;
 
-    // Settles the scale (re-encoding `data` when it changed) and gives the cursor's key.
+    // Settles the scale within the side bounds (re-encoding `data` when it changed) and
+    // gives the cursor's key.
     QString updateGetKey(double requested);
     // The key at the settled scale: peer ID, id and the scaled sides in ten-millionths.
     QString key() const;

@@ -39,6 +39,8 @@ public:
     static constexpr qint64 kConnectionGraceMs = 2000;
     // The peer chooses a cursor's size: larger ones are refused before anything is allocated.
     static constexpr int kMaxCursorSide = 512;
+    // A peer's cursor shown at its own size is never cut down by the scaled cursor's bound.
+    static_assert(kMaxCursorSide <= CursorData::kMaxScaledSide);
     static constexpr int kBytesPerPixel = 4;
     // The peer picks the cursor ids: at most this many are kept, the one least recently
     // sent going first, never the current one; the session's hand-over record keeps as many.

@@ -236,7 +236,10 @@ TEST_F(Cursor, TheSameCursorBuiltTwiceRegistersItsKeyOnce) {
     EXPECT_TRUE(log.has(QStringLiteral("deleting cursor with key ") + key));
 }
 
-TEST_F(Cursor, ScaledCursorsAreNeverSmallerThan12Pixels) {
+// The requested scale is the canvas scale, which the peer's display sizes set: a display of
+// one pixel in a 720-pixel view asks for 720. The longer side stays within 512, and the hot
+// spot moves with the scale that was settled, not the one asked for.
+TEST_F(Cursor, ScaledCursorsStayBetween12And512PixelsASide) {
     struct Case {
         int width, height;
         double requested, settled;
@@ -248,6 +251,13 @@ TEST_F(Cursor, ScaledCursorsAreNeverSmallerThan12Pixels) {
         {10, 10, 1.0, 1.0, "100000000_100000000"},
         {10, 10, 0.5, 1.2, "120000000_120000000"},
         {40, 10, 0.5, 1.2, "480000000_120000000"},
+        {32, 32, 16.0, 16.0, "5120000000_5120000000"},   // at the bound
+        {32, 32, 16.5, 16.0, "5120000000_5120000000"},   // just past it
+        {32, 32, 720.0, 16.0, "5120000000_5120000000"},  // a one-pixel display in a 720-pixel view
+        {32, 32, 1e12, 16.0, "5120000000_5120000000"},   // sides past the int range
+        {40, 10, 100.0, 12.8, "5120000000_1280000000"},  // the longer side sets it
+        {1, 512, 0.5, 1.0, "10000000_5120000000"},       // the bound wins over the 12-pixel side
+        {512, 512, 1.0, 1.0, "5120000000_5120000000"},   // the largest peer cursor keeps its size
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " at " << c.requested);
