@@ -183,6 +183,9 @@ private:
     friend struct FfiModelRows;
 
     void setCurrentDisplayState(const QString &peerId, int display);
+    // The shown display is gone from the peer's list: tells the user, asks the peer for the
+    // primary display (display 0 when that is gone too) and gives its index.
+    int leaveUnlistedDisplay(QUuid sessionId);
     std::optional<QRect> getDisplaysRect(const QList<PeerDisplay> &displays, bool useDisplayScale) const;
     QCoro::Task<> notifyRemoteConnected(QString peerId);
     void updatePermission(const SessionEvent &event, const QString &peerId);

@@ -146,7 +146,16 @@ QCoro::Task<> FfiModel::handlePeerInfo(SessionEvent event, QString peerId, bool 
         } else {
             qCDebug(lcSession).noquote() << "peer_info without a readable displays list, the displays stay";
         }
-        if (info.currentDisplay < info.displays.size()) updateCurDisplay(m_sessionId);
+        if (info.currentDisplay < info.displays.size()) {
+            updateCurDisplay(m_sessionId);
+        } else if (!info.displays.isEmpty()) {
+            // The kept index is past the list this description brought (the peer's own was
+            // refused, or another session of the peer keeps this one from taking it): kept,
+            // the view shows no picture and the monitor switch names a display the peer no
+            // longer lists. Switched here for every peer, not only one with several UI
+            // sessions, as no switch_display of the peer need follow.
+            switchToNewDisplay(leaveUnlistedDisplay(m_sessionId), m_sessionId, peerId);
+        }
         if (!info.displays.isEmpty()) {
             m_waitForFirstImage.setValue(true);
             m_videoRestarting = false;
@@ -228,16 +237,7 @@ void FfiModel::handleSyncPeerInfo(const SessionEvent &event, QUuid sessionId, co
     if (info.currentDisplay == PeerInfo::kAllDisplays || info.currentDisplay < count) {
         updateCurDisplay(sessionId);
     } else if (count > 0) {
-        // The shown display was unplugged: go back to the primary one.
-        if (b)
-            b->window().msgBox(b->dialogManager(), sessionId, QStringLiteral("custom-nook-nocancel-hasclose-info"), QStringLiteral("Prompt"),
-                               QStringLiteral("display_is_plugged_out_msg"), QString());
-        const int primary = info.primaryDisplay;
-        const int next = primary == PeerInfo::kAllDisplays || primary >= count ? 0 : primary;
-        if (b) {
-            auto switched = b->context().hub->ffiBind().sessionSwitchDisplay(sessionId, QList<int32_t>{next});
-            Q_UNUSED(switched);
-        }
+        const int next = leaveUnlistedDisplay(sessionId);
         if (info.isSupportMultiUiSession) switchToNewDisplay(next, sessionId, peerId);
     } else if (b) {
         b->window().msgBox(b->dialogManager(), sessionId, QStringLiteral("nocancel-error"), QStringLiteral("Prompt"),
@@ -246,6 +246,21 @@ void FfiModel::handleSyncPeerInfo(const SessionEvent &event, QUuid sessionId, co
     if (b) b->canvasModel().tryUpdateScrollStyle();
     info.refresh();
     emit changed();
+}
+
+int FfiModel::leaveUnlistedDisplay(QUuid sessionId) {
+    FFI *b = m_bundle.data();
+    const PeerInfo &info = *m_peerInfo;
+    if (b)
+        b->window().msgBox(b->dialogManager(), sessionId, QStringLiteral("custom-nook-nocancel-hasclose-info"), QStringLiteral("Prompt"),
+                           QStringLiteral("display_is_plugged_out_msg"), QString());
+    const int primary = info.primaryDisplay;
+    const int next = primary == PeerInfo::kAllDisplays || primary >= info.displays.size() ? 0 : primary;
+    if (b) {
+        auto switched = b->context().hub->ffiBind().sessionSwitchDisplay(sessionId, QList<int32_t>{next});
+        Q_UNUSED(switched);
+    }
+    return next;
 }
 
 void FfiModel::handlePlatformAdditions(const SessionEvent &event) {

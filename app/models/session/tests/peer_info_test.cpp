@@ -276,6 +276,73 @@ TEST_F(PeerInfoEvents, DisplayIndexesOutsideThePeersListAreIgnored) {
     }
 }
 
+// A later description of the peer that lists fewer displays than the shown one's index
+// moves the view back as a sync does, whether its own index was refused or another session
+// of the peer kept this one from taking it: the box, the switch asked of the peer, and the
+// view and the monitor switch on the primary display, or display 0 when that went too.
+// Kept on the unlisted index, the view showed no picture and the switch a gone monitor.
+TEST_F(PeerInfoEvents, APeerInfoWhoseListEndsBeforeTheShownDisplayFallsBackAsASyncDoes) {
+    using Box = RecordingWindow::Box;
+    struct Case {
+        const char *name;
+        bool multiUi;
+        int sessions;  // of the peer, as the core counts them after the first description
+        Json displays;
+        Json index;                // the new description's current_display
+        int shownAfter;
+        std::optional<int> switchedTo;  // asked of the peer; none: no box either
+        bool refused;                   // the new index, with its log line
+    };
+    const Json one = Json::array({display(0, 100, 50)});
+    const Json two = Json::array({display(0, 100, 50), display(100, 200, 60)});
+    const Json three = Json::array({display(0, 100, 50), display(100, 200, 60), display(300, 300, 70)});
+    const Case cases[] = {
+        {"refused, the list ends before the shown display: the primary", false, 1, two, "5", 1, 1, true},
+        {"the same where the peer shows several UI sessions", true, 1, two, "5", 1, 1, true},
+        {"refused, the primary went too: display 0", false, 1, one, "3", 0, 0, true},
+        {"taken from the shorter list", false, 1, two, "0", 0, std::nullopt, false},
+        {"refused, the shown display still listed: it stays", false, 1, three, "7", 2, std::nullopt, true},
+        {"not taken while another session of the peer is open", false, 2, two, "0", 1, 1, false},
+        {"an unreadable list keeps the displays and the shown one", false, 1, "[", "9", 2, std::nullopt, true},
+    };
+    const Box unplugged{QStringLiteral("custom-nook-nocancel-hasclose-info"), QStringLiteral("Prompt"), QStringLiteral("display_is_plugged_out_msg")};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        core::control::reset();
+        core::control::setReply("is_support_multi_ui_session", core::control::Reply::ofValue(c.multiUi));
+        window.boxes.clear();
+        // Display 1 is the primary one, display 2 is shown.
+        Json info = withDisplays(peerInfo({}), three);
+        info["current_display"] = "1";
+        FFI &b = connected(info);
+        emitEvent(b, {{"name", "follow_current_display"}, {"display_idx", "2"}});
+        send(b, {{"name", "update_block_input_state"}, {"input_state", "off"}});
+        ASSERT_EQ(b.ffiModel().peerInfo().currentDisplay, 2);
+        core::control::setReply("peer_get_sessions_count", core::control::Reply::ofValue(c.sessions));
+        const std::size_t switches = argsOf("session_switch_display").size();
+        LogCapture log;
+        Json next = c.displays.is_string() ? peerInfo({}) : withDisplays(peerInfo({}), c.displays);
+        if (c.displays.is_string()) next["displays"] = c.displays;
+        next["current_display"] = c.index;
+        send(b, next);
+        // The tail of the first description may be what notified: wait for this one, whose
+        // display steps run before its first wait.
+        ASSERT_TRUE(pumpUntil([&] { return b.ffiModel().cachedPeerData().peerInfo.value("current_display", "") == c.index.get<std::string>(); }));
+        const PeerInfo &peer = b.ffiModel().peerInfo();
+        EXPECT_EQ(peer.currentDisplay, c.shownAfter);
+        EXPECT_EQ((*CurrentDisplayState::find(registry, kPeer))->value(), c.shownAfter);
+        EXPECT_EQ(peer.primaryDisplay, 1) << "the first description named it";
+        EXPECT_EQ(b.ffiModel().displaysRect(), peer.getDisplayRect(c.shownAfter)) << "the view shows a listed display";
+        EXPECT_EQ(log.has(QStringLiteral("names display")), c.refused);
+        EXPECT_EQ(window.boxes, c.switchedTo ? std::vector<Box>{unplugged} : std::vector<Box>{});
+        const auto switched = argsOf("session_switch_display");
+        ASSERT_EQ(switched.size(), switches + (c.switchedTo ? 1 : 0));
+        if (c.switchedTo) {
+            EXPECT_EQ(switched.back()[2], Json::array({*c.switchedTo}));
+        }
+    }
+}
+
 TEST_F(PeerInfoEvents, SwitchDisplayReplacesTheEntryAndMovesTheShownDisplayOnlyWhereAllowed) {
     struct Case {
         const char *name;
