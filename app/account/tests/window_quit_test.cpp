@@ -42,6 +42,25 @@ void quitTheEventLoop() {
     QCoreApplication::exec();
 }
 
+// With the request held by the server (or let go and answered a moment before), ends the
+// event loop as the host does; the window must go with it.
+void quitWithTheRequestHeld(StartupHarness &harness, QWidget *root, account_server::AccountServer &server,
+                            const std::string &method, const std::string &path, bool answered) {
+    ASSERT_TRUE(pumpUntil([&] { return server.held(path) > 0; }));
+    if (answered) {
+        // The server logs a request as it answers it.
+        const int before = server.count(method, path);
+        server.release(path);
+        ASSERT_TRUE(pumpUntil([&] { return server.count(method, path) > before; }));
+    }
+    const QPointer<QWidget> window(root);
+    quitTheEventLoop();
+    EXPECT_TRUE(window.isNull()) << "the window ends with the event loop";
+    EXPECT_EQ(harness.context(), nullptr);
+    // What the end left queued (a reply's finish, a turn passed on) runs into nothing.
+    drainPosted();
+}
+
 // One kind of account request, and the answer the server gives it once let go.
 struct Pending {
     const char *what;
@@ -80,19 +99,7 @@ TEST(WindowQuit, EndsWithEachAccountRequestPendingOrJustAnswered) {
                 server.script(held);
                 emit w.windows.windowEvent(QStringLiteral("restore"));
             }
-            ASSERT_TRUE(pumpUntil([&] { return server.held(row.path) > 0; }));
-            if (answered) {
-                // The server logs a request as it answers it.
-                const int before = server.count(row.method, row.path);
-                server.release(row.path);
-                ASSERT_TRUE(pumpUntil([&] { return server.count(row.method, row.path) > before; }));
-            }
-            const QPointer<QWidget> window(root);
-            quitTheEventLoop();
-            EXPECT_TRUE(window.isNull()) << "the window ends with the event loop";
-            EXPECT_EQ(harness.context(), nullptr);
-            // What the end left queued (a reply's finish, a turn passed on) runs into nothing.
-            drainPosted();
+            quitWithTheRequestHeld(harness, root, server, row.method, row.path, answered);
         }
     }
 }
@@ -135,16 +142,7 @@ TEST(WindowQuit, EndsWithAPeerMenuActionPendingOrJustAnswered) {
             ASSERT_NE(entry, entries->end()) << toJson(*entries).dump();
             server.script({.method = row.method, .path = row.path, .status = 200, .body = row.answer, .hold = true, .times = -1});
             auto pressed = entry->onPressed();
-            ASSERT_TRUE(pumpUntil([&] { return server.held(row.path) > 0; }));
-            if (answered) {
-                const int before = server.count(row.method, row.path);
-                server.release(row.path);
-                ASSERT_TRUE(pumpUntil([&] { return server.count(row.method, row.path) > before; }));
-            }
-            const QPointer<QWidget> window(root);
-            quitTheEventLoop();
-            EXPECT_TRUE(window.isNull()) << "the window ends with the event loop";
-            drainPosted();
+            quitWithTheRequestHeld(harness, root, server, row.method, row.path, answered);
         }
     }
 }
