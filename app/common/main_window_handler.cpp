@@ -132,6 +132,21 @@ QCoro::Task<> MainWindowHandler::windowOnTop(std::optional<qint64> windowId) {
     co_await ::windowOnTop(&m_manager, &m_host, m_window.isMinimized, windowId, Alive(this));
 }
 
+QCoro::Task<> MainWindowHandler::bringOnTop() {
+    if (m_onTopRunning) {
+        m_onTopAgain = true;
+        co_return;
+    }
+    m_onTopRunning = true;
+    const Alive alive(this);
+    do {
+        m_onTopAgain = false;
+        co_await ::windowOnTop(&m_manager, &m_host, m_window.isMinimized, std::nullopt, alive);
+        if (!alive) co_return;
+    } while (m_onTopAgain);
+    m_onTopRunning = false;
+}
+
 QCoro::Task<HostResult<HostJson>> MainWindowHandler::handle(WindowMethodCall call) {
     if (!isChattyMethod(call.method))
         qCDebug(lcMainWindow).noquote() << QStringLiteral("[Main] call %1 with args %2 from window %3")

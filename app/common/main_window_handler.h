@@ -77,6 +77,10 @@ public:
     // The active-window listener: ends App when no window is visible any more.
     QCoro::Task<> onActiveWindowChanged();
     QCoro::Task<> windowOnTop(std::optional<qint64> windowId = {});
+    // This window on top, for asks that need not wait for it: one asked while another runs
+    // is met by one more run after it, not by a run each. The connection manager asks once
+    // per chat message, and each run is three host calls.
+    QCoro::Task<> bringOnTop();
     const LifeToken &lifetime() const { return m_life; }
 
 private:
@@ -104,6 +108,8 @@ private:
     UiTimers &m_timers;
     MainWindow m_window;
     bool m_closing = false;
+    bool m_onTopRunning = false;
+    bool m_onTopAgain = false;
     std::unique_ptr<PeriodicTimer> m_terminating;
     QHash<QString, Method> m_methods;
     LifeToken m_life;

@@ -103,7 +103,7 @@ CmWindowSteps serverSteps(WindowContext &w) {
         .show = [&w] { if (w.cm) detach(w.cm->showCmWindow()); },
         .hide = [&w] { if (w.cm) detach(w.cm->hideCmWindow()); },
         .close = [&w] { detach(w.ownWindow().close()); },
-        .onTop = [&w] { detach(w.handler.windowOnTop()); },
+        .onTop = [&w] { detach(w.handler.bringOnTop()); },
         .minimize = [&w] { detach(w.ownWindow().minimize()); },
         .resize = [&w](int width, int height) { return resizeCm(&w, width, height); },
     };

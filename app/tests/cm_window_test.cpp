@@ -436,8 +436,8 @@ TEST_F(CmWindowForm, TheTabBarKeepsItsViewsAsTheTabsChange) {
 }
 
 // Every message of a burst to the selected tab jumps to it: the bar is not rebuilt, and
-// the rows of the messages let go are deleted as they go, while the burst still runs,
-// so the window holds what the conversation's bound allows however fast they come.
+// the history makes rows only for what is within a screen or two of the view, once a turn
+// of the event loop, so the window holds a few screens of rows however fast they come.
 TEST_F(CmWindowForm, ABurstToTheSelectedTabHoldsNoMoreThanTheBound) {
     const int id = core::control::addVisitor(visitor(33, "111111111", true));
     QWidget *root = start();
@@ -449,23 +449,41 @@ TEST_F(CmWindowForm, ABurstToTheSelectedTabHoldsNoMoreThanTheBound) {
     constexpr int kBurst = static_cast<int>(ChatModel::kMaxMessages) + 3 * ChatHistory::kTrimBatch + 7;
     const QString last = QStringLiteral("burst %1").arg(kBurst - 1);
     const MessageKey key{QStringLiteral("111111111"), id};
+    const auto rows = [&] { return chatPage->findChildren<QWidget *>(QStringLiteral("chatRow")).size(); };
     // Counted when the last message is in, within the same turn as the burst.
-    qsizetype rows = -1;
+    qsizetype rowsAtLast = -1;
     qsizetype views = -1;
     const auto atLast = QObject::connect(&chat(), &ChatModel::changed, chatPage, [&] {
         const MessageBody *body = chat().body(key);
-        if (rows >= 0 || !body || body->chatMessages.isEmpty() || body->chatMessages.first().text != last) return;
-        rows = chatPage->findChildren<QWidget *>(QStringLiteral("chatRow")).size();
+        if (rowsAtLast >= 0 || !body || body->chatMessages.isEmpty() || body->chatMessages.first().text != last) return;
+        rowsAtLast = rows();
         views = page->findChildren<QWidget *>(QRegularExpression(QStringLiteral("^tab:"))).size();
     });
     QSignalSpy barChanges(&server().tabController().state(), &ReactiveBase::changed);
+    // Each message selects its tab and brings the window on top: the title's lookup in the
+    // core and the host's window steps are not paid once a message.
+    drainPosted();
+    const auto titleLookups = [] { return std::ranges::count(core::control::journalOperations(), "main_get_peer_option_sync"); };
+    const auto lookupsBefore = titleLookups();
+    const auto stepsBefore = harness.host().controlJournal().size();
     for (int i = 0; i < kBurst; ++i) postCm(json{{"name", "chat_server_mode"}, {"id", "33"}, {"text", "burst " + std::to_string(i)}});
-    ASSERT_TRUE(pumpUntil([&] { return rows >= 0; }));
+    ASSERT_TRUE(pumpUntil([&] { return rowsAtLast >= 0; }));
     QObject::disconnect(atLast);
     EXPECT_EQ(barChanges.count(), 0) << "a jump to the selected tab changed the bar";
     EXPECT_EQ(views, 1);
-    EXPECT_LT(rows, ChatModel::kMaxMessages + ChatHistory::kTrimBatch) << "the rows let go are still there";
-    EXPECT_GE(rows, ChatModel::kMaxMessages);
+    constexpr qsizetype kFewScreens = 4 * ChatHistory::kBlockRows;
+    EXPECT_LE(rowsAtLast, kFewScreens) << "rows were made for messages out of sight";
+    drainPosted();
+    ChatHistory *history = chatPage->history();
+    EXPECT_GE(history->rowCount(), ChatModel::kMaxMessages);
+    EXPECT_LT(history->rowCount(), ChatModel::kMaxMessages + ChatHistory::kTrimBatch) << "the messages let go are still there";
+    EXPECT_GT(rows(), 0);
+    EXPECT_LE(rows(), kFewScreens);
+    EXPECT_EQ(history->madeRowCount(), rows());
+    EXPECT_TRUE(history->rowsForTest().last().endsWith(last));
+    EXPECT_EQ(titleLookups(), lookupsBefore) << "the title of the peer titled already was looked up again";
+    EXPECT_GT(harness.host().controlJournal().size(), stepsBefore) << "the window was not brought on top";
+    EXPECT_LE(harness.host().controlJournal().size() - stepsBefore, 8u) << "the window was brought on top once a message";
 }
 
 // A message of many lines is a bubble many screens tall: the pictures the page paints its
@@ -703,6 +721,8 @@ TEST_F(ChatHistoryView, AReaderOfOlderMessagesIsNotMovedAndAnEmptyChatShowsThePl
     EXPECT_EQ(bar->value(), kept) << "more than 64 pixels from the end: no scroll";
 }
 
+// Only the rows within a screen or two of the view are widgets: wherever the reader
+// scrolls, the messages there are shown in their order, and the others have no row.
 TEST_F(ChatHistoryView, TheMessagesAReaderScrollsToAreShown) {
     for (int i = 0; i < 600; ++i) model.insertMessage(key, message(QStringLiteral("line %1").arg(i), bob, at.addSecs(i)));
     ChatPage page(ui, model, ChatPageType::desktopCM);
@@ -710,31 +730,80 @@ TEST_F(ChatHistoryView, TheMessagesAReaderScrollsToAreShown) {
     page.show();
     QScrollBar *bar = page.history()->scrollArea()->verticalScrollBar();
     ASSERT_TRUE(pumpUntil([&] { return bar->maximum() > 3000 && bar->value() == bar->maximum(); }));
+    QWidget *view = page.history()->scrollArea()->viewport();
     const auto bubble = [&](int i) {
         for (QLabel *label : page.history()->findChildren<QLabel *>(QStringLiteral("bubble")))
             if (label->text() == QStringLiteral("line %1").arg(i)) return label;
         return static_cast<QLabel *>(nullptr);
     };
     const auto inView = [&](QLabel *label) {
-        const QRect place(label->mapTo(page.history()->scrollArea()->viewport(), QPoint()), label->size());
-        return label->isVisible() && page.history()->scrollArea()->viewport()->rect().intersects(place);
+        const QRect place(label->mapTo(view, QPoint()), label->size());
+        return label->isVisible() && view->rect().intersects(place);
     };
-    for (const int value : {bar->maximum(), 0, bar->maximum() / 2, bar->maximum()}) {
+    for (const int value : {bar->maximum(), 0, bar->maximum() / 2, bar->maximum() / 3, bar->maximum()}) {
         SCOPED_TRACE(value);
         bar->setValue(value);
         drainPosted();
-        int shown = 0;
-        for (int i = 0; i < 600; ++i) {
-            QLabel *label = bubble(i);
-            ASSERT_NE(label, nullptr);
-            if (inView(label)) ++shown;
-        }
-        EXPECT_GT(shown, 0) << "the view shows the messages where it stands";
+        // The shown bubbles, top to bottom, are consecutive messages.
+        QList<std::pair<int, int>> shown;  // top in the view, message
+        for (QLabel *label : page.history()->findChildren<QLabel *>(QStringLiteral("bubble")))
+            if (inView(label)) shown.append({label->mapTo(view, QPoint()).y(), label->text().mid(5).toInt()});
+        std::ranges::sort(shown);
+        ASSERT_GT(shown.size(), 2) << "the view shows the messages where it stands";
+        for (qsizetype i = 1; i < shown.size(); ++i) EXPECT_EQ(shown[i].second, shown[i - 1].second + 1);
+        EXPECT_LE(page.history()->madeRowCount(), 4 * ChatHistory::kBlockRows) << "rows far from the view were made";
     }
     // A new message while the reader is at the end shows at the end.
     model.insertMessage(key, message(QStringLiteral("line 600"), bob, at.addSecs(600)));
     model.changeCurrentKey(key);
     ASSERT_TRUE(pumpUntil([&] { return bubble(600) && bar->value() == bar->maximum() && inView(bubble(600)); }));
+}
+
+// A row is placed at the height its widgets take, though it was measured before it had any:
+// a wrong height would overlap the rows or leave gaps, at every width.
+TEST_F(ChatHistoryView, EveryRowTakesTheHeightItWasGiven) {
+    const ChatUser nameless{QStringLiteral("777"), QString()};  // shown by its ID
+    const ChatUser blank{QStringLiteral("888"), QStringLiteral("")};
+    const ChatUser twoLines{QStringLiteral("999"), QStringLiteral("first\nsecond")};
+    const QList<std::pair<ChatUser, QString>> sent{
+        {bob, QStringLiteral("short")},
+        {bob, QStringLiteral("a longer message that wraps onto several lines of the bubble, word after word after word")},
+        {model.me(), QStringLiteral("mine, also long enough to wrap once or twice at the narrowest of these widths")},
+        {nameless, QStringLiteral("line one\nline two\n\nline four")},
+        {blank, QStringLiteral("שלום עולם, הודעה מימין לשמאל")},
+        {twoLines, QStringLiteral("안녕하세요 여러분, 줄이 바뀌는 한국어 메시지입니다")},
+        {bob, QString()},
+    };
+    int n = 0;
+    for (int round = 0; round < 30; ++round)
+        for (const auto &[author, text] : sent)
+            // Some a day apart (a chip), some six minutes (a head), most in one group.
+            model.insertMessage(key, message(text, author, at.addSecs(n++ * (round % 7 == 0 ? 86'400 : round % 3 == 0 ? 360 : 1))));
+    ChatPage page(ui, model, ChatPageType::desktopCM);
+    page.show();
+    for (const QSize size : {QSize(400, 490), QSize(260, 300), QSize(700, 490)}) {
+        SCOPED_TRACE(size.width());
+        page.resize(size);
+        drainPosted();
+        QScrollBar *bar = page.history()->scrollArea()->verticalScrollBar();
+        for (const int value : {0, bar->maximum() / 2, bar->maximum()}) {
+            bar->setValue(value);
+            drainPosted();
+            QList<QWidget *> rows = page.history()->findChildren<QWidget *>(QStringLiteral("chatRow"));
+            ASSERT_FALSE(rows.isEmpty());
+            for (QWidget *row : rows) {
+                EXPECT_EQ(row->height(), row->hasHeightForWidth() ? row->heightForWidth(row->width()) : row->sizeHint().height());
+                EXPECT_EQ(row->width(), page.history()->scrollArea()->viewport()->width() - 20);
+            }
+            // Placed one under the other, without overlap or gap.
+            std::ranges::sort(rows, {}, [&](QWidget *row) { return row->mapTo(page.history(), QPoint()).y(); });
+            for (qsizetype i = 1; i < rows.size(); ++i) {
+                const int top = rows[i]->mapTo(page.history(), QPoint()).y();
+                const int above = rows[i - 1]->mapTo(page.history(), QPoint()).y() + rows[i - 1]->height();
+                if (top != above) ADD_FAILURE() << "row " << i << " at " << top << " under a row ending at " << above;
+            }
+        }
+    }
 }
 
 // Bubbles paint from a picture of themselves and take their text control only once the

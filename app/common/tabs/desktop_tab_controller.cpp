@@ -93,7 +93,8 @@ bool DesktopTabController::select(int index, bool callOnSelected, bool always) {
     const DesktopTabState &current = m_state.value();
     const bool shown = !always && index == current.selected && index < current.tabs.size();
     if (!shown) selectAndStep(index);
-    if (tellsEverySelection() || callOnSelected) {
+    // The build's kind is asked of the core only when the call itself does not decide.
+    if (callOnSelected || tellsEverySelection()) {
         if (index < length() && onSelected) onSelected(m_state.value().tabs[index].key);
     }
     return true;

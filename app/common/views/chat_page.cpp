@@ -290,6 +290,13 @@ public:
         return m_hint;
     }
     QSize minimumSizeHint() const override { return sizeHint(); }
+    // Only the kept rows that measure change their text; what was worked out goes with it.
+    void setMessageText(const QString &text) {
+        if (text == this->text()) return;
+        setText(text);
+        m_hint = QSize();
+        m_heightFor = -1;
+    }
     int heightForWidth(int width) const override {
         if (width != m_heightFor) {
             m_height = QLabel::heightForWidth(width);
@@ -388,8 +395,49 @@ void VeltoChatHeader::setTexts(const QString &title, const QString &subtitle) {
     m_subtitle->setVisible(!subtitle.isEmpty());
 }
 
+// The labels of one row, as its kind has them.
+struct ChatHistory::RowParts {
+    QWidget *row = nullptr;
+    QLabel *chip = nullptr;
+    QLabel *author = nullptr;
+    Bubble *bubble = nullptr;
+    QLabel *time = nullptr;
+};
+
+// One kept row per kind of row (chip, head, author's name, own, empty), hidden, that takes a
+// message's texts to tell its height.
+struct ChatHistory::Measure {
+    std::unordered_map<int, RowParts> kinds;
+};
+
+namespace {
+
+// The name over a group's head, if the row shows one: a name it has, or the ID of an
+// author who has none.
+std::optional<QString> authorShown(const ChatMessage &m, bool head, bool own) {
+    if (!head || own) return std::nullopt;
+    if (!m.author.firstName.isEmpty()) return m.author.firstName;
+    if (m.author.firstName.isNull()) return m.author.id;
+    return std::nullopt;
+}
+
+QString chipText(QDate day) { return QLocale().toString(day, QLocale::LongFormat); }
+
+QString timeText(const ChatMessage &m) { return QLocale().toString(m.createdAt.toLocalTime().time(), QLocale::ShortFormat); }
+
+// A row's layouts keep what they worked out until they are next laid out, which a hidden
+// row never is: a measuring row forgets it after each change of its texts.
+void forgetSizes(QLayoutItem *item) {
+    item->invalidate();
+    if (QLayout *layout = item->layout())
+        for (int i = 0; i < layout->count(); ++i) forgetSizes(layout->itemAt(i));
+}
+
+}  // namespace
+
 ChatHistory::ChatHistory(const WindowUi &ui, ChatUser me, QString jumpTooltip, QWidget *parent)
-    : QWidget(parent), m_ui(ui), m_me(std::move(me)), m_pictures(std::make_shared<ChatPictureKeep>()) {
+    : QWidget(parent), m_ui(ui), m_me(std::move(me)), m_pictures(std::make_shared<ChatPictureKeep>()),
+      m_measure(std::make_unique<Measure>()) {
     setObjectName(QStringLiteral("chatHistory"));
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -405,6 +453,10 @@ ChatHistory::ChatHistory(const WindowUi &ui, ChatUser me, QString jumpTooltip, Q
     m_scroll->setWidget(m_content);
     m_content->installEventFilter(this);
     m_scroll->viewport()->installEventFilter(this);
+    // Beside the blocks, so that its rows inherit what theirs do.
+    m_measureHolder = new QWidget(m_content);
+    m_measureHolder->setObjectName(QStringLiteral("chatMeasure"));
+    m_measureHolder->hide();
     column->addWidget(m_scroll);
     m_jump = new QToolButton(this);
     m_jump->setObjectName(QStringLiteral("chatJump"));
@@ -418,6 +470,8 @@ ChatHistory::ChatHistory(const WindowUi &ui, ChatUser me, QString jumpTooltip, Q
     connect(m_scroll->verticalScrollBar(), &QScrollBar::rangeChanged, this, &ChatHistory::onScrolled);
 }
 
+ChatHistory::~ChatHistory() = default;
+
 int ChatHistory::maxBubbleWidth(int available) {
     const int share = static_cast<int>(0.76 * available);
     return std::max(40, std::min(share, available - 72));
@@ -430,61 +484,71 @@ int ChatHistory::distanceToEnd() const {
 
 bool ChatHistory::jumpButtonShown() const { return !m_jump->isHidden(); }
 
-namespace {
-
-// The labels of a row, in the row's order, however deep its layouts nest.
-void labelsOf(QLayout *layout, QList<QLabel *> &into) {
-    for (int i = 0; i < layout->count(); ++i) {
-        QLayoutItem *item = layout->itemAt(i);
-        if (auto *label = qobject_cast<QLabel *>(item->widget())) into << label;
-        if (QLayout *inner = item->layout()) labelsOf(inner, into);
-    }
-}
-
-}  // namespace
-
-// Read from the rows as the list lays them out, top to bottom.
 QStringList ChatHistory::rowsForTest() const {
     QStringList rows;
-    for (QWidget *row : m_rowWidgets) {
-        if (!row->layout()) continue;
-        QList<QLabel *> labels;
-        labelsOf(row->layout(), labels);
-        QString author;
-        for (QLabel *label : labels) {
-            const QString name = label->objectName();
-            if (name == QLatin1String("dateChip")) rows << QStringLiteral("chip:") + label->text();
-            else if (name == QLatin1String("author")) author = label->text();
-            else if (name == QLatin1String("bubble"))
-                rows << (row->property("head").toBool() ? QStringLiteral("head:%1|%2").arg(author, label->text())
-                                                        : QStringLiteral("msg:") + label->text());
-        }
+    for (qsizetype i = 0; i < m_shown.size(); ++i) {
+        const ChatMessage &m = m_shown.at(i);
+        const Look look = m_looks.at(i);
+        if (look.chip) rows << QStringLiteral("chip:") + chipText(look.day);
+        rows << (look.head ? QStringLiteral("head:%1|%2").arg(authorShown(m, true, m.author.id == m_me.id).value_or(QString()), m.text)
+                           : QStringLiteral("msg:") + m.text);
     }
     return rows;
 }
 
-int ChatHistory::rowCount() const { return static_cast<int>(m_rowWidgets.size()); }
+int ChatHistory::rowCount() const { return static_cast<int>(m_shown.size()); }
+
+int ChatHistory::madeRowCount() const {
+    return static_cast<int>(std::ranges::count_if(m_rowWidgets, [](const QWidget *row) { return row != nullptr; }));
+}
 
 qsizetype ChatHistory::pictureBytes() const { return m_pictures->bytes(); }
 
 QList<const QWidget *> ChatHistory::pictureHolders() const { return m_pictures->holders(); }
 
+int ChatHistory::measure(const ChatMessage &m, Look look) {
+    const bool own = m.author.id == m_me.id;
+    const std::optional<QString> author = authorShown(m, look.head, own);
+    // A label given no text never becomes a text label and sizes as an empty one: an empty
+    // message is a kind of its own.
+    const int kind = int(look.chip) | int(look.head) << 1 | int(author.has_value()) << 2 | int(own) << 3 | int(m.text.isEmpty()) << 4;
+    auto found = m_measure->kinds.find(kind);
+    if (found == m_measure->kinds.end()) {
+        RowParts parts = makeRow(m, look, m_measureHolder);
+        // Named apart, so that nothing looking for the rows shown finds these.
+        for (QObject *part : std::initializer_list<QObject *>{parts.row, parts.chip, parts.author, parts.bubble, parts.time})
+            if (part) part->setObjectName(QStringLiteral("measure:") + part->objectName());
+        parts.row->ensurePolished();
+        found = m_measure->kinds.emplace(kind, parts).first;
+    }
+    const RowParts &parts = found->second;
+    if (parts.chip) parts.chip->setText(chipText(look.day));
+    if (parts.author) parts.author->setText(*author);
+    parts.bubble->setMessageText(m.text);
+    parts.bubble->setMaximumWidth(maxBubbleWidth(std::max(0, m_placedWidth)));
+    parts.time->setText(timeText(m));
+    forgetSizes(parts.row->layout());
+    const int width = std::max(0, m_placedWidth);
+    return parts.row->hasHeightForWidth() ? parts.row->heightForWidth(width) : parts.row->sizeHint().height();
+}
+
 void ChatHistory::placeRows(qsizetype from) {
     const int width = std::max(0, m_scroll->viewport()->width() - 2 * kSideMargin);
     m_pictures->setViewHeight(m_scroll->viewport()->height());
     // The bubbles' widest follows the width, also when only the scroll bar's coming or
-    // going changed it.
+    // going changed it; every height is measured again there.
     if (width != m_placedWidth) {
         from = 0;
+        m_placedWidth = width;
         const int widest = maxBubbleWidth(width);
         for (QLabel *bubble : m_content->findChildren<QLabel *>(QStringLiteral("bubble"))) bubble->setMaximumWidth(widest);
+        for (qsizetype i = 0; i < m_shown.size(); ++i) m_heights[i] = measure(m_shown.at(i), m_looks.at(i));
     }
-    const qsizetype count = m_rowWidgets.size();
+    const qsizetype count = m_shown.size();
     m_bottoms.resize(count);
     int bottom = rowTop(from);
     for (qsizetype i = from; i < count; ++i) {
-        QWidget *row = m_rowWidgets.at(i);
-        bottom += row->hasHeightForWidth() ? row->heightForWidth(width) : row->sizeHint().height();
+        bottom += m_heights.at(i);
         m_bottoms[i] = bottom;
     }
     const int total = (count > 0 ? m_bottoms.last() : 0) + kBottomMargin;
@@ -493,16 +557,16 @@ void ChatHistory::placeRows(qsizetype from) {
     const int offset = std::max(0, viewportHeight - total);
     if (offset != m_offset) from = 0;
     m_offset = offset;
-    m_placedWidth = width;
     m_content->resize(m_scroll->viewport()->width(), std::max(total, viewportHeight));
-    for (qsizetype b = (from + m_headGap) / kBlockRows; b < m_blocks.size(); ++b) {
+    for (qsizetype b = blockOf(from); b < m_blocks.size(); ++b) {
+        QWidget *block = m_blocks.at(b);
         const auto [first, end] = rowsOfBlock(b);
-        if (first >= end) continue;
+        if (!block || first >= end) continue;
         const int top = rowTop(first);
-        m_blocks.at(b)->setGeometry(0, offset + top, m_content->width(), m_bottoms.at(end - 1) - top);
+        block->setGeometry(0, offset + top, m_content->width(), m_bottoms.at(end - 1) - top);
         for (qsizetype i = std::max(first, from); i < end; ++i) {
             QWidget *row = m_rowWidgets.at(i);
-            row->setGeometry(kSideMargin, rowTop(i) - top, width, m_bottoms.at(i) - rowTop(i));
+            row->setGeometry(kSideMargin, rowTop(i) - top, width, m_heights.at(i));
             // A new row is shown with its block, laid out once at its place.
             if (row->isHidden()) row->show();
         }
@@ -511,17 +575,46 @@ void ChatHistory::placeRows(qsizetype from) {
 }
 
 void ChatHistory::showRowsInSight() {
-    if (m_bottoms.size() != m_rowWidgets.size()) return;  // placed next
-    // A screen above and below the view, so that a scroll step finds its rows shown.
+    if (m_bottoms.size() != m_shown.size()) return;  // placed next
+    // A screen above and below the view is made, so that a scroll step finds its rows there;
+    // what lies two screens away goes.
     const int height = m_scroll->viewport()->height();
-    const int top = m_scroll->verticalScrollBar()->value() - m_offset - height;
-    const int bottom = top + 3 * height;
+    const int top = m_scroll->verticalScrollBar()->value() - m_offset;
     for (qsizetype b = 0; b < m_blocks.size(); ++b) {
         const auto [first, end] = rowsOfBlock(b);
-        const bool inSight = first < end && m_bottoms.at(end - 1) > top && rowTop(first) < bottom;
-        QWidget *block = m_blocks.at(b);
-        if (inSight == block->isHidden()) block->setVisible(inSight);
+        if (first >= end) continue;
+        const int blockTop = rowTop(first);
+        const int blockBottom = m_bottoms.at(end - 1);
+        if (m_blocks.at(b)) {
+            // Not while a button is held: the pointer may have pressed in a row that went
+            // out of sight, which still takes the release.
+            const bool far = blockBottom <= top - 2 * height || blockTop >= top + 3 * height;
+            if (far && QGuiApplication::mouseButtons() == Qt::NoButton) dropBlock(b);
+        } else if (blockBottom > top - height && blockTop < top + 2 * height) {
+            buildBlock(b);
+        }
     }
+}
+
+void ChatHistory::buildBlock(qsizetype b) {
+    const auto [first, end] = rowsOfBlock(b);
+    QWidget *block = makeBlock();
+    m_blocks[b] = block;
+    const int top = rowTop(first);
+    const int width = std::max(0, m_placedWidth);
+    for (qsizetype i = first; i < end; ++i) {
+        QWidget *row = makeRow(m_shown.at(i), m_looks.at(i), block).row;
+        row->setGeometry(kSideMargin, rowTop(i) - top, width, m_heights.at(i));
+        m_rowWidgets[i] = row;
+    }
+    block->setGeometry(0, m_offset + top, m_content->width(), m_bottoms.at(end - 1) - top);
+    block->show();
+}
+
+void ChatHistory::dropBlock(qsizetype b) {
+    const auto [first, end] = rowsOfBlock(b);
+    for (qsizetype i = first; i < end; ++i) m_rowWidgets[i] = nullptr;
+    discard(std::exchange(m_blocks[b], nullptr));
 }
 
 void ChatHistory::onScrolled() {
@@ -571,47 +664,62 @@ void ChatHistory::scrollToEnd(bool animated) {
 
 std::pair<qsizetype, qsizetype> ChatHistory::rowsOfBlock(qsizetype block) const {
     return {std::max<qsizetype>(0, block * kBlockRows - m_headGap),
-            std::min<qsizetype>(m_rowWidgets.size(), (block + 1) * kBlockRows - m_headGap)};
+            std::min<qsizetype>(m_shown.size(), (block + 1) * kBlockRows - m_headGap)};
 }
 
 QWidget *ChatHistory::makeBlock() {
-    // Hidden until it comes in sight.
+    // Shown once its rows are in.
     auto *block = new QWidget(m_content);
     block->setObjectName(QStringLiteral("chatBlock"));
     return block;
 }
 
-void ChatHistory::appendRow(const ChatMessage &m, const ChatMessage *previous) {
-    const qsizetype block = (m_rowWidgets.size() + m_headGap) / kBlockRows;
-    while (m_blocks.size() <= block) m_blocks.append(makeBlock());
-    m_rowWidgets.append(makeRow(m, previous, m_blocks.at(block)));
+// Every comparison of two local times asks the system for its time zone again: a
+// message's day and instant are worked out once, and the row before it gives its own.
+ChatHistory::Look ChatHistory::lookOf(const ChatMessage &m, const ChatMessage *previous, const Look *previousLook) const {
+    const QDate day = m.createdAt.toLocalTime().date();
+    const qint64 sentMs = m.createdAt.toMSecsSinceEpoch();
+    const bool chip = !previous || previousLook->day != day;
+    const bool head = chip || previous->author.id != m.author.id || sentMs - previousLook->sentMs >= kGroupMinutes * 60 * 1000;
+    return {chip, head, day, sentMs};
 }
 
-void ChatHistory::prependRow(const ChatMessage &m) {
-    if (m_headGap == 0 || m_blocks.isEmpty()) {
-        m_blocks.prepend(makeBlock());
-        m_headGap = kBlockRows;
+void ChatHistory::appendRow(const ChatMessage &m) {
+    const Look look = m_shown.isEmpty() ? lookOf(m, nullptr, nullptr) : lookOf(m, &m_shown.last(), &m_looks.last());
+    m_shown.append(m);
+    m_looks.append(look);
+    m_heights.append(m_placedWidth >= 0 ? measure(m, look) : 0);
+    const qsizetype block = blockOf(m_shown.size() - 1);
+    while (m_blocks.size() <= block) m_blocks.append(nullptr);
+    m_rowWidgets.append(m_blocks.at(block) ? makeRow(m, look, m_blocks.at(block)).row : nullptr);
+}
+
+void ChatHistory::relookFirstRow() {
+    if (m_shown.isEmpty()) return;
+    const Look look = lookOf(m_shown.first(), nullptr, nullptr);
+    if (look == m_looks.first()) return;
+    m_looks.first() = look;
+    m_heights.first() = m_placedWidth >= 0 ? measure(m_shown.first(), look) : 0;
+    if (QWidget *old = m_rowWidgets.first()) {
+        m_rowWidgets.first() = makeRow(m_shown.first(), look, old->parentWidget()).row;
+        discard(old);
     }
-    --m_headGap;
-    m_rowWidgets.prepend(makeRow(m, nullptr, m_blocks.first()));
 }
 
-QWidget *ChatHistory::makeRow(const ChatMessage &m, const ChatMessage *previous, QWidget *parent) {
-    const QDateTime local = m.createdAt.toLocalTime();
-    const bool chip = !previous || previous->createdAt.toLocalTime().date() != local.date();
-    const bool head = chip || previous->author.id != m.author.id ||
-                      previous->createdAt.secsTo(m.createdAt) >= kGroupMinutes * 60;
+ChatHistory::RowParts ChatHistory::makeRow(const ChatMessage &m, Look look, QWidget *parent) const {
     const bool own = m.author.id == m_me.id;
+    RowParts parts;
     // One widget per message, so that a message comes and goes without touching the rest.
     auto *rowWidget = new QWidget(parent);
+    parts.row = rowWidget;
     rowWidget->setObjectName(QStringLiteral("chatRow"));
-    rowWidget->setProperty("head", head);
+    rowWidget->setProperty("head", look.head);
     auto *column = new QVBoxLayout(rowWidget);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    if (chip) {
-        const QString date = QLocale().toString(local.date(), QLocale::LongFormat);
-        auto *chipLabel = plainLabel(date, rowWidget);
+    if (look.chip) {
+        auto *chipLabel = plainLabel(chipText(look.day), rowWidget);
+        parts.chip = chipLabel;
         chipLabel->setObjectName(QStringLiteral("dateChip"));
         chipLabel->setAlignment(Qt::AlignCenter);
         chipLabel->setStyleSheet(QStringLiteral("QLabel { background: rgba(0,0,0,25); border-radius: 10px; padding: 2px 10px; }"));
@@ -624,21 +732,20 @@ QWidget *ChatHistory::makeRow(const ChatMessage &m, const ChatMessage *previous,
     }
     auto *block = new QVBoxLayout;
     block->setSpacing(2);
-    block->setContentsMargins(0, head ? kHeadGap : kGap, 0, 0);
-    if (head && !own && !m.author.firstName.isEmpty()) {
-        auto *name = new KeptLabel(m.author.firstName, m_pictures, rowWidget);
-        name->setObjectName(QStringLiteral("author"));
-        block->addWidget(name, 0, Qt::AlignLeft);
-    } else if (head && !own && m.author.firstName.isNull()) {
-        auto *name = new KeptLabel(m.author.id, m_pictures, rowWidget);
+    block->setContentsMargins(0, look.head ? kHeadGap : kGap, 0, 0);
+    if (const std::optional<QString> author = authorShown(m, look.head, own)) {
+        auto *name = new KeptLabel(*author, m_pictures, rowWidget);
+        parts.author = name;
         name->setObjectName(QStringLiteral("author"));
         block->addWidget(name, 0, Qt::AlignLeft);
     }
     auto *line = new QHBoxLayout;
-    auto *bubble = new Bubble(m.text, own, head, m_pictures, rowWidget);
+    auto *bubble = new Bubble(m.text, own, look.head, m_pictures, rowWidget);
+    parts.bubble = bubble;
     bubble->setObjectName(QStringLiteral("bubble"));
     bubble->setMaximumWidth(maxBubbleWidth(std::max(0, m_scroll->viewport()->width() - 2 * kSideMargin)));
-    auto *time = new KeptLabel(QLocale().toString(local.time(), QLocale::ShortFormat), m_pictures, rowWidget);
+    auto *time = new KeptLabel(timeText(m), m_pictures, rowWidget);
+    parts.time = time;
     time->setObjectName(QStringLiteral("time"));
     // The theme gives its font in pixels, where the point size is -1.
     QFont small = time->font();
@@ -656,30 +763,31 @@ QWidget *ChatHistory::makeRow(const ChatMessage &m, const ChatMessage *previous,
     }
     block->addLayout(line);
     column->addLayout(block);
-    return rowWidget;
+    return parts;
 }
 
 void ChatHistory::removeRows(qsizetype count) {
-    for (qsizetype i = 0; i < count; ++i) discard(m_rowWidgets.at(i));
+    count = std::min(count, m_shown.size());
+    for (qsizetype i = 0; i < count; ++i)
+        if (QWidget *row = m_rowWidgets.at(i)) discard(row);
     m_rowWidgets.remove(0, count);
+    m_shown.remove(0, count);
+    m_looks.remove(0, count);
+    m_heights.remove(0, count);
     m_bottoms.remove(0, std::min(count, m_bottoms.size()));
     m_headGap += count;
     // A block whose rows all went goes with them.
-    while (!m_blocks.isEmpty() && (m_headGap >= kBlockRows || m_rowWidgets.isEmpty())) {
-        discard(m_blocks.takeFirst());
+    while (!m_blocks.isEmpty() && (m_headGap >= kBlockRows || m_shown.isEmpty())) {
+        if (QWidget *block = m_blocks.takeFirst()) discard(block);
         m_headGap = std::max<qsizetype>(0, m_headGap - kBlockRows);
     }
-    if (m_rowWidgets.isEmpty()) m_headGap = 0;
+    if (m_shown.isEmpty()) m_headGap = 0;
 }
 
 void ChatHistory::rebuildAll(const QList<ChatMessage> &messages) {
-    removeRows(m_rowWidgets.size());
-    m_shown.clear();
+    removeRows(m_shown.size());
     m_shown.reserve(messages.size());
-    for (auto it = messages.crbegin(); it != messages.crend(); ++it) {
-        appendRow(*it, m_shown.isEmpty() ? nullptr : &m_shown.last());
-        m_shown.append(*it);
-    }
+    for (auto it = messages.crbegin(); it != messages.crend(); ++it) appendRow(*it);
     placeRows(0);
 }
 
@@ -695,21 +803,14 @@ bool ChatHistory::followIncrementally(const QList<ChatMessage> &messages) {
     if (dropped < 0 || !sameMessage(messages.at(count - 1), m_shown.at(dropped))) return false;
     // Taking a row off the top moves every row below it: the rows of messages the model
     // let go leave together, a batch at a time.
-    const qsizetype placedBefore = m_rowWidgets.size();
-    qsizetype from = placedBefore;
+    const qsizetype placedBefore = m_shown.size();
     if (dropped >= kTrimBatch) {
         // A reader of older messages keeps the place as the oldest go above it.
         const bool following = distanceToEnd() < kFollowBelow;
         const int removedHeight = m_bottoms.at(dropped);
-        removeRows(dropped + 1);
-        m_shown.remove(0, dropped);
-        // The new oldest message opens the list: it gets its date chip and heads a group.
-        prependRow(m_shown.first());
-        from = 0;
-        for (qsizetype i = fresh - 1; i >= 0; --i) {
-            appendRow(messages.at(i), &m_shown.last());
-            m_shown.append(messages.at(i));
-        }
+        removeRows(dropped);
+        relookFirstRow();
+        for (qsizetype i = fresh - 1; i >= 0; --i) appendRow(messages.at(i));
         placeRows(0);
         if (!following) {
             QScrollBar *bar = m_scroll->verticalScrollBar();
@@ -717,11 +818,8 @@ bool ChatHistory::followIncrementally(const QList<ChatMessage> &messages) {
         }
         return true;
     }
-    for (qsizetype i = fresh - 1; i >= 0; --i) {
-        appendRow(messages.at(i), &m_shown.last());
-        m_shown.append(messages.at(i));
-    }
-    if (m_rowWidgets.size() != placedBefore) placeRows(from);
+    for (qsizetype i = fresh - 1; i >= 0; --i) appendRow(messages.at(i));
+    if (m_shown.size() != placedBefore) placeRows(placedBefore);
     return true;
 }
 
@@ -747,9 +845,22 @@ ChatPage::ChatPage(const WindowUi &ui, ChatModel &model, std::optional<ChatPageT
     m_column = new QVBoxLayout(this);
     m_column->setContentsMargins(0, 0, 0, 0);
     m_column->setSpacing(0);
-    connect(&model, &ChatModel::changed, this, &ChatPage::rebuild);
-    if (server) connect(server, &ServerModel::changed, this, &ChatPage::rebuild);
+    connect(&model, &ChatModel::changed, this, &ChatPage::onModelChanged);
+    if (server) connect(server, &ServerModel::changed, this, &ChatPage::onModelChanged);
     rebuild();
+}
+
+void ChatPage::onModelChanged() {
+    if (m_rebuiltThisTurn) {
+        m_changedSince = true;
+        return;
+    }
+    rebuild();
+    m_rebuiltThisTurn = true;
+    QTimer::singleShot(0, this, [this] {
+        m_rebuiltThisTurn = false;
+        if (std::exchange(m_changedSince, false)) onModelChanged();
+    });
 }
 
 bool ChatPage::computeReadOnly() const {

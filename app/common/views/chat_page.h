@@ -43,7 +43,9 @@ private:
 };
 
 // The history of one conversation, oldest at the top, as the list of the chat model
-// holds it (newest first).
+// holds it (newest first). Each message has its place and height; only the rows within a
+// screen or two of the view are widgets, so a conversation of thousands holds a few
+// screens of rows however fast it grew.
 class ChatHistory : public QWidget {
     Q_OBJECT
 public:
@@ -52,13 +54,14 @@ public:
     static constexpr int kGroupMinutes = 5;
     // The rows of messages the model let go are taken off this many at once.
     static constexpr int kTrimBatch = 200;
-    // The rows sit in blocks of this many, the list's children: each paint of the page walks
-    // the list's children, and only the blocks within a screen of the view are shown.
+    // The rows sit in blocks of this many, the list's children: a block is made when it
+    // comes within a screen of the view and goes once it is more than two screens away.
     static constexpr int kBlockRows = 64;
     // What all the pictures its labels paint from may hold together, in bytes.
     static constexpr qsizetype kPictureBudgetBytes = 16 * 1024 * 1024;
 
     ChatHistory(const WindowUi &ui, ChatUser me, QString jumpTooltip, QWidget *parent = nullptr);
+    ~ChatHistory() override;
 
     // The messages newest first; scrolls to the end for a new message only when the
     // reader is within 64 pixels of it.
@@ -67,13 +70,16 @@ public:
     int distanceToEnd() const;
     bool jumpButtonShown() const;
     QScrollArea *scrollArea() const { return m_scroll; }
-    // The rows as shown, for tests: "chip:<date>", "head:<author>|<text>", "msg:<text>".
+    // The rows of every message, made or not, for tests: "chip:<date>",
+    // "head:<author>|<text>", "msg:<text>".
     QStringList rowsForTest() const;
     // The bubble's widest extent for an available width.
     static int maxBubbleWidth(int available);
     void scrollToEnd(bool animated);
-    // The messages shown, one row each.
+    // The messages in the history, one row each, made or not.
     int rowCount() const;
+    // The rows that are widgets now.
+    int madeRowCount() const;
     // The bytes of the pictures its labels keep now, and those labels.
     qsizetype pictureBytes() const;
     QList<const QWidget *> pictureHolders() const;
@@ -86,13 +92,31 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    QWidget *makeRow(const ChatMessage &m, const ChatMessage *previous, QWidget *parent);
-    // A row at the end of the list, or at its start, in its block.
-    void appendRow(const ChatMessage &m, const ChatMessage *previous);
-    void prependRow(const ChatMessage &m);
+    // What a row shows beside its message, from the message before it.
+    struct Look {
+        bool chip = false;  // the day's date above it
+        bool head = false;  // opens a group: the author's name and a wider gap
+        QDate day;          // the local day it was sent, worked out once
+        qint64 sentMs = 0;  // and the instant
+        bool operator==(const Look &) const = default;
+    };
+    struct RowParts;
+    struct Measure;
+    Look lookOf(const ChatMessage &m, const ChatMessage *previous, const Look *previousLook) const;
+    RowParts makeRow(const ChatMessage &m, Look look, QWidget *parent) const;
+    // The height a row of this message has at the placed width, without a row of its own:
+    // one kept row per kind of row takes its texts and is asked.
+    int measure(const ChatMessage &m, Look look);
+    // A message at the end of the list, with its row if its block is made.
+    void appendRow(const ChatMessage &m);
+    // The first row opens the list: it gets its date chip and heads a group.
+    void relookFirstRow();
     QWidget *makeBlock();
+    void buildBlock(qsizetype block);
+    void dropBlock(qsizetype block);
     // The rows of a block, as the first and one past the last of the list.
     std::pair<qsizetype, qsizetype> rowsOfBlock(qsizetype block) const;
+    qsizetype blockOf(qsizetype row) const { return (row + m_headGap) / kBlockRows; }
     // A row's top within the list, once placed.
     int rowTop(qsizetype row) const { return row > 0 ? m_bottoms.at(row - 1) : 0; }
     // The first rows go.
@@ -100,7 +124,7 @@ private:
     // Places the rows from the index on (all of them when the width or the list's place
     // at the bottom changed) and sizes the list.
     void placeRows(qsizetype from);
-    // Shows the blocks within a screen of the view and hides the others.
+    // Makes the blocks within a screen of the view and lets those two screens away go.
     void showRowsInSight();
     void rebuildAll(const QList<ChatMessage> &messages);
     bool followIncrementally(const QList<ChatMessage> &messages);
@@ -114,15 +138,19 @@ private:
     static constexpr int kSideMargin = 10;
     static constexpr int kBottomMargin = 10;
     QWidget *m_content = nullptr;
-    QList<QWidget *> m_rowWidgets;  // oldest first, one per shown message
+    QWidget *m_measureHolder = nullptr;  // hidden: the kept rows that measure
+    std::unique_ptr<Measure> m_measure;
+    QList<ChatMessage> m_shown;     // oldest first
+    QList<Look> m_looks;            // one per message
+    QList<int> m_heights;           // each row's height at the placed width
     QList<int> m_bottoms;           // each row's bottom within the list
-    QList<QWidget *> m_blocks;      // oldest first
+    QList<QWidget *> m_rowWidgets;  // one per message, null where its block is not made
+    QList<QWidget *> m_blocks;      // oldest first, null where not made
     qsizetype m_headGap = 0;        // places of the first block whose rows went
     int m_offset = 0;               // how far a short list sits down
     int m_placedWidth = -1;
     QToolButton *m_jump = nullptr;
-    QList<ChatMessage> m_shown;  // oldest first
-    QPointer<QObject> m_glide;   // the animated scroll to the end, while it runs
+    QPointer<QObject> m_glide;  // the animated scroll to the end, while it runs
     std::optional<QDateTime> m_newest;
     bool m_started = false;
 };
@@ -148,6 +176,10 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // Rebuilt at once for the first change of a turn of the event loop, and once more at
+    // the next turn for all that came after it: a burst of messages, which the core hands
+    // over faster than rows are made, costs a rebuild a turn, not one a message.
+    void onModelChanged();
     void rebuild();
     void sendInput();
     bool computeReadOnly() const;
@@ -166,6 +198,8 @@ private:
     QLabel *m_disconnected = nullptr;
     std::optional<MessageKey> m_shownKey;
     bool m_readOnly = false;
+    bool m_rebuiltThisTurn = false;
+    bool m_changedSince = false;
 };
 
 // The floating chat window's side of a remote session's chat model.

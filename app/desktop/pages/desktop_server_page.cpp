@@ -636,7 +636,12 @@ void ConnectionManager::onSelected(const QString &key) {
             detach(m_deps.global.chatModel().showChatPage(MessageKey{client->peerId, client->id}));
         });
     }
-    if (m_deps.setTitleForPeer) m_deps.setTitleForPeer(client->peerId);
+    // Every chat message selects its tab again: the title of the peer titled already, which
+    // the core is asked for, stays.
+    if (m_deps.setTitleForPeer && client->peerId != m_titledFor) {
+        m_titledFor = client->peerId;
+        m_deps.setTitleForPeer(client->peerId);
+    }
     m_deps.global.cmFileModel().updateCurrentClientId(client->id);
 }
 

@@ -102,6 +102,7 @@ private:
     bool m_hadClients = false;
     std::optional<int> m_sideFor;
     bool m_sideWasFile = false;
+    QString m_titledFor;  // the peer whose name the window's title shows
 };
 
 // The window's root: the tab view, the window's close (every connection closed, then the
