@@ -3,7 +3,7 @@
 # starts build/bin/Velto offscreen with the core stand-in's scripted visitor (one admitted
 # visitor, "hello" after 3 s, then MESSAGES one-word messages each 0 ms after the last),
 # samples the "--cm" window process's threads every 10 ms, and prints when the visitor's
-# thread stopped posting, when the window's main thread ended the busy run that follows
+# thread ended after its last message, when the window's main thread ended the busy run that follows
 # (the first 0.3 s without a tick of its own), the difference, and the process's resident
 # memory 10 to 40 s after it started.
 #
@@ -43,12 +43,19 @@ def ticks(path):
     return int(fields[11]) + int(fields[12])
 
 
-last, timeline, resident = {}, {}, {}
+last, timeline, resident, ended = {}, {}, {}, {}
 while time.time() - start < seconds:
     now = time.time() - start
     try:
-        for tid in os.listdir(f"/proc/{cm}/task"):
-            t = ticks(f"/proc/{cm}/task/{tid}/stat")
+        threads = os.listdir(f"/proc/{cm}/task")
+        for tid in last:
+            if tid not in threads and tid not in ended:
+                ended[tid] = now
+        for tid in threads:
+            try:
+                t = ticks(f"/proc/{cm}/task/{tid}/stat")
+            except OSError:
+                continue  # a thread that ended, as the visitor's does after its last message
             if tid in last and t > last[tid]:
                 timeline.setdefault(tid, []).append(now)
             last[tid] = t
@@ -62,9 +69,8 @@ while time.time() - start < seconds:
     time.sleep(0.01)
 main.terminate()
 main.wait()
-# The burst begins with the main thread's first tick after the visitor's first message (4 s
-# in). The poster is the other thread busiest in the second after that, and the end of its
-# run of ticks (to the first 0.3 s without one) is the last message.
+# The visitor's script plays on a thread of its own, which ends after its last message: of
+# the threads that ended, the one that ticked most is it.
 def run_end(times, after):
     end = after
     for at in times:
@@ -76,10 +82,10 @@ def run_end(times, after):
     return end
 
 
-began = next(at for at in timeline.get(str(cm), []) if at >= 3.5)
-others = {tid: times for tid, times in timeline.items() if tid != str(cm)}
-poster = max(others, key=lambda tid: sum(began <= at <= began + 1 for at in others[tid]))
-posted = run_end(others[poster], began)
+if not ended:
+    sys.exit("no thread of the window ended: the visitor's script did not finish")
+poster = max(ended, key=lambda tid: len(timeline.get(tid, [])))
+posted = ended[poster]
 busy = run_end(timeline.get(str(cm), []), posted)
 print("posting ended %.2f s, window busy until %.2f s: %.2f s after the last message" % (posted, busy, busy - posted))
 print("resident MB at 10, 20, 30, 40 s:", ", ".join("%.1f" % (resident[m] / 1024) for m in sorted(resident)))
