@@ -25,7 +25,7 @@ class QPainter;
 class WhiteboardPictures {
 public:
     // The budget, in screens' worth of pixels.
-    static constexpr double kBudgetScreens = 5;
+    static constexpr double kBudgetScreens = 2;
     // The pictures hold at most this many screens' worth of pixels: past it the oldest
     // stroke's picture goes, and that stroke shows no more.
     static constexpr double kKeptScreens = 8;
