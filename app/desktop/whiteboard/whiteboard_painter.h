@@ -24,7 +24,9 @@ class QPainter;
 // even a thin line would not, only as far along as the budget goes, with a log line.
 class WhiteboardPictures {
 public:
-    // The budget, in screens' worth of pixels.
+    // The budget, in screens' worth of pixels. The window takes nothing else while a stroke
+    // is painted, and thin lines cost the most per pixel of it: this keeps the densest 1 px
+    // stroke on a 1920 x 1080 screen under a tenth of a second (bench/README.md).
     static constexpr double kBudgetScreens = 2;
     // The pictures hold at most this many screens' worth of pixels: past it the oldest
     // stroke's picture goes, and that stroke shows no more.
