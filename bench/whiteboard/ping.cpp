@@ -91,7 +91,7 @@ int main(int argc, char **argv) {
         return 1;
     }
     // The answers go to the root window, to whoever hears its structure or substructure
-    // (Qt sends them with the first, other toolkits with the second).
+    // (Qt 6 names the first and the window manager's redirection).
     const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
     xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
     xcb_flush(c);
@@ -131,7 +131,8 @@ int main(int argc, char **argv) {
                 std::fprintf(stderr, "whiteboard_ping: the X connection broke\n");
                 return 1;
             }
-            // A ping still unanswered when the time is up counts as long as it waited.
+            // An answer is awaited a minute past the end at most; one that did not come
+            // counts as long as it was awaited.
             if (Clock::now() >= end + std::chrono::seconds(60)) break;
             pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
             poll(&fd, 1, 10);
