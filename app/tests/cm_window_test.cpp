@@ -781,9 +781,17 @@ TEST_F(ChatHistoryView, EveryRowTakesTheHeightItWasGiven) {
             model.insertMessage(key, message(text, author, at.addSecs(n++ * (round % 7 == 0 ? 86'400 : round % 3 == 0 ? 360 : 1))));
     ChatPage page(ui, model, ChatPageType::desktopCM);
     page.show();
-    for (const QSize size : {QSize(400, 490), QSize(260, 300), QSize(700, 490)}) {
-        SCOPED_TRACE(size.width());
-        page.resize(size);
+    QFont larger = page.font();
+    larger.setPixelSize(QFontInfo(larger).pixelSize() + 6);
+    struct Case {
+        QSize size;
+        std::optional<QFont> font;  // given the page after its rows were made
+    };
+    for (const Case &c : {Case{QSize(400, 490), {}}, Case{QSize(260, 300), {}}, Case{QSize(700, 490), {}}, Case{QSize(400, 490), larger}}) {
+        SCOPED_TRACE(c.size.width());
+        SCOPED_TRACE(c.font.has_value());
+        page.resize(c.size);
+        if (c.font) page.setFont(*c.font);
         drainPosted();
         QScrollBar *bar = page.history()->scrollArea()->verticalScrollBar();
         for (const int value : {0, bar->maximum() / 2, bar->maximum()}) {

@@ -630,6 +630,27 @@ void ChatHistory::resizeEvent(QResizeEvent *event) {
     placeRows(0);
 }
 
+void ChatHistory::changeEvent(QEvent *event) {
+    QWidget::changeEvent(event);
+    // After the change has reached every row: the rows go only once it has gone through them.
+    if ((event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) && !m_remeasureAsked) {
+        m_remeasureAsked = true;
+        QTimer::singleShot(0, this, [this] {
+            m_remeasureAsked = false;
+            remeasure();
+        });
+    }
+}
+
+void ChatHistory::remeasure() {
+    for (qsizetype b = 0; b < m_blocks.size(); ++b)
+        if (m_blocks.at(b)) dropBlock(b);
+    for (auto &[kind, parts] : m_measure->kinds) delete parts.row;
+    m_measure->kinds.clear();
+    m_placedWidth = -1;
+    placeRows(0);
+}
+
 bool ChatHistory::eventFilter(QObject *watched, QEvent *event) {
     if (watched == m_content && event->type() == QEvent::MouseButtonPress) emit tapped();
     // The scroll bar's coming or going changes the rows' width.

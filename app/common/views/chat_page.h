@@ -89,6 +89,7 @@ signals:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -129,6 +130,9 @@ private:
     void rebuildAll(const QList<ChatMessage> &messages);
     bool followIncrementally(const QList<ChatMessage> &messages);
     void onScrolled();
+    // The kept rows and the rows made measured for the look before a change of font or
+    // style: all go, and every height is measured again.
+    void remeasure();
 
     const WindowUi &m_ui;
     ChatUser m_me;
@@ -153,6 +157,7 @@ private:
     QPointer<QObject> m_glide;  // the animated scroll to the end, while it runs
     std::optional<QDateTime> m_newest;
     bool m_started = false;
+    bool m_remeasureAsked = false;
 };
 
 class ChatPage : public QWidget {
