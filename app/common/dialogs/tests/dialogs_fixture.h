@@ -87,7 +87,14 @@ protected:
         showWindow();
     }
 
-    ~DialogsFixture() override { core::control::reset(); }
+    ~DialogsFixture() override {
+        // The network goes on a later turn, and its thread with it: a TLS greeting still
+        // under way on that thread as the process exits races OpenSSL's own cleanup.
+        dialogWindow.http = nullptr;
+        http.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        core::control::reset();
+    }
 
     void run(QCoro::Task<> task) { await(std::move(task)); }
     template <class T>
