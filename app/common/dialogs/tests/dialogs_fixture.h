@@ -19,10 +19,12 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 #include <optional>
@@ -90,9 +92,13 @@ protected:
     ~DialogsFixture() override {
         // The network goes on a later turn, and its thread with it: a TLS greeting still
         // under way on that thread as the process exits races OpenSSL's own cleanup.
+        // A loop's turn runs what the network's end posted in order: the aborted replies'
+        // waiters resume, then the network goes.
         dialogWindow.http = nullptr;
         http.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QEventLoop turn;
+        QTimer::singleShot(0, &turn, &QEventLoop::quit);
+        turn.exec();
         core::control::reset();
     }
 
